@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Debug/Debug_Link.h"
@@ -2667,7 +2668,25 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         ("#push.l i\nconv.v.i\npush.v @[]\npush.i 0\nmod.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\n"
          "#push.l i\nconv.v.i\npush.v @[]\n"),
         ("#push.l i\nconv.v.i\npush.v @[]\npush.i 3\nadd.i.v\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\n"
-         "pop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n")};
+         "pop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n"),
+        // Elements taken at once by the records after the read: a boolean test branched on; a compare
+        // with the value under it, and with a local, branched on; a store into a local (holding the
+        // argument first), into the array's own local (the array freed by the store) and into the next
+        // element (read back); then constants stored into elements (a number, a boolean at i + 1).
+        "#push.l i\nconv.v.i\npush.v @[]\nconv.v.b\nbt yes\npush.i 2\nconv.i.v\nb out\nyes: push.i "
+        "1\nconv.i.v\nout:\n",
+        ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v gt\nbf no\npush.i 1\n"
+         "conv.i.v\nb out\nno: push.i 2\nconv.i.v\nout:\n"),
+        ("push.v arg.0\npop.v.v local.w\n#push.l i\nconv.v.i\npush.v @[]\npush.l w\nset.v.v le\nbt yes\n"
+         "push.i 2\nconv.i.v\nb out\nyes: push.i 1\nconv.i.v\nout:\n"),
+        ("push.v arg.0\npop.v.v local.w\n#push.l i\nconv.v.i\npush.v @[]\npop.v.v local.w\npush.l i\n"
+         "pop.v.v local.z\npush.l w\n"),
+        "#push.l i\nconv.v.i\npush.v @[]\npop.v.v local.ea\npush.l ea\n",
+        ("#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n"
+         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"),
+        ("push.i 4\nconv.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\npush.i 1\nconv.i.b\nconv.b.v\n#push.l i\n"
+         "push.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 1\n"
+         "add.i.v\nconv.v.i\npush.v @[]\nadd.v.v\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -2696,19 +2715,26 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     Load(text);
     // The fast twins' element records are taken by their index records.
     // The updates of one element mark their reads (the store of another element marks none).
-    int taken = 0, updates = 0;
+    // The elements that the records after a read take, and the constants stored into elements, are marked
+    // too.
+    int taken = 0, updates = 0, constants = 0;
+    std::set<int> takers;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
         for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns) {
             taken += ((in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX) && in.sources == 3) ||
                      in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_ELEM_SET;
-            const bool marked = in.op == VMOP_F_ELEM_GET && in.target > 0;
+            const bool marked = in.op == VMOP_F_ELEM_GET && in.target == VME_UPDATE;
             updates += marked;
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
+            if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
+            constants += in.op == VMOP_F_PUSHK_V && in.sources == 1;
         }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
+    EXPECT_EQ(takers.size(), 5u); // every kind of taker
+    EXPECT_GE(constants, 2 * 3);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000};
     for (const std::string& n : names)

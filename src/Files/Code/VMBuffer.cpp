@@ -1255,7 +1255,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     }
     // An element read whose number an operator's record with a constant, a local or an argument takes,
     // and whose result the store of the same element takes (a[i] += 1, a[i] = a[i] * y): the read's
-    // record is marked (target 1), so that only marked reads look for the update when they run.
+    // record is marked (VME_UPDATE), so that only marked reads look for the update when they run.
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i].op != VMOP_F_ELEM_GET) continue;
         const size_t read = v[i].kind == 0 ? 3 : 5;
@@ -1265,7 +1265,37 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                            (op.op == VMOP_F_ARITH_V && !(op.vflags & (VMF_STORES | VMF_RETURNS)));
         if (takes && st.op == VMOP_F_ELEM_SET && st.slot == v[i].slot && st.slot3 == v[i].slot3 &&
             st.kind == v[i].kind && (v[i].kind == 0 || st.slot2 == v[i].slot2))
-            v[i].target = 1;
+            v[i].target = VME_UPDATE;
+    }
+    // An element read (not an update) whose element the records right after it take at once, marked in
+    // its target (VMElementTaker): a boolean test branched on (if (a[i])), a compare branched on with the
+    // value under it or with a local pushed after it (a[j] > a[j + 1], a[j] > v), a store into a local
+    // (t = a[i]) or into an element (a[j + 1] = a[j]). No branch lands among those records.
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].op != VMOP_F_ELEM_GET || v[i].target == VME_UPDATE) continue;
+        v[i].target = VME_NONE;
+        const size_t k = i + (v[i].kind == 0 ? 3 : 5);
+        if (k + 1 >= v.size() || isTarget[k] || v[k].depth < 0) continue;
+        const VMInsn &x = v[k], &y = v[k + 1];
+        const bool setB = y.op == VMOP_F_SET_B && y.slot3 == 16 && !isTarget[k + 1] && y.depth >= 0;
+        if (x.op == VMOP_CONV && ((x.word >> 16) & 0xFF) == 0x45 && !(x.word & 0xF00) &&
+            (y.op == VMOP_BT || y.op == VMOP_BF) && !isTarget[k + 1] && y.depth >= 0)
+            v[i].target = VME_TEST;
+        else if (x.op == VMOP_F_SET_B && x.slot3 == 16)
+            v[i].target = VME_COMPARE_UNDER;
+        else if (x.op == VMOP_PUSH_LOCAL && x.slot >= 0 && setB)
+            v[i].target = VME_COMPARE_LOCAL;
+        else if (x.op == VMOP_POP_LOCAL && x.slot >= 0)
+            v[i].target = VME_STORE_LOCAL;
+        else if (x.op == VMOP_F_ELEM_SET)
+            v[i].target = VME_STORE_ELEMENT;
+    }
+    // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
+    // false): the constant's record stores it itself (sources 1).
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].op != VMOP_F_PUSHK_V || (v[i].vflags & VMF_STORES)) continue;
+        const size_t k = i + (v[i].kind == 0 ? 2 : 3);
+        v[i].sources = k < v.size() && !isTarget[k] && v[k].depth >= 0 && v[k].op == VMOP_F_ELEM_SET;
     }
     // A row read whose element read right after takes its index from such a record: the row's record
     // keeps that record's length (slot3), so it need not look the chain up when it runs.

@@ -216,6 +216,20 @@ enum VMMemberClass : uint8_t {
     VMM_STORE = 4,
 };
 
+// What takes an element read's element (VMOP_F_ELEM_GET's target) right after the read: nothing (the
+// element is pushed), the update of the same element (a[i] += x), a boolean test branched on, a compare
+// branched on with the value under it or with a local pushed after it, the store into a local, the store
+// into an element (VMOP_F_ELEM_SET).
+enum VMElementTaker : uint8_t {
+    VME_NONE = 0,
+    VME_UPDATE = 1,
+    VME_TEST = 2,
+    VME_COMPARE_UNDER = 3,
+    VME_COMPARE_LOCAL = 4,
+    VME_STORE_LOCAL = 5,
+    VME_STORE_ELEMENT = 6,
+};
+
 struct VMPredecoded;
 struct VMInsn {
     uint32_t word;

@@ -3860,7 +3860,7 @@ inline bool SimpleSource(VMContext& c, int kind, int32_t v, double* out) {
 
 // Whether a fused compare-and-branch branches on the difference of its operands (not NaN). Shape bits:
 // the differences that branch, 1 below -eps, 2 within eps, 4 above eps (the branch sense folded in).
-inline bool ShapeTaken(unsigned shape, double diff, double eps) {
+inline __attribute__((always_inline)) bool ShapeTaken(unsigned shape, double diff, double eps) {
     // A counting loop's test (below) and its mirror (above) need one side of the band only: one
     // compare in place of two and the shape's bit pick. The same answers, as diff is never NaN here.
     // Every shape a compare makes has its own test, the loops' first (lt, le and their mirrors).
@@ -5239,11 +5239,73 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     // index was built: the element's number updated where it lies when
                                     // the operator's record and the store of the same element would
                                     // take it on their own fast paths.
-                                    if (const int32_t n = ip->target > 0 ? ElementUpdateRecords(
-                                                                               c, *ip, a, &a->pItems[index])
-                                                                         : 0) {
+                                    if (const int32_t n =
+                                            ip->target == VME_UPDATE
+                                                ? ElementUpdateRecords(c, *ip, a, &a->pItems[index])
+                                                : 0) {
                                         c.sp = sp;
                                         VM_NEXT_FUSED_SKIP(n - 1);
+                                    }
+                                    // A number or a boolean that the records right after take at once
+                                    // (marked when the index was built): as those records' own fast
+                                    // paths take it, the element never pushed. Whatever they would
+                                    // leave to their general way (a NaN difference, a counted value to
+                                    // replace, a store that grows or copies the array) pushes it.
+                                    if (ip->target > VME_UPDATE && (k == KIND_NUMBER || k == KIND_BOOL)) {
+                                        const int32_t len = ip->kind == 0 ? 3 : 5;
+                                        const VMInsn* x = ip + len;
+                                        const double v = e->val;
+                                        double diff;
+                                        switch (ip->target) {
+                                        case VME_TEST: // conv.v.b; bt/bf: more than a half is true
+                                            ReadNumberElement(a);
+                                            c.sp = sp;
+                                            CountBranch();
+                                            pc = (v > 0.5) == (x[1].op == VMOP_BT) ? x[1].target
+                                                                                   : pc + len + 1;
+                                            VM_NEXT_FUSED();
+                                        case VME_COMPARE_UNDER: { // the value under it, compared with it
+                                            uint32_t ku;
+                                            double u;
+                                            memcpy(&ku, sp + 12, 4);
+                                            memcpy(&u, sp, 8);
+                                            diff = u - v;
+                                            if ((ku | e->kind) != KIND_NUMBER || diff != diff) break;
+                                            ReadNumberElement(a);
+                                            sp += 16;
+                                            c.sp = sp;
+                                            CountBranch();
+                                            pc = ShapeTaken(x->kind, diff) ? x->target : pc + len + 1;
+                                            VM_NEXT_FUSED();
+                                        }
+                                        case VME_COMPARE_LOCAL: { // compared with a local pushed after it
+                                            const RValue& y = L[x->slot];
+                                            diff = v - y.val;
+                                            if ((y.kind | e->kind) != KIND_NUMBER || diff != diff) break;
+                                            ReadNumberElement(a);
+                                            c.sp = sp;
+                                            CountBranch();
+                                            pc = ShapeTaken(x[1].kind, diff) ? x[1].target : pc + len + 2;
+                                            VM_NEXT_FUSED();
+                                        }
+                                        case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
+                                            RValue* slot = &c.localSlots[x->slot];
+                                            if (IsCountedKind(slot->kind)) break;
+                                            ReadNumberElement(a);
+                                            memcpy(slot, e, 16);
+                                            c.sp = sp;
+                                            VM_NEXT_FUSED_SKIP(len);
+                                        }
+                                        case VME_STORE_ELEMENT: // into an element, as its record stores it
+                                            ReadNumberElement(a);
+                                            if (!StoreLocalElement(c, *x,
+                                                                   reinterpret_cast<const uint8_t*>(e)))
+                                                break;
+                                            c.sp = sp;
+                                            VM_NEXT_FUSED_SKIP(len + (x->kind == 0 ? 3 : 5) - 1);
+                                        default:
+                                            break;
+                                        }
                                     }
                                 }
                                 if (e->kind == KIND_STRING && e->pString) ++e->pString->refcount;
@@ -5300,6 +5362,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_PUSHK_V:
                 l_VMOP_F_PUSHK_V : {
                     // As the conversions of the integer item give it.
+                    if (ip->sources == 1) {
+                        // Stored at once into an element (a[i] = 0, flags[j] = false), as the element's
+                        // record stores it; a store it leaves to its general way takes the value pushed.
+                        const int32_t len = ip->kind == 0 ? 2 : 3;
+                        const VMInsn* st = ip + len;
+                        RValue k;
+                        if (ip->kind == 1) {
+                            k.val = ip->slot2 > 0 ? 1.0 : 0.0;
+                            k.flags = 0;
+                            k.kind = KIND_BOOL;
+                        } else {
+                            k.val = ip->slot2;
+                            k.flags = 0;
+                            k.kind = KIND_NUMBER;
+                        }
+                        if (StoreLocalElement(c, *st, reinterpret_cast<const uint8_t*>(&k)))
+                            VM_NEXT_FUSED_SKIP(len + (st->kind == 0 ? 3 : 5) - 1);
+                    }
                     if (ip->kind == 1) {
                         sp -= 16;
                         StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
