@@ -2672,7 +2672,8 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         // Elements taken at once by the records after the read: a boolean test branched on; a compare
         // with the value under it, and with a local, branched on; a store into a local (holding the
         // argument first), into the array's own local (the array freed by the store) and into the next
-        // element (read back); then constants stored into elements (a number, a boolean at i + 1).
+        // element (read back); then constants stored into elements (a number, a boolean at i + 1), and a
+        // local (holding the argument) stored into one.
         "#push.l i\nconv.v.i\npush.v @[]\nconv.v.b\nbt yes\npush.i 2\nconv.i.v\nb out\nyes: push.i "
         "1\nconv.i.v\nout:\n",
         ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v gt\nbf no\npush.i 1\n"
@@ -2686,7 +2687,9 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
          "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"),
         ("push.i 4\nconv.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\npush.i 1\nconv.i.b\nconv.b.v\n#push.l i\n"
          "push.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 1\n"
-         "add.i.v\nconv.v.i\npush.v @[]\nadd.v.v\n")};
+         "add.i.v\nconv.v.i\npush.v @[]\nadd.v.v\n"),
+        ("push.v arg.0\npop.v.v local.w\npush.i 0\nconv.i.v\npop.v.v local.z\npush.l w\n#push.l i\npush.i 1\n"
+         "add.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -2728,13 +2731,13 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             updates += marked;
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
             if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
-            constants += in.op == VMOP_F_PUSHK_V && in.sources == 1;
+            constants += (in.op == VMOP_F_PUSHK_V || in.op == VMOP_PUSH_LOCAL) && in.sources == 1;
         }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
     EXPECT_EQ(takers.size(), 5u); // every kind of taker
-    EXPECT_GE(constants, 2 * 3);
+    EXPECT_GE(constants, 3 * 3);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000};
     for (const std::string& n : names)

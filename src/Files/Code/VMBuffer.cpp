@@ -1297,6 +1297,12 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const size_t k = i + (v[i].kind == 0 ? 2 : 3);
         v[i].sources = k < v.size() && !isTarget[k] && v[k].depth >= 0 && v[k].op == VMOP_F_ELEM_SET;
     }
+    // Likewise a local's number stored at once into an element (a[j + 1] = t): the push stores it itself
+    // (sources 1 on the push's own record, which no fused record stands over).
+    for (size_t i = 0; i + 1 < v.size(); ++i)
+        if (v[i].op == VMOP_PUSH_LOCAL)
+            v[i].sources =
+                v[i].slot >= 0 && !isTarget[i + 1] && v[i + 1].depth >= 0 && v[i + 1].op == VMOP_F_ELEM_SET;
     // A row read whose element read right after takes its index from such a record: the row's record
     // keeps that record's length (slot3), so it need not look the chain up when it runs.
     for (size_t r = 0; r + 1 < v.size(); ++r) {

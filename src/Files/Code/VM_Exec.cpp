@@ -5569,6 +5569,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     const RValue* L = c.localSlots;
                     uint32_t lk;
                     if (L && __builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1)) {
+                        // Stored at once into an element (a[j + 1] = t), as the element's record stores
+                        // it (marked when the index was built; a fused record falling back to the push
+                        // keeps its own op): one push less.
+                        if constexpr (!kDebug) {
+                            if (ip->sources == 1 && ip->op == VMOP_PUSH_LOCAL &&
+                                StoreLocalElement(c, ip[1], reinterpret_cast<const uint8_t*>(&L[ip->slot])))
+                                VM_NEXT_FUSED_SKIP(ip[1].kind == 0 ? 3 : 5);
+                        }
                     push_plain_local:
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
