@@ -2693,6 +2693,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
+    std::vector<int> programOf;
     for (const Scope& s : scopes)
         for (int k = 0; k < 3; ++k)
             for (int p = 0; p < kPrograms; ++p) {
@@ -2709,11 +2710,13 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
                 // The kept copy's element answers in place of the read when the array is shared.
                 const std::string tail =
                     k == 2 ? "popz.v\npush.l i\nconv.v.i\npush.v local.keep[]\nret.v\n" : "ret.v\n";
+                // Each run starts from a number in the variable (a global keeps none of another run's array).
                 const std::string name = std::string(s.name) + std::to_string(k) + std::to_string(p),
-                                  head = " args=2\npush.i 0\nconv.i.v\npop.v.v local.ea\n" + setup(s, k) +
-                                         "push.v arg.1\npop.v.v local.i\n";
+                                  head = " args=2\npush.i 0\nconv.i.v\npop.v.v " + std::string(s.name) +
+                                         ".ea\n" + setup(s, k) + "push.v arg.1\npop.v.v local.i\n";
                 text += ".code fast" + name + head + fast + tail + ".code full" + name + head + full + tail;
                 names.push_back(name);
+                programOf.push_back(p);
             }
     Load(text);
     // The fast twins' element records are taken by their index records.
@@ -2739,10 +2742,17 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     EXPECT_EQ(takers.size(), 5u); // every kind of taker
     EXPECT_GE(constants, 3 * 3);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
-    const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000};
-    for (const std::string& n : names)
+    // Indices at the edges of the inline truncation too (-0.5 truncates to 0; -2^31 and below, NaN and
+    // infinities are no index it makes); the programs that only read (1, 7, 8, 9) also far past the end.
+    const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000, -0.5, NAN, -2147483648.0, -INFINITY};
+    const double far[] = {2147483646.5, 2147483647.5, 2147483648.0, 1e300, INFINITY};
+    for (size_t t = 0; t < names.size(); ++t) {
+        const std::string& n = names[t];
+        const int p = programOf[t];
+        std::vector<double> at(std::begin(indices), std::end(indices));
+        if (p == 1 || (p >= 7 && p <= 9)) at.insert(at.end(), std::begin(far), std::end(far));
         for (const RValue& x : values)
-            for (double index : indices) {
+            for (double index : at) {
                 const std::string what =
                     n + " value kind " + std::to_string(x.kind) + " at " + std::to_string(index);
                 std::string fastErrors, fullErrors;
@@ -2751,6 +2761,9 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
                 EXPECT_EQ(a.kind, b.kind) << what;
                 if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING) {
                     EXPECT_EQ(Text(a), Text(b)) << what;
+                } else if (a.Kind() == KIND_ARRAY && b.Kind() == KIND_ARRAY) {
+                    // The whole array (an index no number converts to), each twin's own copy.
+                    EXPECT_EQ(a.pArray->length, b.pArray->length) << what;
                 } else if (a.Kind() != KIND_STRUCT) {
                     EXPECT_TRUE(SameResultBits(a, b)) << what;
                 }
@@ -2758,6 +2771,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
                 FreeValue(&a);
                 FreeValue(&b);
             }
+    }
     for (const RValue& x : values) {
         RValue v = x;
         FreeValue(&v);

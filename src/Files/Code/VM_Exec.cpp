@@ -3372,8 +3372,16 @@ inline bool IsBorrowedRow(const RValue& v) {
 // An index the conversion's inline path makes: a number in the 4-byte integer's range, truncated (and
 // pushed as a 4-byte item by PushIndexInRange). False (nothing made) for any other number.
 inline bool IndexInRange(double d, int32_t* index) {
+#if defined(__SSE2__)
+    // One truncation to 64 bits (NaN and numbers out of its range give its smallest value) and one test
+    // of the range (-2^31, 2^31) truncated, [-2^31 + 1, 2^31 - 1]: no bound loaded from memory.
+    const int64_t t = _mm_cvttsd_si64(_mm_set_sd(d));
+    if (static_cast<uint64_t>(t) + 2147483647u > 4294967294u) return false;
+    *index = static_cast<int32_t>(t);
+#else
     if (!(d > -2147483648.0 && d < 2147483648.0)) return false;
     *index = static_cast<int32_t>(d);
+#endif
     return true;
 }
 inline bool PushIndexInRange(uint8_t*& sp, double d) {
