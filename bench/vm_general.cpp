@@ -10,8 +10,9 @@
 // kept in an array and updated through a local, and numbers made text and joined; then a weighted 5-point
 // stencil, a sieve over odd numbers with number flags, joins of parts of varying length, an array of
 // structs read member by member, string comparisons, nested calls, a histogram, a switch state machine,
-// Euclid's loop, a binary search over a sorted array, a priority queue as an array heap and a tokenizer
-// over a text's bytes, whose Lua twins are kept under bench/vm_lua. Each iteration runs
+// Euclid's loop, a binary search over a sorted array, a priority queue as an array heap, a tokenizer
+// over a text's bytes, an insertion sort and a game of life over rows of rows, whose Lua twins are kept
+// under bench/vm_lua. Each iteration runs
 // ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
 // "ratio" (ours / Lua's); both answers are checked against the value computed here.
 #include "kiln_test_paths.h"

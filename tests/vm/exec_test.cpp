@@ -2722,8 +2722,8 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     // The fast twins' element records are taken by their index records.
     // The updates of one element mark their reads (the store of another element marks none).
     // The elements that the records after a read take, and the constants stored into elements, are marked
-    // too.
-    int taken = 0, updates = 0, constants = 0;
+    // too; a global's elements are taken as a local's.
+    int taken = 0, updates = 0, constants = 0, globals = 0;
     std::set<int> takers;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
@@ -2735,12 +2735,14 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
             if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
             constants += (in.op == VMOP_F_PUSHK_V || in.op == VMOP_PUSH_LOCAL) && in.sources == 1;
+            globals += n.rfind("global", 0) == 0 && (in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_ELEM_SET);
         }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
     EXPECT_EQ(takers.size(), 5u); // every kind of taker
     EXPECT_GE(constants, 3 * 3);
+    EXPECT_GE(globals, 3 * kPrograms); // a global's array read and written from its cell
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     // Indices at the edges of the inline truncation too (-0.5 truncates to 0; -2^31 and below, NaN and
     // infinities are no index it makes); the programs that only read (1, 7, 8, 9) also far past the end.

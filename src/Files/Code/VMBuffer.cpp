@@ -1245,10 +1245,11 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                  (v[k].imm.u & 0xF0000000u) == 0x20000000u && (v[k].word & 0x40000000u) &&
                  (step == -7 || step == -5))
             v[i].sources = 3; // an element of a local or a global read or written
-        // An element of a local's array: the index record reads the array's slot too (slot3), and
-        // stands for the whole access (kind 0 for a local's index, else the step's operator).
-        if (v[i].sources == 3 && step == -7 && v[k].slot >= 0) {
-            v[i].slot3 = v[k].slot;
+        // An element of a local's or a global's array: the index record reads the array's slot or the
+        // global's cell too (slot3: the slot, or -2 - the global's id), and stands for the whole access
+        // (kind 0 for a local's index, else the step's operator).
+        if (v[i].sources == 3 && ((step == -7 && v[k].slot >= 0) || step == -5)) {
+            v[i].slot3 = step == -7 ? v[k].slot : -2 - static_cast<int32_t>(v[k].imm.u & 0x07FFFFFFu);
             if (v[i].op == VMOP_F_PUSHL_I) v[i].kind = 0;
             v[i].op = v[k].op == VMOP_PUSH_VAR ? VMOP_F_ELEM_GET : VMOP_F_ELEM_SET;
         }

@@ -121,8 +121,9 @@ enum VMOp : uint8_t {
     // slot3: the right operand's bytes): two operands on the stack compared and branched on.
     VMOP_F_SET_B,
     // A VMOP_F_PUSHL_I (kind 0) or VMOP_F_LOCAL_INDEX (kind: the step's operator) whose index the read
-    // (push.v local.a[]) or the value store (pop.v.v local.a[]) of an element of a local's array takes
-    // (slot3: the array's slot): the element read or stored from the slots, the index never pushed.
+    // (push.v local.a[]) or the value store (pop.v.v local.a[]) of an element of a local's or a global's
+    // array takes (slot3: the array's slot, or -2 - the global's id): the element read or stored from the
+    // slots, the index never pushed.
     VMOP_F_ELEM_GET,
     VMOP_F_ELEM_SET,
     // push.l x, then a VMOP_F_ARITH_K (without an index conversion): the local's number taken by that

@@ -4268,6 +4268,18 @@ inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, in
     return IndexInRange(d, index) ? n : 0;
 }
 
+// The variable holding the array of the element record x (VMOP_F_ELEM_GET, VMOP_F_ELEM_SET): a local's
+// slot, or a global's cell (the element's own read or write record keeps it), null when the global object
+// has none.
+inline __attribute__((always_inline)) const RValue* ElementHolder(const RValue* L, const VMInsn& x) {
+    if (__builtin_expect(x.slot3 >= 0, 1)) return &L[x.slot3];
+    return GlobalCell((&x)[x.kind == 0 ? 2 : 4], -2 - x.slot3);
+}
+inline RValueArray* ElementArray(const RValue* L, const VMInsn& x) {
+    const RValue* h = ElementHolder(L, x);
+    return h && h->Kind() == KIND_ARRAY ? h->pArray : nullptr;
+}
+
 // The store of the element record x (VMOP_F_ELEM_SET) with the value at `value` (the stack's top): a
 // plain value (number, integer, boolean) over an element in range that holds nothing counted, of an array
 // that may be written in place, stored as the store's fast path stores it. False, nothing changed, for
@@ -4280,7 +4292,7 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
     int32_t index;
     uint32_t kv;
     memcpy(&kv, value + 12, 4);
-    RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
+    RValueArray* a = ElementArray(L, x);
     if (!a || L[x.slot].kind != KIND_NUMBER || !IsPlainKind(kv & KIND_MASK) ||
         (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) || index < 0 ||
         (a->flags & ARRAY_FLAG_IMMUTABLE) || !WritableInPlace(a))
@@ -5232,7 +5244,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (const RValue* L = c.localSlots) {
                         double d = L[ip->slot].val;
                         int32_t index;
-                        RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
+                        RValueArray* a = ElementArray(L, *ip);
                         if (a && L[ip->slot].kind == KIND_NUMBER &&
                             (ip->kind == 0 || ConstantOperator(ip->kind, d, ip->slot2)) &&
                             IndexInRange(d, &index) &&
