@@ -2673,7 +2673,8 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         // with the value under it, and with a local, branched on; a store into a local (holding the
         // argument first), into the array's own local (the array freed by the store) and into the next
         // element (read back); then constants stored into elements (a number, a boolean at i + 1), and a
-        // local (holding the argument) stored into one.
+        // local (holding the argument) stored into one; the argument stored and compared with an integer;
+        // a store into a local that keeps the element on top.
         "#push.l i\nconv.v.i\npush.v @[]\nconv.v.b\nbt yes\npush.i 2\nconv.i.v\nb out\nyes: push.i "
         "1\nconv.i.v\nout:\n",
         ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v gt\nbf no\npush.i 1\n"
@@ -2689,7 +2690,12 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
          "push.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 1\n"
          "add.i.v\nconv.v.i\npush.v @[]\nadd.v.v\n"),
         ("push.v arg.0\npop.v.v local.w\npush.i 0\nconv.i.v\npop.v.v local.z\npush.l w\n#push.l i\npush.i 1\n"
-         "add.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n")};
+         "add.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"),
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\npush.i 7\nset.i.v "
+         "ge\n"
+         "bf no\npush.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout:\n"),
+        ("push.v arg.0\npop.v.v local.w\n#push.l i\nconv.v.i\npush.v @[]\npop.v.v local.w\npush.l w\npush.l "
+         "w\nadd.v.v\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -2740,7 +2746,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
-    EXPECT_EQ(takers.size(), 5u); // every kind of taker
+    EXPECT_EQ(takers.size(), 7u); // every kind of taker
     EXPECT_GE(constants, 3 * 3);
     EXPECT_GE(globals, 3 * kPrograms); // a global's array read and written from its cell
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};

@@ -1270,8 +1270,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     }
     // An element read (not an update) whose element the records right after it take at once, marked in
     // its target (VMElementTaker): a boolean test branched on (if (a[i])), a compare branched on with the
-    // value under it or with a local pushed after it (a[j] > a[j + 1], a[j] > v), a store into a local
-    // (t = a[i]) or into an element (a[j + 1] = a[j]). No branch lands among those records.
+    // value under it, with a local pushed after it or with an integer (a[j] > a[j + 1], a[j] > v, a[k] ==
+    // 1), a store into a local (t = a[i]) or into an element (a[j + 1] = a[j]). No branch lands among
+    // those records.
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i].op != VMOP_F_ELEM_GET || v[i].target == VME_UPDATE) continue;
         v[i].target = VME_NONE;
@@ -1290,6 +1291,10 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].target = VME_STORE_LOCAL;
         else if (x.op == VMOP_F_ELEM_SET)
             v[i].target = VME_STORE_ELEMENT;
+        else if (x.op == VMOP_F_CMPK_B)
+            v[i].target = VME_COMPARE_CONSTANT;
+        else if (x.op == VMOP_F_STORE_KEEP && x.slot >= 0)
+            v[i].target = VME_STORE_KEEP;
     }
     // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
     // false): the constant's record stores it itself (sources 1).

@@ -220,7 +220,8 @@ enum VMMemberClass : uint8_t {
 // What takes an element read's element (VMOP_F_ELEM_GET's target) right after the read: nothing (the
 // element is pushed), the update of the same element (a[i] += x), a boolean test branched on, a compare
 // branched on with the value under it or with a local pushed after it, the store into a local, the store
-// into an element (VMOP_F_ELEM_SET).
+// into an element (VMOP_F_ELEM_SET), a compare with an integer branched on (VMOP_F_CMPK_B), the store
+// into a local that keeps the value on top (VMOP_F_STORE_KEEP).
 enum VMElementTaker : uint8_t {
     VME_NONE = 0,
     VME_UPDATE = 1,
@@ -229,6 +230,8 @@ enum VMElementTaker : uint8_t {
     VME_COMPARE_LOCAL = 4,
     VME_STORE_LOCAL = 5,
     VME_STORE_ELEMENT = 6,
+    VME_COMPARE_CONSTANT = 7,
+    VME_STORE_KEEP = 8,
 };
 
 struct VMPredecoded;

@@ -5316,6 +5316,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             c.sp = sp;
                                             VM_NEXT_FUSED_SKIP(len);
                                         }
+                                        case VME_COMPARE_CONSTANT: // compared with an integer
+                                            diff = v - static_cast<double>(x->slot2);
+                                            if (e->kind != KIND_NUMBER || diff != diff) break;
+                                            ReadNumberElement(a);
+                                            c.sp = sp;
+                                            CountBranch();
+                                            pc = ShapeTaken(x->kind, diff) ? x->target : pc + len + 2;
+                                            VM_NEXT_FUSED();
+                                        case VME_STORE_KEEP: { // into a local, and kept on top
+                                            RValue* slot = &c.localSlots[x->slot];
+                                            if (e->kind != KIND_NUMBER || IsCountedKind(slot->kind)) break;
+                                            ReadNumberElement(a);
+                                            memcpy(slot, e, 16);
+                                            sp -= 16;
+                                            memcpy(sp, e, 16);
+                                            c.sp = sp;
+                                            VM_NEXT_FUSED_SKIP(len + 1);
+                                        }
                                         case VME_STORE_ELEMENT: // into an element, as its record stores it
                                             ReadNumberElement(a);
                                             if (!StoreLocalElement(c, *x,
