@@ -2673,8 +2673,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         // with the value under it, and with a local, branched on; a store into a local (holding the
         // argument first), into the array's own local (the array freed by the store) and into the next
         // element (read back); then constants stored into elements (a number, a boolean at i + 1), and a
-        // local (holding the argument) stored into one; the argument stored and compared with an integer;
-        // a store into a local that keeps the element on top.
+        // local (holding the argument) stored into one.
         "#push.l i\nconv.v.i\npush.v @[]\nconv.v.b\nbt yes\npush.i 2\nconv.i.v\nb out\nyes: push.i "
         "1\nconv.i.v\nout:\n",
         ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v gt\nbf no\npush.i 1\n"
@@ -2690,12 +2689,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
          "push.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 1\n"
          "add.i.v\nconv.v.i\npush.v @[]\nadd.v.v\n"),
         ("push.v arg.0\npop.v.v local.w\npush.i 0\nconv.i.v\npop.v.v local.z\npush.l w\n#push.l i\npush.i 1\n"
-         "add.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"),
-        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\npush.i 7\nset.i.v "
-         "ge\n"
-         "bf no\npush.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout:\n"),
-        ("push.v arg.0\npop.v.v local.w\n#push.l i\nconv.v.i\npush.v @[]\npop.v.v local.w\npush.l w\npush.l "
-         "w\nadd.v.v\n")};
+         "add.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -2728,8 +2722,8 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     // The fast twins' element records are taken by their index records.
     // The updates of one element mark their reads (the store of another element marks none).
     // The elements that the records after a read take, and the constants stored into elements, are marked
-    // too; a global's elements are taken as a local's.
-    int taken = 0, updates = 0, constants = 0, globals = 0;
+    // too.
+    int taken = 0, updates = 0, constants = 0;
     std::set<int> takers;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
@@ -2740,15 +2734,13 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             updates += marked;
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
             if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
-            constants += (in.op == VMOP_F_PUSHK_V || in.op == VMOP_PUSH_LOCAL) && in.sources == 1;
-            globals += n.rfind("global", 0) == 0 && (in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_ELEM_SET);
+            constants += in.op == VMOP_F_PUSHK_V && in.sources == 1;
         }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
-    EXPECT_EQ(takers.size(), 7u); // every kind of taker
-    EXPECT_GE(constants, 3 * 3);
-    EXPECT_GE(globals, 3 * kPrograms); // a global's array read and written from its cell
+    EXPECT_EQ(takers.size(), 5u); // every kind of taker
+    EXPECT_GE(constants, 2 * 3 * 2);
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     // Indices at the edges of the inline truncation too (-0.5 truncates to 0; -2^31 and below, NaN and
     // infinities are no index it makes); the programs that only read (1, 7, 8, 9) also far past the end.

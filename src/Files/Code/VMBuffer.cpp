@@ -1245,11 +1245,10 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                  (v[k].imm.u & 0xF0000000u) == 0x20000000u && (v[k].word & 0x40000000u) &&
                  (step == -7 || step == -5))
             v[i].sources = 3; // an element of a local or a global read or written
-        // An element of a local's or a global's array: the index record reads the array's slot or the
-        // global's cell too (slot3: the slot, or -2 - the global's id), and stands for the whole access
-        // (kind 0 for a local's index, else the step's operator).
-        if (v[i].sources == 3 && ((step == -7 && v[k].slot >= 0) || step == -5)) {
-            v[i].slot3 = step == -7 ? v[k].slot : -2 - static_cast<int32_t>(v[k].imm.u & 0x07FFFFFFu);
+        // An element of a local's array: the index record reads the array's slot too (slot3), and
+        // stands for the whole access (kind 0 for a local's index, else the step's operator).
+        if (v[i].sources == 3 && step == -7 && v[k].slot >= 0) {
+            v[i].slot3 = v[k].slot;
             if (v[i].op == VMOP_F_PUSHL_I) v[i].kind = 0;
             v[i].op = v[k].op == VMOP_PUSH_VAR ? VMOP_F_ELEM_GET : VMOP_F_ELEM_SET;
         }
@@ -1270,9 +1269,8 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     }
     // An element read (not an update) whose element the records right after it take at once, marked in
     // its target (VMElementTaker): a boolean test branched on (if (a[i])), a compare branched on with the
-    // value under it, with a local pushed after it or with an integer (a[j] > a[j + 1], a[j] > v, a[k] ==
-    // 1), a store into a local (t = a[i]) or into an element (a[j + 1] = a[j]). No branch lands among
-    // those records.
+    // value under it or with a local pushed after it (a[j] > a[j + 1], a[j] > v), a store into a local
+    // (t = a[i]) or into an element (a[j + 1] = a[j]). No branch lands among those records.
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i].op != VMOP_F_ELEM_GET || v[i].target == VME_UPDATE) continue;
         v[i].target = VME_NONE;
@@ -1291,10 +1289,6 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].target = VME_STORE_LOCAL;
         else if (x.op == VMOP_F_ELEM_SET)
             v[i].target = VME_STORE_ELEMENT;
-        else if (x.op == VMOP_F_CMPK_B)
-            v[i].target = VME_COMPARE_CONSTANT;
-        else if (x.op == VMOP_F_STORE_KEEP && x.slot >= 0)
-            v[i].target = VME_STORE_KEEP;
     }
     // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
     // false): the constant's record stores it itself (sources 1).
@@ -1303,12 +1297,6 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const size_t k = i + (v[i].kind == 0 ? 2 : 3);
         v[i].sources = k < v.size() && !isTarget[k] && v[k].depth >= 0 && v[k].op == VMOP_F_ELEM_SET;
     }
-    // Likewise a local's number stored at once into an element (a[j + 1] = t): the push stores it itself
-    // (sources 1 on the push's own record, which no fused record stands over).
-    for (size_t i = 0; i + 1 < v.size(); ++i)
-        if (v[i].op == VMOP_PUSH_LOCAL)
-            v[i].sources =
-                v[i].slot >= 0 && !isTarget[i + 1] && v[i + 1].depth >= 0 && v[i + 1].op == VMOP_F_ELEM_SET;
     // A row read whose element read right after takes its index from such a record: the row's record
     // keeps that record's length (slot3), so it need not look the chain up when it runs.
     for (size_t r = 0; r + 1 < v.size(); ++r) {

@@ -121,9 +121,8 @@ enum VMOp : uint8_t {
     // slot3: the right operand's bytes): two operands on the stack compared and branched on.
     VMOP_F_SET_B,
     // A VMOP_F_PUSHL_I (kind 0) or VMOP_F_LOCAL_INDEX (kind: the step's operator) whose index the read
-    // (push.v local.a[]) or the value store (pop.v.v local.a[]) of an element of a local's or a global's
-    // array takes (slot3: the array's slot, or -2 - the global's id): the element read or stored from the
-    // slots, the index never pushed.
+    // (push.v local.a[]) or the value store (pop.v.v local.a[]) of an element of a local's array takes
+    // (slot3: the array's slot): the element read or stored from the slots, the index never pushed.
     VMOP_F_ELEM_GET,
     VMOP_F_ELEM_SET,
     // push.l x, then a VMOP_F_ARITH_K (without an index conversion): the local's number taken by that
@@ -220,8 +219,7 @@ enum VMMemberClass : uint8_t {
 // What takes an element read's element (VMOP_F_ELEM_GET's target) right after the read: nothing (the
 // element is pushed), the update of the same element (a[i] += x), a boolean test branched on, a compare
 // branched on with the value under it or with a local pushed after it, the store into a local, the store
-// into an element (VMOP_F_ELEM_SET), a compare with an integer branched on (VMOP_F_CMPK_B), the store
-// into a local that keeps the value on top (VMOP_F_STORE_KEEP).
+// into an element (VMOP_F_ELEM_SET).
 enum VMElementTaker : uint8_t {
     VME_NONE = 0,
     VME_UPDATE = 1,
@@ -230,8 +228,6 @@ enum VMElementTaker : uint8_t {
     VME_COMPARE_LOCAL = 4,
     VME_STORE_LOCAL = 5,
     VME_STORE_ELEMENT = 6,
-    VME_COMPARE_CONSTANT = 7,
-    VME_STORE_KEEP = 8,
 };
 
 struct VMPredecoded;

@@ -4268,18 +4268,6 @@ inline int32_t ChainStepIndex(const RValue* L, const VMInsn& x, int16_t step, in
     return IndexInRange(d, index) ? n : 0;
 }
 
-// The variable holding the array of the element record x (VMOP_F_ELEM_GET, VMOP_F_ELEM_SET): a local's
-// slot, or a global's cell (the element's own read or write record keeps it), null when the global object
-// has none.
-inline __attribute__((always_inline)) const RValue* ElementHolder(const RValue* L, const VMInsn& x) {
-    if (__builtin_expect(x.slot3 >= 0, 1)) return &L[x.slot3];
-    return GlobalCell((&x)[x.kind == 0 ? 2 : 4], -2 - x.slot3);
-}
-inline RValueArray* ElementArray(const RValue* L, const VMInsn& x) {
-    const RValue* h = ElementHolder(L, x);
-    return h && h->Kind() == KIND_ARRAY ? h->pArray : nullptr;
-}
-
 // The store of the element record x (VMOP_F_ELEM_SET) with the value at `value` (the stack's top): a
 // plain value (number, integer, boolean) over an element in range that holds nothing counted, of an array
 // that may be written in place, stored as the store's fast path stores it. False, nothing changed, for
@@ -4292,7 +4280,7 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
     int32_t index;
     uint32_t kv;
     memcpy(&kv, value + 12, 4);
-    RValueArray* a = ElementArray(L, x);
+    RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
     if (!a || L[x.slot].kind != KIND_NUMBER || !IsPlainKind(kv & KIND_MASK) ||
         (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) || index < 0 ||
         (a->flags & ARRAY_FLAG_IMMUTABLE) || !WritableInPlace(a))
@@ -5244,7 +5232,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (const RValue* L = c.localSlots) {
                         double d = L[ip->slot].val;
                         int32_t index;
-                        RValueArray* a = ElementArray(L, *ip);
+                        RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
                         if (a && L[ip->slot].kind == KIND_NUMBER &&
                             (ip->kind == 0 || ConstantOperator(ip->kind, d, ip->slot2)) &&
                             IndexInRange(d, &index) &&
@@ -5315,24 +5303,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             memcpy(slot, e, 16);
                                             c.sp = sp;
                                             VM_NEXT_FUSED_SKIP(len);
-                                        }
-                                        case VME_COMPARE_CONSTANT: // compared with an integer
-                                            diff = v - static_cast<double>(x->slot2);
-                                            if (e->kind != KIND_NUMBER || diff != diff) break;
-                                            ReadNumberElement(a);
-                                            c.sp = sp;
-                                            CountBranch();
-                                            pc = ShapeTaken(x->kind, diff) ? x->target : pc + len + 2;
-                                            VM_NEXT_FUSED();
-                                        case VME_STORE_KEEP: { // into a local, and kept on top
-                                            RValue* slot = &c.localSlots[x->slot];
-                                            if (e->kind != KIND_NUMBER || IsCountedKind(slot->kind)) break;
-                                            ReadNumberElement(a);
-                                            memcpy(slot, e, 16);
-                                            sp -= 16;
-                                            memcpy(sp, e, 16);
-                                            c.sp = sp;
-                                            VM_NEXT_FUSED_SKIP(len + 1);
                                         }
                                         case VME_STORE_ELEMENT: // into an element, as its record stores it
                                             ReadNumberElement(a);
@@ -5607,14 +5577,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     const RValue* L = c.localSlots;
                     uint32_t lk;
                     if (L && __builtin_expect((lk = L[ip->slot].Kind()) == KIND_NUMBER, 1)) {
-                        // Stored at once into an element (a[j + 1] = t), as the element's record stores
-                        // it (marked when the index was built; a fused record falling back to the push
-                        // keeps its own op): one push less.
-                        if constexpr (!kDebug) {
-                            if (ip->sources == 1 && ip->op == VMOP_PUSH_LOCAL &&
-                                StoreLocalElement(c, ip[1], reinterpret_cast<const uint8_t*>(&L[ip->slot])))
-                                VM_NEXT_FUSED_SKIP(ip[1].kind == 0 ? 3 : 5);
-                        }
                     push_plain_local:
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
