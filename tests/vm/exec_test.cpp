@@ -2740,7 +2740,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
     EXPECT_EQ(takers.size(), 5u); // every kind of taker
-    EXPECT_GE(constants, 2 * 3 * 2);
+    EXPECT_GE(constants, 2 * 3);  // a local's array: a number and a boolean, each setup
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     // Indices at the edges of the inline truncation too (-0.5 truncates to 0; -2^31 and below, NaN and
     // infinities are no index it makes); the programs that only read (1, 7, 8, 9) also far past the end.
