@@ -239,7 +239,7 @@ class Mutator {
             if (Pick(2)) {
                 Cut(c.head, c.length + 8);
                 m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(index));
-                ShiftChunks(c.head, -static_cast<int64_t>(c.length + 8));
+                ShiftChunks(index, -static_cast<int64_t>(c.length + 8));
             } else {
                 Resize(index, -static_cast<int64_t>(c.length));
             }
@@ -267,12 +267,12 @@ class Mutator {
             }
     }
 
-    void ShiftChunks(size_t from, int64_t delta) {
-        for (Chunk& c : m_chunks)
-            if (c.head >= from) {
-                c.head = static_cast<size_t>(static_cast<int64_t>(c.head) + delta);
-                c.offset = static_cast<size_t>(static_cast<int64_t>(c.offset) + delta);
-            }
+    // The chunks from `first` on moved by delta.
+    void ShiftChunks(size_t first, int64_t delta) {
+        for (size_t i = first; i < m_chunks.size(); ++i) {
+            m_chunks[i].head = static_cast<size_t>(static_cast<int64_t>(m_chunks[i].head) + delta);
+            m_chunks[i].offset = static_cast<size_t>(static_cast<int64_t>(m_chunks[i].offset) + delta);
+        }
     }
 
     void Resize(size_t index, int64_t delta) {
@@ -285,7 +285,7 @@ class Mutator {
         if (delta < 0 && at + static_cast<size_t>(-delta) > c.offset + c.length)
             at = c.offset + c.length - static_cast<size_t>(-delta);
         c.length = static_cast<size_t>(static_cast<int64_t>(c.length) + delta);
-        ShiftChunks(c.offset + 1, delta);
+        ShiftChunks(index + 1, delta);
         if (delta < 0) {
             size_t n = static_cast<size_t>(-delta);
             memmove(m_data + at, m_data + at + n, m_size - at - n);
