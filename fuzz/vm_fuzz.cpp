@@ -26,6 +26,7 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
@@ -150,6 +151,7 @@ void RunDataFile(const uint8_t* data, size_t size) {
     }
     Script_Free();
     Code_FreeTable();
+    Extension_Clear(); // the first pass reads the EXTN packages
     GameData_Shutdown();
 }
 
