@@ -425,6 +425,85 @@ TEST(ZpbuildFolder, ALanguageTableReachesTheDataFile) {
     Language_Reset(); // its texts point into this test's copy of the file
 }
 
+// Static variables of functions written in bytecode: made once, kept between calls, and held by the
+// function's static struct, which `static_get` answers and which a constructor's structs inherit.
+TEST(ZpbuildFolder, StaticVariablesKeepTheirValuesBetweenCalls) {
+    const char* game = R"({
+  "name": "Statics", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "scripts": [{"name": "scr", "routines": ["kwl_Script_counter", "kwl_Script_Point"],
+               "constructors": ["kwl_Script_Point"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Script_counter args=0 locals=0 flags=0
+      isstaticok
+      bt ready
+      push.i 0
+      conv.i.v
+      pop.v.v static.n
+      setstatic
+ready: push.v static.n
+      push.i 1
+      add.i.v
+      pop.v.v static.n
+      push.v static.n
+      ret.v
+.code kwl_Script_Point args=0 locals=0 flags=0
+      isstaticok
+      bt made
+      push.i 0
+      conv.i.v
+      pop.v.v static.count
+      setstatic
+made: push.v static.count
+      push.i 1
+      add.i.v
+      pop.v.v static.count
+      exit
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      call kwl_Script_counter 0
+      call kwl_Script_counter 0
+      call kwl_Script_counter 0
+      push.s "calls {2} {1} {0}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      push.s "n"
+      conv.s.v
+      pushref kwl_Script_counter
+      call static_get 1
+      call variable_struct_get 2
+      push.s "static_get {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      pushref kwl_Script_Point
+      call @@NewKWLObject@@ 1
+      popz.v
+      pushref kwl_Script_Point
+      call @@NewKWLObject@@ 1
+      pop.v.v self.p
+      push.s "count"
+      conv.s.v
+      push.v self.p
+      call static_get 1
+      call variable_struct_get 2
+      push.s "made {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "calls "), std::vector<std::string>{"1 2 3"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "static_get "), std::vector<std::string>{"3"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "made "), std::vector<std::string>{"2"}) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 
