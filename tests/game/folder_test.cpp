@@ -147,6 +147,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
         {Edit(R"({"name": "Ground")", R"({"name": "Ground", "id": 0)"), kManifest,
          "rooms[0] rFirst: id: layer id 0 is also layer \"Main\"'s"},
+        {Edit(R"("manifest")", R"("assembly": ["bad_call.asm"], "manifest")"), kManifest,
+         "game.json: bad_call.asm: line 3: a call's argument count is 0 or more"},
         // Lists that name code units by index: units of the code list, uses at an instruction.
         {Edit(R"("manifest")", R"("global_scripts": [2, 500], "manifest")"), kManifest,
          "game.json: global_scripts: entry 1 names code unit 500, but the code list has 14"},
@@ -243,7 +245,9 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
                          {"inc_text.json", Bytes(R"({"name": "Other"})")},
                          {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
                          {"inc_broken.json", Bytes(R"({"objects": [)")},
-                         {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")}});
+                         {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")},
+                         {"bad_call.asm",
+                          Bytes(".code u\n  call show_debug_message 0\n  call show_debug_message -1\n")}});
         EXPECT_FALSE(b.ok) << c.error;
         EXPECT_NE(b.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << b.error;
     }
