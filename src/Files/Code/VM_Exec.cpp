@@ -2007,6 +2007,7 @@ bool Compare(VMContext& c, uint32_t word) {
                 d = held.val;
                 break;
             case KIND_INT32:
+            case KIND_REF: // an instance id, room or asset compares by its index, as a number
                 nt = 0;
                 d = held.v32;
                 break;
