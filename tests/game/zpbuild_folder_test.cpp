@@ -436,32 +436,15 @@ TEST(ZpbuildFolder, StaticVariablesKeepTheirValuesBetweenCalls) {
   "rooms": [{"name": "rA", "width": 64, "height": 64,
              "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
 })";
-    const char* code = R"(
-.code kwl_Script_counter args=0 locals=0 flags=0
-      isstaticok
-      bt ready
-      push.i 0
-      conv.i.v
-      pop.v.v static.n
-      setstatic
-ready: push.v static.n
-      push.i 1
-      add.i.v
-      pop.v.v static.n
-      push.v static.n
-      ret.v
-.code kwl_Script_Point args=0 locals=0 flags=0
-      isstaticok
-      bt made
-      push.i 0
-      conv.i.v
-      pop.v.v static.count
-      setstatic
-made: push.v static.count
-      push.i 1
-      add.i.v
-      pop.v.v static.count
-      exit
+    // Each function counts its calls in a static variable set to 0 the first time.
+    auto counting = [](const std::string& unit, const std::string& var, const std::string& tail) {
+        return ".code " + unit +
+               " args=0 locals=0 flags=0\n  isstaticok\n  bt ready\n  push.i 0\n  conv.i.v\n" +
+               "  pop.v.v static." + var + "\n  setstatic\nready: push.v static." + var +
+               "\n  push.i 1\n  add.i.v\n  pop.v.v static." + var + "\n" + tail;
+    };
+    const std::string code = counting("kwl_Script_counter", "n", "  push.v static.n\n  ret.v\n") +
+                             counting("kwl_Script_Point", "count", "  exit\n") + R"(
 .code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
       call kwl_Script_counter 0
       call kwl_Script_counter 0
