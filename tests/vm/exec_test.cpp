@@ -50,6 +50,13 @@ static RValue Int64Five() {
     v.v64 = 5;
     return v;
 }
+// A room reference (what `room` reads): it compares by its index.
+static RValue RoomRefTwo() {
+    RValue v = Undef();
+    v.kind = KIND_REF;
+    v.v64 = static_cast<int64_t>((uint64_t{0x1000003} << 32) | 2u);
+    return v;
+}
 
 struct ResultCase {
     const char* name;
@@ -125,6 +132,9 @@ const ResultCase kResults[] = {
     {"ConvIntToString", "push.i 42\nconv.i.s\nconv.s.v\nret.v", NAN, "42"},
     {"EpsilonEqual", "push.d 0.3\npush.d 0.30000001\nset.d.d eq\nconv.b.v\nret.v", 1, nullptr},
     {"NotEqualBeyondEpsilon", "push.d 1\npush.d 1.00002\nset.d.d eq\nconv.b.v\nret.v", 0, nullptr},
+    // An instance id, room or asset reference compares by its index, with numbers and references.
+    {"ReferenceEqualsItsIndex", "pushref 3 2\npush.i 2\nset.i.v eq\nconv.b.v\nret.v", 1, nullptr},
+    {"ReferencesCompareByIndex", "pushref 3 2\npushref 3 5\nset.v.v lt\nconv.b.v\nret.v", 1, nullptr},
     {"StringsCompareByText", "push.s \"abc\"\npush.s \"abd\"\nset.s.s lt\nconv.b.v\nret.v", 1, nullptr},
     {"DupSwap",
      "push.i 3\nconv.i.v\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\ndup.v swap 1 2\n"
@@ -1241,9 +1251,9 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge. A bool and an
     // int64 take the full comparison from the fused record; strings (compared with strings only, the
     // same text in two records among them) take the one of two locals, the rest the full comparison.
-    const RValue values[] = {Num(1),         Num(2),       Num(1.000001), Num(NAN),    Num(INFINITY),
-                             Num(-INFINITY), Num(0),       Num(0.00001),  BoolTrue(),  Int64Five(),
-                             Str("omega"),   Str("alpha"), Str(""),       Str("omega")};
+    const RValue values[] = {Num(1),         Num(2),       Num(1.000001), Num(NAN),   Num(INFINITY),
+                             Num(-INFINITY), Num(0),       Num(0.00001),  BoolTrue(), Int64Five(),
+                             RoomRefTwo(),   Str("omega"), Str("alpha"),  Str(""),    Str("omega")};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
     // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
@@ -1271,6 +1281,8 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                     for (const RValue& y : values) {
                         const bool texts = x.kind == KIND_STRING || y.kind == KIND_STRING;
                         if (texts && (x.kind != y.kind || strstr(shape.operands, "push.i"))) continue;
+                        // A reference takes part in comparisons only, not in the bound's subtraction.
+                        if (y.kind == KIND_REF && strstr(shape.operands, "sub")) continue;
                         auto copies = [&] {
                             std::vector<RValue> v(2);
                             CopyValue(&v[0], &x);

@@ -787,7 +787,7 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     if (!construct && (code->m_flags & 0x80000000) && c.self &&
         c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
         ZPObjectBase* so = reinterpret_cast<ZPObjectBase*>(c.self);
-        if (!code->m_staticObject) code->m_staticObject = GetScriptStaticObject(code->m_codeIndex);
+        if (!code->m_staticObject) code->m_staticObject = CCode_GetUnitStatics(code);
         f.savedPrototype = so->m_prototype;
         f.extras |= kFramePrototype;
         so->m_prototype = code->m_staticObject;
@@ -2007,6 +2007,7 @@ bool Compare(VMContext& c, uint32_t word) {
                 d = held.val;
                 break;
             case KIND_INT32:
+            case KIND_REF: // an instance id, room or asset compares by its index, as a number
                 nt = 0;
                 d = held.v32;
                 break;
@@ -2842,7 +2843,7 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         break;
     }
     case -16: {
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         ok = c.code->m_staticObject &&
              GetVariableOfObject(c.code->m_staticObject, r.id, r.index, &out, false, false);
         break;
@@ -3075,7 +3076,7 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         break;
     }
     case -16:
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         ok = c.code->m_staticObject && SetVariableOnTarget(c.code->m_staticObject, r.id, r.index, &value);
         break;
     default:
@@ -3668,13 +3669,13 @@ void Break(VMContext& c, const VMInsn& in) {
         g_ArrayOwner = Pop4(c.sp);
         break;
     case -6: { // isstaticok
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         ZPObjectBase* so = c.code->m_staticObject;
         Push4(c.sp, so && so->HasMember("[[StaticsInitialised]]"));
         break;
     }
     case -7: {
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         if (c.code->m_staticObject) {
             RValue one;
             InitReal(&one, 1);
