@@ -2857,9 +2857,11 @@ namespace vm_exec_test {
 // by one; strings also against the general comparison of a string record (set.s.v), which orders the
 // texts as the fast record does. The fast units' records are the fused ones.
 TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
-    const std::vector<RValue> values = {Num(1),   Num(2),     Num(2.000001), Num(NAN), Num(INFINITY),
-                                        Str("b"), Str("a"),   Str("bb"),     Str(""),  Str("2"),
-                                        Undef(),  BoolTrue(), Int64Five()};
+    // Strings that differ in their first byte (one of them above 0x7F, which orders as unsigned), and
+    // only after it.
+    const std::vector<RValue> values = {Num(1),    Num(2),          Num(2.000001), Num(NAN),   Num(INFINITY),
+                                        Str("b"),  Str("a"),        Str("bb"),     Str(""),    Str("2"),
+                                        Str("ba"), Str("\xc3\xa9"), Undef(),       BoolTrue(), Int64Five()};
     const std::string globals = "push.v arg.0\npop.v.v global.cx\npush.v arg.1\npop.v.v global.cy\n";
     const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
     std::string text;

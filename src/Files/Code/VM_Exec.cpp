@@ -3799,9 +3799,15 @@ void Ret(VMContext& c, const VMInsn& in) {
 inline int StringRecordsOrder(const RValueString* l, const RValueString* r) {
     int cmp = 0;
     if (l != r) {
-        const char* a = l ? l->text : nullptr;
-        const char* b = r ? r->text : nullptr;
-        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
+        const char* a = l && l->text ? l->text : "";
+        const char* b = r && r->text ? r->text : "";
+        if (a == b) return 0;
+        // Most strings compared differ in their first byte: decided here as strcmp decides it (bytes
+        // read unsigned), without its call.
+        const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+        cmp = strcmp(a + 1, b + 1);
     }
     return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
 }
@@ -4565,8 +4571,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 // A fused arithmetic record whose result r the record after its sequence (n records past its own), a
 // fused arith.v.v with a store after it, takes as its right operand, the left being the number value on
 // top: the sum of an accumulation (`acc = acc + a * b`, `acc += i * j % 7`) computed and stored from
-// here, as those two records would, without the result pushed in between. Anything else (an operand
-// that is not a number, a store whose fast path cannot take it) is left to those records.
+// here, as those two records would, without the result pushed in between; the bitwise operators too
+// (h = h ^ (h >> 3)), inline. Anything else (an operand that is not a number, a store whose fast path
+// cannot take it) is left to those records.
 #define VM_ACCUMULATE(n, r)                                                                                  \
     do {                                                                                                     \
         if constexpr (!kDebug) {                                                                             \
@@ -4576,7 +4583,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             if (as_->op == VMOP_F_ARITH_STORE && as_->slot3 == 16 && (memcpy(&kl_, sp + 12, 4), true) &&     \
                 kl_ == KIND_NUMBER) {                                                                        \
                 memcpy(&acc_, sp, 8);                                                                        \
-                if (NumberOperator(as_->kind, acc_, (r))) {                                                  \
+                if (NumberOperatorInline(as_->kind, acc_, (r))) {                                            \
                     const VMInsn* st_ = as_ + 1;                                                             \
                     RValue* L_ = c.localSlots;                                                               \
                     if (st_->op == VMOP_POP_LOCAL) {                                                         \
