@@ -4441,6 +4441,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The element a handle just pushed names (see the break records), with the handle's word.
     RValue* heldElement = nullptr;
     uint64_t heldHandle = 0;
+    // The number on top of the stack, handed in a register to an operator record that takes it right
+    // after the record that made it (see VM_NEXT_NUMBER_SKIP).
+    double chained = 0;
 // The next record from the position kept here (pc, insns, sp): after handlers that leave the position
 // alone. The position is still published for the handlers (errors report it, calls save it, the
 // collector scans the stack up to sp), but never read back from the context on the way. A handler
@@ -4676,6 +4679,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             VM_RUN_NEXT_IP();                                                                                \
         }                                                                                                    \
     } while (0)
+// VM_NEXT_FUSED_SKIP after a record that left the number d on top (written there): an operator record
+// with a constant, a local or an argument right after takes d from the register, without waiting for
+// the write to reach it through the stack (a chain such as (h * 31 + i) & 32767).
+#define VM_NEXT_NUMBER_SKIP(n, d)                                                                            \
+    do {                                                                                                     \
+        const double d_ = (d);                                                                               \
+        PutNumber(sp, d_); /* where a record that cannot take it reads it */                                 \
+        const uint8_t next_ = ip[(n) + 1].op;                                                                \
+        if (next_ == VMOP_F_ARITH_K || next_ == VMOP_F_ARITH_V) {                                            \
+            VM_CHECK_SEQUENCE();                                                                             \
+            chained = d_;                                                                                    \
+            pc += (n) + 1;                                                                                   \
+            ip += (n) + 1;                                                                                   \
+            if (next_ == VMOP_F_ARITH_K) goto arith_k_number;                                                \
+            goto arith_v_number;                                                                             \
+        }                                                                                                    \
+        VM_NEXT_FUSED_SKIP(n);                                                                               \
+    } while (0)
     for (;;) {
         try {
             for (;;) {
@@ -4869,9 +4890,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // them, in place; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    double a;
-                    memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER && ConstantOperator<true>(ip->kind, a, ip->slot2)) {
+                    memcpy(&chained, sp, 8);
+                    if (kl != KIND_NUMBER) VM_FUSED_FALLBACK();
+                }
+                arith_k_number : {
+                    // The number on top in `chained` (still written on the stack too).
+                    double a = chained;
+                    if (ConstantOperator<true>(ip->kind, a, ip->slot2)) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4885,8 +4910,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
-                        PutNumber(sp, a);
-                        VM_NEXT_FUSED_SKIP(1);
+                        VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4896,19 +4920,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // computes them, in place, or returned at once; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    double a;
-                    memcpy(&a, sp, 8);
+                    memcpy(&chained, sp, 8);
+                    if (kl != KIND_NUMBER) VM_FUSED_FALLBACK();
+                }
+                arith_v_number : {
+                    // The number on top in `chained` (still written on the stack too).
+                    double a = chained;
                     const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
-                    if (y && y->kind == KIND_NUMBER && kl == KIND_NUMBER &&
-                        NumberOperator(ip->kind, a, y->val)) {
+                    if (y && y->kind == KIND_NUMBER && NumberOperator(ip->kind, a, y->val)) {
                         VM_RETURN_NUMBER(pc + 1, a);
                         if (ip->vflags & VMF_STORES) {
                             sp += 16;
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
-                        PutNumber(sp, a);
-                        VM_NEXT_FUSED_SKIP(1);
+                        VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4928,19 +4954,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 if (ConstantOperator(second, r, ip->slot3)) {
                                     VM_STORE_NUMBER(5, r);
                                     VM_ACCUMULATE(4, r);
-                                    PushNumber(sp, r);
+                                    sp -= 16;
                                     c.sp = sp;
-                                    VM_NEXT_FUSED_SKIP(4);
+                                    VM_NEXT_NUMBER_SKIP(4, r);
                                 }
-                                PushNumber(sp, a);
+                                sp -= 16;
                                 c.sp = sp;
-                                VM_NEXT_FUSED_SKIP(2);
+                                VM_NEXT_NUMBER_SKIP(2, a);
                             }
                             VM_STORE_NUMBER(3, a);
                             VM_ACCUMULATE(2, a);
-                            PushNumber(sp, a);
+                            sp -= 16;
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                            VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_NUMBER_SKIP(2, a);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4957,9 +4983,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (NumberOperator(ip->kind, a, y->val)) {
                             VM_RETURN_NUMBER(pc + 2, a);
                             VM_STORE_NUMBER(3, a);
-                            PushNumber(sp, a);
+                            sp -= 16;
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                            VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_NUMBER_SKIP(2, a);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -5290,9 +5316,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             } else {
                                 VM_ACCUMULATE(2, a);
                             }
-                            PushNumber(sp, a);
+                            sp -= 16;
                             c.sp = sp;
-                            VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_NUMBER_SKIP(2, a);
                         }
                     }
                     VM_FUSED_FALLBACK();
