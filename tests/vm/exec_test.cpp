@@ -3057,8 +3057,9 @@ TEST_F(VMTwinTest, LocalWithConstantRecordsMatchTheRecordsOneByOne) {
 
 namespace vm_exec_test {
 // Operators applied one after another to the number the record before left on top (a local with a
-// constant, two locals, two arguments, then a variable and constants: (a * 31 + b) & 32767), and a local
-// updated by an operator on its own shifted value (a = a ^ (a >> 3)), against the same records apart:
+// constant, two locals, two arguments, then a variable and constants: (a * 31 + b) & 32767), compared
+// with a constant and branched on (a % 2 == 0), and a local updated by an operator on its own shifted
+// value (a = a ^ (a >> 3)), against the same records apart:
 // every operator the records take, values of every kind on both sides, the same results, kinds and
 // errors (a quotient or remainder by 0, a string that is no number, an unset operand); shift counts
 // past 63.
@@ -3066,12 +3067,18 @@ TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
     const std::vector<RValue> values = {Num(13),   Num(-2.9), Num(0),     Num(1e300),  Num(NAN), Num(-0.0),
                                         Num(65.5), Str("6"),  BoolTrue(), Int64Five(), Undef()};
     const std::string head = " args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
-    // The body's records apart: a branch lands before each one after the first.
+    // The body's records apart: a branch lands before each one after the first (a label's line and the
+    // record after it left as they are).
     auto apart = [](const std::string& body) {
         std::string out, line;
         std::istringstream in(body);
-        for (int n = 0; std::getline(in, line); ++n)
-            out += (n ? "b t" + std::to_string(n) + "\nt" + std::to_string(n) + ": " : "") + line + "\n";
+        bool labelled = true;
+        for (int n = 0; std::getline(in, line); ++n) {
+            const bool label = line.back() == ':';
+            if (!labelled && !label) out += "b t" + std::to_string(n) + "\nt" + std::to_string(n) + ": ";
+            out += line + "\n";
+            labelled = label;
+        }
         return out;
     };
     std::string text;
@@ -3079,12 +3086,15 @@ TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
     for (const char* op : {"mul", "div", "rem", "mod", "add", "sub", "and", "or", "xor", "shl", "shr"}) {
         const std::string o = op;
         const std::string bodies[] = {
-            "push.l a\npush.i 31\nmul.i.v\npush.l b\n" + o + ".v.v\npush.i 3\n" + o +
-                ".i.v\npush.i 7\nadd.i.v\n" + "ret.v",
-            "push.l a\npush.l b\n" + o + ".v.v\npush.i 5\n" + o + ".i.v\npush.v arg.1\n" + o +
-                ".v.v\npop.v.v local.c\npush.l c\nret.v",
+            "push.l a\npush.i 31\nmul.i.v\npush.l b\n" + o + ".v.v\npush.i 3\n" + o + ".i.v\n" +
+                "push.i 7\nadd.i.v\nret.v",
+            "push.l a\npush.l b\n" + o + ".v.v\npush.i 5\n" + o + ".i.v\npush.v arg.1\n" + o + ".v.v\n" +
+                "pop.v.v local.c\npush.l c\nret.v",
             "push.v arg.0\npush.v arg.1\n" + o + ".v.v\npush.l b\nxor.v.v\npush.i 2\n" + o + ".i.v\nret.v",
-            "push.l a\npush.l a\npush.i 3\nshr.i.v\n" + o + ".v.v\npop.v.v local.a\npush.l a\nret.v"};
+            "push.l a\npush.l a\npush.i 3\nshr.i.v\n" + o + ".v.v\npop.v.v local.a\npush.l a\nret.v",
+            "push.l a\npush.l b\n" + o + ".v.v\npush.i 1\nset.i.v le\nbt yes\n" + "push.l a\npush.i 2\n" + o +
+                ".i.v\npush.i 0\nset.i.v eq\nbf no\n" + "push.i 3\nconv.i.v\nret.v\n" +
+                "no:\npush.i 2\nconv.i.v\nret.v\n" + "yes:\npush.i 1\nconv.i.v\nret.v"};
         for (size_t k = 0; k < std::size(bodies); ++k) {
             const std::string n = o + std::to_string(k);
             text += ".code f" + n + head + bodies[k] + "\n.code F" + n + head + apart(bodies[k]);
@@ -3096,7 +3106,7 @@ TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
         ExpectTwinsAgree("f" + n, "F" + n, values, true);
         int chained = 0;
         for (const VMInsn& in : Unit("f" + n)->m_code->predecoded->insns)
-            chained += in.op == VMOP_F_ARITH_K || in.op == VMOP_F_ARITH_V;
+            chained += in.op == VMOP_F_ARITH_K || in.op == VMOP_F_ARITH_V || in.op == VMOP_F_CMPK_B;
         EXPECT_GE(chained, n.back() == '3' ? 0 : 1) << n; // the fast forms chain onto such a record
     }
     for (const RValue& x : values) {
