@@ -1551,21 +1551,18 @@ double TokensExpected(long passes) {
 
 // ---- Takeuchi's function, tak(18, 12, 6) N times: y < x ? tak(tak(x-1, y, z), tak(y-1, z, x),
 // tak(z-1, x, y)) : z, three-argument calls nested three deep (63,609 calls a time).
-const std::string kTak = R"(.code takmain args=1
-)" + SetInt("local.s", 0) +
-                         For("", "i", R"(    push.l s
-    push.i 6
+const std::string kTak = ".code takmain args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.i 6
     conv.i.v
     push.i 12
     conv.i.v
     push.i 18
     conv.i.v
     call tak 3
+    push.l s
     add.v.v
     pop.v.v local.s
-)") + R"(    push.l s
-    ret.v
-.code tak args=3
+)") + "    push.l s\n    ret.v\n" +
+                         R"(.code tak args=3
     push.v arg.1
     push.v arg.0
     set.v.v lt
