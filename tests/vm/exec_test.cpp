@@ -2934,8 +2934,8 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
 // integer stored into a local, a value stored and read back, and an unset local copied, each against its
 // records apart: values of every kind over slots of every kind.
 TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
-    const std::vector<RValue> values = {Num(1),   Num(2),  Num(1.000001), Num(NAN),   Str("b"),
-                                        Str("1"), Undef(), BoolTrue(),    Int64Five()};
+    const std::vector<RValue> values = {Num(1),   Num(2),  Num(1.000001), Num(NAN),    Str("b"),
+                                        Str("1"), Undef(), BoolTrue(),    Int64Five(), Num(3)};
     const std::string cases = "popz.v\npush.i 0\nconv.i.v\nret.v\none: popz.v\npush.i 1\nconv.i.v\nret.v\n"
                               "two: popz.v\npush.i 2\nconv.i.v\nret.v\n";
     const std::string make = "push.i 7\nconv.i.v\npush.i 0\npop.v.v local.x[]\n";
@@ -2971,14 +2971,27 @@ TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
     text += ".code cu args=1\npush.v arg.0\ncall cux 1\nret.v\n.code cux args=1\n" + unset + tail +
             ".code CU args=1\npush.v arg.0\ncall CUx 1\nret.v\n.code CUx args=1\n" + unset +
             "b apart\napart: " + tail;
+    // Three cases tested one after another, against the same records each kept apart.
+    std::string chain = "push.v arg.0\n", apart = chain;
+    int n = 0;
+    for (const char* test : {"push.i 1\nset.i.v eq\nbt one\n", "push.i 2\nset.i.v eq\nbt two\n",
+                             "push.i 3\nset.i.v ne\nbf three\n"}) {
+        chain += std::string("dup.v 0\n") + test;
+        apart += "dup.v 0\nb a" + std::to_string(n) + "\na" + std::to_string(n) + ": " + test;
+        ++n;
+    }
+    // No case taken: the value plus 9.
+    const std::string three = "push.i 9\nconv.i.v\nadd.v.v\nret.v\n" + cases.substr(cases.find("one:")) +
+                              "three: popz.v\npush.i 3\nconv.i.v\nret.v\n";
+    text += ".code sc args=1\n" + chain + three + ".code SC args=1\n" + apart + three;
     // A value duplicated and joined with itself, against the value read twice.
     text += ".code dj args=1\npush.v arg.0\ndup.v 0\nadd.v.v\nret.v\n"
             ".code DJ args=1\npush.v arg.0\npop.v.v global.dj\npush.v global.dj\npush.v "
             "global.dj\nadd.v.v\nret.v\n";
     Load(text);
     const char* pairs[][2] = {{"mv", "MV"}, {"ma", "MA"}, {"ay", "AY"}, {"sk", "SK"}};
-    const char* singles[][2] = {{"sw", "SW"}, {"ss", "SS"}, {"dj", "DJ"},
-                                {"ks", "KS"}, {"un", "UN"}, {"cu", "CU"}};
+    const char* singles[][2] = {{"sw", "SW"}, {"ss", "SS"}, {"dj", "DJ"}, {"ks", "KS"},
+                                {"un", "UN"}, {"cu", "CU"}, {"sc", "SC"}};
     for (auto& p : pairs)
         ExpectTwinsAgree(p[0], p[1], values, true);
     for (auto& p : singles)
@@ -2988,6 +3001,11 @@ TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
     std::string raised;
     for (auto& a : answers) {
         RValue r = RunCaptured("sw", {Num(a[0])}, &raised);
+        EXPECT_EQ(r.val, a[1]) << a[0];
+    }
+    const double chained[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 13}, {2.999999, 3}};
+    for (auto& a : chained) {
+        RValue r = RunCaptured("sc", {Num(a[0])}, &raised);
         EXPECT_EQ(r.val, a[1]) << a[0];
     }
     auto has = [&](const std::string& unit, uint8_t op) {

@@ -5654,14 +5654,29 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             memcpy(&k, sp + 12, 4);
                             if (k == KIND_NUMBER && ip[1].op == VMOP_F_CMPK_B) {
                                 // A case's test right after (push.i k; set.i.v; bt or bf): the value
-                                // compared where it lies, as that record compares the copy it would pop.
+                                // compared where it lies, as that record compares the copy it would pop;
+                                // a test not taken followed by the next case's copy and test goes on to
+                                // that one here. A NaN difference runs the copy as itself.
                                 double a;
                                 memcpy(&a, sp, 8);
-                                ++ip;
-                                ++pc;
-                                VM_BRANCH_ON_DIFF(a - static_cast<double>(ip->slot2), 0, 2);
-                                --ip;
-                                --pc;
+                                for (;;) {
+                                    const VMInsn* test = ip + 1;
+                                    const double diff = a - static_cast<double>(test->slot2);
+                                    if (diff != diff) break;
+                                    CountBranch();
+                                    if (ShapeTaken(test->kind, diff)) {
+                                        pc = test->target;
+                                        VM_NEXT_FUSED();
+                                    }
+                                    const VMInsn* next = test + 3; // past the test's three records
+                                    if (next->op != VMOP_DUP || (next->word & 0x00FFFFFFu) != 0x00050000u ||
+                                        next[1].op != VMOP_F_CMPK_B) {
+                                        pc += 3;
+                                        VM_NEXT_FUSED();
+                                    }
+                                    ip = next;
+                                    pc += 4;
+                                }
                             }
                             if (k == KIND_STRING || !IsCountedKind(k)) {
                                 if (k == KIND_STRING) {
