@@ -4680,22 +4680,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         }                                                                                                    \
     } while (0)
 // VM_NEXT_FUSED_SKIP after a record that left the number d on top (written there): an operator record
-// with a constant, a local or an argument right after, or a compare with a constant and its branch,
-// takes d from the register, without waiting for the write to reach it through the stack (a chain such
-// as (h * 31 + i) & 32767, a test such as acc % 2 == 0).
+// with a constant, a local or an argument right after takes d from the register, without waiting for
+// the write to reach it through the stack (a chain such as (h * 31 + i) & 32767).
 #define VM_NEXT_NUMBER_SKIP(n, d)                                                                            \
     do {                                                                                                     \
         const double d_ = (d);                                                                               \
         PutNumber(sp, d_); /* where a record that cannot take it reads it */                                 \
         const uint8_t next_ = ip[(n) + 1].op;                                                                \
-        if (next_ == VMOP_F_ARITH_K || next_ == VMOP_F_ARITH_V || next_ == VMOP_F_CMPK_B) {                  \
+        if (next_ == VMOP_F_ARITH_K || next_ == VMOP_F_ARITH_V) {                                            \
             VM_CHECK_SEQUENCE();                                                                             \
             chained = d_;                                                                                    \
             pc += (n) + 1;                                                                                   \
             ip += (n) + 1;                                                                                   \
             if (next_ == VMOP_F_ARITH_K) goto arith_k_number;                                                \
-            if (next_ == VMOP_F_ARITH_V) goto arith_v_number;                                                \
-            goto cmpk_number;                                                                                \
+            goto arith_v_number;                                                                             \
         }                                                                                                    \
         VM_NEXT_FUSED_SKIP(n);                                                                               \
     } while (0)
@@ -5353,12 +5351,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // take the full comparison.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    memcpy(&chained, sp, 8);
-                    if (kl != KIND_NUMBER) VM_FUSED_FALLBACK();
-                }
-                cmpk_number : {
-                    // The number on top in `chained` (still written on the stack too).
-                    VM_BRANCH_ON_DIFF(chained - static_cast<double>(ip->slot2), 1, 2);
+                    if (kl == KIND_NUMBER) {
+                        double a;
+                        memcpy(&a, sp, 8);
+                        VM_BRANCH_ON_DIFF(a - static_cast<double>(ip->slot2), 1, 2);
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_ARG_SUBI:
