@@ -1635,11 +1635,13 @@ double StringHashExpected(long passes) {
         for (char ch : s)
             h = ((h << 5) ^ (h >> 2) ^ static_cast<unsigned char>(ch)) & 0xFFFFFF;
     return static_cast<double>(h);
-    // ---- Insertion sort of the LCG array: each element taken out, the larger ones before it moved up a
-    // place (a[j + 1] = a[j]) while a[j] > v, then put down in the gap; answers the weighted sum.
-    const std::string kInsertion = ".code insertion args=1\n" + SetInt("local.x", 1) + LcgFill("local.a") +
-                                   For("o", "i",
-                                       Element("local.a", "i") + R"(    pop.v.v local.v
+}
+
+// ---- Insertion sort of the LCG array: each element taken out, the larger ones before it moved up a place
+// (a[j + 1] = a[j]) while a[j] > v, then put down in the gap; answers the weighted sum.
+const std::string kInsertion = ".code insertion args=1\n" + SetInt("local.x", 1) + LcgFill("local.a") +
+                               For("o", "i",
+                                   Element("local.a", "i") + R"(    pop.v.v local.v
     push.l i
     push.i 1
     sub.i.v
@@ -1647,7 +1649,7 @@ double StringHashExpected(long passes) {
     b shifttest
 shifttop:
 )" + Element("local.a", "j") + StoreElement("local.a", "j", 1) +
-                                           R"(    push.l j
+                                       R"(    push.l j
     push.i 1
     sub.i.v
     pop.v.v local.j
@@ -1663,21 +1665,20 @@ shifttest:
 shiftdone:
     push.l v
 )" + StoreElement("local.a", "j", 1),
-                                       "    push.v arg.0\n", 1) +
-                                   WeightedSum("local.a");
+                                   "    push.v arg.0\n", 1) +
+                               WeightedSum("local.a");
 
-    // ---- Conway's life on a W x W grid of rows, the border kept dead: each generation counts the eight
-    // neighbours of every inner cell of g into h (born on 3, kept on 2), then the grids swap; the cells start
-    // as (i * 7 + j * 5) % 3 % 2. Answers sum(g[i][j] * ((i + j) % 5 + 1)).
-    std::string LifeGrid(const std::string& grid, const std::string& value) {
-        return For("n" + grid, "i", For("n" + grid, "j", value + StoreCell2(grid, "i", "j")));
-    }
-    const std::string kLife = [] {
-        std::string count = Cell("-", "-") + Cell("-", "") + "    add.v.v\n" + Cell("-", "+") +
-                            "    add.v.v\n" + Cell("", "-") + "    add.v.v\n" + Cell("", "+") +
-                            "    add.v.v\n" + Cell("+", "-") + "    add.v.v\n" + Cell("+", "") +
-                            "    add.v.v\n" + Cell("+", "+") + "    add.v.v\n";
-        std::string rule = count + "    pop.v.v local.n\n" + SetInt("local.c", 0) + R"(    push.l n
+// ---- Conway's life on a W x W grid of rows, the border kept dead: each generation counts the eight
+// neighbours of every inner cell of g into h (born on 3, kept on 2), then the grids swap; the cells start
+// as (i * 7 + j * 5) % 3 % 2. Answers sum(g[i][j] * ((i + j) % 5 + 1)).
+std::string LifeGrid(const std::string& grid, const std::string& value) {
+    return For("n" + grid, "i", For("n" + grid, "j", value + StoreCell2(grid, "i", "j")));
+}
+const std::string kLife = [] {
+    std::string count = Cell("-", "-") + Cell("-", "") + "    add.v.v\n" + Cell("-", "+") + "    add.v.v\n" +
+                        Cell("", "-") + "    add.v.v\n" + Cell("", "+") + "    add.v.v\n" + Cell("+", "-") +
+                        "    add.v.v\n" + Cell("+", "") + "    add.v.v\n" + Cell("+", "+") + "    add.v.v\n";
+    std::string rule = count + "    pop.v.v local.n\n" + SetInt("local.c", 0) + R"(    push.l n
     push.i 3
     conv.i.v
     set.v.v eq
@@ -1692,13 +1693,12 @@ shiftdone:
     set.v.v eq
     bf put
 born:
-)" + SetInt("local.c", 1) + "put:\n    push.l c\n" +
-                           StoreCell2("h", "i", "j");
-        std::string swap =
-            "    push.l g\n    pop.v.v local.t\n    push.l h\n    pop.v.v local.g\n    push.l t\n"
-            "    pop.v.v local.h\n" +
-            SetInt("local.t", 0);
-        return ".code life args=2\n" + NewRows("g") + NewRows("h") + LifeGrid("g", R"(    push.l i
+)" + SetInt("local.c", 1) +
+                       "put:\n    push.l c\n" + StoreCell2("h", "i", "j");
+    std::string swap = "    push.l g\n    pop.v.v local.t\n    push.l h\n    pop.v.v local.g\n    push.l t\n"
+                       "    pop.v.v local.h\n" +
+                       SetInt("local.t", 0);
+    return ".code life args=2\n" + NewRows("g") + NewRows("h") + LifeGrid("g", R"(    push.l i
     push.i 7
     mul.i.v
     push.l j
@@ -1710,10 +1710,10 @@ born:
     push.i 2
     mod.i.v
 )") + LifeGrid("h", "    push.i 0\n    conv.i.v\n") +
-               For("g", "k", For("g", "i", For("g", "j", rule, kRelaxInner, 1), kRelaxInner, 1) + swap,
-                   "    push.v arg.1\n") +
-               SetInt("local.s", 0) +
-               For("s", "i", For("s", "j", "    push.l s\n" + Cell("", "") + R"(    push.l i
+           For("g", "k", For("g", "i", For("g", "j", rule, kRelaxInner, 1), kRelaxInner, 1) + swap,
+               "    push.v arg.1\n") +
+           SetInt("local.s", 0) +
+           For("s", "i", For("s", "j", "    push.l s\n" + Cell("", "") + R"(    push.l i
     push.l j
     add.v.v
     push.i 5
@@ -1724,284 +1724,284 @@ born:
     add.v.v
     pop.v.v local.s
 )")) + "    push.l s\n    ret.v\n";
-    }();
-    double LifeExpected(int w, int gens) {
-        std::vector<std::vector<int>> g(w, std::vector<int>(w)), h(w, std::vector<int>(w));
-        for (int i = 0; i < w; ++i)
-            for (int j = 0; j < w; ++j)
-                g[i][j] = (i * 7 + j * 5) % 3 % 2;
-        for (int k = 0; k < gens; ++k) {
-            for (int i = 1; i < w - 1; ++i)
-                for (int j = 1; j < w - 1; ++j) {
-                    int n = g[i - 1][j - 1] + g[i - 1][j] + g[i - 1][j + 1] + g[i][j - 1] + g[i][j + 1] +
-                            g[i + 1][j - 1] + g[i + 1][j] + g[i + 1][j + 1];
-                    h[i][j] = n == 3 || (n == 2 && g[i][j] == 1) ? 1 : 0;
-                }
-            std::swap(g, h);
+}();
+double LifeExpected(int w, int gens) {
+    std::vector<std::vector<int>> g(w, std::vector<int>(w)), h(w, std::vector<int>(w));
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+            g[i][j] = (i * 7 + j * 5) % 3 % 2;
+    for (int k = 0; k < gens; ++k) {
+        for (int i = 1; i < w - 1; ++i)
+            for (int j = 1; j < w - 1; ++j) {
+                int n = g[i - 1][j - 1] + g[i - 1][j] + g[i - 1][j + 1] + g[i][j - 1] + g[i][j + 1] +
+                        g[i + 1][j - 1] + g[i + 1][j] + g[i + 1][j + 1];
+                h[i][j] = n == 3 || (n == 2 && g[i][j] == 1) ? 1 : 0;
+            }
+        std::swap(g, h);
+    }
+    double s = 0;
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+            s += g[i][j] * ((i + j) % 5 + 1);
+    return s;
+}
+
+void MakeWorld() {
+    static bool made = false;
+    if (made) return;
+    made = true;
+    MemManagerInit();
+    MarkMainThread();
+    Variable_InitRegistry(0, 0);
+    // The global object as the runner makes it: a root of the collector, so arrays held in globals live
+    // across the collections between runs.
+    GCCreateGlobalObject(0, false);
+    RegisterCompilerIntrinsics();
+    RegisterMathFunctions();
+    VM_Init();
+}
+
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One run of the chunk with the arguments in a fresh state (its collector left as configured by
+// default): the CPU seconds it took; *answer gets what it returned (NaN on an error).
+double LuaSeconds(const char* chunk, const std::vector<long>& args, double* answer) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_loadstring(L, chunk) != LUA_OK) {
+        fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        abort();
+    }
+    for (long a : args)
+        lua_pushinteger(L, a);
+    double t0 = CpuSeconds();
+    int rc = lua_pcall(L, static_cast<int>(args.size()), 1, 0);
+    double s = CpuSeconds() - t0;
+    *answer = rc == LUA_OK ? lua_tonumber(L, -1) : std::nan("");
+    lua_close(L);
+    return s;
+}
+
+// The Lua twin kept as bench/vm_lua/NAME.lua (the programs written after the first ones): its text,
+// read once.
+const char* LuaTwin(const char* name) {
+    static std::map<std::string, std::string> texts;
+    auto found = texts.find(name);
+    if (found != texts.end()) return found->second.c_str();
+    std::ifstream in(std::string(KILN_SOURCE_DIR "/bench/vm_lua/") + name + ".lua");
+    if (!in) {
+        fprintf(stderr, "no Lua twin %s\n", name);
+        abort();
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return texts.emplace(name, text.str()).first->second.c_str();
+}
+
+// Each iteration runs our program, then Lua's twin, so that both meet the machine in the same state;
+// the fastest of each is reported (at least five of Lua's).
+void Run(benchmark::State& state, const std::string& text, const char* entry, const char* lua,
+         std::vector<long> args, double expected, CInstance* self = nullptr) {
+    MakeWorld();
+    CCode* code = bench_support::LoadBytecode(text.c_str(), entry);
+    double fastest = -1, best = -1;
+    int luaRuns = 0;
+    const char* failed = nullptr; // reported once the loop is left
+    // BENCH_OURS_ONLY=1 leaves Lua out: for counting our own instructions (perf stat).
+    static const bool oursOnly = getenv("BENCH_OURS_ONLY") != nullptr;
+    auto runLua = [&] {
+        if (oursOnly) return;
+        double answer = 0, s = LuaSeconds(lua, args, &answer);
+        ++luaRuns;
+        if (best < 0 || s < best) best = s;
+        if (answer != expected) {
+            fprintf(stderr, "%s in Lua: %g, expected %g\n", entry, answer, expected);
+            failed = "Lua's answer differs";
         }
-        double s = 0;
-        for (int i = 0; i < w; ++i)
-            for (int j = 0; j < w; ++j)
-                s += g[i][j] * ((i + j) % 5 + 1);
-        return s;
-    }
-
-    void MakeWorld() {
-        static bool made = false;
-        if (made) return;
-        made = true;
-        MemManagerInit();
-        MarkMainThread();
-        Variable_InitRegistry(0, 0);
-        // The global object as the runner makes it: a root of the collector, so arrays held in globals live
-        // across the collections between runs.
-        GCCreateGlobalObject(0, false);
-        RegisterCompilerIntrinsics();
-        RegisterMathFunctions();
-        VM_Init();
-    }
-
-    double CpuSeconds() {
-        timespec ts;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    }
-
-    // One run of the chunk with the arguments in a fresh state (its collector left as configured by
-    // default): the CPU seconds it took; *answer gets what it returned (NaN on an error).
-    double LuaSeconds(const char* chunk, const std::vector<long>& args, double* answer) {
-        lua_State* L = luaL_newstate();
-        luaL_openlibs(L);
-        if (luaL_loadstring(L, chunk) != LUA_OK) {
-            fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            abort();
-        }
+    };
+    for (auto _ : state) {
+        std::vector<RValue> argv;
         for (long a : args)
-            lua_pushinteger(L, a);
+            argv.push_back(bench_support::Number(static_cast<double>(a)));
+        RValue result{};
+        result.kind = KIND_UNDEFINED;
         double t0 = CpuSeconds();
-        int rc = lua_pcall(L, static_cast<int>(args.size()), 1, 0);
+        VM_ExecCode(code, self, self, &result, nullptr, static_cast<int>(argv.size()), argv.data());
         double s = CpuSeconds() - t0;
-        *answer = rc == LUA_OK ? lua_tonumber(L, -1) : std::nan("");
-        lua_close(L);
-        return s;
-    }
-
-    // The Lua twin kept as bench/vm_lua/NAME.lua (the programs written after the first ones): its text,
-    // read once.
-    const char* LuaTwin(const char* name) {
-        static std::map<std::string, std::string> texts;
-        auto found = texts.find(name);
-        if (found != texts.end()) return found->second.c_str();
-        std::ifstream in(std::string(KILN_SOURCE_DIR "/bench/vm_lua/") + name + ".lua");
-        if (!in) {
-            fprintf(stderr, "no Lua twin %s\n", name);
-            abort();
+        state.SetIterationTime(s);
+        if (fastest < 0 || s < fastest) fastest = s;
+        if (result.kind != KIND_NUMBER || result.val != expected) {
+            fprintf(stderr, "%s: %g (kind %u), expected %g\n", entry, result.val, result.kind, expected);
+            failed = "wrong result";
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        return texts.emplace(name, text.str()).first->second.c_str();
+        FreeValue(&result);
+        // What the run left is collected between runs (not timed); a run on an instance of its own
+        // skips it, as no root keeps that instance.
+        if (!self)
+            for (int i = 0; i < 3; ++i)
+                GCCollectNow();
+        if (failed) break;
+        state.PauseTiming();
+        runLua();
+        state.ResumeTiming();
+        if (failed) break;
     }
+    Script_Free();
+    while (!failed && !oursOnly && luaRuns < (Smoke() ? 1 : 5))
+        runLua();
+    if (failed) {
+        state.SkipWithError(failed);
+        return;
+    }
+    state.counters["lua_s"] = best;
+    state.counters["ours_s"] = fastest;
+    state.counters["ratio"] = best > 0 ? fastest / best : 0;
+}
 
-    // Each iteration runs our program, then Lua's twin, so that both meet the machine in the same state;
-    // the fastest of each is reported (at least five of Lua's).
-    void Run(benchmark::State & state, const std::string& text, const char* entry, const char* lua,
-             std::vector<long> args, double expected, CInstance* self = nullptr) {
-        MakeWorld();
-        CCode* code = bench_support::LoadBytecode(text.c_str(), entry);
-        double fastest = -1, best = -1;
-        int luaRuns = 0;
-        const char* failed = nullptr; // reported once the loop is left
-        // BENCH_OURS_ONLY=1 leaves Lua out: for counting our own instructions (perf stat).
-        static const bool oursOnly = getenv("BENCH_OURS_ONLY") != nullptr;
-        auto runLua = [&] {
-            if (oursOnly) return;
-            double answer = 0, s = LuaSeconds(lua, args, &answer);
-            ++luaRuns;
-            if (best < 0 || s < best) best = s;
-            if (answer != expected) {
-                fprintf(stderr, "%s in Lua: %g, expected %g\n", entry, answer, expected);
-                failed = "Lua's answer differs";
-            }
-        };
-        for (auto _ : state) {
-            std::vector<RValue> argv;
-            for (long a : args)
-                argv.push_back(bench_support::Number(static_cast<double>(a)));
-            RValue result{};
-            result.kind = KIND_UNDEFINED;
-            double t0 = CpuSeconds();
-            VM_ExecCode(code, self, self, &result, nullptr, static_cast<int>(argv.size()), argv.data());
-            double s = CpuSeconds() - t0;
-            state.SetIterationTime(s);
-            if (fastest < 0 || s < fastest) fastest = s;
-            if (result.kind != KIND_NUMBER || result.val != expected) {
-                fprintf(stderr, "%s: %g (kind %u), expected %g\n", entry, result.val, result.kind, expected);
-                failed = "wrong result";
-            }
-            FreeValue(&result);
-            // What the run left is collected between runs (not timed); a run on an instance of its own
-            // skips it, as no root keeps that instance.
-            if (!self)
-                for (int i = 0; i < 3; ++i)
-                    GCCollectNow();
-            if (failed) break;
-            state.PauseTiming();
-            runLua();
-            state.ResumeTiming();
-            if (failed) break;
-        }
-        Script_Free();
-        while (!failed && !oursOnly && luaRuns < (Smoke() ? 1 : 5))
-            runLua();
-        if (failed) {
-            state.SkipWithError(failed);
-            return;
-        }
-        state.counters["lua_s"] = best;
-        state.counters["ours_s"] = fastest;
-        state.counters["ratio"] = best > 0 ? fastest / best : 0;
-    }
-
-    void BM_General_Concat(benchmark::State & state) {
-        long n = Smoke() ? 500 : 20000;
-        Run(state, kConcat, "concat", kConcatLua, {n}, 4.0 * static_cast<double>(n));
-    }
-    void BM_General_ShortStrings(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 1000000;
-        Run(state, kWords, "words", kWordsLua, {n}, 11.0 * static_cast<double>(n));
-    }
-    void BM_General_Relax(benchmark::State & state) {
-        int w = Smoke() ? 20 : 200, passes = Smoke() ? 2 : 20;
-        Run(state, kRelax, "relax", kRelaxLua, {w, passes}, RelaxExpected(w, passes));
-    }
-    void BM_General_RelaxQuarter(benchmark::State & state) {
-        int w = Smoke() ? 20 : 500, passes = Smoke() ? 2 : 10;
-        Run(state, kRelaxQuarter, "relaxq", kRelaxQuarterLua, {w, passes}, RelaxExpected(w, passes));
-    }
-    void BM_General_Sieve(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 2000000;
-        Run(state, kSieve, "sieve", kSieveLua, {n}, SieveExpected(n));
-    }
-    void BM_General_ModLocal(benchmark::State & state) {
-        long n = Smoke() ? 100 : 2000;
-        Run(state, kModLocal, "modlocal", kModLocalLua, {n}, ModExpected(n));
-    }
-    void BM_General_ModGlobal(benchmark::State & state) {
-        long n = Smoke() ? 100 : 2000;
-        Run(state, kModGlobal, "modglobal", kModGlobalLua, {n}, ModExpected(n));
-    }
-    void BM_General_ModInstance(benchmark::State & state) {
-        long n = Smoke() ? 100 : 2000;
-        MakeWorld();
-        auto* self = new CInstance(0, 0, 100001, -1, false);
-        Run(state, kModInstance, "modinst", kModInstanceLua, {n}, ModExpected(n), self);
-    }
-    void BM_General_Calls(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 2000000;
-        double expected = static_cast<double>(n) * (n - 1) / 2 - 6.0 * static_cast<double>(n);
-        Run(state, Calls("calls", "hexpr"), "calls", kCallsLua, {n}, expected);
-    }
-    void BM_General_CallsWithLocal(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 2000000;
-        double expected = static_cast<double>(n) * (n - 1) / 2 - 6.0 * static_cast<double>(n);
-        Run(state, Calls("callslocal", "hlocal"), "callslocal", kCallsLocalLua, {n}, expected);
-    }
-    void BM_General_StructFields(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 2000000;
-        Run(state, kFields, "fields", kFieldsLua, {n}, FieldsExpected(n));
-    }
-    void BM_General_Fib(benchmark::State & state) {
-        long n = Smoke() ? 12 : 27;
-        Run(state, kFib, "fib", kFibLua, {n}, FibExpected(n));
-    }
-    void BM_General_BubbleSort(benchmark::State & state) {
-        long n = Smoke() ? 100 : 3000;
-        Run(state, kBubble, "bubble", kBubbleLua, {n}, SortedExpected(n));
-    }
-    void BM_General_QuickSort(benchmark::State & state) {
-        long n = Smoke() ? 100 : 200000;
-        Run(state, kQuick, "quick", kQuickLua, {n}, SortedExpected(n));
-    }
-    void BM_General_MatMul(benchmark::State & state) {
-        long n = Smoke() ? 10 : 120;
-        Run(state, kMatMul, "matmul", kMatMulLua, {n}, MatMulExpected(n));
-    }
-    void BM_General_Bits(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 3000000;
-        Run(state, kBits, "bits", kBitsLua, {n}, BitsExpected(n));
-    }
-    void BM_General_Particles(benchmark::State & state) {
-        long m = Smoke() ? 10 : 1000, steps = Smoke() ? 10 : 1000;
-        Run(state, kParticles, "particles", kParticlesLua, {m, steps}, ParticlesExpected(m, steps));
-    }
-    void BM_General_NumberText(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 1000000;
-        Run(state, kNumText, "numtext", kNumTextLua, {n}, NumTextExpected(n));
-    }
-    void BM_General_Laplace(benchmark::State & state) {
-        int w = Smoke() ? 20 : 300, passes = Smoke() ? 2 : 10;
-        Run(state, kLaplace, "laplace", LuaTwin("laplace"), {w, passes}, LaplaceExpected(w, passes));
-    }
-    void BM_General_OddSieve(benchmark::State & state) {
-        long n = Smoke() ? 1001 : 4000001;
-        Run(state, kOddSieve, "oddsieve", LuaTwin("oddsieve"), {n}, OddSieveExpected(n));
-    }
-    void BM_General_JoinParts(benchmark::State & state) {
-        long n = Smoke() ? 500 : 20000;
-        Run(state, kJoinParts, "joinparts", LuaTwin("joinparts"), {n}, JoinPartsExpected(n));
-    }
-    void BM_General_StructArray(benchmark::State & state) {
-        long m = Smoke() ? 10 : 1000, passes = Smoke() ? 10 : 1000;
-        Run(state, kItems, "items", LuaTwin("items"), {m, passes}, ItemsExpected(m, passes));
-    }
-    void BM_General_StringCompare(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 2000000;
-        Run(state, kCompareNames, "names", LuaTwin("names"), {n}, CompareNamesExpected(n));
-    }
-    void BM_General_NestedCalls(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 1000000;
-        Run(state, kNested, "nested", LuaTwin("nested"), {n}, NestedExpected(n));
-    }
-    void BM_General_Histogram(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 2000000;
-        Run(state, kHistogram, "histogram", LuaTwin("histogram"), {n}, HistogramExpected(n));
-    }
-    void BM_General_StateMachine(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 2000000;
-        Run(state, kStates, "states", LuaTwin("states"), {n}, StatesExpected(n));
-    }
-    void BM_General_WhileGcd(benchmark::State & state) {
-        long n = Smoke() ? 1000 : 300000;
-        Run(state, kGcd, "gcd", LuaTwin("gcd"), {n}, GcdExpected(n));
-    }
-    void BM_General_BinarySearch(benchmark::State & state) {
-        long n = Smoke() ? 100 : 100000, m = Smoke() ? 100 : 100000;
-        Run(state, kBinarySearch, "bsearch", LuaTwin("bsearch"), {n, m}, BinarySearchExpected(n, m));
-    }
-    void BM_General_Heap(benchmark::State & state) {
-        long n = Smoke() ? 100 : 100000;
-        Run(state, kHeap, "heap", LuaTwin("heap"), {n}, SortedExpected(n));
-    }
-    void BM_General_Tokens(benchmark::State & state) {
-        long passes = Smoke() ? 2 : 150;
-        Run(state, kTokens, "tokens", LuaTwin("tokens"), {passes}, TokensExpected(passes));
-    }
-    void BM_General_Tak(benchmark::State & state) {
-        long n = Smoke() ? 1 : 30;
-        Run(state, kTak, "takmain", LuaTwin("tak"), {n}, TakExpected(n));
-    }
-    void BM_General_StringHash(benchmark::State & state) {
-        long passes = Smoke() ? 2 : 1000;
-        Run(state, kStringHash, "strhash", LuaTwin("strhash"), {passes}, StringHashExpected(passes));
-    }
-    void BM_General_Insertion(benchmark::State & state) {
-        long n = Smoke() ? 100 : 3000;
-        Run(state, kInsertion, "insertion", LuaTwin("insertion"), {n}, SortedExpected(n));
-    }
-    void BM_General_Life(benchmark::State & state) {
-        int w = Smoke() ? 20 : 200, gens = Smoke() ? 2 : 20;
-        Run(state, kLife, "life", LuaTwin("life"), {w, gens}, LifeExpected(w, gens));
-    }
+void BM_General_Concat(benchmark::State& state) {
+    long n = Smoke() ? 500 : 20000;
+    Run(state, kConcat, "concat", kConcatLua, {n}, 4.0 * static_cast<double>(n));
+}
+void BM_General_ShortStrings(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kWords, "words", kWordsLua, {n}, 11.0 * static_cast<double>(n));
+}
+void BM_General_Relax(benchmark::State& state) {
+    int w = Smoke() ? 20 : 200, passes = Smoke() ? 2 : 20;
+    Run(state, kRelax, "relax", kRelaxLua, {w, passes}, RelaxExpected(w, passes));
+}
+void BM_General_RelaxQuarter(benchmark::State& state) {
+    int w = Smoke() ? 20 : 500, passes = Smoke() ? 2 : 10;
+    Run(state, kRelaxQuarter, "relaxq", kRelaxQuarterLua, {w, passes}, RelaxExpected(w, passes));
+}
+void BM_General_Sieve(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kSieve, "sieve", kSieveLua, {n}, SieveExpected(n));
+}
+void BM_General_ModLocal(benchmark::State& state) {
+    long n = Smoke() ? 100 : 2000;
+    Run(state, kModLocal, "modlocal", kModLocalLua, {n}, ModExpected(n));
+}
+void BM_General_ModGlobal(benchmark::State& state) {
+    long n = Smoke() ? 100 : 2000;
+    Run(state, kModGlobal, "modglobal", kModGlobalLua, {n}, ModExpected(n));
+}
+void BM_General_ModInstance(benchmark::State& state) {
+    long n = Smoke() ? 100 : 2000;
+    MakeWorld();
+    auto* self = new CInstance(0, 0, 100001, -1, false);
+    Run(state, kModInstance, "modinst", kModInstanceLua, {n}, ModExpected(n), self);
+}
+void BM_General_Calls(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    double expected = static_cast<double>(n) * (n - 1) / 2 - 6.0 * static_cast<double>(n);
+    Run(state, Calls("calls", "hexpr"), "calls", kCallsLua, {n}, expected);
+}
+void BM_General_CallsWithLocal(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    double expected = static_cast<double>(n) * (n - 1) / 2 - 6.0 * static_cast<double>(n);
+    Run(state, Calls("callslocal", "hlocal"), "callslocal", kCallsLocalLua, {n}, expected);
+}
+void BM_General_StructFields(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kFields, "fields", kFieldsLua, {n}, FieldsExpected(n));
+}
+void BM_General_Fib(benchmark::State& state) {
+    long n = Smoke() ? 12 : 27;
+    Run(state, kFib, "fib", kFibLua, {n}, FibExpected(n));
+}
+void BM_General_BubbleSort(benchmark::State& state) {
+    long n = Smoke() ? 100 : 3000;
+    Run(state, kBubble, "bubble", kBubbleLua, {n}, SortedExpected(n));
+}
+void BM_General_QuickSort(benchmark::State& state) {
+    long n = Smoke() ? 100 : 200000;
+    Run(state, kQuick, "quick", kQuickLua, {n}, SortedExpected(n));
+}
+void BM_General_MatMul(benchmark::State& state) {
+    long n = Smoke() ? 10 : 120;
+    Run(state, kMatMul, "matmul", kMatMulLua, {n}, MatMulExpected(n));
+}
+void BM_General_Bits(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 3000000;
+    Run(state, kBits, "bits", kBitsLua, {n}, BitsExpected(n));
+}
+void BM_General_Particles(benchmark::State& state) {
+    long m = Smoke() ? 10 : 1000, steps = Smoke() ? 10 : 1000;
+    Run(state, kParticles, "particles", kParticlesLua, {m, steps}, ParticlesExpected(m, steps));
+}
+void BM_General_NumberText(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kNumText, "numtext", kNumTextLua, {n}, NumTextExpected(n));
+}
+void BM_General_Laplace(benchmark::State& state) {
+    int w = Smoke() ? 20 : 300, passes = Smoke() ? 2 : 10;
+    Run(state, kLaplace, "laplace", LuaTwin("laplace"), {w, passes}, LaplaceExpected(w, passes));
+}
+void BM_General_OddSieve(benchmark::State& state) {
+    long n = Smoke() ? 1001 : 4000001;
+    Run(state, kOddSieve, "oddsieve", LuaTwin("oddsieve"), {n}, OddSieveExpected(n));
+}
+void BM_General_JoinParts(benchmark::State& state) {
+    long n = Smoke() ? 500 : 20000;
+    Run(state, kJoinParts, "joinparts", LuaTwin("joinparts"), {n}, JoinPartsExpected(n));
+}
+void BM_General_StructArray(benchmark::State& state) {
+    long m = Smoke() ? 10 : 1000, passes = Smoke() ? 10 : 1000;
+    Run(state, kItems, "items", LuaTwin("items"), {m, passes}, ItemsExpected(m, passes));
+}
+void BM_General_StringCompare(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kCompareNames, "names", LuaTwin("names"), {n}, CompareNamesExpected(n));
+}
+void BM_General_NestedCalls(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kNested, "nested", LuaTwin("nested"), {n}, NestedExpected(n));
+}
+void BM_General_Histogram(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kHistogram, "histogram", LuaTwin("histogram"), {n}, HistogramExpected(n));
+}
+void BM_General_StateMachine(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kStates, "states", LuaTwin("states"), {n}, StatesExpected(n));
+}
+void BM_General_WhileGcd(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 300000;
+    Run(state, kGcd, "gcd", LuaTwin("gcd"), {n}, GcdExpected(n));
+}
+void BM_General_BinarySearch(benchmark::State& state) {
+    long n = Smoke() ? 100 : 100000, m = Smoke() ? 100 : 100000;
+    Run(state, kBinarySearch, "bsearch", LuaTwin("bsearch"), {n, m}, BinarySearchExpected(n, m));
+}
+void BM_General_Heap(benchmark::State& state) {
+    long n = Smoke() ? 100 : 100000;
+    Run(state, kHeap, "heap", LuaTwin("heap"), {n}, SortedExpected(n));
+}
+void BM_General_Tokens(benchmark::State& state) {
+    long passes = Smoke() ? 2 : 150;
+    Run(state, kTokens, "tokens", LuaTwin("tokens"), {passes}, TokensExpected(passes));
+}
+void BM_General_Tak(benchmark::State& state) {
+    long n = Smoke() ? 1 : 30;
+    Run(state, kTak, "takmain", LuaTwin("tak"), {n}, TakExpected(n));
+}
+void BM_General_StringHash(benchmark::State& state) {
+    long passes = Smoke() ? 2 : 1000;
+    Run(state, kStringHash, "strhash", LuaTwin("strhash"), {passes}, StringHashExpected(passes));
+}
+void BM_General_Insertion(benchmark::State& state) {
+    long n = Smoke() ? 100 : 3000;
+    Run(state, kInsertion, "insertion", LuaTwin("insertion"), {n}, SortedExpected(n));
+}
+void BM_General_Life(benchmark::State& state) {
+    int w = Smoke() ? 20 : 200, gens = Smoke() ? 2 : 20;
+    Run(state, kLife, "life", LuaTwin("life"), {w, gens}, LifeExpected(w, gens));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
