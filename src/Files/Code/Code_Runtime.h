@@ -192,9 +192,9 @@ extern int32_t g_WithLeadBucket;
 // read, as its body will read them, and only what they hold; a prefetch never faults, and the list's
 // first instances find the null entries before it.
 inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
-    const char* const far = reinterpret_cast<const char*>(cursor[-3]);
-    PrefetchLine(far);
-    PrefetchLine(far + 64);
+    const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]); // null before the list: no pointer sums
+    PrefetchLine(reinterpret_cast<const void*>(far));
+    PrefetchLine(reinterpret_cast<const void*>(far + 64));
     if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-2])) PrefetchLine(o->m_varMap);
     if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-1])) {
         const VariableMap* map = o->m_varMap;
