@@ -423,12 +423,13 @@ TEST_F(Runtime, CallMethodValueBindsSelfAndRejectsNonCallables) {
     }
 }
 
-// Stand-ins for the instances a gather finds: object-sized blocks, all zero (no member map), which a
-// with's steps read as they read the instances ahead of the walk.
+// Stand-ins for the instances a gather finds: plain objects without members, which a with's steps read
+// as they read the instances ahead of the walk. Made once and kept for the process.
 CInstance* StandIn(int i) {
-    constexpr int kMost = 9001;
-    alignas(64) static char blocks[kMost][(sizeof(ZPObjectBase) + 63) / 64 * 64] = {};
-    return reinterpret_cast<CInstance*>(blocks[i]);
+    static auto* made = new std::vector<ZPObjectBase*>; // never freed: reachable to the leak check
+    while (static_cast<int>(made->size()) <= i)
+        made->push_back(new ZPObjectBase(0, DEFAULT_MEMBER_KIND));
+    return AsSelf((*made)[static_cast<size_t>(i)]);
 }
 
 TEST_F(Runtime, WithTargets) {
