@@ -423,9 +423,17 @@ TEST_F(Runtime, CallMethodValueBindsSelfAndRejectsNonCallables) {
     }
 }
 
+// Stand-ins for the instances a gather finds: plain objects without members, which a with's steps read
+// as they read the instances ahead of the walk. Made once and kept for the process.
+CInstance* StandIn(int i) {
+    static auto* made = new std::vector<ZPObjectBase*>; // never freed: reachable to the leak check
+    while (static_cast<int>(made->size()) <= i)
+        made->push_back(new ZPObjectBase(0, DEFAULT_MEMBER_KIND));
+    return AsSelf((*made)[static_cast<size_t>(i)]);
+}
+
 TEST_F(Runtime, WithTargets) {
-    static CInstance* fakes[3] = {reinterpret_cast<CInstance*>(0x10), reinterpret_cast<CInstance*>(0x20),
-                                  reinterpret_cast<CInstance*>(0x30)};
+    static CInstance* fakes[3] = {StandIn(1), StandIn(2), StandIn(3)};
     g_WithInstances.gatherRoom = [](CInstance** out, int cap) {
         for (int i = 0; i < 3 && i < cap; ++i)
             out[i] = fakes[i];
@@ -586,7 +594,7 @@ TEST_F(Runtime, WithOverAnObjectRunsEveryInstanceWhateverTheGuessedRoom) {
     g_WithInstances.gatherObject = [](int, CInstance** out, int cap) {
         ++s_calls;
         for (int i = 0; i < s_count && i < cap; ++i)
-            out[i] = reinterpret_cast<CInstance*>(static_cast<uintptr_t>(16 * (i + 1)));
+            out[i] = StandIn(i + 1);
         return s_count;
     };
     for (int count : {3, 64, 65, 450, 5, 0, 450, 4096, 5000, 1, 9000, 2}) {
@@ -595,20 +603,19 @@ TEST_F(Runtime, WithOverAnObjectRunsEveryInstanceWhateverTheGuessedRoom) {
         CInstance* self = reinterpret_cast<CInstance*>(0x100);
         CInstance* other = nullptr;
         WithIterator it;
-        std::vector<uintptr_t> ran;
+        std::vector<CInstance*> ran;
         RValue object = Num(7);
         int n = WithBegin(&it, self, other, object);
         if (n > 0) {
             do
-                ran.push_back(reinterpret_cast<uintptr_t>(self));
+                ran.push_back(self);
             while (WithNext(&it, self));
         }
         WithEnd(&it, self, other);
         ASSERT_EQ(n, count);
         ASSERT_EQ((int)ran.size(), count);
         for (int i = 0; i < count; ++i)
-            ASSERT_EQ(ran[i], static_cast<uintptr_t>(16 * (count - i)))
-                << "count " << count << ", pass " << i;
+            ASSERT_EQ(ran[i], StandIn(count - i)) << "count " << count << ", pass " << i;
         EXPECT_EQ(self, reinterpret_cast<CInstance*>(0x100));
         EXPECT_LE(s_calls, 2) << "count " << count;
     }

@@ -68,5 +68,21 @@ TEST(RecordingDevice, PixelsAfterClearsUploadsAndResolvesAreThoseOfAnImmediateFi
     EXPECT_FALSE(device.CopyTexture(t, 999));
     for (const Pixel& p : ReadAll(device, narrow, 4, 3))
         EXPECT_EQ(p, r);
+
+    // A copy of a pending clear leaves what a copy of the filled pixels leaves: a part uploaded into the
+    // copy keeps the clear around it, and the source cleared again leaves the copy alone.
+    for (const bool filledFirst : {false, true}) {
+        device.ClearRenderTarget(to, red);
+        device.ClearRenderTarget(t, blue);
+        if (filledFirst) ReadAll(device, t, 5, 3);
+        EXPECT_TRUE(device.CopyTexture(t, to));
+        device.ClearRenderTarget(t, red);
+        device.UpdateTexture(to, 0, 1, 1, 2, 1, patch, 8);
+        got = ReadAll(device, to, 5, 3);
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(got[i], (i == 6 || i == 7) ? g : b) << filledFirst << " " << i;
+        for (const Pixel& p : ReadAll(device, t, 5, 3))
+            EXPECT_EQ(p, r) << filledFirst;
+    }
 }
 } // namespace

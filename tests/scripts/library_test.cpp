@@ -2723,6 +2723,100 @@ TEST_F(Library, KitWithOverAnObjectVisitsWhatTheInstanceWalkFinds) {
     EXPECT_EQ(WithVisits(kFarWall), WalkedForWith(kFarWall));
     EXPECT_EQ(WalkedForWith(kFarWall).size(), 2u);
 }
+
+// ---- a walk's reads while its steps ask for the instances ahead ---------------------------------------
+
+kit::Var k_walkLead{"kit_walk_lead"}, k_walkX{"x"}, k_walkNext{"kit_walk_next"};
+
+// What a walk's body read of each instance it visited, through the kit and through the general read, and
+// an instance its first pass destroys (one it visits later, which the steps ahead read).
+struct WalkReads {
+    std::vector<CInstance*> visited;
+    std::vector<std::string> kit, general;
+    double destroyFirst = -1;
+};
+WalkReads* g_walkReads = nullptr;
+
+std::string Shown(const RValue& v) {
+    if (v.Kind() == KIND_STRING) return "string " + std::string(v.pString->text);
+    if (v.Kind() == KIND_STRUCT) return "struct";
+    return std::to_string(v.kind) + " " + std::to_string(v.v64);
+}
+
+// with (arg0) { lead, x, next }: each name the instance has, read by the kit and then the general way.
+KIT_ROUTINE(ReadWhileWalking) {
+    KIT_BEGIN("kwl_Script_kit_read_while_walking", 1);
+    WalkReads& w = *g_walkReads;
+    for (kit::With with(K, K.Arg(0)); with.Next();) {
+        if (w.destroyFirst >= 0) {
+            CallBuiltinNamed("instance_destroy", {w.destroyFirst});
+            w.destroyFirst = -1;
+        }
+        w.visited.push_back(self);
+        ZPObjectBase* object = SelfObject(self);
+        for (const kit::Var* name : {&k_walkLead, &k_walkX, &k_walkNext}) {
+            if (!IsInstanceBuiltin(object, name->Id()) && !object->OwnMember(name->Id())) continue;
+            w.kit.push_back(Shown(K.Self(*name)));
+            V out;
+            GetVariableOfObject(object, name->Id(), WholeValueIndex, &out, false, false);
+            w.general.push_back(Shown(out));
+        }
+    }
+    return K.Return();
+}
+
+// A walk's steps ask for the member maps and buckets of the instances ahead from what the body read
+// first: over instances whose members lie in other buckets and maps of other sizes (members registered
+// in other orders, after many others, none at all), with numbers, a string, a boolean and a struct, one
+// instance destroyed ahead of the walk, and whatever bucket the last walk left noted (none, a small one,
+// one past every map), the walk visits what the instance walk finds and reads what the general read does.
+TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
+    auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20, 0, kPost}).Real(); };
+    auto set = [](double id, const std::string& name, const V& value) {
+        V text;
+        NewStringValue(&text, name.c_str());
+        CallBuiltinNamed("variable_instance_set", {id, text, value});
+    };
+    auto fill = [&](double id, int count) {
+        for (int i = 0; i < count; ++i)
+            set(id, "kit_walk_fill" + std::to_string(i), i);
+    };
+    V text;
+    NewStringValue(&text, "a lead");
+    const double plain = make(300), grown = make(310), large = make(320), bare = make(330), half = make(340);
+    set(plain, "kit_walk_lead", 1);
+    set(plain, "kit_walk_next", 2);
+    set(grown, "kit_walk_next", 3);
+    fill(grown, 30);
+    set(grown, "kit_walk_lead", text);
+    fill(large, 45);
+    set(large, "kit_walk_lead", V::Bool(true));
+    set(large, "kit_walk_next", Vec(1, 2));
+    set(half, "kit_walk_lead", 5);
+    for (const int32_t left : {-1, 0, 3, 1 << 30}) {
+        for (const double target : {double{kPost}, double{kFarWall}}) {
+            WalkReads w;
+            g_walkReads = &w;
+            const std::vector<CInstance*> walked = WalkedForWith(static_cast<int32_t>(target));
+            g_WithLeadBucket = left;
+            RunKit(ReadWhileWalking, Global(), {target});
+            EXPECT_EQ(w.visited, walked) << left << " " << target;
+            EXPECT_EQ(w.kit, w.general) << left << " " << target;
+            EXPECT_GE(w.kit.size(), 13u) << left << " " << target;
+        }
+    }
+    // The first pass destroys an instance the walk visits later (the first made here): it is still visited.
+    WalkReads w;
+    g_walkReads = &w;
+    const std::vector<CInstance*> walked = WalkedForWith(kPost);
+    w.destroyFirst = plain;
+    RunKit(ReadWhileWalking, Global(), {kPost});
+    g_walkReads = nullptr;
+    EXPECT_EQ(w.visited, walked);
+    EXPECT_EQ(w.kit, w.general);
+    for (double id : {grown, large, bare, half})
+        CallBuiltinNamed("instance_destroy", {id});
+}
 } // namespace scripts_library_test
 
 namespace scripts_library_test {

@@ -17,6 +17,7 @@
 ScriptFrame* g_ScriptFrameTop = nullptr;
 uint32_t g_DefaultStructSlots = 0;
 WithInstanceSource g_WithInstances = {};
+int32_t g_WithLeadBucket = -1;
 void (*g_CallExtensionHook)(CInstance* self, CInstance* other, RValue* result, int argc, int functionNumber,
                             RValue* args) = nullptr;
 
@@ -445,7 +446,7 @@ CInstance** TakeBlock(int& room) {
         return block;
     }
     return static_cast<CInstance**>(
-        MemAlloc(sizeof(CInstance*) * ((uint64_t)room + 3), __FILE__, __LINE__, false));
+        MemAlloc(sizeof(CInstance*) * ((uint64_t)room + kWithListPad + 1), __FILE__, __LINE__, false));
 }
 // Keeps the larger of the block and the spare one, and frees the other.
 void GiveBlock(CInstance** block, int room) {
@@ -459,8 +460,8 @@ void GiveBlock(CInstance** block, int room) {
 }
 
 // Gathers the instances of a with into the iterator's list: first entry null, then the instances; self
-// becomes the last, the cursor stands on it. The block holds two more null entries before the list. The
-// list's room is a guess (the largest count gathered lately, so a body over the same many instances frame
+// becomes the last, the cursor stands on it. The block holds kWithListPad more null entries before the list.
+// The list's room is a guess (the largest count gathered lately, so a body over the same many instances frame
 // after frame gathers them once); a gather that finds more takes a list of the count it found and gathers
 // again.
 int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
@@ -471,7 +472,7 @@ int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
     for (;;) {
         CInstance** block = TakeBlock(capacity);
         if (!block) return 0; // out of memory, which the manager reports: the body runs for none
-        CInstance** list = block + 2;
+        CInstance** list = block + kWithListPad;
         int n = fn ? fn(objectIndex, list + 1, capacity) : roomFn(list + 1, capacity);
         if (n > s_guess) s_guess = n < kMostGuessed ? n : kMostGuessed;
         if (n <= 0) {
@@ -479,9 +480,8 @@ int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
             return 0;
         }
         if (n <= capacity) {
-            block[0] = nullptr;
-            block[1] = nullptr;
-            list[0] = nullptr;
+            for (int k = 0; k <= kWithListPad; ++k)
+                block[k] = nullptr; // the pad and list[0]
             it->list = list;
             it->cursor = list + n;
             it->room = capacity;
@@ -560,7 +560,7 @@ void WithEnd(WithIterator* it, CInstance*& self, CInstance*& other) {
 }
 
 void WithCleanup(WithIterator* it) {
-    if (it->list) GiveBlock(it->list - 2, it->room);
+    if (it->list) GiveBlock(it->list - kWithListPad, it->room);
     it->list = nullptr;
     it->cursor = nullptr;
 }

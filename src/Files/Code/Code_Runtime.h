@@ -50,11 +50,15 @@ struct ArgList {
     RValue& operator[](int i) const { return *Pointers()[i]; }
 };
 
+// The null entries a with list has before its own first (null) entry: as many as a step looks ahead, less
+// one (see PrefetchWithAhead).
+constexpr int kWithListPad = 2;
+
 // State of one with-statement.
 struct WithIterator {
     CInstance* savedSelf;
     CInstance* savedOther;
-    CInstance** list; // first entry null; the two entries before it are null as well (see WithStep)
+    CInstance** list; // first entry null; the kWithListPad entries before it are null as well (see WithStep)
     CInstance** cursor;
     int32_t room; // the instances the list's block has room for
 };
@@ -163,18 +167,48 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 // With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
 int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
 int WithBeginObject(WithIterator* it, CInstance*& self, CInstance*& other, int objectIndex);
+// The map bucket in which a with pass's first hinted member read of self found its member (-1 until one
+// has): the routines' reads note it (NoteWithLead), and each step of a walk asks for the same bucket of
+// the instances ahead, which are mostly of the same kind and so hold that member in that bucket too.
+// Main thread only, as with-statements are; a wrong guess costs one prefetch.
+extern int32_t g_WithLeadBucket;
+[[gnu::always_inline]] inline void NoteWithLead(int32_t hint) {
+    if (__builtin_expect(g_WithLeadBucket < 0, 0)) g_WithLeadBucket = hint;
+}
+// A prefetch of the line at p that the optimiser keeps: GCC's dead-code pass drops a run of
+// __builtin_prefetch calls whose addresses come from loads, as the walk's below do. It never faults.
+[[gnu::always_inline]] inline void PrefetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+// A body over many instances waits mostly on memory: an instance, its member map, the map's bucket
+// array, each load depending on the one before. So every step asks for them ahead, one level a pass: the
+// instance three passes ahead (only the list is read for it: its header and the line with its member
+// map), the member map of the one two ahead (whose instance was asked for a pass ago) and the lead bucket
+// of the next one (whose map was asked for a pass ago). Only instances the walk is about to visit are
+// read, as its body will read them, and only what they hold; a prefetch never faults, and the list's
+// first instances find the null entries before it.
+inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
+    const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]); // null before the list: no pointer sums
+    PrefetchLine(reinterpret_cast<const void*>(far));
+    PrefetchLine(reinterpret_cast<const void*>(far + 64));
+    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-2])) PrefetchLine(o->m_varMap);
+    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-1])) {
+        const VariableMap* map = o->m_varMap;
+        if (map && static_cast<uint32_t>(lead) < static_cast<uint32_t>(map->capacity))
+            PrefetchLine(&map->buckets[lead]);
+    }
+}
 // WithNext's step over a list (the iterator has one).
 inline bool WithStep(WithIterator* it, CInstance*& self) {
     CInstance** const cursor = --it->cursor;
     if (*cursor == nullptr) return false;
     self = *cursor;
-    // A body over many instances waits mostly on each instance's memory: the instance two passes ahead
-    // is asked for now (its header and the line with its member map), so it is in cache when its pass
-    // reads it. Only the list is read here; a prefetch never touches the instance itself, and never
-    // faults (the list's first instances find the null entries before it two places back).
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(cursor[-2]);
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64));
+    PrefetchWithAhead(cursor, g_WithLeadBucket);
+    g_WithLeadBucket = -1; // learnt again from this pass
     return true;
 }
 inline bool WithNext(WithIterator* it, CInstance*& self) {
@@ -211,7 +245,7 @@ class WithLoop {
     bool Next() { return WithStep(&m_it, m_self); }
 
   private:
-    static constexpr int kOneList = 2; // the null entries before a list
+    static constexpr int kOneList = kWithListPad; // the null entries before a list
     WithIterator m_it;
     CInstance*& m_self;
     CInstance*& m_other;

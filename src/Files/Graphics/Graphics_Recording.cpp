@@ -131,6 +131,15 @@ bool RecordingDevice::CopyTexture(DeviceHandle from, DeviceHandle to) {
         a->second.desc.samples > 1 || b->second.desc.samples > 1)
         return false;
     Write("copy %u %u", from, to);
+    // A source that is still a pending clear (the application surface, cleared and drawn on by draws that
+    // do not rasterise, copied every frame) makes the copy the same pending clear: the pixels either
+    // would be filled with are those of the one colour (a fill covers whole four-byte groups only, so
+    // other sizes copy the filled pixels).
+    if (a->second.pendingClear && a->second.pixels.size() % 4 == 0) {
+        b->second.pendingClear = true;
+        memcpy(b->second.clearColour, a->second.clearColour, sizeof b->second.clearColour);
+        return true;
+    }
     FillPendingClear(a->second);
     b->second.pixels = a->second.pixels;
     b->second.pendingClear = false;
