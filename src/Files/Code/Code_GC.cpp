@@ -130,14 +130,14 @@ constexpr int64_t kStepCeilingFactor = 8;
 int64_t StepCeilingMicros() {
     return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
 }
-// What an object added costs the collection in progress, in the steps' units: as much as marking one and a
-// half objects. The collection does not examine what is made while it runs (that stays young, for the next
-// young collection), but the longer it runs the more young garbage waits for it to end.
-constexpr int64_t kDebtPerObjectMade = 12;
+// What an object added costs the collection in progress, in the steps' units: as much as marking two
+// objects. The collection does not examine what is made while it runs (that stays young, for the next young
+// collection), but the longer it runs the more young garbage waits for it to end.
+constexpr int64_t kDebtPerObjectMade = 16;
 // What a single step pays at most of that: a frame that made many objects (a level's worth at once) has
 // its debt paid by the steps after it, not in one long step. What is left when the collection ends is
 // dropped with the rest.
-constexpr int64_t kDebtStepMost = 6000 * kDebtPerObjectMade;
+constexpr int64_t kDebtStepMost = 4000 * kDebtPerObjectMade;
 // A frame that made millions of objects owes no more than this much to a single step.
 constexpr int64_t kDebtCeiling = int64_t{1} << 22;
 
