@@ -544,3 +544,33 @@ TEST_F(IncrementalTest, AFrameMakingManyObjectsDuringACollectionSpreadsTheirWork
     Link(g_GlobalObject, "gc_chain", nullptr);
     CollectAll();
 }
+
+// Shutting the collector down while a sweep is under way: the dead objects it has already taken out of the
+// table (waiting in the batch for the freeing thread) are freed, not dropped with the lists.
+TEST_F(IncrementalTest, ShutdownDuringASweepFreesWhatItTookOut) {
+    g_GCMultithread = true; // batches for a thread that is not started: the main thread runs them
+    CollectAll();
+    std::vector<ZPObjectBase*> live = Chain("gc_live", 2000);
+    std::vector<ZPObjectBase*> dead = Garbage(6000);
+    std::unordered_set<const ZPObjectBase*> inTable;
+    {
+        SteppingClock clock(20);
+        ClockScope clockScope(&clock);
+        ASSERT_TRUE(StepUntil(0, GCStage::Sweep));
+        inTable = TableObjects();
+    }
+    int taken = 0;
+    for (ZPObjectBase* o : dead)
+        taken += !inTable.count(o);
+    ASSERT_GT(taken, 0) << "the sweep should have taken some out already";
+    ASSERT_LT(taken, static_cast<int>(dead.size())) << "the sweep should not have ended";
+    Link(g_GlobalObject, "gc_live", nullptr);
+    GCShutdown();
+    std::unordered_set<const ZPObjectBase*> pooled;
+    for (ZPObjectBase* p = ObjectPoolHead(OBJECT_KIND_STRUCT); p; p = p->m_poolNext)
+        pooled.insert(p);
+    int lost = 0;
+    for (ZPObjectBase* o : dead)
+        lost += !inTable.count(o) && !pooled.count(o);
+    EXPECT_EQ(lost, 0) << "taken out of the table and never freed";
+}

@@ -1386,6 +1386,9 @@ void GCReset() {
 
 void GCShutdown() {
     InitGenerations();
+    // The objects a sweep in progress has taken out of the table wait in the batch it builds: emptying the
+    // lists below would drop them unfreed.
+    FinishFreeingInProgress();
     GCWaitForThread();
     GCProcessDecrefList();
     // Holders emptied by the last pass are deleted by one more pass.
