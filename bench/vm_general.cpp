@@ -10,10 +10,11 @@
 // kept in an array and updated through a local, and numbers made text and joined; then a weighted 5-point
 // stencil, a sieve over odd numbers with number flags, joins of parts of varying length, an array of
 // structs read member by member, string comparisons, nested calls, a histogram, a switch state machine,
-// Euclid's loop, a binary search over a sorted array, a priority queue as an array heap and a tokenizer
-// over a text's bytes, whose Lua twins are kept under bench/vm_lua. Each iteration runs
-// ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
-// "ratio" (ours / Lua's); both answers are checked against the value computed here.
+// Euclid's loop, a binary search over a sorted array, a priority queue as an array heap, a tokenizer
+// over a text's bytes, Takeuchi's recursive function and a string's hash by shifts and xors, whose Lua twins
+// are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each is reported, as
+// the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked against the value
+// computed here.
 #include "kiln_test_paths.h"
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
@@ -1548,6 +1549,94 @@ double TokensExpected(long passes) {
     return words * 1000000 + nums * 1000 + others + sum;
 }
 
+// ---- Takeuchi's function, tak(18, 12, 6) N times: y < x ? tak(tak(x-1, y, z), tak(y-1, z, x),
+// tak(z-1, x, y)) : z, three-argument calls nested three deep (63,609 calls a time).
+const std::string kTak = ".code takmain args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.i 6
+    conv.i.v
+    push.i 12
+    conv.i.v
+    push.i 18
+    conv.i.v
+    call tak 3
+    push.l s
+    add.v.v
+    pop.v.v local.s
+)") + "    push.l s\n    ret.v\n" +
+                         R"(.code tak args=3
+    push.v arg.1
+    push.v arg.0
+    set.v.v lt
+    bf done
+    push.v arg.1
+    push.v arg.0
+    push.v arg.2
+    push.i 1
+    sub.i.v
+    call tak 3
+    push.v arg.0
+    push.v arg.2
+    push.v arg.1
+    push.i 1
+    sub.i.v
+    call tak 3
+    push.v arg.2
+    push.v arg.1
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    call tak 3
+    call tak 3
+    ret.v
+done:
+    push.v arg.2
+    ret.v
+)";
+long Tak(long x, long y, long z) {
+    return y < x ? Tak(Tak(x - 1, y, z), Tak(y - 1, z, x), Tak(z - 1, x, y)) : z;
+}
+double TakExpected(long n) {
+    return static_cast<double>(n * Tak(18, 12, 6));
+}
+
+// ---- A string's hash by shifts and xors: a sentence doubled four times, its bytes (string_byte_at)
+// folded `passes` times into h = ((h << 5) ^ (h >> 2) ^ byte) & 0xFFFFFF.
+const char kHashLine[] = "The quick brown fox jumps over the lazy dog, 0123456789 times!\n";
+const std::string kStringHash =
+    std::string(".code strhash args=1\n    push.s \"") + "The quick brown fox jumps over the lazy dog, " +
+    "0123456789 times!\\n\"\n    conv.s.v\n    pop.v.v local.s\n" +
+    For("d", "k", "    push.l s\n    push.l s\n    add.v.v\n    pop.v.v local.s\n",
+        "    push.i 4\n    conv.i.v\n") +
+    "    push.l s\n    call string_length 1\n    push.i 1\n    add.i.v\n    pop.v.v local.n\n" +
+    SetInt("local.h", 0) +
+    For("p", "r",
+        For("h", "i", R"(    push.l h
+    push.i 5
+    shl.i.v
+    push.l h
+    push.i 2
+    shr.i.v
+    xor.v.v
+    push.l i
+    push.l s
+    call string_byte_at 2
+    xor.v.v
+    push:i 16777215
+    and.i.v
+    pop.v.v local.h
+)",
+            "    push.l n\n", 1)) +
+    "    push.l h\n    ret.v\n";
+double StringHashExpected(long passes) {
+    std::string s = kHashLine;
+    for (int k = 0; k < 4; ++k)
+        s += s;
+    long h = 0;
+    for (long r = 0; r < passes; ++r)
+        for (char ch : s)
+            h = ((h << 5) ^ (h >> 2) ^ static_cast<unsigned char>(ch)) & 0xFFFFFF;
+    return static_cast<double>(h);
+}
+
 void MakeWorld() {
     static bool made = false;
     if (made) return;
@@ -1788,6 +1877,14 @@ void BM_General_Tokens(benchmark::State& state) {
     long passes = Smoke() ? 2 : 150;
     Run(state, kTokens, "tokens", LuaTwin("tokens"), {passes}, TokensExpected(passes));
 }
+void BM_General_Tak(benchmark::State& state) {
+    long n = Smoke() ? 1 : 30;
+    Run(state, kTak, "takmain", LuaTwin("tak"), {n}, TakExpected(n));
+}
+void BM_General_StringHash(benchmark::State& state) {
+    long passes = Smoke() ? 2 : 1000;
+    Run(state, kStringHash, "strhash", LuaTwin("strhash"), {passes}, StringHashExpected(passes));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -1822,3 +1919,5 @@ BENCHMARK(BM_General_WhileGcd)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_BinarySearch)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Heap)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Tokens)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Tak)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_StringHash)->UseManualTime()->Unit(benchmark::kMillisecond);

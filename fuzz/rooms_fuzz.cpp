@@ -1,6 +1,7 @@
 // Fuzz target: the ROOM and BGND readers (layer lists, layer records, effect properties, asset lists,
 // tilemap data), the copy of every room read (which decodes its tilemaps), and the run-length cell
 // decoder on its own. Every input must end cleanly: nothing read or written outside its bytes.
+// Data files are mutated with their container kept sound (form_mutator.h).
 #include <vector>
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Console.h"
@@ -12,6 +13,7 @@
 #include "Files/Tilemap/Tilemap_Element.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Thread.h"
+#include "form_mutator.h"
 
 namespace {
 
@@ -40,6 +42,10 @@ void ReadChunks(uint8_t* image, uint64_t size) {
 }
 
 } // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+    return FormMutate(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {

@@ -6,6 +6,10 @@
 // Every run must end in a result, an error or an exception: nothing read or written outside what the
 // code owns (the sanitizers watch), no undefined conversion, no hang (each run gets a share of branches,
 // counted through the interpreter's message pump).
+// Data files are mutated with their container kept sound (form_mutator.h); a share of the mutations
+// changes one instruction of the CODE chunk: its A field (a local, an argument, a variable's instance,
+// a stack depth) or its types at their limits, its operation, a branch offset past either end of the
+// unit, or the operand word after it (a variable or function id, a constant).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +26,14 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Kilnworks.h"
 #include "Platform/MemoryManager.h"
 #include "builder/Builder_Assembler.h"
+#include "form_mutator.h"
 
 namespace {
 
@@ -145,10 +151,77 @@ void RunDataFile(const uint8_t* data, size_t size) {
     }
     Script_Free();
     Code_FreeTable();
+    Extension_Clear(); // the first pass reads the EXTN packages
     GameData_Shutdown();
 }
 
+// One instruction of the CODE chunk changed; false when the file has none.
+bool MutateInstruction(uint8_t* data, size_t size, std::minstd_rand& rng) {
+    static const std::vector<kiln::AsmInstruction> table = kiln::AsmInstructionTable();
+    const form_mutator::Chunk* code = nullptr;
+    std::vector<form_mutator::Chunk> chunks = form_mutator::Walk(data, size);
+    for (const form_mutator::Chunk& c : chunks)
+        if (memcmp(data + c.head, "CODE", 4) == 0 && c.length >= 4) code = &c;
+    if (!code) return false;
+    auto isOp = [&](uint8_t top) {
+        for (const kiln::AsmInstruction& op : table)
+            if (op.top == top) return true;
+        return false;
+    };
+    size_t words = code->length / 4;
+    size_t at = code->offset + 4 * (rng() % words);
+    for (size_t tries = 0; tries < 64 && !isOp(data[at + 3]); ++tries)
+        at = code->offset + 4 * (rng() % words);
+    uint32_t word = form_mutator::Get(data + at);
+    uint8_t top = static_cast<uint8_t>(word >> 24);
+    static const uint16_t kA[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0xFFFE, 0xFFFB, 0xFFFA, 0x100, 0xFF, 16, 64};
+    switch (rng() % 6) {
+    case 0: // A at a limit, or moved by one
+        if (rng() % 2)
+            word = (word & 0xFFFF0000u) | kA[rng() % (sizeof kA / sizeof kA[0])];
+        else
+            word = (word & 0xFFFF0000u) | ((word + (rng() % 2 ? 1u : 0xFFFFu)) & 0xFFFFu);
+        break;
+    case 1: // either type nibble
+        word ^= static_cast<uint32_t>(rng() % 16) << (rng() % 2 ? 16 : 20);
+        break;
+    case 2: // another operation with the same fields
+        word = (word & 0x00FFFFFFu) | (static_cast<uint32_t>(table[rng() % table.size()].top) << 24);
+        break;
+    case 3: { // a branch offset past the start or the end of the unit, or beside its target
+        if (!(top & 0x20)) return false;
+        static const int32_t kJump[] = {1, -1, 0, 0x3FFFFF, -0x400000, 0x10000, -0x10000, 2};
+        int32_t offset = static_cast<int32_t>(word << 9) >> 9;
+        int32_t to = rng() % 2 ? kJump[rng() % 8] : offset + (rng() % 2 ? 1 : -1);
+        word = (word & 0xFF800000u) | (static_cast<uint32_t>(to) & 0x7FFFFFu);
+        break;
+    }
+    default: { // the operand word after it
+        if (!(top & 0x40) || at + 8 > code->offset + code->length) return false;
+        static const uint32_t kOperand[] = {0,           1,           0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u,
+                                            0x00FFFFFFu, 0x0FFFFFFFu, 0xFFFFu,     100000,      0xFFFFFFFEu};
+        uint32_t operand = form_mutator::Get(data + at + 4);
+        operand = rng() % 3 ? kOperand[rng() % 10] : operand + (rng() % 2 ? 1u : 0xFFFFFFFFu);
+        form_mutator::Put(data + at + 4, operand);
+        return true;
+    }
+    }
+    form_mutator::Put(data + at, word);
+    return true;
+}
+
 } // namespace
+
+// Data-file inputs keep their form byte and their container; instruction streams take libFuzzer's own.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
+    if (size < 2 || (data[0] & 1) || maxSize < 2) return LLVMFuzzerMutate(data, size, maxSize);
+    std::minstd_rand rng(seed);
+    if (rng() % 2 && MutateInstruction(data + 1, size - 1, rng)) {
+        if (rng() % 2) MutateInstruction(data + 1, size - 1, rng);
+        return size;
+    }
+    return 1 + FormMutate(data + 1, size - 1, maxSize - 1, static_cast<unsigned>(rng()));
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {

@@ -312,5 +312,17 @@ TEST_F(Buses, WithAudioOffThereAreNoBuses) {
     EXPECT_EQ(Items(Call("audio_bus_get_emitters", {Num(1)})).size(), 0u);
 }
 
+// A sequence's audio tracks make emitters whether or not a device is open: a shutdown without a
+// running engine frees them as well.
+TEST_F(Buses, EmittersMadeWithoutARunningEngineAreFreedAtShutdown) {
+    AudioEngine_Shutdown();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(AudioEngine_EmitterCreate(), i);
+    AudioEngine_Shutdown();
+    int32_t last = 0, slots = 0;
+    EXPECT_EQ(Audio_EmitterStats(&last, &slots), 0);
+    EXPECT_EQ(slots, 0);
+}
+
 } // namespace
 } // namespace audio_test

@@ -145,6 +145,24 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          kManifest, "parent: the parent chain loops"},
         {Edit(R"("Create_0")", R"("Create_0", "Create_0")"), kManifest, "\"Create_0\" twice"},
         {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
+        {Edit(R"({"name": "Ground")", R"({"name": "Ground", "id": 0)"), kManifest,
+         "rooms[0] rFirst: id: layer id 0 is also layer \"Main\"'s"},
+        {Edit(R"("manifest")", R"("assembly": ["bad_call.asm"], "manifest")"), kManifest,
+         "game.json: bad_call.asm: line 3: a call's argument count is 0 or more"},
+        // Lists that name code units by index: units of the code list, uses at an instruction.
+        {Edit(R"("manifest")", R"("global_scripts": [2, 500], "manifest")"), kManifest,
+         "game.json: global_scripts: entry 1 names code unit 500, but the code list has 14"},
+        {Edit(R"("manifest")", R"("game_end_scripts": [14], "manifest")"), kManifest,
+         "game.json: game_end_scripts: entry 0 names code unit 14, but the code list has 14"},
+        {Edit(R"("manifest")", R"("functions": [{"name": "f", "uses": [[3, 0]]}], "manifest")"), kManifest,
+         "game.json: functions[0] f: uses[0]: names code unit 3, but the code list has 0"},
+        {Edit(
+             R"("manifest")",
+             R"("code": [{"name": "kwl_Raw", "bytecode": [1, 2, 3]}], "variables": {"list": [{"name": "v", "kind": -1, "id": 0, "uses": [[0, 1], [0, 2]]}]}, "manifest")"),
+         kManifest,
+         "game.json: variables[0] v: uses[1]: word 2 of kwl_Raw is not an instruction with its operand word "
+         "(the "
+         "unit has 3 words)"},
         {Edit(R"("kind": "sprite")", R"("kind": "texture")"), kManifest,
          "kind: expected number, colour or sprite"},
         {Edit(R"("type": "filter_tint", )", ""), kManifest, "effect: a layer effect needs a type"},
@@ -227,7 +245,9 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
                          {"inc_text.json", Bytes(R"({"name": "Other"})")},
                          {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
                          {"inc_broken.json", Bytes(R"({"objects": [)")},
-                         {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")}});
+                         {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")},
+                         {"bad_call.asm",
+                          Bytes(".code u\n  call show_debug_message 0\n  call show_debug_message -1\n")}});
         EXPECT_FALSE(b.ok) << c.error;
         EXPECT_NE(b.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << b.error;
     }

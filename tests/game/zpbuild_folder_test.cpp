@@ -425,6 +425,68 @@ TEST(ZpbuildFolder, ALanguageTableReachesTheDataFile) {
     Language_Reset(); // its texts point into this test's copy of the file
 }
 
+// Static variables of functions written in bytecode: made once, kept between calls, and held by the
+// function's static struct, which `static_get` answers and which a constructor's structs inherit.
+TEST(ZpbuildFolder, StaticVariablesKeepTheirValuesBetweenCalls) {
+    const char* game = R"({
+  "name": "Statics", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "scripts": [{"name": "scr", "routines": ["kwl_Script_counter", "kwl_Script_Point"],
+               "constructors": ["kwl_Script_Point"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    // Each function counts its calls in a static variable set to 0 the first time.
+    auto counting = [](const std::string& unit, const std::string& var, const std::string& tail) {
+        return ".code " + unit +
+               " args=0 locals=0 flags=0\n  isstaticok\n  bt ready\n  push.i 0\n  conv.i.v\n" +
+               "  pop.v.v static." + var + "\n  setstatic\nready: push.v static." + var +
+               "\n  push.i 1\n  add.i.v\n  pop.v.v static." + var + "\n" + tail;
+    };
+    const std::string code = counting("kwl_Script_counter", "n", "  push.v static.n\n  ret.v\n") +
+                             counting("kwl_Script_Point", "count", "  exit\n") + R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      call kwl_Script_counter 0
+      call kwl_Script_counter 0
+      call kwl_Script_counter 0
+      push.s "calls {2} {1} {0}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      push.s "n"
+      conv.s.v
+      pushref kwl_Script_counter
+      call static_get 1
+      call variable_struct_get 2
+      push.s "static_get {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      pushref kwl_Script_Point
+      call @@NewKWLObject@@ 1
+      popz.v
+      pushref kwl_Script_Point
+      call @@NewKWLObject@@ 1
+      pop.v.v self.p
+      push.s "count"
+      conv.s.v
+      push.v self.p
+      call static_get 1
+      call variable_struct_get 2
+      push.s "made {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "calls "), std::vector<std::string>{"1 2 3"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "static_get "), std::vector<std::string>{"3"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "made "), std::vector<std::string>{"2"}) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 

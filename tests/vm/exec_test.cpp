@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
 #include "Files/Debug/Debug_Link.h"
@@ -48,6 +50,13 @@ static RValue Int64Five() {
     RValue v = Undef();
     v.kind = KIND_INT64;
     v.v64 = 5;
+    return v;
+}
+// A room reference (what `room` reads): it compares by its index.
+static RValue RoomRefTwo() {
+    RValue v = Undef();
+    v.kind = KIND_REF;
+    v.v64 = static_cast<int64_t>((uint64_t{0x1000003} << 32) | 2u);
     return v;
 }
 
@@ -125,6 +134,9 @@ const ResultCase kResults[] = {
     {"ConvIntToString", "push.i 42\nconv.i.s\nconv.s.v\nret.v", NAN, "42"},
     {"EpsilonEqual", "push.d 0.3\npush.d 0.30000001\nset.d.d eq\nconv.b.v\nret.v", 1, nullptr},
     {"NotEqualBeyondEpsilon", "push.d 1\npush.d 1.00002\nset.d.d eq\nconv.b.v\nret.v", 0, nullptr},
+    // An instance id, room or asset reference compares by its index, with numbers and references.
+    {"ReferenceEqualsItsIndex", "pushref 3 2\npush.i 2\nset.i.v eq\nconv.b.v\nret.v", 1, nullptr},
+    {"ReferencesCompareByIndex", "pushref 3 2\npushref 3 5\nset.v.v lt\nconv.b.v\nret.v", 1, nullptr},
     {"StringsCompareByText", "push.s \"abc\"\npush.s \"abd\"\nset.s.s lt\nconv.b.v\nret.v", 1, nullptr},
     {"DupSwap",
      "push.i 3\nconv.i.v\npush.i 2\nconv.i.v\npush.i 1\nconv.i.v\ndup.v swap 1 2\n"
@@ -1241,9 +1253,9 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
     // 0 and 0.00001 differ by the epsilon exactly: a compare at the band's very edge. A bool and an
     // int64 take the full comparison from the fused record; strings (compared with strings only, the
     // same text in two records among them) take the one of two locals, the rest the full comparison.
-    const RValue values[] = {Num(1),         Num(2),       Num(1.000001), Num(NAN),    Num(INFINITY),
-                             Num(-INFINITY), Num(0),       Num(0.00001),  BoolTrue(),  Int64Five(),
-                             Str("omega"),   Str("alpha"), Str(""),       Str("omega")};
+    const RValue values[] = {Num(1),         Num(2),       Num(1.000001), Num(NAN),   Num(INFINITY),
+                             Num(-INFINITY), Num(0),       Num(0.00001),  BoolTrue(), Int64Five(),
+                             RoomRefTwo(),   Str("omega"), Str("alpha"),  Str(""),    Str("omega")};
     // Operand shapes the decoder fuses: two locals, a local and an argument, a local and an integer,
     // an argument and an integer, a value and an argument less a constant (a loop's bound).
     struct Shape {
@@ -1271,6 +1283,8 @@ TEST_F(VMTest, FusedCompareMatchesTheFullComparison) {
                     for (const RValue& y : values) {
                         const bool texts = x.kind == KIND_STRING || y.kind == KIND_STRING;
                         if (texts && (x.kind != y.kind || strstr(shape.operands, "push.i"))) continue;
+                        // A reference takes part in comparisons only, not in the bound's subtraction.
+                        if (y.kind == KIND_REF && strstr(shape.operands, "sub")) continue;
                         auto copies = [&] {
                             std::vector<RValue> v(2);
                             CopyValue(&v[0], &x);
@@ -2857,9 +2871,11 @@ namespace vm_exec_test {
 // by one; strings also against the general comparison of a string record (set.s.v), which orders the
 // texts as the fast record does. The fast units' records are the fused ones.
 TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
-    const std::vector<RValue> values = {Num(1),   Num(2),     Num(2.000001), Num(NAN), Num(INFINITY),
-                                        Str("b"), Str("a"),   Str("bb"),     Str(""),  Str("2"),
-                                        Undef(),  BoolTrue(), Int64Five()};
+    // Strings that differ in their first byte (one of them above 0x7F, which orders as unsigned), and
+    // only after it.
+    const std::vector<RValue> values = {Num(1),    Num(2),          Num(2.000001), Num(NAN),   Num(INFINITY),
+                                        Str("b"),  Str("a"),        Str("bb"),     Str(""),    Str("2"),
+                                        Str("ba"), Str("\xc3\xa9"), Undef(),       BoolTrue(), Int64Five()};
     const std::string globals = "push.v arg.0\npop.v.v global.cx\npush.v arg.1\npop.v.v global.cy\n";
     const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
     std::string text;
@@ -2930,8 +2946,8 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
 // integer stored into a local, a value stored and read back, and an unset local copied, each against its
 // records apart: values of every kind over slots of every kind.
 TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
-    const std::vector<RValue> values = {Num(1),   Num(2),  Num(1.000001), Num(NAN),   Str("b"),
-                                        Str("1"), Undef(), BoolTrue(),    Int64Five()};
+    const std::vector<RValue> values = {Num(1),   Num(2),  Num(1.000001), Num(NAN),    Str("b"),
+                                        Str("1"), Undef(), BoolTrue(),    Int64Five(), Num(3)};
     const std::string cases = "popz.v\npush.i 0\nconv.i.v\nret.v\none: popz.v\npush.i 1\nconv.i.v\nret.v\n"
                               "two: popz.v\npush.i 2\nconv.i.v\nret.v\n";
     const std::string make = "push.i 7\nconv.i.v\npush.i 0\npop.v.v local.x[]\n";
@@ -2967,14 +2983,27 @@ TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
     text += ".code cu args=1\npush.v arg.0\ncall cux 1\nret.v\n.code cux args=1\n" + unset + tail +
             ".code CU args=1\npush.v arg.0\ncall CUx 1\nret.v\n.code CUx args=1\n" + unset +
             "b apart\napart: " + tail;
+    // Three cases tested one after another, against the same records each kept apart.
+    std::string chain = "push.v arg.0\n", apart = chain;
+    int n = 0;
+    for (const char* test : {"push.i 1\nset.i.v eq\nbt one\n", "push.i 2\nset.i.v eq\nbt two\n",
+                             "push.i 3\nset.i.v ne\nbf three\n"}) {
+        chain += std::string("dup.v 0\n") + test;
+        apart += "dup.v 0\nb a" + std::to_string(n) + "\na" + std::to_string(n) + ": " + test;
+        ++n;
+    }
+    // No case taken: the value plus 9.
+    const std::string three = "push.i 9\nconv.i.v\nadd.v.v\nret.v\n" + cases.substr(cases.find("one:")) +
+                              "three: popz.v\npush.i 3\nconv.i.v\nret.v\n";
+    text += ".code sc args=1\n" + chain + three + ".code SC args=1\n" + apart + three;
     // A value duplicated and joined with itself, against the value read twice.
     text += ".code dj args=1\npush.v arg.0\ndup.v 0\nadd.v.v\nret.v\n"
             ".code DJ args=1\npush.v arg.0\npop.v.v global.dj\npush.v global.dj\npush.v "
             "global.dj\nadd.v.v\nret.v\n";
     Load(text);
     const char* pairs[][2] = {{"mv", "MV"}, {"ma", "MA"}, {"ay", "AY"}, {"sk", "SK"}};
-    const char* singles[][2] = {{"sw", "SW"}, {"ss", "SS"}, {"dj", "DJ"},
-                                {"ks", "KS"}, {"un", "UN"}, {"cu", "CU"}};
+    const char* singles[][2] = {{"sw", "SW"}, {"ss", "SS"}, {"dj", "DJ"}, {"ks", "KS"},
+                                {"un", "UN"}, {"cu", "CU"}, {"sc", "SC"}};
     for (auto& p : pairs)
         ExpectTwinsAgree(p[0], p[1], values, true);
     for (auto& p : singles)
@@ -2984,6 +3013,11 @@ TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
     std::string raised;
     for (auto& a : answers) {
         RValue r = RunCaptured("sw", {Num(a[0])}, &raised);
+        EXPECT_EQ(r.val, a[1]) << a[0];
+    }
+    const double chained[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 13}, {2.999999, 3}};
+    for (auto& a : chained) {
+        RValue r = RunCaptured("sc", {Num(a[0])}, &raised);
         EXPECT_EQ(r.val, a[1]) << a[0];
     }
     auto has = [&](const std::string& unit, uint8_t op) {
@@ -3043,6 +3077,67 @@ TEST_F(VMTwinTest, LocalWithConstantRecordsMatchTheRecordsOneByOne) {
                 fused +=
                     in.op == VMOP_F_LOCAL_K || in.op == VMOP_F_LOCAL_ADDI; // x + k stored: the older record
         EXPECT_EQ(fused, 3) << n;
+    }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// Operators applied one after another to the number the record before left on top (a local with a
+// constant, two locals, two arguments, then a variable and constants: (a * 31 + b) & 32767), compared
+// with a constant and branched on (a % 2 == 0), and a local updated by an operator on its own shifted
+// value (a = a ^ (a >> 3)), against the same records apart:
+// every operator the records take, values of every kind on both sides, the same results, kinds and
+// errors (a quotient or remainder by 0, a string that is no number, an unset operand); shift counts
+// past 63.
+TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(13),   Num(-2.9), Num(0),     Num(1e300),  Num(NAN), Num(-0.0),
+                                        Num(65.5), Str("6"),  BoolTrue(), Int64Five(), Undef()};
+    const std::string head = " args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
+    // The body's records apart: a branch lands before each one after the first (a label's line and the
+    // record after it left as they are).
+    auto apart = [](const std::string& body) {
+        std::string out, line;
+        std::istringstream in(body);
+        bool labelled = true;
+        for (int n = 0; std::getline(in, line); ++n) {
+            const bool label = line.back() == ':';
+            if (!labelled && !label) out += "b t" + std::to_string(n) + "\nt" + std::to_string(n) + ": ";
+            out += line + "\n";
+            labelled = label;
+        }
+        return out;
+    };
+    std::string text;
+    std::vector<std::string> names;
+    for (const char* op : {"mul", "div", "rem", "mod", "add", "sub", "and", "or", "xor", "shl", "shr"}) {
+        const std::string o = op;
+        const std::string bodies[] = {
+            "push.l a\npush.i 31\nmul.i.v\npush.l b\n" + o + ".v.v\npush.i 3\n" + o + ".i.v\n" +
+                "push.i 7\nadd.i.v\nret.v",
+            "push.l a\npush.l b\n" + o + ".v.v\npush.i 5\n" + o + ".i.v\npush.v arg.1\n" + o + ".v.v\n" +
+                "pop.v.v local.c\npush.l c\nret.v",
+            "push.v arg.0\npush.v arg.1\n" + o + ".v.v\npush.l b\nxor.v.v\npush.i 2\n" + o + ".i.v\nret.v",
+            "push.l a\npush.l a\npush.i 3\nshr.i.v\n" + o + ".v.v\npop.v.v local.a\npush.l a\nret.v",
+            "push.l a\npush.l b\n" + o + ".v.v\npush.i 1\nset.i.v le\nbt yes\n" + "push.l a\npush.i 2\n" + o +
+                ".i.v\npush.i 0\nset.i.v eq\nbf no\n" + "push.i 3\nconv.i.v\nret.v\n" +
+                "no:\npush.i 2\nconv.i.v\nret.v\n" + "yes:\npush.i 1\nconv.i.v\nret.v"};
+        for (size_t k = 0; k < std::size(bodies); ++k) {
+            const std::string n = o + std::to_string(k);
+            text += ".code f" + n + head + bodies[k] + "\n.code F" + n + head + apart(bodies[k]);
+            names.push_back(n);
+        }
+    }
+    Load(text);
+    for (const std::string& n : names) {
+        ExpectTwinsAgree("f" + n, "F" + n, values, true);
+        int chained = 0;
+        for (const VMInsn& in : Unit("f" + n)->m_code->predecoded->insns)
+            chained += in.op == VMOP_F_ARITH_K || in.op == VMOP_F_ARITH_V || in.op == VMOP_F_CMPK_B;
+        EXPECT_GE(chained, n.back() == '3' ? 0 : 1) << n; // the fast forms chain onto such a record
     }
     for (const RValue& x : values) {
         RValue v = x;

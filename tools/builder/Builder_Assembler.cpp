@@ -469,14 +469,17 @@ class Assembler {
             m_unit->branchFixups.push_back({static_cast<uint32_t>(Words().size()), arg(1)});
             Emit(word);
             break;
-        case Form::Call:
+        case Form::Call: {
+            // A call's argument count (the interpreter stops at a negative one when it runs).
+            const int64_t count = ParseInt(arg(t1 == 5 ? 1 : 2));
+            if (count < 0) Fail("a call's argument count is 0 or more");
             if (t1 == 5) { // call.v N: a function value
                 word = (0x99u << 24) | (static_cast<uint32_t>(t2) << 20) | (5u << 16);
-                withA(ParseInt(arg(1)));
+                withA(count);
                 Emit(word);
                 break;
             }
-            withA(ParseInt(arg(2)));
+            withA(count);
             Emit(word);
             if (isdigit(static_cast<unsigned char>(arg(1)[0])) || arg(1)[0] == '-') {
                 Emit(static_cast<uint32_t>(ParseInt(arg(1))));
@@ -486,6 +489,7 @@ class Assembler {
                 Emit(0);
             }
             break;
+        }
         case Form::Single:
             if (tok.size() > 1) withA(ParseInt(tok[1]));
             Emit(word);

@@ -1226,6 +1226,10 @@ struct Reader {
         for (const LayerDesc& other : room.layers)
             if (other.name == l.name) return Fail("layers", "layer \"" + l.name + "\" twice");
         if (!json_object_object_get_ex(e, "id", nullptr)) l.id = static_cast<int32_t>(room.layers.size());
+        for (const LayerDesc& other : room.layers)
+            if (other.id == l.id)
+                return Fail("id",
+                            "layer id " + std::to_string(l.id) + " is also layer \"" + other.name + "\"'s");
         const bool instances = kind == "instances", assets = kind == "assets",
                    background = kind == "background", tilemap = kind == "tilemap", effect = kind == "effect";
         if (!instances && !assets && !background && !tilemap && !effect)
@@ -1590,6 +1594,7 @@ struct Reader {
             for (const AsmSymbolUse& use : AddAssembledCode(program, g))
                 f.assembledStrings.push_back(use);
         }
+        if (!UsesHold(g)) return false;
         // The bytecode's global variables come first in VARI and are counted there: the runner gives
         // them the global object's first slots, which saved games store.
         const auto globalsEnd = std::stable_partition(g.variables.begin(), g.variables.end(),
@@ -1734,6 +1739,48 @@ struct Reader {
                     "it names)";
             return false;
         }
+        return ScriptListsHold(g);
+    }
+
+    // The lists that name code units by index must name units of the code list: the runner refuses a
+    // data file whose global-initialisation or game-end list names a unit it lacks.
+    bool ScriptListsHold(const GameDescription& g) {
+        at.clear();
+        for (const auto& [key, list] : {std::pair{"global_scripts", &g.globalScripts},
+                                        std::pair{"game_end_scripts", &g.gameEndScripts}})
+            for (size_t i = 0; i < list->size(); ++i)
+                if ((*list)[i] >= g.code.size())
+                    return Fail(key, "entry " + std::to_string(i) + " names code unit " +
+                                         std::to_string((*list)[i]) + ", but the code list has " +
+                                         std::to_string(g.code.size()));
+        return true;
+    }
+
+    // Each use of a function or variable is an instruction of a unit with bytecode, followed by the
+    // operand word that takes the index.
+    bool UsesHold(const GameDescription& g) {
+        const auto uses = [&](const char* list, size_t i, const std::string& name,
+                              const std::vector<Occurrence>& found) {
+            for (size_t k = 0; k < found.size(); ++k) {
+                const Occurrence& o = found[k];
+                const std::string use = "uses[" + std::to_string(k) + "]";
+                at = Entry(list, i, name);
+                if (o.code >= g.code.size())
+                    return Fail(use, "names code unit " + std::to_string(o.code) + ", but the code list has " +
+                                         std::to_string(g.code.size()));
+                const size_t words = g.code[o.code].bytecode.size();
+                if (size_t{o.word} + 1 >= words)
+                    return Fail(use, "word " + std::to_string(o.word) + " of " + g.code[o.code].name +
+                                         " is not an instruction with its operand word (the unit has " +
+                                         std::to_string(words) + " words)");
+            }
+            return true;
+        };
+        for (size_t i = 0; i < g.functions.size(); ++i)
+            if (!uses("functions", i, g.functions[i].name, g.functions[i].uses)) return false;
+        for (size_t i = 0; i < g.variables.size(); ++i)
+            if (!uses("variables", i, g.variables[i].name, g.variables[i].uses)) return false;
+        at.clear();
         return true;
     }
 

@@ -607,6 +607,21 @@ ZPObjectBase* CCode_GetStaticObject(CCode* code) {
     return code->m_staticObject;
 }
 
+ZPObjectBase* CCode_GetUnitStatics(CCode* code) {
+    if (!code) return nullptr;
+    if (code->m_staticObject) return code->m_staticObject;
+    if (CScript* s = Script_FindByCodeIndex(code->m_codeIndex)) {
+        if (!s->m_staticObject) {
+            s->m_staticObject = NewStaticStruct();
+            s->m_staticObject->m_className = s->m_name;
+        }
+        code->m_staticObject = s->m_staticObject;
+    } else {
+        CCode_GetStaticObject(code)->m_className = code->m_name;
+    }
+    return code->m_staticObject;
+}
+
 namespace {
 // A method of a script carries the script's name, its statics and whether it is a constructor.
 void DescribeScriptMethod(CScriptRef* m, CScript* script) {

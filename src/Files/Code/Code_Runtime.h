@@ -232,6 +232,10 @@ ZPObjectBase* GetScriptStaticObject(int functionId);
 void ResetScriptStaticsCache();
 ZPObjectBase* NewStaticStruct();
 ZPObjectBase* CCode_GetStaticObject(CCode* code);
+// The statics of a running code unit (static variables, the initialised marker, a constructor's
+// prototype): made on first use and shared with the script whose code the unit is, so that the
+// script's method values and `static_get` reach the same struct.
+ZPObjectBase* CCode_GetUnitStatics(CCode* code);
 void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
 // A struct's prototype link: a member not found in the struct is looked up along the chain.

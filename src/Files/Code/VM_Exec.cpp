@@ -787,7 +787,7 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     if (!construct && (code->m_flags & 0x80000000) && c.self &&
         c.self != reinterpret_cast<CInstance*>(g_GlobalObject)) {
         ZPObjectBase* so = reinterpret_cast<ZPObjectBase*>(c.self);
-        if (!code->m_staticObject) code->m_staticObject = GetScriptStaticObject(code->m_codeIndex);
+        if (!code->m_staticObject) code->m_staticObject = CCode_GetUnitStatics(code);
         f.savedPrototype = so->m_prototype;
         f.extras |= kFramePrototype;
         so->m_prototype = code->m_staticObject;
@@ -2007,6 +2007,7 @@ bool Compare(VMContext& c, uint32_t word) {
                 d = held.val;
                 break;
             case KIND_INT32:
+            case KIND_REF: // an instance id, room or asset compares by its index, as a number
                 nt = 0;
                 d = held.v32;
                 break;
@@ -2842,7 +2843,7 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         break;
     }
     case -16: {
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         ok = c.code->m_staticObject &&
              GetVariableOfObject(c.code->m_staticObject, r.id, r.index, &out, false, false);
         break;
@@ -3075,7 +3076,7 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         break;
     }
     case -16:
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         ok = c.code->m_staticObject && SetVariableOnTarget(c.code->m_staticObject, r.id, r.index, &value);
         break;
     default:
@@ -3668,13 +3669,13 @@ void Break(VMContext& c, const VMInsn& in) {
         g_ArrayOwner = Pop4(c.sp);
         break;
     case -6: { // isstaticok
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         ZPObjectBase* so = c.code->m_staticObject;
         Push4(c.sp, so && so->HasMember("[[StaticsInitialised]]"));
         break;
     }
     case -7: {
-        if (!c.code->m_staticObject) c.code->m_staticObject = GetScriptStaticObject(c.code->m_codeIndex);
+        if (!c.code->m_staticObject) c.code->m_staticObject = CCode_GetUnitStatics(c.code);
         if (c.code->m_staticObject) {
             RValue one;
             InitReal(&one, 1);
@@ -3799,9 +3800,15 @@ void Ret(VMContext& c, const VMInsn& in) {
 inline int StringRecordsOrder(const RValueString* l, const RValueString* r) {
     int cmp = 0;
     if (l != r) {
-        const char* a = l ? l->text : nullptr;
-        const char* b = r ? r->text : nullptr;
-        cmp = a == b ? 0 : strcmp(a ? a : "", b ? b : "");
+        const char* a = l && l->text ? l->text : "";
+        const char* b = r && r->text ? r->text : "";
+        if (a == b) return 0;
+        // Most strings compared differ in their first byte: decided here as strcmp decides it (bytes
+        // read unsigned), without its call.
+        const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+        cmp = strcmp(a + 1, b + 1);
     }
     return cmp < 0 ? -1 : cmp > 0 ? 1 : 0;
 }
@@ -4435,6 +4442,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The element a handle just pushed names (see the break records), with the handle's word.
     RValue* heldElement = nullptr;
     uint64_t heldHandle = 0;
+    // The number on top of the stack, handed in a register to an operator record that takes it right
+    // after the record that made it (see VM_NEXT_NUMBER_SKIP).
+    double chained = 0;
 // The next record from the position kept here (pc, insns, sp): after handlers that leave the position
 // alone. The position is still published for the handlers (errors report it, calls save it, the
 // collector scans the stack up to sp), but never read back from the context on the way. A handler
@@ -4565,8 +4575,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 // A fused arithmetic record whose result r the record after its sequence (n records past its own), a
 // fused arith.v.v with a store after it, takes as its right operand, the left being the number value on
 // top: the sum of an accumulation (`acc = acc + a * b`, `acc += i * j % 7`) computed and stored from
-// here, as those two records would, without the result pushed in between. Anything else (an operand
-// that is not a number, a store whose fast path cannot take it) is left to those records.
+// here, as those two records would, without the result pushed in between; the bitwise operators too
+// (h = h ^ (h >> 3)), inline. Anything else (an operand that is not a number, a store whose fast path
+// cannot take it) is left to those records.
 #define VM_ACCUMULATE(n, r)                                                                                  \
     do {                                                                                                     \
         if constexpr (!kDebug) {                                                                             \
@@ -4576,7 +4587,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             if (as_->op == VMOP_F_ARITH_STORE && as_->slot3 == 16 && (memcpy(&kl_, sp + 12, 4), true) &&     \
                 kl_ == KIND_NUMBER) {                                                                        \
                 memcpy(&acc_, sp, 8);                                                                        \
-                if (NumberOperator(as_->kind, acc_, (r))) {                                                  \
+                if (NumberOperatorInline(as_->kind, acc_, (r))) {                                            \
                     const VMInsn* st_ = as_ + 1;                                                             \
                     RValue* L_ = c.localSlots;                                                               \
                     if (st_->op == VMOP_POP_LOCAL) {                                                         \
@@ -4668,6 +4679,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         } else {                                                                                             \
             VM_RUN_NEXT_IP();                                                                                \
         }                                                                                                    \
+    } while (0)
+// VM_NEXT_FUSED_SKIP after a record that left the number d on top (written there): an operator record
+// with a constant, a local or an argument right after takes d from the register, without waiting for
+// the write to reach it through the stack (a chain such as (h * 31 + i) & 32767).
+#define VM_NEXT_NUMBER_SKIP(n, d)                                                                            \
+    do {                                                                                                     \
+        const double d_ = (d);                                                                               \
+        PutNumber(sp, d_); /* where a record that cannot take it reads it */                                 \
+        const uint8_t next_ = ip[(n) + 1].op;                                                                \
+        if (next_ == VMOP_F_ARITH_K || next_ == VMOP_F_ARITH_V) {                                            \
+            VM_CHECK_SEQUENCE();                                                                             \
+            chained = d_;                                                                                    \
+            pc += (n) + 1;                                                                                   \
+            ip += (n) + 1;                                                                                   \
+            if (next_ == VMOP_F_ARITH_K) goto arith_k_number;                                                \
+            goto arith_v_number;                                                                             \
+        }                                                                                                    \
+        VM_NEXT_FUSED_SKIP(n);                                                                               \
     } while (0)
     for (;;) {
         try {
@@ -4862,9 +4891,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // them, in place; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    double a;
-                    memcpy(&a, sp, 8);
-                    if (kl == KIND_NUMBER && ConstantOperator<true>(ip->kind, a, ip->slot2)) {
+                    memcpy(&chained, sp, 8);
+                    if (kl != KIND_NUMBER) VM_FUSED_FALLBACK();
+                }
+                arith_k_number : {
+                    // The number on top in `chained` (still written on the stack too).
+                    double a = chained;
+                    if (ConstantOperator<true>(ip->kind, a, ip->slot2)) {
                         if (ip->sources && a > -2147483648.0 && a < 2147483648.0) {
                             // The index conversion after it, as the conversion's own inline path makes it.
                             sp += 12;
@@ -4878,8 +4911,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
-                        PutNumber(sp, a);
-                        VM_NEXT_FUSED_SKIP(1);
+                        VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4889,19 +4921,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // computes them, in place, or returned at once; anything else runs the two records.
                     uint32_t kl;
                     memcpy(&kl, sp + 12, 4);
-                    double a;
-                    memcpy(&a, sp, 8);
+                    memcpy(&chained, sp, 8);
+                    if (kl != KIND_NUMBER) VM_FUSED_FALLBACK();
+                }
+                arith_v_number : {
+                    // The number on top in `chained` (still written on the stack too).
+                    double a = chained;
                     const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
-                    if (y && y->kind == KIND_NUMBER && kl == KIND_NUMBER &&
-                        NumberOperator(ip->kind, a, y->val)) {
+                    if (y && y->kind == KIND_NUMBER && NumberOperator(ip->kind, a, y->val)) {
                         VM_RETURN_NUMBER(pc + 1, a);
                         if (ip->vflags & VMF_STORES) {
                             sp += 16;
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
-                        PutNumber(sp, a);
-                        VM_NEXT_FUSED_SKIP(1);
+                        VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -4921,19 +4955,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 if (ConstantOperator(second, r, ip->slot3)) {
                                     VM_STORE_NUMBER(5, r);
                                     VM_ACCUMULATE(4, r);
-                                    PushNumber(sp, r);
+                                    sp -= 16;
                                     c.sp = sp;
-                                    VM_NEXT_FUSED_SKIP(4);
+                                    VM_NEXT_NUMBER_SKIP(4, r);
                                 }
-                                PushNumber(sp, a);
+                                sp -= 16;
                                 c.sp = sp;
-                                VM_NEXT_FUSED_SKIP(2);
+                                VM_NEXT_NUMBER_SKIP(2, a);
                             }
                             VM_STORE_NUMBER(3, a);
                             VM_ACCUMULATE(2, a);
-                            PushNumber(sp, a);
+                            sp -= 16;
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                            VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_NUMBER_SKIP(2, a);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -4950,9 +4984,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (NumberOperator(ip->kind, a, y->val)) {
                             VM_RETURN_NUMBER(pc + 2, a);
                             VM_STORE_NUMBER(3, a);
-                            PushNumber(sp, a);
+                            sp -= 16;
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
-                            VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_NUMBER_SKIP(2, a);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -5283,9 +5317,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             } else {
                                 VM_ACCUMULATE(2, a);
                             }
-                            PushNumber(sp, a);
+                            sp -= 16;
                             c.sp = sp;
-                            VM_NEXT_FUSED_SKIP(2);
+                            VM_NEXT_NUMBER_SKIP(2, a);
                         }
                     }
                     VM_FUSED_FALLBACK();
@@ -5618,14 +5652,29 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             memcpy(&k, sp + 12, 4);
                             if (k == KIND_NUMBER && ip[1].op == VMOP_F_CMPK_B) {
                                 // A case's test right after (push.i k; set.i.v; bt or bf): the value
-                                // compared where it lies, as that record compares the copy it would pop.
+                                // compared where it lies, as that record compares the copy it would pop;
+                                // a test not taken followed by the next case's copy and test goes on to
+                                // that one here. A NaN difference runs the copy as itself.
                                 double a;
                                 memcpy(&a, sp, 8);
-                                ++ip;
-                                ++pc;
-                                VM_BRANCH_ON_DIFF(a - static_cast<double>(ip->slot2), 0, 2);
-                                --ip;
-                                --pc;
+                                for (;;) {
+                                    const VMInsn* test = ip + 1;
+                                    const double diff = a - static_cast<double>(test->slot2);
+                                    if (diff != diff) break;
+                                    CountBranch();
+                                    if (ShapeTaken(test->kind, diff)) {
+                                        pc = test->target;
+                                        VM_NEXT_FUSED();
+                                    }
+                                    const VMInsn* next = test + 3; // past the test's three records
+                                    if (next->op != VMOP_DUP || (next->word & 0x00FFFFFFu) != 0x00050000u ||
+                                        next[1].op != VMOP_F_CMPK_B) {
+                                        pc += 3;
+                                        VM_NEXT_FUSED();
+                                    }
+                                    ip = next;
+                                    pc += 4;
+                                }
                             }
                             if (k == KIND_STRING || !IsCountedKind(k)) {
                                 if (k == KIND_STRING) {

@@ -205,8 +205,10 @@ void Audio_Shutdown() {
 void AudioEngine_Shutdown() {
     AudioBus_Shutdown();
     if (!g_Audio.running) {
-        // The data file's sounds and groups are read whether or not a device ever opened.
+        // The data file's sounds and groups are read whether or not a device ever opened, and
+        // emitters (a sequence's audio tracks make them) are made without one too.
         AudioGroup_DestroyAll();
+        AudioEmitters_FreeAll();
         AudioSound_FreeAll();
         return;
     }
