@@ -430,3 +430,147 @@ TEST_F(IncrementalTest, InstancesOfTheNextWorldGetAPrototypeOfTheirOwn) {
     EXPECT_TRUE(Alive(next->m_prototype));
     Instance_Release(next);
 }
+
+// Objects made while a collection runs are not examined by it: it promotes what it marked and leaves
+// them in generation 0 for the next young collection. One made during marking or the sweep and stored
+// into a container the collection marked (promoted with it), an older one, an array the global object
+// holds, the global object, or another new object a marked one holds survives the collection and the
+// collections after it, and goes once dropped; garbage made meanwhile goes with the next young collection.
+TEST_F(IncrementalTest, ObjectsMadeDuringACollectionStayYoungAndSurviveWhereStored) {
+    enum class Into { Marked, Older, Array, Global, NewHolder };
+    for (GCStage stage : {GCStage::Mark, GCStage::Sweep}) {
+        for (Into into : {Into::Marked, Into::Older, Into::Array, Into::Global, Into::NewHolder}) {
+            SCOPED_TRACE(testing::Message()
+                         << "stage " << static_cast<int>(stage) << ", into " << static_cast<int>(into));
+            ZPObjectBase* older = SurvivorOfGeneration(2, "gc_older");
+            RValue array{};
+            array.kind = KIND_ARRAY;
+            array.pArray = NewArrayRecord();
+            RValue* held = g_GlobalObject->GetVariableRef(Id("gc_array"));
+            StoreValueInContainer(g_GlobalObject, held, &array);
+            FreeValue(&array);
+            std::vector<ZPObjectBase*> chain = Chain("gc_chain", 4000);
+            Garbage(6000);
+
+            ZPObjectBase* young = nullptr;
+            std::vector<ZPObjectBase*> garbage;
+            {
+                SteppingClock clock(20);
+                ClockScope clockScope(&clock);
+                ASSERT_TRUE(StepUntil(0, stage));
+                ZPObjectBase* arrayHolder = ArrayThingObject(held->pArray);
+                ASSERT_TRUE(GCIsMarked(chain[0]) && GCIsMarked(arrayHolder));
+                if (stage == GCStage::Mark) {
+                    ASSERT_FALSE(GCIsMarked(chain.back())) << "marked in one step";
+                }
+                young = NewStruct();
+                garbage = Garbage(500);
+                switch (into) {
+                case Into::Marked:
+                    Link(chain[0], "young", young);
+                    break;
+                case Into::Older:
+                    Link(older, "young", young);
+                    break;
+                case Into::Array: {
+                    RValue v{};
+                    InitObjectValue(&v, young);
+                    CurrentContainerScope scope(arrayHolder);
+                    SetArrayElement(held, &v, nullptr, 0);
+                    break;
+                }
+                case Into::Global:
+                    Link(g_GlobalObject, "young", young);
+                    break;
+                case Into::NewHolder: {
+                    ZPObjectBase* between = NewStruct();
+                    Link(between, "young", young);
+                    Link(chain[0], "between", between);
+                    break;
+                }
+                }
+                StepToTheEnd();
+            }
+            EXPECT_EQ(chain[0]->Generation(), 1) << "marked: promoted";
+            EXPECT_EQ(young->Generation(), 0) << "made during the collection: left young";
+            int promotedGarbage = 0;
+            for (ZPObjectBase* o : garbage)
+                promotedGarbage += o->Generation() != 0;
+            EXPECT_EQ(promotedGarbage, 0);
+            for (int g : {0, 0, 1, 0, 3}) {
+                GCFrameStep(g);
+                ASSERT_TRUE(Alive(young)) << "after a collection of generation " << g;
+                if (g == 0 && !garbage.empty()) {
+                    auto alive = TableObjects();
+                    int left = 0;
+                    for (ZPObjectBase* o : garbage)
+                        left += alive.count(o) != 0;
+                    EXPECT_EQ(left, 0) << "garbage made during the collection outlived the next young one";
+                    garbage.clear();
+                }
+            }
+            for (const char* name : {"gc_older", "gc_array", "gc_chain", "young"})
+                Link(g_GlobalObject, name, nullptr);
+            CollectAll();
+            EXPECT_FALSE(Alive(young));
+        }
+    }
+}
+
+// A frame that makes many objects while a collection runs owes the collection work for them, paid by the
+// steps after it a part each: no single step does it all (a long frame), and the collection still ends
+// within a few dozen steps, after which its garbage and the frame's go.
+TEST_F(IncrementalTest, AFrameMakingManyObjectsDuringACollectionSpreadsTheirWork) {
+    std::vector<ZPObjectBase*> chain = Chain("gc_chain", 20000);
+    Garbage(20000);
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    ASSERT_TRUE(StepUntil(0, GCStage::Mark));
+    std::vector<ZPObjectBase*> burst = Garbage(100000);
+    GCFrameStep(-1);
+    EXPECT_EQ(g_GCPhase, 1) << "the whole collection ran in the step after the burst";
+    int steps = 1;
+    for (; steps < 200 && g_GCPhase == 1; ++steps)
+        GCFrameStep(-1);
+    EXPECT_LT(steps, 40) << "the burst's work held the collection back";
+    GCFrameStep(0);
+    auto alive = TableObjects();
+    int left = 0;
+    for (ZPObjectBase* o : burst)
+        left += alive.count(o) != 0;
+    EXPECT_EQ(left, 0);
+    for (ZPObjectBase* o : chain)
+        ASSERT_TRUE(alive.count(o));
+    Link(g_GlobalObject, "gc_chain", nullptr);
+    CollectAll();
+}
+
+// Shutting the collector down while a sweep is under way: the dead objects it has already taken out of the
+// table (waiting in the batch for the freeing thread) are freed, not dropped with the lists.
+TEST_F(IncrementalTest, ShutdownDuringASweepFreesWhatItTookOut) {
+    g_GCMultithread = true; // batches for a thread that is not started: the main thread runs them
+    CollectAll();
+    std::vector<ZPObjectBase*> live = Chain("gc_live", 2000);
+    std::vector<ZPObjectBase*> dead = Garbage(6000);
+    std::unordered_set<const ZPObjectBase*> inTable;
+    {
+        SteppingClock clock(20);
+        ClockScope clockScope(&clock);
+        ASSERT_TRUE(StepUntil(0, GCStage::Sweep));
+        inTable = TableObjects();
+    }
+    int taken = 0;
+    for (ZPObjectBase* o : dead)
+        taken += !inTable.count(o);
+    ASSERT_GT(taken, 0) << "the sweep should have taken some out already";
+    ASSERT_LT(taken, static_cast<int>(dead.size())) << "the sweep should not have ended";
+    Link(g_GlobalObject, "gc_live", nullptr);
+    GCShutdown();
+    std::unordered_set<const ZPObjectBase*> pooled;
+    for (ZPObjectBase* p = ObjectPoolHead(OBJECT_KIND_STRUCT); p; p = p->m_poolNext)
+        pooled.insert(p);
+    int lost = 0;
+    for (ZPObjectBase* o : dead)
+        lost += !inTable.count(o) && !pooled.count(o);
+    EXPECT_EQ(lost, 0) << "taken out of the table and never freed";
+}

@@ -113,9 +113,10 @@ int32_t g_LastLive = -1;
 float g_Budget = 0.0f;
 // Work (in the steps' units) the collection in progress owes for the objects made since its first step
 // (g_GCObjectsMade) and not yet paid by its steps: a step does not stop at its deadline before it has
-// paid, nor does the release of what dead objects held, so that the collector frees garbage as fast as the
-// game makes it however short the steps' time is (a busy machine's preemption makes a deadline buy less).
-// Dropped when a collection ends: the next one owes only for what is made after its start.
+// paid (at most kDebtStepMost of it), nor does the release of what dead objects held, so that the collector
+// frees garbage as fast as the game makes it however short the steps' time is (a busy machine's preemption
+// makes a deadline buy less). Dropped when a collection ends: the next one owes only for what is made after
+// its start.
 int64_t g_Debt = 0;
 int32_t g_LiveAtStart = 0;
 int32_t g_RememberedAgeNow = 0;
@@ -129,9 +130,14 @@ constexpr int64_t kStepCeilingFactor = 8;
 int64_t StepCeilingMicros() {
     return std::max<int64_t>(g_GCTargetFrameTime, 1) * kStepCeilingFactor;
 }
-// What an object added costs the collection in progress, in the steps' units: as much as marking three
-// objects (a young object is marked, swept and promoted once, and its making may keep others alive).
-constexpr int64_t kDebtPerObjectMade = 24;
+// What an object added costs the collection in progress, in the steps' units: as much as marking two
+// objects. The collection does not examine what is made while it runs (that stays young, for the next young
+// collection), but the longer it runs the more young garbage waits for it to end.
+constexpr int64_t kDebtPerObjectMade = 16;
+// What a single step pays at most of that: a frame that made many objects (a level's worth at once) has
+// its debt paid by the steps after it, not in one long step. What is left when the collection ends is
+// dropped with the rest.
+constexpr int64_t kDebtStepMost = 4000 * kDebtPerObjectMade;
 // A frame that made millions of objects owes no more than this much to a single step.
 constexpr int64_t kDebtCeiling = int64_t{1} << 22;
 
@@ -169,12 +175,71 @@ bool InSweepRange(int32_t slot) {
     return slot >= g_GCSweepLow && slot < g_GCSweepHigh;
 }
 
-// An object's generation as the barrier must see it while promotion is spread over steps: the
-// objects the walk has still to reach count as promoted already.
+// Whether the object in a slot was marked by the collection in progress (the bitmap covers the table as
+// it was at the step's start; a slot beyond it was not marked).
+bool SlotMarked(int32_t slot) {
+    return slot >= 0 && slot < g_MarkWords * 32 && ((g_MarkBits[slot >> 5] >> (slot & 31)) & 1u);
+}
+
+// An object's generation as the barrier must see it while promotion is spread over steps: the marked
+// objects the walk has still to reach count as promoted already. What was made while the collection ran
+// and not marked by it stays where it is.
 int32_t EffectiveGeneration(const ZPObjectBase* o) {
     int32_t gen = o->Generation();
-    if (gen < g_PromoteBelow && o->m_gcSlot >= g_Cursor && o->m_gcSlot <= g_PromoteHigh) return gen + 1;
+    const int32_t slot = o->m_gcSlot;
+    if (gen < g_PromoteBelow && slot >= g_Cursor && slot <= g_PromoteHigh && SlotMarked(slot)) return gen + 1;
     return gen;
+}
+
+// Objects made while a collection runs are not examined by it and stay in generation 0 when it promotes
+// what it marked. A store of one into a container that the collection marked or that is older already
+// leaves the container here (the barrier sees no older container then, or one whose remembered entries
+// the promotion moves up a generation): once the promotion has begun, the container enters the remembered
+// sets from generation 0 up to its new one, so that the next young collection finds what it holds.
+// A container that dies first leaves this set with the others (GCRemoveFromRememberedSets).
+ContainerSet* g_YoungHolders = nullptr;
+// The containers lately entered, by address: a constructor's method takes each struct it makes.
+constexpr uint32_t kYoungHolderMemoSize = 16;
+const ZPObjectBase* g_YoungHolderMemo[kYoungHolderMemoSize] = {};
+
+// Made during the collection in progress and not marked by it: generation 0, outside the range it sweeps
+// (everything of generation 0 made before the collection began lies in it, until swept) and unmarked.
+bool BornDuringCollection(const ZPObjectBase* x, int32_t xg) {
+    return xg == 0 && x->m_gcSlot >= 0 && !InSweepRange(x->m_gcSlot) && !SlotMarked(x->m_gcSlot);
+}
+
+// A store of x into c that must leave c among the young holders: before the promotion of a collection, x
+// made during it and c older or marked (an unmarked container of the range is marked later with what it
+// holds then, or dies).
+bool NewYoungHolder(const ZPObjectBase* c, const ZPObjectBase* x, int32_t cg, int32_t xg) {
+    if (g_GCPhase != 1 || g_Stage >= kStagePromote || c->m_gcSlot < 0) return false;
+    if (cg == 0 && !SlotMarked(c->m_gcSlot)) return false;
+    if (!BornDuringCollection(x, xg)) return false;
+    return g_YoungHolderMemo[HashPtr(c) & (kYoungHolderMemoSize - 1)] != c;
+}
+
+void NoteYoungHolder(ZPObjectBase* c) {
+    if (!g_YoungHolders) g_YoungHolders = ContainerSet::Create(16);
+    c->m_flags |= OBJ_FLAG_REMEMBERED;
+    if (!g_YoungHolders->Contains(c)) g_YoungHolders->Insert(c, c);
+    g_YoungHolderMemo[HashPtr(c) & (kYoungHolderMemoSize - 1)] = c;
+}
+
+void ForgetYoungHolders() {
+    if (g_YoungHolders) g_YoungHolders->Clear();
+    std::fill(std::begin(g_YoungHolderMemo), std::end(g_YoungHolderMemo), nullptr);
+}
+
+// At the promotion's start, after the remembered sets have moved up: each young holder enters the sets
+// from generation 0 up to below its generation after the promotion.
+void RememberYoungHolders() {
+    if (g_YoungHolders)
+        g_YoungHolders->ForEach([](ZPObjectBase* o) {
+            const int32_t gen = EffectiveGeneration(o);
+            for (int32_t k = 0; k < gen; ++k)
+                GCGeneration::AddRemembered(k, o);
+        });
+    ForgetYoungHolders();
 }
 
 // Empties the gray list; the objects still queued lose their gray flag.
@@ -337,6 +402,8 @@ void GCObjectTable::RemoveObject(ZPObjectBase* object) {
         return;
     }
     PushFree(slot);
+    // A later object in the slot is not one the collection in progress marked.
+    if (slot < g_MarkWords * 32) g_MarkBits[slot >> 5] &= ~(1u << (slot & 31));
     if (slot < g_Table.hint) g_Table.hint = slot;
     --g_Table.live;
     g_Table.objects[slot] = nullptr;
@@ -426,6 +493,9 @@ void GCRemoveFromRememberedSets(ZPObjectBase* object) {
     // barrier may have entered it one generation above the one it still has.
     for (GCGeneration& g : g_GCGenerations)
         g.remembered->Erase(object);
+    if (g_YoungHolders) g_YoungHolders->Erase(object);
+    const ZPObjectBase*& memo = g_YoungHolderMemo[HashPtr(object) & (kYoungHolderMemoSize - 1)];
+    if (memo == object) memo = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -451,7 +521,7 @@ void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
         const int32_t cg = c->Generation(), xg = x->Generation();
         const bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
         const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
-        if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg))) return;
+        if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg)) && !NewYoungHolder(c, x, cg, xg)) return;
     }
     WriteBarrierFull(c, x);
 }
@@ -474,6 +544,7 @@ namespace {
         cg = EffectiveGeneration(c);
         xg = EffectiveGeneration(x);
     }
+    if (NewYoungHolder(c, x, cg, xg)) NoteYoungHolder(c);
     if (cg > xg) {
         // The container is remembered, not the object: the collections of the generations from the
         // object's up to below the container's mark it as a root, and so find what it holds then. A
@@ -884,8 +955,8 @@ bool DisposeStage(GCGeneration& G, StepWork& work, int32_t g) {
 }
 
 // Survivors of generation 0 move up in every collection, so that the next young collections do not
-// mark them again; the older ones as before, one generation per collection of two above theirs, and
-// none into generation 4.
+// mark them again (what was made while it ran stays young: it was not examined); the older ones as before,
+// one generation per collection of two above theirs, and none into generation 4.
 int32_t PromotedBelow(int32_t g) {
     return std::max(g - 1, 1);
 }
@@ -976,11 +1047,15 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
         src->Clear();
     }
     BeginPromotion(g);
+    RememberYoungHolders();
     return true;
 }
 
-// Promotion and compaction: each object of a generation below g_PromoteBelow moves up one, and into
-// the first empty slot before it.
+// Promotion and compaction: each marked object of a generation below g_PromoteBelow moves up one, and
+// every object of the collected generations into the first empty slot before it. A move writes the object
+// (its slot), in memory the walk does not otherwise read: it costs as much as four slots looked at.
+constexpr int32_t kCostMove = 4;
+constexpr int32_t kPromoteAhead = 16;
 bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
     // The generations are read from the slot table: only an object that moves is touched.
     int32_t i = g_Cursor;
@@ -990,26 +1065,33 @@ bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
     for (; i < end && !stop; ++i) {
         ZPObjectBase* o = g_Table.objects[i];
         if (!o) continue;
-        stop = work.Spent(1, i + 1 - last);
-        last = i + 1;
+        // An object that moves is written to: ask for the ones ahead now (most move once a slot is free).
+        if (i + kPromoteAhead < end)
+            if (ZPObjectBase* ahead = g_Table.objects[i + kPromoteAhead])
+                __builtin_prefetch(&ahead->m_gcSlot, 1);
+        int32_t cost = 1;
         int32_t gen = g_GCSlotGeneration[i];
-        if (gen > g) continue; // older objects keep their slots and ranges
-        if (gen < g_PromoteBelow) {
-            ++gen;
-            ++g_PromotedInto[gen];
+        if (gen <= g) { // older objects keep their slots and ranges
+            if (gen < g_PromoteBelow && SlotMarked(i)) {
+                ++gen;
+                ++g_PromotedInto[gen];
+            }
+            while (g_CompactCursor < i && g_Table.objects[g_CompactCursor])
+                ++g_CompactCursor;
+            if (g_CompactCursor < i) {
+                g_Table.objects[g_CompactCursor] = o;
+                g_Table.objects[i] = nullptr;
+                o->m_gcSlot = g_CompactCursor;
+                g_GCSlotGeneration[g_CompactCursor] = (uint8_t)gen;
+                GCGeneration::ExtendSlotRange(gen, g_CompactCursor);
+                cost = kCostMove;
+            } else {
+                g_GCSlotGeneration[i] = (uint8_t)gen;
+                GCGeneration::ExtendSlotRange(gen, i);
+            }
         }
-        while (g_CompactCursor < i && g_Table.objects[g_CompactCursor])
-            ++g_CompactCursor;
-        if (g_CompactCursor < i) {
-            g_Table.objects[g_CompactCursor] = o;
-            g_Table.objects[i] = nullptr;
-            o->m_gcSlot = g_CompactCursor;
-            g_GCSlotGeneration[g_CompactCursor] = (uint8_t)gen;
-            GCGeneration::ExtendSlotRange(gen, g_CompactCursor);
-        } else {
-            g_GCSlotGeneration[i] = (uint8_t)gen;
-            GCGeneration::ExtendSlotRange(gen, i);
-        }
+        stop = work.Spent(cost, i + 1 - last);
+        last = i + 1;
     }
     g_Cursor = i;
     if (i < end) {
@@ -1102,6 +1184,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_MadeSincePost += g_GCObjectsMade;
         g_GCObjectsMade = 0;
         g_Debt = 0;
+        ForgetYoungHolders(); // an abandoned collection's: it promoted nothing
         // The remembered set is copied first: queueing never changes it, but keep the walk simple.
         g_GCGenerations[g].remembered->ForEach([&](ZPObjectBase* o) { QueueRoot(o, g); });
     } else {
@@ -1135,6 +1218,8 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
     g_Debt = std::min(g_Debt + int64_t{g_GCObjectsMade} * kDebtPerObjectMade, kDebtCeiling);
+    const int64_t carried = std::max<int64_t>(0, g_Debt - kDebtStepMost); // for the steps after this one
+    g_Debt -= carried;
     g_MadeSincePost += g_GCObjectsMade;
     ++g_StepsSincePost;
     g_GCObjectsMade = 0;
@@ -1161,7 +1246,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         }
     }
     // An ended or abandoned collection owes nothing more; one still going carries what this step left.
-    g_Debt = g_GCPhase == 1 ? std::max<int64_t>(0, g_Debt - work.done) : 0;
+    g_Debt = g_GCPhase == 1 ? std::max<int64_t>(0, g_Debt - work.done) + carried : 0;
 }
 
 namespace {
@@ -1287,6 +1372,7 @@ void GCReset() {
     std::fill(std::begin(g_PromotedInto), std::end(g_PromotedInto), 0);
     std::fill(std::begin(g_LiveAfter), std::end(g_LiveAfter), 0);
     ++g_RememberedSetsVersion;
+    ForgetYoungHolders();
     for (GCGeneration& g : g_GCGenerations) {
         g.remembered->Clear();
         g.rootCount = 0;
@@ -1300,6 +1386,9 @@ void GCReset() {
 
 void GCShutdown() {
     InitGenerations();
+    // The objects a sweep in progress has taken out of the table wait in the batch it builds: emptying the
+    // lists below would drop them unfreed.
+    FinishFreeingInProgress();
     GCWaitForThread();
     GCProcessDecrefList();
     // Holders emptied by the last pass are deleted by one more pass.
