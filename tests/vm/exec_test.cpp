@@ -2546,6 +2546,20 @@ class VMTwinTest : public VMTest {
                 if (!pairs) break;
             }
     }
+    // The body's records apart: a branch lands before each one after the first (a label's line and the
+    // record after it left as they are), so no records fuse.
+    static std::string Apart(const std::string& body) {
+        std::string out, line;
+        std::istringstream in(body);
+        bool labelled = true;
+        for (int n = 0; std::getline(in, line); ++n) {
+            const bool label = line.back() == ':';
+            if (!labelled && !label) out += "b t" + std::to_string(n) + "\nt" + std::to_string(n) + ": ";
+            out += line + "\n";
+            labelled = label;
+        }
+        return out;
+    }
     void TearDown() override {
         ScriptError_Reset();
         errors.console.Clear();
@@ -3140,20 +3154,6 @@ TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
     const std::vector<RValue> values = {Num(13),   Num(-2.9), Num(0),     Num(1e300),  Num(NAN), Num(-0.0),
                                         Num(65.5), Str("6"),  BoolTrue(), Int64Five(), Undef()};
     const std::string head = " args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
-    // The body's records apart: a branch lands before each one after the first (a label's line and the
-    // record after it left as they are).
-    auto apart = [](const std::string& body) {
-        std::string out, line;
-        std::istringstream in(body);
-        bool labelled = true;
-        for (int n = 0; std::getline(in, line); ++n) {
-            const bool label = line.back() == ':';
-            if (!labelled && !label) out += "b t" + std::to_string(n) + "\nt" + std::to_string(n) + ": ";
-            out += line + "\n";
-            labelled = label;
-        }
-        return out;
-    };
     std::string text;
     std::vector<std::string> names;
     for (const char* op : {"mul", "div", "rem", "mod", "add", "sub", "and", "or", "xor", "shl", "shr"}) {
@@ -3167,10 +3167,19 @@ TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
             "push.l a\npush.l a\npush.i 3\nshr.i.v\n" + o + ".v.v\npop.v.v local.a\npush.l a\nret.v",
             "push.l a\npush.l b\n" + o + ".v.v\npush.i 1\nset.i.v le\nbt yes\n" + "push.l a\npush.i 2\n" + o +
                 ".i.v\npush.i 0\nset.i.v eq\nbf no\n" + "push.i 3\nconv.i.v\nret.v\n" +
-                "no:\npush.i 2\nconv.i.v\nret.v\n" + "yes:\npush.i 1\nconv.i.v\nret.v"};
+                "no:\npush.i 2\nconv.i.v\nret.v\n" + "yes:\npush.i 1\nconv.i.v\nret.v",
+            // An operator on two values after an operator record (i * 13 + i div 7, then % 16), and an
+            // operator record's number taken by an accumulation into a local or a global.
+            "push.l a\npush.i 13\nmul.i.v\npush.l b\npush.i 7\n" + o + ".i.v\n" + o + ".v.v\npush.i 16\n" +
+                o + ".i.v\nret.v",
+            "push.v arg.0\npush.v arg.1\npush.i 5\n" + o + ".i.v\n" + o + ".v.v\npush.l b\nsub.v.v\nret.v",
+            "push.l a\npush.v arg.1\npush.l b\n" + o + ".v.v\n" + o +
+                ".v.v\npop.v.v local.a\npush.v arg.0\npop.v.v local.q\npush.l a\nret.v",
+            "push.l a\npop.v.v global.g\npush.v global.g\npush.v arg.1\npush.i 3\n" + o + ".i.v\nadd.v.v\n" +
+                "pop.v.v global.g\npush.v global.g\nret.v"};
         for (size_t k = 0; k < std::size(bodies); ++k) {
             const std::string n = o + std::to_string(k);
-            text += ".code f" + n + head + bodies[k] + "\n.code F" + n + head + apart(bodies[k]);
+            text += ".code f" + n + head + bodies[k] + "\n.code F" + n + head + Apart(bodies[k]);
             names.push_back(n);
         }
     }
@@ -3234,6 +3243,63 @@ TEST_F(VMTwinTest, ArrayFilledInOrderMatchesTheGeneralStore) {
     for (const RValue& x : values) {
         RValue v = x;
         FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// An accumulation of a local's operator with an integer constant, acc = acc op (x op k) (acc += t % 10,
+// h = h ^ (h >> 3)), taken whole by the accumulator's record, against the records one by one: every
+// operator pair, constants that divide by 0, wrap a shift or mask a sign; operands at the integer limits
+// (2^31, 2^53, 2^63), negative, -0, NaN, infinite and of other kinds (int64, boolean, string, undefined):
+// the same results, kinds and errors.
+TEST_F(VMTwinTest, LocalConstantAccumulationMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(13),
+                                        Num(-13),
+                                        Num(-2.9),
+                                        Num(0),
+                                        Num(-0.0),
+                                        Num(2147483648.0),
+                                        Num(-2147483649.0),
+                                        Num(9007199254740992.0),
+                                        Num(9223372036854775808.0),
+                                        Num(NAN),
+                                        Num(-INFINITY),
+                                        BoolTrue(),
+                                        Int64Five(),
+                                        Str("6"),
+                                        Undef()};
+    const std::string head = " args=2\npush.v arg.0\npop.v.v local.acc\npush.v arg.1\npop.v.v local.x\n";
+    const char* const pairs[] = {"mul", "div", "rem", "mod", "add", "sub", "and", "or", "xor", "shl", "shr"};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* pair : pairs)
+        for (const char* k : {"0", "3", "-1", "64"})
+            for (const char* sum : {"add", "xor", "mod", "shr", "sub"})
+                for (const char* x : {"x", "acc"}) { // another local, or the accumulator itself
+                    // (a store between keeps the read back from joining the sum's store)
+                    if (std::string(x) == "acc" && std::string(k) != "3") continue;
+                    const std::string body = std::string("push.l acc\npush.l ") + x + "\npush.i " + k + "\n" +
+                                             pair + ".i.v\n" + sum + ".v.v\npop.v.v local.acc\n" +
+                                             "push.v arg.0\npop.v.v local.q\npush.l acc\nret.v";
+                    const std::string name = "a" + std::to_string(n++);
+                    text += ".code f" + name + head + body + "\n.code F" + name + head + Apart(body);
+                    names.push_back(name);
+                }
+    Load(text);
+    for (const std::string& name : names) {
+        ExpectTwinsAgree("f" + name, "F" + name, values, true);
+        bool whole = false;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            whole = whole || (in.op == VMOP_F_LOCAL_ACC && in.sources == 1);
+        EXPECT_TRUE(whole) << name; // the fast form is the accumulator's record
+        for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
+            EXPECT_NE(in.op, VMOP_F_LOCAL_ACC) << name;
+    }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
     }
 }
 } // namespace vm_exec_test
