@@ -3303,3 +3303,86 @@ TEST_F(VMTwinTest, LocalConstantAccumulationMatchesTheRecordsOneByOne) {
     }
 }
 } // namespace vm_exec_test
+
+namespace vm_exec_test {
+// The conversions among numbers, int32 and int64 that typed code asks for, taken in place: the values and
+// kinds the language gives at the limits (truncation toward zero; NaN and values out of range the lowest
+// integer; int64 cut to its low half, int32 widened with its sign; int32 values read as numbers, int64
+// values kept int64), and the kinds they leave to the full conversion (a string read as a number, an
+// undefined value's error).
+TEST_F(VMTwinTest, NumberConversionsKeepTheLanguagesValuesAndKinds) {
+    auto int32 = [](int32_t n) {
+        RValue v = Undef();
+        v.kind = KIND_INT32;
+        v.v64 = 0;
+        v.v32 = n;
+        return v;
+    };
+    const double lowest32 = -2147483648.0;
+    const int64_t lowest64 = INT64_MIN;
+    const struct {
+        const char* conv;
+        RValue in;
+        uint32_t kind;   // of the result
+        double number;   // its number (kind number)
+        int64_t integer; // or its integer (kind int64)
+    } cases[] = {
+        {"conv.v.d\nconv.d.v", Num(2.5), KIND_NUMBER, 2.5, 0},
+        {"conv.v.d\nconv.d.v", Num(-0.0), KIND_NUMBER, -0.0, 0},
+        {"conv.v.d\nconv.d.v", Num(-INFINITY), KIND_NUMBER, -INFINITY, 0},
+        {"conv.v.d\nconv.d.v", Int64Five(), KIND_NUMBER, 5, 0},
+        {"conv.v.d\nconv.d.v", int32(-3), KIND_NUMBER, -3, 0},
+        {"conv.v.d\nconv.d.v", Str("6.5"), KIND_NUMBER, 6.5, 0},
+        {"conv.v.l\nconv.l.v", Num(2.9), KIND_INT64, 0, 2},
+        {"conv.v.l\nconv.l.v", Num(-2.9), KIND_INT64, 0, -2},
+        {"conv.v.l\nconv.l.v", Num(-0.0), KIND_INT64, 0, 0},
+        {"conv.v.l\nconv.l.v", Num(NAN), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(1e300), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(9223372036854775808.0), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(-9223372036854775808.0), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(4503599627370497.0), KIND_INT64, 0, 4503599627370497},
+        {"conv.v.l\nconv.l.v", Int64Five(), KIND_INT64, 0, 5},
+        {"conv.v.l\nconv.l.v", int32(-3), KIND_INT64, 0, -3},
+        {"conv.v.l\nconv.l.v", Str("0x10"), KIND_INT64, 0, 16},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(2147483647.9), KIND_NUMBER, 2147483647, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(2147483648.0), KIND_NUMBER, lowest32, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(-2147483649.0), KIND_NUMBER, lowest32, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(-2.9), KIND_NUMBER, -2, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(NAN), KIND_NUMBER, lowest32, 0},
+        {"conv.v.l\nconv.l.i\nconv.i.l\nconv.l.d\nconv.d.v", Num(4294967301.0), KIND_NUMBER, 5, 0},
+        {"conv.v.l\nconv.l.i\nconv.i.l\nconv.l.d\nconv.d.v", Num(2147483648.0), KIND_NUMBER, lowest32, 0},
+        {"conv.v.l\nconv.l.i\nconv.i.l\nconv.l.d\nconv.d.v", Num(-1), KIND_NUMBER, -1, 0},
+        {"conv.v.d\nconv.d.l\nconv.l.v", Num(-2.9), KIND_INT64, 0, -2},
+        {"conv.v.d\nconv.d.l\nconv.l.v", Num(1e19), KIND_INT64, 0, lowest64},
+        {"conv.v.i\nconv.i.d\nconv.d.v", Num(-7.9), KIND_NUMBER, -7, 0},
+        {"conv.v.l\nconv.l.d\nconv.d.v", Num(-9007199254740994.0), KIND_NUMBER, -9007199254740994.0, 0},
+    };
+    std::string text;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        text += ".code c" + std::to_string(i) + " args=1\npush.v arg.0\n" + cases[i].conv + "\nret.v\n";
+    text += ".code cu args=1\npush.v arg.0\nconv.v.l\nconv.l.v\nret.v\n";
+    Load(text);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string raised;
+        RValue r = RunCaptured("c" + std::to_string(i), {cases[i].in}, &raised);
+        const std::string what = std::string(cases[i].conv) + " case " + std::to_string(i);
+        EXPECT_EQ(r.kind, cases[i].kind) << what;
+        if (cases[i].kind == KIND_INT64) {
+            EXPECT_EQ(r.v64, cases[i].integer) << what;
+        } else {
+            RValue expected = Num(cases[i].number);
+            EXPECT_TRUE(SameResultBits(r, expected)) << what << ": " << r.val;
+        }
+        EXPECT_EQ(raised, "") << what;
+        FreeValue(&r);
+    }
+    std::string raised;
+    RValue r = RunCaptured("cu", {Undef()}, &raised);
+    EXPECT_NE(raised.find("DoConv :1: illegal undefined/null use"), std::string::npos) << raised;
+    FreeValue(&r);
+    for (auto& k : cases) {
+        RValue v = k.in;
+        FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test

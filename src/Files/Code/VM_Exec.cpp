@@ -2230,6 +2230,7 @@ void Conv(VMContext& c, uint32_t word) {
         if (to == 5 && type == 0) {
             RValue n;
             InitReal(&n, d);
+            n.flags = 0; // a number value carries no flags (the stack slot held others before)
             PushV(c.sp, n);
             return;
         }
@@ -2244,6 +2245,7 @@ void Conv(VMContext& c, uint32_t word) {
         if (to == 5 && type == 2) {
             RValue n;
             InitReal(&n, static_cast<double>(l));
+            n.flags = 0;
             PushV(c.sp, n);
             return;
         }
@@ -2325,8 +2327,10 @@ void Conv(VMContext& c, uint32_t word) {
             v.v64 = l;
             v.flags = 0;
             v.kind = KIND_INT64;
-        } else
+        } else {
             InitReal(&v, num());
+            v.flags = 0;
+        }
         PushV(c.sp, v);
         return;
     }
@@ -4380,6 +4384,76 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
     return (kr | kl) == KIND_NUMBER; // both zero: one test
 }
 
+// The conversions among numbers, 32- and 64-bit integers and their values that typed code asks for
+// (conv.v.d, conv.d.v, conv.v.l, conv.l.v, conv.d.i, conv.i.d, conv.d.l, conv.l.d, conv.i.l, conv.l.i),
+// in place on the stack as the full conversion makes them: a double truncated toward zero by the checked
+// conversions (NaN and values out of range give the lowest integer), a 32-bit integer widened with its sign,
+// a 64-bit one cut to its low half, a 32-bit integer made a number value and a 64-bit one an int64 value; a
+// value of the number, int32 or int64 kind read as it is. `pair` is the conversion's (to << 4) | from. False,
+// nothing changed, for any other pair or value kind (the full conversion takes those, and raises their
+// errors).
+inline bool NumberConversion(uint8_t*& sp, unsigned pair) {
+    const unsigned from = pair & 0xF, to = pair >> 4;
+    constexpr unsigned kTypes = 1u << 0 | 1u << 2 | 1u << 3 | 1u << 5; // double, int32, int64, value
+    if (from == to || !((kTypes >> from) & 1u) || !((kTypes >> to) & 1u)) return false;
+    uint8_t* at = sp;
+    double d = 0;
+    int64_t l = 0;
+    bool real = false;
+    if (from == 5) {
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        kind &= KIND_MASK;
+        if (kind == KIND_NUMBER) {
+            memcpy(&d, at, 8);
+            real = true;
+        } else if (kind == KIND_INT32) {
+            int32_t n;
+            memcpy(&n, at, 4);
+            l = n;
+        } else if (kind == KIND_INT64) {
+            memcpy(&l, at, 8);
+        } else {
+            return false;
+        }
+        at += 16;
+    } else if (from == 2) {
+        int32_t n;
+        memcpy(&n, at, 4);
+        l = n;
+        at += 4;
+    } else {
+        if (from == 0) {
+            memcpy(&d, at, 8);
+            real = true;
+        } else {
+            memcpy(&l, at, 8);
+        }
+        at += 8;
+    }
+    if (to == 2) {
+        const int32_t n = real ? TruncToInt32(d) : static_cast<int32_t>(l);
+        at -= 4;
+        memcpy(at, &n, 4);
+    } else if (to == 3) {
+        const int64_t n = real ? TruncToInt64(d) : l;
+        at -= 8;
+        memcpy(at, &n, 8);
+    } else if (to == 0) {
+        const double n = real ? d : static_cast<double>(l);
+        at -= 8;
+        memcpy(at, &n, 8);
+    } else {
+        at -= 16;
+        if (from == 3)
+            StoreValueWhole(at, static_cast<uint64_t>(l), uint64_t{KIND_INT64} << 32);
+        else
+            PutNumber(at, real ? d : static_cast<double>(l));
+    }
+    sp = at;
+    return true;
+}
+
 // Each handler keeps its own copy of the dispatch jump: gcc would merge them into one, which the branch
 // predictor then sees as a single jump to anywhere. The handlers' small switches (a fused record's
 // operator, one of five) become a few compares, where a jump table costs a bounds test, a load and
@@ -5886,7 +5960,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&b, sp, 4);
                         sp -= 12;
                         StoreValueWhole(sp, b ? 0x3FF0000000000000u : 0u, uint64_t{KIND_BOOL} << 32);
-                    } else {
+                    } else if ((ip->word & 0xF00) || !NumberConversion(sp, (ip->word >> 16) & 0xFF)) {
                         Conv(c, ip->word);
                         sp = c.sp;
                     }
