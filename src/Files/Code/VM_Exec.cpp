@@ -4139,7 +4139,9 @@ inline void PushNumber(uint8_t*& sp, double d) {
 inline bool IntegerNumberOperator(unsigned opcode, double& a, double b);
 template <bool kInlineInteger>
 inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, double& a, double b) {
-    if (!kInlineInteger && (opcode == 10 || opcode >= 14)) return IntegerNumberOperator(opcode, a, b);
+    // Out of line the integer operators leave at their case's start.
+#define VM_INTEGER_OUT_OF_LINE(y)                                                                            \
+    if constexpr (!kInlineInteger) return IntegerNumberOperator(opcode, a, (y))
     switch (opcode) {
     case 8:
         a *= b;
@@ -4158,6 +4160,7 @@ inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, dou
         a -= b;
         return true;
     case 10: {
+        VM_INTEGER_OUT_OF_LINE(b);
         const int64_t y = TruncToInt64(b);
         if (y == 0) return false;
         const int64_t x = TruncToInt64(a);
@@ -4165,19 +4168,24 @@ inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, dou
         return true;
     }
     case 14:
+        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) & TruncToInt64(b));
         return true;
     case 15:
+        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) | TruncToInt64(b));
         return true;
     case 16:
+        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) ^ TruncToInt64(b));
         return true;
     case 19:
+        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(
             static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (TruncToInt64(b) & 63)));
         return true;
     case 20:
+        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) >> (TruncToInt64(b) & 63));
         return true;
     default:
@@ -4235,7 +4243,6 @@ inline bool QuotientByInteger(double& a, int32_t k) {
 // its.
 template <bool kInlineInteger = false>
 inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
-    if (!kInlineInteger && opcode >= 14) return IntegerNumberOperator(opcode, a, k);
     switch (opcode) {
     case 12: // the step of an index (a[i + 1]) first
         a += k;
@@ -4254,23 +4261,29 @@ inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, dou
     case 10:
         return k != 0 && QuotientByInteger(a, k);
     case 14:
+        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) & k);
         return true;
     case 15:
+        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) | k);
         return true;
     case 16:
+        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) ^ k);
         return true;
     case 19:
+        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (k & 63)));
         return true;
     case 20:
+        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) >> (k & 63));
         return true;
     default:
         return false;
     }
+#undef VM_INTEGER_OUT_OF_LINE
 }
 
 // For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
