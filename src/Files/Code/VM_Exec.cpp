@@ -4131,17 +4131,36 @@ inline void PushNumber(uint8_t*& sp, double d) {
 // a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, the integer
 // quotient and the bitwise operators, both operands truncated to 64-bit integers, by their opcode), as
 // the general path computes them for two numbers; false, a unchanged, for a remainder or quotient by a
-// divisor near zero (the general path raises its error). One switch, so a record finds its operator by
-// one short chain of compares. kInlineInteger: the integer quotient and bitwise operators inline (the
-// records where bit operations mostly land: an operator alone, with a constant, stored at once); else
-// out of line (IntegerNumberOperator), so that the common operators' code stays short wherever it is
-// inlined.
+// divisor near zero (the general path raises its error). kInlineInteger: the integer quotient and the
+// bitwise operators inline (the records where bit operations mostly land: an operator alone, with a
+// constant, stored at once), all in one switch, so that a record finds its operator by one short chain
+// of compares; else the common five in a switch of their own and the others out of line
+// (IntegerNumberOperator), so that their code stays short wherever it is inlined.
 inline bool IntegerNumberOperator(unsigned opcode, double& a, double b);
 template <bool kInlineInteger>
 inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, double& a, double b) {
-    // Out of line the integer operators leave at their case's start.
-#define VM_INTEGER_OUT_OF_LINE(y)                                                                            \
-    if constexpr (!kInlineInteger) return IntegerNumberOperator(opcode, a, (y))
+    if constexpr (!kInlineInteger) {
+        switch (opcode) {
+        case 8:
+            a *= b;
+            return true;
+        case 9:
+            a /= b;
+            return true;
+        case 11:
+            if (std::fabs(b) < 1e-10) return false;
+            a = NumberRemainder(a, b);
+            return true;
+        case 12:
+            a += b;
+            return true;
+        case 13:
+            a -= b;
+            return true;
+        default:
+            return IntegerNumberOperator(opcode, a, b);
+        }
+    }
     switch (opcode) {
     case 8:
         a *= b;
@@ -4160,7 +4179,6 @@ inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, dou
         a -= b;
         return true;
     case 10: {
-        VM_INTEGER_OUT_OF_LINE(b);
         const int64_t y = TruncToInt64(b);
         if (y == 0) return false;
         const int64_t x = TruncToInt64(a);
@@ -4168,24 +4186,19 @@ inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, dou
         return true;
     }
     case 14:
-        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) & TruncToInt64(b));
         return true;
     case 15:
-        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) | TruncToInt64(b));
         return true;
     case 16:
-        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) ^ TruncToInt64(b));
         return true;
     case 19:
-        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(
             static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (TruncToInt64(b) & 63)));
         return true;
     case 20:
-        VM_INTEGER_OUT_OF_LINE(b);
         a = static_cast<double>(TruncToInt64(a) >> (TruncToInt64(b) & 63));
         return true;
     default:
@@ -4239,10 +4252,25 @@ inline bool QuotientByInteger(double& a, int32_t k) {
 
 // a = a op k for an integer constant k, as the constant's own record computes it (a remainder or an
 // integer quotient by an integer other than 0 the short way, the bitwise operators on k as the integer
-// it is); false for a remainder or quotient by 0. One switch, as NumberOperatorOf's; kInlineInteger as
-// its.
+// it is); false for a remainder or quotient by 0. Switches as NumberOperatorOf's.
 template <bool kInlineInteger = false>
 inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
+    if constexpr (!kInlineInteger) {
+        switch (opcode) {
+        case 12: // the step of an index (a[i + 1]) first
+            a += k;
+            return true;
+        case 13:
+            a -= k;
+            return true;
+        case 11:
+            return k != 0 && RemainderByInteger(a, k);
+        case 10:
+            return k != 0 && QuotientByInteger(a, k);
+        default:
+            return NumberOperatorOf<false>(opcode, a, k);
+        }
+    }
     switch (opcode) {
     case 12: // the step of an index (a[i + 1]) first
         a += k;
@@ -4261,29 +4289,23 @@ inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, dou
     case 10:
         return k != 0 && QuotientByInteger(a, k);
     case 14:
-        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) & k);
         return true;
     case 15:
-        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) | k);
         return true;
     case 16:
-        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) ^ k);
         return true;
     case 19:
-        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (k & 63)));
         return true;
     case 20:
-        VM_INTEGER_OUT_OF_LINE(k);
         a = static_cast<double>(TruncToInt64(a) >> (k & 63));
         return true;
     default:
         return false;
     }
-#undef VM_INTEGER_OUT_OF_LINE
 }
 
 // For the index record x (a local's index, with sources 1: the step it feeds comes right after it):
@@ -5311,7 +5333,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if constexpr (!kDebug) {
                         const VMInsn* pair = ip + 1;
                         RValue* L = c.localSlots;
-                        if (L && ip->sources == 1) {
+                        if (L && __builtin_expect(ip->sources == 1, 0)) {
                             // The pair a local and an integer constant (its operator in the constant's
                             // record), the accumulation's operator inline as the store's record takes it.
                             RValue* acc = &L[ip->slot];
