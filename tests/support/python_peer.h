@@ -40,6 +40,19 @@ class PythonPeer {
         return stat(m_ready.c_str(), &st) == 0;
     }
 
+    // What the peer wrote into its ready file (e.g. the port it took).
+    std::string ReadyText() const {
+        std::string text;
+        if (FILE* f = fopen(m_ready.c_str(), "r")) {
+            char buf[256];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            fclose(f);
+        }
+        return text;
+    }
+
     const ProcessResult& Finish() {
         if (m_thread.joinable()) {
             if (FILE* f = fopen(m_stop.c_str(), "w")) fclose(f);
