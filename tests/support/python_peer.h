@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,14 +43,9 @@ class PythonPeer {
 
     // What the peer wrote into its ready file (e.g. the port it took).
     std::string ReadyText() const {
+        std::ifstream in(m_ready);
         std::string text;
-        if (FILE* f = fopen(m_ready.c_str(), "r")) {
-            char buf[256];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-                text.append(buf, n);
-            fclose(f);
-        }
+        std::getline(in, text);
         return text;
     }
 
