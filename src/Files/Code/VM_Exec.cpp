@@ -489,18 +489,24 @@ __attribute__((noinline)) RValueString* StringConstantSlow(VMContext& c, int32_t
                           text);
 }
 
-// A constant's record, once made for the current source of strings, straight from the kept list; the
-// first read of each (with its checks) and any other source go the long way.
-inline RValueString* StringConstant(VMContext& c, int32_t index) {
+// A constant's record when one was made for the current source of strings (no reference taken), else
+// null.
+inline RValueString* StringConstantMade(int32_t index) {
     const void* source = g_VMStringTable ? static_cast<const void*>(g_VMStringTable)
                                          : static_cast<const void*>(g_GameData.stringOffsets);
     const uint32_t count = g_VMStringTable ? static_cast<uint32_t>(g_VMStringCount) : g_GameData.stringCount;
     if (source && source == s_Constants.source && count == s_Constants.count &&
-        static_cast<uint32_t>(index) < s_Constants.records.size()) {
-        if (RValueString* r = s_Constants.records[static_cast<uint32_t>(index)]) {
-            ++r->refcount;
-            return r;
-        }
+        static_cast<uint32_t>(index) < s_Constants.records.size())
+        return s_Constants.records[static_cast<uint32_t>(index)];
+    return nullptr;
+}
+
+// A constant's record, once made for the current source of strings, straight from the kept list; the
+// first read of each (with its checks) and any other source go the long way.
+inline RValueString* StringConstant(VMContext& c, int32_t index) {
+    if (RValueString* r = StringConstantMade(index)) {
+        ++r->refcount;
+        return r;
     }
     return StringConstantSlow(c, index);
 }
@@ -5397,8 +5403,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_CMP_LK:
                 l_VMOP_F_CMP_LK : {
                     const RValue* L = c.localSlots;
-                    if (L && L[ip->slot].kind == KIND_NUMBER)
+                    if (ip->sources == 1) {
+                        // A string local against a string constant made before: ordered where both
+                        // lie, with no reference taken or dropped.
+                        RValueString* k;
+                        if (L && L[ip->slot].kind == KIND_STRING && (k = StringConstantMade(ip->slot2))) {
+                            const bool taken = OrderTaken(ip->kind, StringRecordsOrder(L[ip->slot].pString, k));
+                            CountBranch();
+                            pc = taken ? ip->target : pc + 4;
+                            VM_NEXT_FUSED();
+                        }
+                    } else if (L && L[ip->slot].kind == KIND_NUMBER) {
                         VM_BRANCH_ON_DIFF(L[ip->slot].val - static_cast<double>(ip->slot2), 0, 4);
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_PUSHK_V:
