@@ -1921,13 +1921,14 @@ double AckExpected(long n) {
 
 // ---- Strings sorted by comparison: each of P passes fills a[i] = w[(i * 7 + p) % 16] from sixteen
 // words sharing prefixes, sorts a by insertion (string `>`), and adds string_length(a[i]) * (i % 7).
-const char* const kSortWords[] = {"kappa", "alpine", "zest",  "gamma",   "alps",  "omen",  "delta", "beta",
-                                  "zen",   "kapok",  "alpha", "deltoid", "omega", "zeta",  "gammon", "betamax"};
+const char* const kSortWords[] = {"kappa", "alpine", "zest",   "gamma",  "alps",  "omen",
+                                  "delta", "beta",   "zen",    "kapok",  "alpha", "deltoid",
+                                  "omega", "zeta",   "gammon", "betamax"};
 const std::string kStringSort = [] {
     std::string t = ".code strsort args=2\n";
     for (int k = 0; k < 16; ++k)
-        t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " + std::to_string(k) +
-             "\n    pop.v.v local.w[]\n";
+        t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
+             std::to_string(k) + "\n    pop.v.v local.w[]\n";
     const std::string fill = R"(    push.l i
     push.i 7
     mul.i.v
@@ -1945,7 +1946,8 @@ const std::string kStringSort = [] {
     pop.v.v local.j
     b sshifttest
 sshifttop:
-)" + Element("local.a", "j") + StoreElement("local.a", "j", 1) +
+)" + Element("local.a", "j") +
+                             StoreElement("local.a", "j", 1) +
                              R"(    push.l j
     push.i 1
     sub.i.v
@@ -1956,7 +1958,8 @@ sshifttest:
     conv.i.v
     set.v.v lt
     bt sshiftdone
-)" + Element("local.a", "j") + R"(    push.l v
+)" + Element("local.a", "j") +
+                             R"(    push.l v
     set.v.v gt
     bt sshifttop
 sshiftdone:
@@ -1971,7 +1974,8 @@ sshiftdone:
     pop.v.v local.s
 )";
     return t + SetInt("local.s", 0) +
-           For("p", "p", For("f", "i", fill) + For("o", "i", sort, "    push.v arg.0\n", 1) + For("s", "i", sum),
+           For("p", "p",
+               For("f", "i", fill) + For("o", "i", sort, "    push.v arg.0\n", 1) + For("s", "i", sum),
                "    push.v arg.1\n") +
            "    push.l s\n    ret.v\n";
 }();

@@ -1134,11 +1134,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const VMInsn &k = v[i + 1], &st = v[i + 3], &br = v[i + 4];
         uint32_t kind = (st.word >> 8) & 0xF;
         // The constant an integer (sources 0), or a string constant's index (sources 1: push.s k; conv.s.v).
-        const bool text = k.op == VMOP_PUSH_CONST && ((k.word >> 16) & 0xF) == 6 && v[i + 2].op == VMOP_CONV &&
-                          ((v[i + 2].word >> 16) & 0xFF) == 0x56 && !(v[i + 2].word & 0xF00);
-        if (((k.op == VMOP_F_PUSHK_V && k.kind == 0 && !(k.vflags & VMF_STORES)) || text) && st.op == VMOP_SET &&
-            st.depth >= 0 && ((st.word >> 16) & 0xFF) == 0x55 && !(st.word & 0xF0FF) && kind >= 1 &&
-            kind <= 6 && (br.op == VMOP_BT || br.op == VMOP_BF) && br.depth >= 0 && noTargets(i, 5)) {
+        const bool text = k.op == VMOP_PUSH_CONST && ((k.word >> 16) & 0xF) == 6 &&
+                          v[i + 2].op == VMOP_CONV && ((v[i + 2].word >> 16) & 0xFF) == 0x56 &&
+                          !(v[i + 2].word & 0xF00);
+        if (((k.op == VMOP_F_PUSHK_V && k.kind == 0 && !(k.vflags & VMF_STORES)) || text) &&
+            st.op == VMOP_SET && st.depth >= 0 && ((st.word >> 16) & 0xFF) == 0x55 && !(st.word & 0xF0FF) &&
+            kind >= 1 && kind <= 6 && (br.op == VMOP_BT || br.op == VMOP_BF) && br.depth >= 0 &&
+            noTargets(i, 5)) {
             uint8_t shape = kCompareShape[kind];
             if (br.op == VMOP_BF) shape ^= 7;
             v[i].kind = shape;

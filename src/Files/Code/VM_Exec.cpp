@@ -5408,7 +5408,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // lie, with no reference taken or dropped.
                         RValueString* k;
                         if (L && L[ip->slot].kind == KIND_STRING && (k = StringConstantMade(ip->slot2))) {
-                            const bool taken = OrderTaken(ip->kind, StringRecordsOrder(L[ip->slot].pString, k));
+                            const bool taken =
+                                OrderTaken(ip->kind, StringRecordsOrder(L[ip->slot].pString, k));
                             CountBranch();
                             pc = taken ? ip->target : pc + 4;
                             VM_NEXT_FUSED();
