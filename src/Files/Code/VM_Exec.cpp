@@ -5527,13 +5527,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_F_RET_ARG : {
                     c.pc = pc;
                     c.current = pc - 1;
-                    if (!c.frames.empty() && ip->slot < c.argc) {
+                    // A counted argument takes the two records (its copy would keep the value in memory).
+                    if (!c.frames.empty() && ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
                         RValue v;
-                        const RValue* a = &c.args[ip->slot];
-                        if (!IsCountedKind(a->kind))
-                            memcpy(&v, a, 16);
-                        else
-                            CopyValue(&v, a);
+                        memcpy(&v, &c.args[ip->slot], 16);
                         VM_PopFrame(c);
                         VM_RESUME_CALLER(PushV(sp, v));
                     }
@@ -5556,17 +5553,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_ARG:
                 l_VMOP_PUSH_ARG : {
-                    RValue v;
-                    if (ip->slot < c.argc) {
-                        const RValue* a = &c.args[ip->slot];
-                        if (!IsCountedKind(a->kind))
-                            memcpy(&v, a, 16);
-                        else
-                            CopyValue(&v, a);
+                    // A plain argument is copied straight onto the stack: a value made in between would
+                    // live in memory (the copy of a counted one takes its address) and the push wait on it.
+                    if (ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
                     } else {
-                        SetUndef(&v);
+                        RValue v;
+                        if (ip->slot < c.argc)
+                            CopyValue(&v, &c.args[ip->slot]);
+                        else
+                            SetUndef(&v);
+                        PushV(sp, v);
                     }
-                    PushV(sp, v);
                     if constexpr (!kDebug) {
                         c.sp = sp; // as for a local's push: a fused record after it is entered directly
                         VM_NEXT_FUSED_SKIP(0);
@@ -6148,7 +6147,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (element && container.kind != KIND_PTR) element = nullptr;
                         if (!element) element = ResolveArrayElementHandle(&container);
                         if (StoreThroughElementFast(sp, element)) VM_NEXT_SKIP(0);
-                    } else if (ArrayChainFast(sp, *ip)) {
+                    } else if (uint8_t* at = sp; ArrayChainFast(at, *ip)) {
+                        // On a copy: the stack position itself never has its address taken by a routine
+                        // left out of line, so it stays in a register through the whole loop.
+                        sp = at;
                         VM_NEXT_SKIP(0);
                     }
                     if (step == -2 || step == -4) OwnBorrowedRow(sp + 4);
