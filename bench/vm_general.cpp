@@ -12,9 +12,10 @@
 // structs read member by member, string comparisons, nested calls, a histogram, a switch state machine,
 // Euclid's loop, a binary search over a sorted array, a priority queue as an array heap, a tokenizer
 // over a text's bytes, Takeuchi's recursive function, a string's hash by shifts and xors, an insertion
-// sort and a game of life over rows of rows, whose Lua twins are kept under bench/vm_lua. Each iteration
-// runs ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
-// "ratio" (ours / Lua's); both answers are checked against the value computed here.
+// sort, a game of life over rows of rows, Ackermann's function and strings sorted by insertion, whose Lua
+// twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each is
+// reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked against
+// the value computed here.
 #include "kiln_test_paths.h"
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
