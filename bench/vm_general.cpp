@@ -1552,18 +1552,20 @@ double TokensExpected(long passes) {
 
 // ---- Takeuchi's function, tak(18, 12, 6) N times: y < x ? tak(tak(x-1, y, z), tak(y-1, z, x),
 // tak(z-1, x, y)) : z, three-argument calls nested three deep (63,609 calls a time).
-const std::string kTak = ".code takmain args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.i 6
+// .code NAME args=1 answering the sum of N results of CALL (the records that push its arguments and call).
+std::string SumOfCalls(const std::string& name, const std::string& call) {
+    return ".code " + name + " args=1\n" + SetInt("local.s", 0) +
+           For("", "i", call + "    push.l s\n    add.v.v\n    pop.v.v local.s\n") +
+           "    push.l s\n    ret.v\n";
+}
+const std::string kTak = SumOfCalls("takmain", R"(    push.i 6
     conv.i.v
     push.i 12
     conv.i.v
     push.i 18
     conv.i.v
     call tak 3
-    push.l s
-    add.v.v
-    pop.v.v local.s
-)") + "    push.l s\n    ret.v\n" +
-                         R"(.code tak args=3
+)") + R"(.code tak args=3
     push.v arg.1
     push.v arg.0
     set.v.v lt
@@ -1865,7 +1867,7 @@ void Run(benchmark::State& state, const std::string& text, const char* entry, co
 
 // ---- Ackermann's function, s += ack(3, i % 3 + 3) for i in [0, N): two-argument recursion whose
 // every return hands a call's result straight back (10 to 42 thousand calls a term, 255 deep).
-const std::string kAck = ".code ackmain args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.l i
+const std::string kAck = SumOfCalls("ackmain", R"(    push.l i
     push.i 3
     mod.i.v
     push.i 3
@@ -1873,11 +1875,7 @@ const std::string kAck = ".code ackmain args=1\n" + SetInt("local.s", 0) + For("
     push.i 3
     conv.i.v
     call ack 2
-    push.l s
-    add.v.v
-    pop.v.v local.s
-)") + "    push.l s\n    ret.v\n" +
-                         R"(.code ack args=2
+)") + R"(.code ack args=2
     push.v arg.0
     push.i 0
     set.i.v eq
