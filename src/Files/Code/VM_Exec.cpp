@@ -920,11 +920,20 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
         for (int32_t i = 0, n = c.argc; i < n; ++i)
             release(&args[i]);
     }
-    static_cast<VMCallState&>(c) = f.caller;
+    // What the caller goes on with is read from the frame, not back from the context the block copy just
+    // wrote (a read of part of a wide store waits for it); its records are written once more on their
+    // own, so that the caller's next dispatch takes them from a register.
+    const VMCallState& caller = f.caller;
+    const VMInsn* callerInsns = caller.insns;
+    ZPObjectBase* callerLocals = caller.locals;
+    RValue* callerSlots = caller.localSlots;
+    CInstance* callerSelf = caller.self;
+    static_cast<VMCallState&>(c) = caller;
+    c.insns = callerInsns;
     c.pc = f.returnPc;
     // The caller's locals may have changed shape meanwhile (their slot array moved).
-    if (c.locals && c.locals->m_slots != c.localSlots) SyncLocalSlots(c);
-    g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
+    if (callerLocals && callerLocals->m_slots != callerSlots) SyncLocalSlots(c);
+    g_ArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
     c.sp = f.argsEnd;
     c.frames.pop_back();
 }
