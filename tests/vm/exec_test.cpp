@@ -2957,6 +2957,24 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
                     " args=2\npush.v arg.0\npop.v.v local.x\npush.l x\npush.i 2\nconv.i.v\nb m\nm: "
                     "set.v.v" +
                     set + branch + tail;
+            // A local against a string constant (the store's kept copy left out by the label, so the
+            // fused record runs), and two locals, the second stored just before: no kept copy there.
+            text += ".code ls" + n +
+                    " args=2\npush.v arg.0\npop.v.v local.x\nb at\nat: push.l x\npush.s "
+                    "\"b\"\nconv.s.v\nset.v.v" +
+                    set + branch + tail;
+            text += ".code LS" + n +
+                    " args=2\npush.v arg.0\npop.v.v local.x\nb at\nat: push.l x\npush.s "
+                    "\"b\"\nconv.s.v\nb m\nm: set.v.v" +
+                    set + branch + tail;
+            text += ".code ll" + n +
+                    " args=2\npush.v arg.1\npop.v.v local.y\npush.v arg.0\npop.v.v local.x\npush.l x\npush.l "
+                    "y\nset.v.v" +
+                    set + branch + tail;
+            text += ".code LL" + n +
+                    " args=2\npush.v arg.1\npop.v.v local.y\npush.v arg.0\npop.v.v local.x\npush.l x\npush.l "
+                    "y\nb m\nm: set.v.v" +
+                    set + branch + tail;
             // A string constant's record: the general comparison.
             text += ".code vs" + n + " args=2\n" + globals +
                     "push.v global.cx\npush.s \"b\"\nconv.s.v\nset.v.v" + set + branch + tail;
@@ -2975,10 +2993,20 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
         ExpectTwinsAgree("vi" + n, "VI" + n, values, false);
         ExpectTwinsAgree("lk" + n, "LK" + n, values, false);
         ExpectTwinsAgree("vs" + n, "VS" + n, values, false);
+        // Twice: the constant's record is made by the first run.
+        for (int run = 0; run < 2; ++run) {
+            ExpectTwinsAgree("ls" + n, "LS" + n, values, false);
+            ExpectTwinsAgree("ls" + n, "VS" + n, values, false);
+        }
+        ExpectTwinsAgree("ll" + n, "LL" + n, values, true);
         EXPECT_TRUE(has("vv" + n, VMOP_F_SET_B) && has("vi" + n, VMOP_F_SET_B) &&
-                    has("lk" + n, VMOP_F_CMP_LK))
+                    has("lk" + n, VMOP_F_CMP_LK) && has("ls" + n, VMOP_F_CMP_LK) &&
+                    has("ll" + n, VMOP_F_CMP_LL))
             << n;
-        EXPECT_FALSE(has("VV" + n, VMOP_F_SET_B) || has("LK" + n, VMOP_F_CMP_LK)) << n;
+        EXPECT_FALSE(has("VV" + n, VMOP_F_SET_B) || has("LK" + n, VMOP_F_CMP_LK) ||
+                     has("LS" + n, VMOP_F_CMP_LK) || has("ll" + n, VMOP_F_STORE_KEEP) ||
+                     has("LL" + n, VMOP_F_CMP_LL))
+            << n;
     }
     // The texts' byte order, the same record on both sides equal.
     std::string raised;

@@ -116,7 +116,8 @@ enum VMOp : uint8_t {
     // records copy it.
     VMOP_F_LOCAL_MOVE,
     // push.l x; push.i k; conv.i.v; set.v.v; bt/bf (kind, target as VMOP_F_CMP_B's, slot: x, slot2: k):
-    // a local compared with an integer made a value, and branched on.
+    // a local compared with an integer made a value, and branched on; sources 1: push.s k; conv.s.v in
+    // place of the integer, slot2 the string constant's index.
     VMOP_F_CMP_LK,
     // set.v.v or set.i.v (kind 1-6); bt/bf (kind: the shape as VMOP_F_CMP_B's, target: the branch's,
     // slot3: the right operand's bytes): two operands on the stack compared and branched on.

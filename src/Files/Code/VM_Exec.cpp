@@ -489,18 +489,24 @@ __attribute__((noinline)) RValueString* StringConstantSlow(VMContext& c, int32_t
                           text);
 }
 
-// A constant's record, once made for the current source of strings, straight from the kept list; the
-// first read of each (with its checks) and any other source go the long way.
-inline RValueString* StringConstant(VMContext& c, int32_t index) {
+// A constant's record when one was made for the current source of strings (no reference taken), else
+// null.
+inline RValueString* StringConstantMade(int32_t index) {
     const void* source = g_VMStringTable ? static_cast<const void*>(g_VMStringTable)
                                          : static_cast<const void*>(g_GameData.stringOffsets);
     const uint32_t count = g_VMStringTable ? static_cast<uint32_t>(g_VMStringCount) : g_GameData.stringCount;
     if (source && source == s_Constants.source && count == s_Constants.count &&
-        static_cast<uint32_t>(index) < s_Constants.records.size()) {
-        if (RValueString* r = s_Constants.records[static_cast<uint32_t>(index)]) {
-            ++r->refcount;
-            return r;
-        }
+        static_cast<uint32_t>(index) < s_Constants.records.size())
+        return s_Constants.records[static_cast<uint32_t>(index)];
+    return nullptr;
+}
+
+// A constant's record, once made for the current source of strings, straight from the kept list; the
+// first read of each (with its checks) and any other source go the long way.
+inline RValueString* StringConstant(VMContext& c, int32_t index) {
+    if (RValueString* r = StringConstantMade(index)) {
+        ++r->refcount;
+        return r;
     }
     return StringConstantSlow(c, index);
 }
@@ -914,11 +920,20 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
         for (int32_t i = 0, n = c.argc; i < n; ++i)
             release(&args[i]);
     }
-    static_cast<VMCallState&>(c) = f.caller;
+    // What the caller goes on with is read from the frame, not back from the context the block copy just
+    // wrote (a read of part of a wide store waits for it); its records are written once more on their
+    // own, so that the caller's next dispatch takes them from a register.
+    const VMCallState& caller = f.caller;
+    const VMInsn* callerInsns = caller.insns;
+    ZPObjectBase* callerLocals = caller.locals;
+    RValue* callerSlots = caller.localSlots;
+    CInstance* callerSelf = caller.self;
+    static_cast<VMCallState&>(c) = caller;
+    c.insns = callerInsns;
     c.pc = f.returnPc;
     // The caller's locals may have changed shape meanwhile (their slot array moved).
-    if (c.locals && c.locals->m_slots != c.localSlots) SyncLocalSlots(c);
-    g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
+    if (callerLocals && callerLocals->m_slots != callerSlots) SyncLocalSlots(c);
+    g_ArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
     c.sp = f.argsEnd;
     c.frames.pop_back();
 }
@@ -5551,8 +5566,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_CMP_LK:
                 l_VMOP_F_CMP_LK : {
                     const RValue* L = c.localSlots;
-                    if (L && L[ip->slot].kind == KIND_NUMBER)
+                    if (ip->sources == 1) {
+                        // A string local against a string constant made before: ordered where both
+                        // lie, with no reference taken or dropped.
+                        RValueString* k;
+                        if (L && L[ip->slot].kind == KIND_STRING && (k = StringConstantMade(ip->slot2))) {
+                            const bool taken =
+                                OrderTaken(ip->kind, StringRecordsOrder(L[ip->slot].pString, k));
+                            CountBranch();
+                            pc = taken ? ip->target : pc + 4;
+                            VM_NEXT_FUSED();
+                        }
+                    } else if (L && L[ip->slot].kind == KIND_NUMBER) {
                         VM_BRANCH_ON_DIFF(L[ip->slot].val - static_cast<double>(ip->slot2), 0, 4);
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_PUSHK_V:
@@ -5663,13 +5690,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_F_RET_ARG : {
                     c.pc = pc;
                     c.current = pc - 1;
-                    if (!c.frames.empty() && ip->slot < c.argc) {
+                    // A counted argument takes the two records (its copy would keep the value in memory).
+                    if (!c.frames.empty() && ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
                         RValue v;
-                        const RValue* a = &c.args[ip->slot];
-                        if (!IsCountedKind(a->kind))
-                            memcpy(&v, a, 16);
-                        else
-                            CopyValue(&v, a);
+                        memcpy(&v, &c.args[ip->slot], 16);
                         VM_PopFrame(c);
                         VM_RESUME_CALLER(PushV(sp, v));
                     }
@@ -5692,17 +5716,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_ARG:
                 l_VMOP_PUSH_ARG : {
-                    RValue v;
-                    if (ip->slot < c.argc) {
-                        const RValue* a = &c.args[ip->slot];
-                        if (!IsCountedKind(a->kind))
-                            memcpy(&v, a, 16);
-                        else
-                            CopyValue(&v, a);
+                    // A plain argument is copied straight onto the stack: a value made in between would
+                    // live in memory (the copy of a counted one takes its address) and the push wait on it.
+                    if (ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
                     } else {
-                        SetUndef(&v);
+                        RValue v;
+                        if (ip->slot < c.argc)
+                            CopyValue(&v, &c.args[ip->slot]);
+                        else
+                            SetUndef(&v);
+                        PushV(sp, v);
                     }
-                    PushV(sp, v);
                     if constexpr (!kDebug) {
                         c.sp = sp; // as for a local's push: a fused record after it is entered directly
                         VM_NEXT_FUSED_SKIP(0);
@@ -6284,7 +6310,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (element && container.kind != KIND_PTR) element = nullptr;
                         if (!element) element = ResolveArrayElementHandle(&container);
                         if (StoreThroughElementFast(sp, element)) VM_NEXT_SKIP(0);
-                    } else if (ArrayChainFast(sp, *ip)) {
+                    } else if (uint8_t* at = sp; ArrayChainFast(at, *ip)) {
+                        // On a copy: the stack position itself never has its address taken by a routine
+                        // left out of line, so it stays in a register through the whole loop.
+                        sp = at;
                         VM_NEXT_SKIP(0);
                     }
                     if (step == -2 || step == -4) OwnBorrowedRow(sp + 4);
