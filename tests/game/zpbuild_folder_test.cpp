@@ -879,6 +879,36 @@ TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
     ExpectEndsWell(game, code, 4, "frame", 4);
 }
 
+// A window of 10^8 pixels across: the runner shows it on the largest surface it can make, and the
+// GUI's edges, far beyond 32 bits there, stay numbers (the sanitizer build stopped at the first frame).
+TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
+    const char* game = R"({
+  "name": "WideWindow", "window": {"width": 100000000, "height": 64}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0", "Draw_64"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.s "frame"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
+.code kwl_Object_oA_Draw_64 args=0 locals=0 flags=0
+      push.s "gui"
+      conv.s.v
+      push.i 8
+      conv.i.v
+      push.i 8
+      conv.i.v
+      call draw_text 3
+      popz.v
+      exit
+)";
+    ExpectEndsWell(game, code, 3, "frame", 3);
+}
+
 // A game that ends at an error leaves by the error's own exit: the particle systems and types it
 // made (an emitter asset's type at load, the game's own) are freed there too, so the sanitizer
 // build's leak check finds none.
