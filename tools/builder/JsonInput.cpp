@@ -3,6 +3,7 @@
 #include "builder/GameData.h"
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <set>
 #include <cstring>
 #include <fstream>
@@ -860,6 +861,10 @@ struct Reader {
     // Units the code list and the assembler's files gave: a script file or an object may claim one
     // of them as its routine (a script written in bytecode), once.
     std::set<std::string> givenCode, claimed;
+    struct ScriptCall {
+        std::string file, unit, name;
+    };
+    std::vector<ScriptCall> scriptCalls; // the functions the assembly files' units call by name
     // The methods and struct literals made in objects' events: scripts after the script files' own.
     std::vector<ScriptDesc> objectScripts;
     std::map<AssetKind, std::map<int32_t, std::string>> fixed; // the manifest: index -> name
@@ -1117,6 +1122,33 @@ struct Reader {
             return Fail("points", "a box has 4 points");
         if (ph.density < 0 || ph.friction < 0 || ph.linearDamping < 0 || ph.angularDamping < 0)
             return Fail("physics", "density, friction and damping are 0 or more");
+        return BodyShapeIsSound(ph);
+    }
+
+    // The runner makes the body from these points when an instance of the object is made, and stops
+    // the game there at a shape the physics library cannot use: refuse it here instead.
+    bool BodyShapeIsSound(const ObjectPhysicsDesc& ph) {
+        for (float v : ph.points)
+            if (!std::isfinite(v)) return Fail("points", "coordinates are finite numbers");
+        if (ph.points.empty()) return true;
+        if (ph.shape == 0) return ph.points[2] > 0 ? true : Fail("points", "a circle's radius is above 0");
+        // A box or polygon goes clockwise on the screen (y down) and is convex: every point lies on
+        // the inner side of each edge, as the runner tests them; and it encloses an area.
+        const size_t n = ph.points.size() / 2;
+        auto X = [&](size_t i) { return static_cast<double>(ph.points[2 * (i % n)]); };
+        auto Y = [&](size_t i) { return static_cast<double>(ph.points[2 * (i % n) + 1]); };
+        double area = 0;
+        for (size_t i = 0; i < n; ++i) {
+            area += X(i) * Y(i + 1) - X(i + 1) * Y(i);
+            for (size_t j = i + 1; j < n; ++j)
+                if (X(i) == X(j) && Y(i) == Y(j)) return Fail("points", "a point is given twice");
+            for (size_t j = 0; j < n; ++j) {
+                if (j == i || j == (i + 1) % n) continue;
+                if ((Y(j) - Y(i)) * (X(i + 1) - X(i)) - (X(j) - X(i)) * (Y(i + 1) - Y(i)) <= -0.00001)
+                    return Fail("points", "the shape is concave or goes anti-clockwise on the screen");
+            }
+        }
+        if (!(std::fabs(area) > 0)) return Fail("points", "the points are all in a line");
         return true;
     }
 
@@ -1591,6 +1623,8 @@ struct Reader {
             AsmProgram program;
             if (!SourceText(file, text)) return false;
             if (!Assemble(text, program, message)) return Fail(file, message);
+            for (const AsmSymbolUse& use : program.functions)
+                scriptCalls.push_back({file, program.units[use.unit].name, use.name});
             for (const AsmSymbolUse& use : AddAssembledCode(program, g))
                 f.assembledStrings.push_back(use);
         }
@@ -1730,6 +1764,7 @@ struct Reader {
             return Fail("rooms", "a game with objects needs a room to put them in");
         // A data file with bytecode runs through the interpreter: a unit named by an event, a room or
         // a script but written nowhere (a misspelt .code name) would silently do nothing.
+        if (!ScriptCallsHold()) return false;
         const bool bytecode =
             std::any_of(g.code.begin(), g.code.end(), [](const CodeUnit& c) { return !c.bytecode.empty(); });
         if (bytecode && !madeUnits.empty()) {
@@ -1740,6 +1775,19 @@ struct Reader {
             return false;
         }
         return ScriptListsHold(g);
+    }
+
+    // Bytecode calls a script (and makes a method value of it) by its routine's name: the runner
+    // finds only the routines of script files and objects' scripts, and refuses at load a data file
+    // that names any other code unit, or a kwl_Script_ routine that none lists (a misspelt name).
+    bool ScriptCallsHold() {
+        at.clear();
+        for (const auto& [file, unit, name] : scriptCalls)
+            if ((name.compare(0, 11, "kwl_Script_") == 0 || codeIndex.count(name)) && !claimed.count(name))
+                return Fail(file, unit + ": \"" + name +
+                                      "\" is the routine of no script (a script file's routines or an "
+                                      "object's scripts)");
+        return true;
     }
 
     // The lists that name code units by index must name units of the code list: the runner refuses a
@@ -1766,8 +1814,8 @@ struct Reader {
                 const std::string use = "uses[" + std::to_string(k) + "]";
                 at = Entry(list, i, name);
                 if (o.code >= g.code.size())
-                    return Fail(use, "names code unit " + std::to_string(o.code) + ", but the code list has " +
-                                         std::to_string(g.code.size()));
+                    return Fail(use, "names code unit " + std::to_string(o.code) +
+                                         ", but the code list has " + std::to_string(g.code.size()));
                 const size_t words = g.code[o.code].bytecode.size();
                 if (size_t{o.word} + 1 >= words)
                     return Fail(use, "word " + std::to_string(o.word) + " of " + g.code[o.code].name +
