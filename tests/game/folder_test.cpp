@@ -170,6 +170,7 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "unit has 3 words)"},
         {Edit(R"("kind": "sprite")", R"("kind": "texture")"), kManifest,
          "kind: expected number, colour or sprite"},
+        {Edit(R"("value": "sBall")", R"("value": "sBal")"), kManifest, "value: unknown sprite \"sBal\""},
         {Edit(R"("type": "filter_tint", )", ""), kManifest, "effect: a layer effect needs a type"},
         {Edit(R"("value": 0.5)", R"("value": [0.5])"), kManifest, "value: expected a number or a text"},
         {Edit(R"("constructors": ["kwl_Script_help"])", R"("constructors": ["kwl_Script_hlep"])"), kManifest,

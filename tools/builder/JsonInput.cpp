@@ -1381,6 +1381,10 @@ struct Reader {
                     d.value = json_object_get_string(v); // the number's own JSON text
                 else
                     return Fail("value", "expected a number or a text");
+                // The runner looks a sprite property's texture up by the name: one that names no
+                // sprite would leave the effect without it.
+                if (d.type == 2 && !fd->indices[AssetKind::Sprite].count(d.value))
+                    return Fail("value", "unknown sprite \"" + d.value + "\"");
             }
             if (d.name.empty()) return Fail("properties", "a layer effect property needs a name");
             l.properties.push_back(std::move(d));
