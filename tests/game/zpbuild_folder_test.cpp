@@ -909,6 +909,62 @@ TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
     ExpectEndsWell(game, code, 3, "frame", 3);
 }
 
+// Frames of a layer's background and sprite set far past 32 bits (a script's 10^20): the layers
+// draw some frame of the sprite each frame (the sanitizer build stopped at the first one).
+TEST(ZpbuildFolder, LayerSpritesAtFramesPast32BitsDraw) {
+    const char* game = R"({
+  "name": "LayerFrames", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sBox", "frames": ["box.png"], "origin": [16, 16]}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 10
+      conv.i.v
+      call layer_create 1
+      pop.v.v self.l
+      push.i 0
+      conv.i.v
+      push.v self.l
+      call layer_background_create 2
+      pop.v.v self.bg
+      push.d 1e20
+      conv.d.v
+      push.v self.bg
+      call layer_background_index 2
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 20
+      conv.i.v
+      push.i 20
+      conv.i.v
+      push.v self.l
+      call layer_sprite_create 4
+      pop.v.v self.sp
+      push.d -1e20
+      conv.d.v
+      push.v self.sp
+      call layer_sprite_index 2
+      popz.v
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.s "frame"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      exit
+)";
+    Folder f;
+    f.WriteBytes("box.png", Png(32, 32, 0xFFFFFFFFu));
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 3, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "frame").size(), 3u) << r.out;
+}
+
 // A game that ends at an error leaves by the error's own exit: the particle systems and types it
 // made (an emitter asset's type at load, the game's own) are freed there too, so the sanitizer
 // build's leak check finds none.
