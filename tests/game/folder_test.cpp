@@ -208,6 +208,11 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("physics": {"density": 0, "friction": 0.8})",
               R"("physics": {"density": 0, "friction": 0.8, "points": [[0, 0], [1, 0], [1, 1]]})"),
          kManifest, "a box has 4 points"},
+        // Numbers past the range read as infinite: a double's (1e400) and a float's (1e39).
+        {Edit(R"("density": 1.5)", R"("density": 1e400)"), kManifest,
+         "objects[1] oBall: density: expected a finite number"},
+        {Edit(R"("restitution": 0.25)", R"("restitution": -1e39)"), kManifest,
+         "objects[1] oBall: restitution: expected a finite number"},
         // Shapes the physics library cannot use stop the build, not the game's first instance.
         {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0, 0], [4, 6], [8, 0]])"), kManifest,
          "objects[2] oSmallBall: points: the shape is concave or goes anti-clockwise on the screen"},
@@ -216,7 +221,7 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0, 0], [8, 0], [8, 0]])"), kManifest,
          "points: a point is given twice"},
         {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0, 0], [8, 0], [4, 1e400]])"), kManifest,
-         "points: coordinates are finite numbers"},
+         "points: each point is [x, y], two finite numbers"},
         {Edit(R"([[2, 2], [2, 2]])", R"([[2, 2], [0, 0]])"), kManifest,
          "points: a circle's radius is above 0"},
         // Values past what they may name: a tile the tileset lacks (its flag bits aside), a collision

@@ -106,6 +106,8 @@ struct Reader {
         if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
             return Fail(key, "expected a number");
         out = static_cast<float>(json_object_get_double(v));
+        // JSON has no infinity, but a literal past the range (1e400, or 1e39 as a float) reads as one.
+        if (!std::isfinite(out)) return Fail(key, "expected a finite number");
         return true;
     }
     std::string Resolve(const std::string& name) const {
@@ -336,17 +338,12 @@ struct Reader {
     bool Sound(json_object* e, GameDescription& g) {
         SoundDesc s;
         std::string file, kind;
-        json_object* v;
         if (!Keys(e, "a sound", {"name", "file", "kind", "gain", "group"})) return false;
         if (!json_object_is_type(e, json_type_object) || !Text(e, "name", s.name) || !Text(e, "file", file) ||
             !Text(e, "kind", kind) || !UintField(e, "group", s.group, 0xFFFFu))
             return Fail("sounds", "each entry is {name, file, kind, gain, group}");
         if (s.name.empty() || file.empty()) return Fail("sounds", "a sound needs a name and a file");
-        if (json_object_object_get_ex(e, "gain", &v)) {
-            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
-                return Fail("gain", "expected a number");
-            s.gain = static_cast<float>(json_object_get_double(v));
-        }
+        if (!Number(e, "gain", s.gain)) return false;
         const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
         const bool ogg = ext == ".ogg" || ext == ".OGG";
         if (!ogg && ext != ".wav" && ext != ".WAV") return Fail(file, "sounds are .wav or .ogg files");
@@ -414,6 +411,7 @@ struct Reader {
             if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
                 return false;
             out.push_back(static_cast<float>(json_object_get_double(v)));
+            if (!std::isfinite(out.back())) return false;
         }
         return true;
     }
@@ -1110,7 +1108,7 @@ struct Reader {
             std::vector<float> xy;
             json_object* pt = json_object_array_get_idx(pts, i);
             if (!json_object_is_type(pt, json_type_array) || !Floats(pt, xy) || xy.size() != 2)
-                return Fail("points", "each point is [x, y]");
+                return Fail("points", "each point is [x, y], two finite numbers");
             ph.points.insert(ph.points.end(), xy.begin(), xy.end());
         }
         if (ph.shape == 2 && (ph.points.size() < 6 || ph.points.size() > 16))
@@ -1128,8 +1126,6 @@ struct Reader {
     // The runner makes the body from these points when an instance of the object is made, and stops
     // the game there at a shape the physics library cannot use: refuse it here instead.
     bool BodyShapeIsSound(const ObjectPhysicsDesc& ph) {
-        for (float v : ph.points)
-            if (!std::isfinite(v)) return Fail("points", "coordinates are finite numbers");
         if (ph.points.empty()) return true;
         if (ph.shape == 0) return ph.points[2] > 0 ? true : Fail("points", "a circle's radius is above 0");
         // A box or polygon goes clockwise on the screen (y down) and is convex: every point lies on
@@ -1853,12 +1849,8 @@ struct Reader {
                 !UintField(v, "height", g.height, 0xFFFFFFFFu))
                 return false;
         }
-        if (json_object_object_get_ex(root, "speed", &v)) {
-            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
-                return Fail("speed", "expected a number");
-            g.speed = static_cast<float>(json_object_get_double(v));
-            if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");
-        }
+        if (!Number(root, "speed", g.speed)) return false;
+        if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");
         if ((!folderMode && !IndexList(root, "rooms", g.roomOrder)) ||
             !IndexList(root, "global_scripts", g.globalScripts) ||
             !IndexList(root, "game_end_scripts", g.gameEndScripts) ||
