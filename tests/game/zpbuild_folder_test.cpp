@@ -909,15 +909,16 @@ TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
     ExpectEndsWell(game, code, 3, "frame", 3);
 }
 
-// Frames of a layer's background and sprite set far past 32 bits (a script's 10^20): the layers
-// draw some frame of the sprite each frame (the sanitizer build stopped at the first one).
-TEST(ZpbuildFolder, LayerSpritesAtFramesPast32BitsDraw) {
+// Frames set far past 32 bits by a script (10^20): a layer's background and sprite draw some frame
+// of their sprite, and an instance's precise mask meets a point with some frame's mask (the
+// sanitizer build stopped at the first of each).
+TEST(ZpbuildFolder, FramesPast32BitsDrawAndCollide) {
     const char* game = R"({
   "name": "LayerFrames", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
-  "sprites": [{"name": "sBox", "frames": ["box.png"], "origin": [16, 16]}],
-  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "sprites": [{"name": "sBox", "frames": ["box.png"], "origin": [16, 16], "collision": 1}],
+  "objects": [{"name": "oA", "sprite": "sBox", "events": ["Create_0", "Step_0"]}],
   "rooms": [{"name": "rA", "width": 64, "height": 64,
-             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 16, "y": 16}]}]}]
 })";
     const char* code = R"(
 .code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
@@ -949,11 +950,28 @@ TEST(ZpbuildFolder, LayerSpritesAtFramesPast32BitsDraw) {
       push.v self.sp
       call layer_sprite_index 2
       popz.v
+      push.d 0
+      conv.d.v
+      pop.v.v builtin.image_speed
+      push.d -1e20
+      conv.d.v
+      pop.v.v builtin.image_index
       exit
 .code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
-      push.s "frame"
+      push:b 0
+      conv.b.v
+      push:b 1
+      conv.b.v
+      push.i 0
+      conv.i.v
+      push.i 16
+      conv.i.v
+      push.i 16
+      conv.i.v
+      call collision_point 5
+      push.s "frame: {0}"
       conv.s.v
-      call show_debug_message 1
+      call show_debug_message 2
       popz.v
       exit
 )";
@@ -962,7 +980,7 @@ TEST(ZpbuildFolder, LayerSpritesAtFramesPast32BitsDraw) {
     Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 3, f);
     ASSERT_EQ(r.built, 0) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(Lines(r.out, "frame").size(), 3u) << r.out;
+    EXPECT_EQ(Lines(r.out, "frame: ref instance 100001").size(), 3u) << r.out;
 }
 
 // A game that ends at an error leaves by the error's own exit: the particle systems and types it
