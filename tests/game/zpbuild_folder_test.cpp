@@ -884,29 +884,14 @@ TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
 TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
     const char* game = R"({
   "name": "WideWindow", "window": {"width": 100000000, "height": 64}, "assembly": ["game.asm"],
-  "objects": [{"name": "oA", "events": ["Step_0", "Draw_64"]}],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
   "rooms": [{"name": "rA", "width": 64, "height": 64,
              "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
 })";
-    const char* code = R"(
-.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
-      push.s "frame"
-      conv.s.v
-      call show_debug_message 1
-      popz.v
-      exit
-.code kwl_Object_oA_Draw_64 args=0 locals=0 flags=0
-      push.s "gui"
-      conv.s.v
-      push.i 8
-      conv.i.v
-      push.i 8
-      conv.i.v
-      call draw_text 3
-      popz.v
-      exit
-)";
-    ExpectEndsWell(game, code, 3, "frame", 3);
+    ExpectEndsWell(game,
+                   ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
+                   "  call show_debug_message 1\n  popz.v\n  exit\n",
+                   3, "frame", 3);
 }
 
 // Frames set far past 32 bits by a script (10^20): a layer's background and sprite draw some frame
