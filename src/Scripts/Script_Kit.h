@@ -501,8 +501,12 @@ class Scope {
                 NoteWithLead(v.BucketHint());
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
                 if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
-            } else if (id == v.FloatFieldId() && self->m_kind == OBJECT_KIND_INSTANCE) {
-                return FloatFieldOf(self, v.KeptField());
+            } else if (id == v.FloatFieldId()) {
+                if (self->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(self, v.KeptField());
+                // A struct's member under an instance's float field name (a vector's x, read by every
+                // vector method) is a member like any other, read at the hint as one past the names.
+                const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
+                if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             }
         }
         return SelfSlow(v);
@@ -645,7 +649,10 @@ class Scope {
     // so the first run is counted per load (`filledInLoad` holds the load that filled them).
     template <typename F> void ConstructorStart(const Script& ctor, uint32_t& filledInLoad, F first) {
         ZPObjectBase* statics = GetScriptStaticObject(ctor.Id());
-        SetStructPrototype(SelfObj(), statics);
+        // `new` has linked the struct to the constructor's statics already (nearly every run): the link
+        // rewritten with the same object changes nothing and has nothing new to report to the collector.
+        ZPObjectBase* me = SelfObj();
+        if (me && me->m_prototype != statics) SetStructPrototype(me, statics);
         if (filledInLoad != LoadNumber() && statics) first(statics);
         filledInLoad = LoadNumber();
     }

@@ -130,6 +130,18 @@ TEST_F(Library, Vector2ConstructionAndItsMissingArguments) {
     V a = Vec(1, 2), b = Vec(3, 4);
     ASSERT_NE(a.pObj->m_prototype, nullptr);
     EXPECT_EQ(a.pObj->m_prototype, b.pObj->m_prototype);
+    // The constructor's routine run on a struct of another prototype (no `new` linked it) makes the
+    // statics its prototype all the same, and its methods reach it.
+    V other;
+    NewStructValue(&other);
+    SetStructPrototype(other.pObj, b.pObj);
+    CScriptRef* ctor = CompiledMethodOf(&static_cast<const RValue&>(GlobalVar("Vector2")));
+    ASSERT_NE(ctor, nullptr);
+    V x(3), y(4), result;
+    RValue* args[2] = {&x, &y};
+    ctor->m_compiledRoutine(AsSelf(other.pObj), Global(), result, 2, args);
+    EXPECT_EQ(other.pObj->m_prototype, a.pObj->m_prototype);
+    EXPECT_EQ(CallMethod(other, "length", {}).Real(), 5);
 }
 
 TEST_F(Library, Vector2MethodsReturnNewVectorsAndLeaveTheirOperandsAlone) {
@@ -2463,6 +2475,52 @@ TEST_F(Library, KitReadsOfFloatFieldNamesOnStructsAreMemberReads) {
                 EXPECT_EQ(read->Kind(), KIND_NUMBER) << name;
                 EXPECT_EQ(read->val, c.want) << name;
                 EXPECT_EQ(read->v64, general.v64) << name;
+            }
+        }
+    }
+}
+
+// Self's read of such a name on a struct takes the member where the name's hinted bucket holds it: every
+// kind it may hold, each read twice (the first finds the bucket, the second reads there), gives the general
+// read's kind and bits, also when the bucket's member is another struct's of a different layout, or the
+// struct has none (a value that holds a count, an array, a struct, is left to the general read).
+TEST_F(Library, KitSelfReadsOfFloatFieldNamesOnStructsMatchTheGeneralRead) {
+    V text;
+    NewStringValue(&text, "far");
+    const V values[] = {V(1.25), V::Bool(true), text, Array({V(1), V(2)}), Vec(3, 4), U};
+    const int32_t xId = k_builtins[0].Id();
+    std::vector<V> structs;
+    for (const V& value : values) {
+        for (bool padded : {false, true}) {
+            V s;
+            NewStructValue(&s);
+            if (padded) { // the member lies elsewhere in this struct's map than in the others'
+                for (int i = 0; i < 6; ++i) {
+                    V filler(static_cast<double>(i));
+                    const std::string name = "kit_test_padding" + std::to_string(i);
+                    SetVariableOnTarget(s.pObj, Variable_FindOrAdd(name.c_str()), WholeValueIndex, &filler);
+                }
+            }
+            V copy = value;
+            SetVariableOnTarget(s.pObj, xId, WholeValueIndex, &copy);
+            structs.push_back(s);
+        }
+    }
+    V bare;
+    NewStructValue(&bare);
+    structs.push_back(bare);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < structs.size(); ++i) {
+            const V& s = structs[i];
+            V general = Member(s, "x");
+            for (int read = 0; read < 2; ++read) {
+                V got = RunKit(ReadBuiltinOfSelf, AsSelf(s.pObj), {V(0.0)});
+                EXPECT_EQ(got.Kind(), general.Kind()) << "struct " << i << " read " << read;
+                if (got.Kind() == KIND_NUMBER || got.Kind() == KIND_BOOL) {
+                    EXPECT_EQ(got.v64, general.v64) << "struct " << i << " read " << read;
+                } else if (got.Kind() != KIND_UNDEFINED) {
+                    EXPECT_TRUE(ValueEquals(got, general)) << "struct " << i << " read " << read;
+                }
             }
         }
     }
