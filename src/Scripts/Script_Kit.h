@@ -414,10 +414,16 @@ class Scope {
     RValue& Return(const Val& v) {
         // Nothing counted on either side (a number into the fresh result, nearly always): the bits are
         // what the assignment would copy.
-        if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind))
+        if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind)) {
             *m_result = v;
-        else
+        } else if (!IsCountedKind(m_result->kind) && v.Kind() == KIND_STRUCT) {
+            // A struct (the vector or {x, y} a routine answers) is shared: the assignment is its bits and
+            // its report to the container being written, made here as the general copy makes it.
+            if (v.pObj) GCWriteBarrier(CurrentContainer(), v.pObj);
+            *m_result = v;
+        } else {
             *m_result = Val::Assigned(*m_result, v);
+        }
         return *m_result;
     }
     RValue& Return() { return *m_result; }

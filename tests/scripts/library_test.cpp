@@ -2883,6 +2883,33 @@ namespace scripts_library_test {
 // array_combine appending to a global's array): the array must be remembered as pointing at the
 // young struct, or a young collection frees the struct while the array still holds it (the game's
 // decal rings then held recycled structs).
+// The routine's result made arg1, then arg0.
+KIT_ROUTINE(ReturnTwice) {
+    KIT_BEGIN("kwl_Script_kit_return_twice", 2);
+    K.Return(K.Arg(1));
+    return K.Return(K.Arg(0));
+}
+
+// A routine's result is what the general assignment leaves, for every kind it answers and whatever the
+// routine made it before (the sanitizer build sees a count lost or taken twice).
+TEST_F(Library, KitResultsMatchTheGeneralAssignment) {
+    V text, before;
+    NewStringValue(&text, "answered");
+    NewStringValue(&before, "held before");
+    const V answers[] = {V(2.5), V::Bool(false), text, Array({V(1)}), Vec(1, 2), U};
+    for (size_t a = 0; a < std::size(answers); ++a) {
+        for (const V* held : {&U, static_cast<const V*>(&before), &answers[a]}) {
+            V general = *held, kit;
+            AssignValue(&general, &answers[a]);
+            RValue* args[2] = {const_cast<V*>(&answers[a]), const_cast<V*>(held)};
+            ReturnTwice(Global(), Global(), kit, 2, args);
+            EXPECT_EQ(kit.kind, general.kind) << a;
+            EXPECT_EQ(kit.flags, general.flags) << a;
+            EXPECT_EQ(kit.v64, general.v64) << a;
+        }
+    }
+}
+
 TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {
     V name, member;
     NewStringValue(&name, "kept_ring");
