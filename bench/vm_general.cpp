@@ -12,7 +12,8 @@
 // structs read member by member, string comparisons, nested calls, a histogram, a switch state machine,
 // Euclid's loop, a binary search over a sorted array, a priority queue as an array heap, a tokenizer
 // over a text's bytes, Takeuchi's recursive function, a string's hash by shifts and xors, an insertion
-// sort and a game of life over rows of rows, whose Lua twins are kept under bench/vm_lua. Each iteration
+// sort, a game of life over rows of rows, digit sums peeled off by mod and div and a linear congruential
+// generator kept to 24 bits by a mask, whose Lua twins are kept under bench/vm_lua. Each iteration
 // runs ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
 // "ratio" (ours / Lua's); both answers are checked against the value computed here.
 #include "kiln_test_paths.h"
@@ -745,6 +746,78 @@ double BitsExpected(long n) {
         acc += h & 255;
     }
     return static_cast<double>(acc);
+}
+
+// ---- Digit sums: the sum of the decimal digits of every i in [0, N), each peeled off by a remainder and
+// an integer quotient by 10 in a while loop.
+const std::string kDigits = ".code digits args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.l i
+    pop.v.v local.t
+    b dtest
+dtop:
+    push.l s
+    push.l t
+    push.i 10
+    mod.i.v
+    add.v.v
+    pop.v.v local.s
+    push.l t
+    push.i 10
+    rem.i.v
+    pop.v.v local.t
+dtest:
+    push.l t
+    push.i 0
+    conv.i.v
+    set.v.v gt
+    bt dtop
+)") + "    push.l s\n    ret.v\n";
+double DigitsExpected(long n) {
+    long s = 0;
+    for (long i = 0; i < n; ++i)
+        for (long t = i; t > 0; t /= 10)
+            s += t % 10;
+    return static_cast<double>(s);
+}
+
+// ---- A linear congruential generator kept to 24 bits by a mask: x = (x * 69069 + 12345) & 0xFFFFFF;
+// acc += (x >> 8) % 100, and the odd draws counted; answers acc + odd.
+const std::string kRandom = ".code lcg args=1\n" + SetInt("local.x", 1) + SetInt("local.acc", 0) +
+                            SetInt("local.odd", 0) + For("", "i", R"(    push.l x
+    push:i 69069
+    mul.i.v
+    push.i 12345
+    add.i.v
+    push:i 16777215
+    and.i.v
+    pop.v.v local.x
+    push.l acc
+    push.l x
+    push.i 8
+    shr.i.v
+    push.i 100
+    mod.i.v
+    add.v.v
+    pop.v.v local.acc
+    push.l x
+    push.i 1
+    and.i.v
+    push.i 1
+    set.i.v eq
+    bf reven
+    push.l odd
+    push.i 1
+    add.i.v
+    pop.v.v local.odd
+reven:
+)") + "    push.l acc\n    push.l odd\n    add.v.v\n    ret.v\n";
+double RandomExpected(long n) {
+    long x = 1, acc = 0, odd = 0;
+    for (long i = 0; i < n; ++i) {
+        x = (x * 69069 + 12345) & 16777215;
+        acc += (x >> 8) % 100;
+        odd += x & 1;
+    }
+    return static_cast<double>(acc + odd);
 }
 
 // ---- Particles: M structs {x, v} kept in an array; each step every particle is read into a local,
@@ -1930,6 +2003,14 @@ void BM_General_Bits(benchmark::State& state) {
     long n = Smoke() ? 1000 : 3000000;
     Run(state, kBits, "bits", kBitsLua, {n}, BitsExpected(n));
 }
+void BM_General_DigitSum(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kDigits, "digits", LuaTwin("digits"), {n}, DigitsExpected(n));
+}
+void BM_General_Random(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 3000000;
+    Run(state, kRandom, "lcg", LuaTwin("lcg"), {n}, RandomExpected(n));
+}
 void BM_General_Particles(benchmark::State& state) {
     long m = Smoke() ? 10 : 1000, steps = Smoke() ? 10 : 1000;
     Run(state, kParticles, "particles", kParticlesLua, {m, steps}, ParticlesExpected(m, steps));
@@ -2024,6 +2105,8 @@ BENCHMARK(BM_General_BubbleSort)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_General_QuickSort)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_MatMul)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Bits)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_DigitSum)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Random)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_NumberText)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Laplace)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_OddSieve)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1115,6 +1115,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_LOCAL_K;
         }
+    // An accumulation of a local's operator with an integer constant, acc = acc op (x op k) (acc += t %
+    // 10, h = h ^ (h >> 3)): as the pair's accumulation above (sources 1), the pair a local's record with
+    // its constant's.
+    for (size_t i = 0; i + 5 < v.size(); ++i) {
+        const VMInsn &k = v[i + 2], &op = v[i + 4], &st = v[i + 5];
+        if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || v[i + 1].op != VMOP_F_LOCAL_K ||
+            k.op != VMOP_F_ARITH_K || k.sources != 0 || (k.vflags & (VMF_STORES | VMF_RETURNS)) ||
+            op.op != VMOP_F_ARITH_STORE || op.slot3 != 16 || op.depth < 0 || st.op != VMOP_POP_LOCAL ||
+            st.slot != v[i].slot || st.depth < 0 || !noTargets(i, 6))
+            continue;
+        v[i].sources = 1;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_LOCAL_ACC;
+    }
     // A local copied into another (a = b), and a local compared with an integer constant made a value
     // (x != 0 on values), where the records are still their own.
     for (size_t i = 0; i + 1 < v.size(); ++i) {
