@@ -535,10 +535,18 @@ void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x);
 // generations already (a new struct taking its prototype, a young struct taking a young one, a
 // constructor's method taking each struct it makes). While promotion is spread over steps generations
 // are the walk's (the full barrier's); off the main thread the full barrier runs, to report the store.
+//
+// Between collections (the usual case) only the generations and the memo are read: no call is left before
+// the full barrier's, so the early return sets up no frame.
 void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
     if (g_Stage != kStagePromote && IsMainThread()) {
         if (!g_GCGenerational) return;
         const int32_t cg = c->Generation(), xg = x->Generation();
+        if (g_GCPhase != 1) {
+            if (cg <= xg || AlreadyRemembered(c, xg, cg)) return;
+            WriteBarrierFull(c, x);
+            return;
+        }
         const bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
         const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
         if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg)) && !NewYoungHolder(c, x, cg, xg)) return;
