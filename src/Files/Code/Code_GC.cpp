@@ -1027,8 +1027,10 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
             continue;
         }
         ZPObjectBase* o = g_Table.objects[i];
-        // The unmarked objects ahead are read next (their flags, then their members): ask for them now.
-        if (i + kSweepAhead < g_GCSweepHigh && !BitSet(i + kSweepAhead))
+        // The dead objects ahead are read next (their flags, then their members): ask for them now. An
+        // unmarked object of an older generation than the collected ones is passed by unread.
+        if (i + kSweepAhead < g_GCSweepHigh && !BitSet(i + kSweepAhead) &&
+            g_GCSlotGeneration[i + kSweepAhead] <= g)
             if (ZPObjectBase* ahead = g_Table.objects[i + kSweepAhead]) ahead->PrefetchForFree();
         int32_t cost = 1;
         if (BitSet(i) || o) ++g_SweepSeen;
