@@ -527,7 +527,8 @@ bool GCIsMarked(const ZPObjectBase* o) {
 
 namespace {
 void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x);
-}
+void WriteBarrierDuringCollection(ZPObjectBase* c, ZPObjectBase* x);
+} // namespace
 
 // A store that leaves the barrier nothing to do is told here before the full barrier's frame is set up:
 // the object is queued only while marking runs and finds it unmarked in the generations being collected,
@@ -536,23 +537,31 @@ void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x);
 // constructor's method taking each struct it makes). While promotion is spread over steps generations
 // are the walk's (the full barrier's); off the main thread the full barrier runs, to report the store.
 //
-// Between collections (the usual case) only the generations and the memo are read: no call is left before
-// the full barrier's, so the early return sets up no frame.
+// Between collections (the usual case) only the generations and the memo are read, and every call left is
+// the last thing done: the early return sets up no frame.
 void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
     if (g_Stage != kStagePromote && IsMainThread()) {
         if (!g_GCGenerational) return;
-        const int32_t cg = c->Generation(), xg = x->Generation();
-        if (g_GCPhase != 1) {
-            if (cg <= xg || AlreadyRemembered(c, xg, cg)) return;
-            WriteBarrierFull(c, x);
+        if (g_GCPhase == 1) {
+            WriteBarrierDuringCollection(c, x);
             return;
         }
-        const bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
-        const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
-        if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg)) && !NewYoungHolder(c, x, cg, xg)) return;
+        const int32_t cg = c->Generation(), xg = x->Generation();
+        if (cg <= xg || AlreadyRemembered(c, xg, cg)) return;
     }
     WriteBarrierFull(c, x);
 }
+
+namespace {
+// GCWriteBarrierSlow's test while a collection runs (on the main thread, outside promotion).
+[[gnu::noinline]] void WriteBarrierDuringCollection(ZPObjectBase* c, ZPObjectBase* x) {
+    const int32_t cg = c->Generation(), xg = x->Generation();
+    const bool marking = g_Stage <= kStageDispose;
+    const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
+    if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg)) && !NewYoungHolder(c, x, cg, xg)) return;
+    WriteBarrierFull(c, x);
+}
+} // namespace
 
 namespace {
 [[gnu::noinline]] void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x) {
