@@ -132,6 +132,14 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"(["ball.png"])", R"(["."])"), kManifest, "sprites[0] sBall: .: cannot be read"},
         // Duplicates and loops.
         {Edit(R"({"name": "oGhost")", R"({"name": "oWall")"), kManifest, "objects[3] oWall: duplicate name"},
+        // Names become constants of the asset header: a C++ keyword would not compile there.
+        {Edit(R"({"name": "oGhost")", R"({"name": "class")"), kManifest,
+         "objects[3] class: a name is a C++ identifier (letters, digits and _, not a keyword)"},
+        // Tiles past the tileset's picture (4x2 pixels, tiles of 2x2).
+        {Edit(R"("tile_height": 2})", R"("tile_height": 2, "tile_count": 3})"), kManifest,
+         "tile_count: 3 tiles in 2 columns need 4 pixels of height; the image has 2"},
+        {Edit(R"("tile_height": 2})", R"("tile_height": 2, "columns": 3})"), kManifest,
+         "columns: 3 columns of 2 pixels do not fit the image's width of 4"},
         {kGood, R"({"objects": {"oBall": 1, "oWall": 1}})",
          "manifest.json: objects.oWall: index 1 is also oBall's"},
         {kGood, R"({"objects": {"oBat": 1}})", "manifest.json: objects.oBat: not described in game.json"},

@@ -957,5 +957,47 @@ done: push.v self.a
     ExpectEndsWell(game, code, 2, "printed ", 1);
 }
 
+// A layer effect of a type the game has no filter or effect for draws the layer plain and says so once,
+// naming the layer and the type, however often the room starts.
+TEST(ZpbuildFolder, AnEffectTypeTheGameLacksIsNamedOnce) {
+    const char* game = R"({
+  "name": "NoSuchFx", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]},
+                        {"name": "Glow", "kind": "effect", "depth": 50,
+                         "effect": {"type": "filter_glwo", "enabled": true, "properties": []}}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.s "starts"
+      conv.s.v
+      call variable_global_exists 1
+      conv.v.b
+      bt counted
+      push.i 0
+      conv.i.v
+      pop.v.v global.starts
+counted: push.v global.starts
+      push.i 1
+      add.i.v
+      pop.v.v global.starts
+      push.v global.starts
+      push.i 3
+      set.i.v lt
+      bf done
+      call room_restart 0
+      popz.v
+done: exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 6);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string said = "Layer Glow: no filter or effect \"filter_glwo\" in this game";
+    const size_t first = r.out.find(said);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said, first + 1), std::string::npos) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test

@@ -865,11 +865,44 @@ struct Reader {
     std::map<AssetKind, std::map<int32_t, std::string>> fixed; // the manifest: index -> name
     std::string manifestFile;
 
+    // A name becomes a constant of the asset header that compiled routines include, so it is an
+    // identifier C++ takes: letters, digits and _, and no keyword.
     static bool Identifier(const std::string& n) {
         if (n.empty() || !(isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
         for (char c : n)
             if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-        return true;
+        static const std::set<std::string> keywords = {"alignas",       "alignof",     "and",
+                                                       "and_eq",        "asm",         "auto",
+                                                       "bitand",        "bitor",       "bool",
+                                                       "break",         "case",        "catch",
+                                                       "char",          "char8_t",     "char16_t",
+                                                       "char32_t",      "class",       "compl",
+                                                       "concept",       "const",       "consteval",
+                                                       "constexpr",     "constinit",   "const_cast",
+                                                       "continue",      "co_await",    "co_return",
+                                                       "co_yield",      "decltype",    "default",
+                                                       "delete",        "do",          "double",
+                                                       "dynamic_cast",  "else",        "enum",
+                                                       "explicit",      "export",      "extern",
+                                                       "false",         "float",       "for",
+                                                       "friend",        "goto",        "if",
+                                                       "inline",        "int",         "long",
+                                                       "mutable",       "namespace",   "new",
+                                                       "noexcept",      "not",         "not_eq",
+                                                       "nullptr",       "operator",    "or",
+                                                       "or_eq",         "private",     "protected",
+                                                       "public",        "register",    "reinterpret_cast",
+                                                       "requires",      "return",      "short",
+                                                       "signed",        "sizeof",      "static",
+                                                       "static_assert", "static_cast", "struct",
+                                                       "switch",        "template",    "this",
+                                                       "thread_local",  "throw",       "true",
+                                                       "try",           "typedef",     "typeid",
+                                                       "typename",      "union",       "unsigned",
+                                                       "using",         "virtual",     "void",
+                                                       "volatile",      "wchar_t",     "while",
+                                                       "xor",           "xor_eq"};
+        return !keywords.count(n);
     }
     static std::string Entry(const char* list, size_t i, const std::string& name) {
         return std::string(list) + "[" + std::to_string(i) + "]" + (name.empty() ? "" : " " + name);
@@ -966,7 +999,8 @@ struct Reader {
         std::set<int32_t> used;
         for (size_t i = 0; i < names.size(); ++i) {
             if (!Identifier(names[i]))
-                return Fail(Entry(key, i, names[i]), "a name is a C++ identifier (letters, digits and _)");
+                return Fail(Entry(key, i, names[i]),
+                            "a name is a C++ identifier (letters, digits and _, not a keyword)");
             if (!out.emplace(names[i], -1).second) return Fail(Entry(key, i, names[i]), "duplicate name");
         }
         for (const auto& [index, name] : slots) {
@@ -1431,6 +1465,17 @@ struct Reader {
         if (b.columns <= 0) b.columns = std::max(1, img.width / cw);
         if (b.tileCount <= 0) b.tileCount = b.columns * std::max(1, img.height / ch);
         if (b.tileCount > (1 << 20)) return Fail("tile_count", "more than 1048576 tiles");
+        // Tile t lies at column t % columns, row t / columns, each cell tile and borders wide: a tile past
+        // the picture would draw whatever lies beside it on the texture page.
+        const int64_t rows = (int64_t{b.tileCount} + b.columns - 1) / b.columns;
+        if (int64_t{b.columns} * cw > img.width)
+            return Fail("columns", std::to_string(b.columns) + " columns of " + std::to_string(cw) +
+                                       " pixels do not fit the image's width of " +
+                                       std::to_string(img.width));
+        if (rows * ch > img.height)
+            return Fail("tile_count", std::to_string(b.tileCount) + " tiles in " + std::to_string(b.columns) +
+                                          " columns need " + std::to_string(rows * ch) +
+                                          " pixels of height; the image has " + std::to_string(img.height));
         b.frames.clear();
         for (int32_t t = 0; t < b.tileCount; ++t)
             b.frames.push_back(static_cast<uint32_t>(t));
@@ -1766,8 +1811,8 @@ struct Reader {
                 const std::string use = "uses[" + std::to_string(k) + "]";
                 at = Entry(list, i, name);
                 if (o.code >= g.code.size())
-                    return Fail(use, "names code unit " + std::to_string(o.code) + ", but the code list has " +
-                                         std::to_string(g.code.size()));
+                    return Fail(use, "names code unit " + std::to_string(o.code) +
+                                         ", but the code list has " + std::to_string(g.code.size()));
                 const size_t words = g.code[o.code].bytecode.size();
                 if (size_t{o.word} + 1 >= words)
                     return Fail(use, "word " + std::to_string(o.word) + " of " + g.code[o.code].name +
