@@ -4289,17 +4289,22 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
     memcpy(&kv, value + 12, 4);
     RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
     if (!a || L[x.slot].kind != KIND_NUMBER || !IsPlainKind(kv & KIND_MASK) ||
-        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) || index < 0 ||
-        (a->flags & ARRAY_FLAG_IMMUTABLE) || !WritableInPlace(a))
+        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) ||
+        (a->flags & ARRAY_FLAG_IMMUTABLE))
         return false;
-    if (index < a->length) {
+    // An array the running owner marked already (every store after a loop's first) is writable in place
+    // and keeps its mark: WritableInPlace's and the mark's tests in one.
+    const bool marked = a->owner == g_ArrayOwner;
+    if (!marked && !WritableInPlace(a)) return false;
+    // A negative index is past the end as an unsigned one, and no append.
+    if (static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
         if (IsCountedKind(a->pItems[index].kind)) return false;
     } else if (index != a->length || !a->pItems || index >= a->capacity) {
         return false;
     } else {
         a->length = index + 1; // an append within the block's room, as StorePlainFast makes it
     }
-    if (a->owner == 0) a->owner = g_ArrayOwner;
+    if (!marked && a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(&a->pItems[index], value, 16);
     return true;
 }
