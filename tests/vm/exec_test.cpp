@@ -2809,6 +2809,54 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     }
 }
 
+// Elements read by an index an expression computes (i + z) in a loop whose body replaces the arrays:
+// at the pass the argument names, the global's array is dropped for a new one (the old one freed) and the
+// local's array for a number (its next read is the general path's error). The records that take the
+// computed index read what the general path reads with the instance on the stack, pass by pass, and raise
+// what it raises.
+TEST_F(VMTwinTest, ComputedIndexReadsFollowArraysReplacedMidLoop) {
+    auto fill = [](const std::string& var, int from) {
+        std::string t = "push.i 0\nconv.i.v\npop.v.v " + var + "\n";
+        for (int k = 0; k < 4; ++k)
+            t += "push.i " + std::to_string(from + k) + "\nconv.i.v\npush.i " + std::to_string(k) +
+                 "\npop.v.v " + var + "[]\n";
+        return t;
+    };
+    auto unit = [&](const std::string& name, bool fast) {
+        auto read = [&](const std::string& var, int inst) {
+            const std::string index = "push.l i\npush.l z\nadd.v.v\nconv.v.i\n";
+            if (fast) return index + "push.v " + var + "[]\n";
+            return "push.i " + std::to_string(inst) + "\n" + index + "push.v stack." +
+                   var.substr(var.find('.') + 1) + "[]\n";
+        };
+        return ".code " + name + " args=1\npush.i 0\nconv.i.v\npop.v.v local.z\n" + fill("global.ga", 10) +
+               fill("local.la", 30) +
+               "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n" +
+               "top:\npush.l s\n" + read("global.ga", -5) + "add.v.v\n" + read("local.la", -7) +
+               "add.v.v\npop.v.v local.s\npush.l i\npush.v arg.0\nset.v.v eq\nbf keep\n" +
+               fill("global.ga", 20) +
+               "push.i 5\nconv.i.v\npop.v.v local.la\nkeep:\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+               "push.l i\npush.i 4\nconv.i.v\nset.v.v lt\nbt top\npush.l s\nret.v\n";
+    };
+    Load(unit("fastswap", true) + unit("fullswap", false));
+    int computed = 0;
+    Run("fastswap", {Num(9)});
+    for (const VMInsn& in : Unit("fastswap")->m_code->predecoded->insns)
+        computed += in.op == VMOP_F_INDEX_ELEM;
+    EXPECT_EQ(computed, 2);
+    // Never replaced: 10..13 and 30..33 summed.
+    std::string raised;
+    RValue r = RunCaptured("fastswap", {Num(9)}, &raised);
+    EXPECT_EQ(r.val, 46.0 + 126.0);
+    EXPECT_EQ(raised, "");
+    FreeValue(&r);
+    // Replaced after the first pass: the second reads the new global array, then fails on the local.
+    r = RunCaptured("fastswap", {Num(0)}, &raised);
+    EXPECT_NE(raised, "");
+    FreeValue(&r);
+    ExpectTwinsAgree("fastswap", "fullswap", {Num(0), Num(1), Num(2), Num(3), Num(9)}, false);
+}
+
 // string_byte_at called from bytecode answers through its value kernel for a string and a number (the
 // text's byte count from its record): the byte the routine's own way gives (the text as an argument
 // string, the position made a 32-bit integer, clamped to the text), for short, inline and long texts and
