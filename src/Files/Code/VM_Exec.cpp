@@ -5412,15 +5412,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&kind, sp + 12, 4);
                         memcpy(&d, sp, 8);
                         if ((kind & KIND_MASK) == KIND_NUMBER && IndexInRange(d, &index)) {
-                            // A number or a boolean of a local's array: it takes the index's place as
-                            // the read's fast path pushes it, a number handed on in a register to an
-                            // operator record right after.
+                            // A number or a boolean of a local's array: it takes the number's place on
+                            // the stack as the read's fast path pushes it.
                             if (const RValue* L = c.localSlots; ip->sources == 1 && L) {
                                 if (RValueArray* a = NumberElementAt(L[ip->slot3], index)) {
                                     const RValue* e = &a->pItems[index];
                                     ReadNumberElement(a);
                                     c.sp = sp;
-                                    if (e->kind == KIND_NUMBER) VM_NEXT_NUMBER_SKIP(1, e->val);
                                     memcpy(sp, e, 16);
                                     VM_NEXT_FUSED_SKIP(1);
                                 }
