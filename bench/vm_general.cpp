@@ -13,9 +13,10 @@
 // Euclid's loop, a binary search over a sorted array, a priority queue as an array heap, a tokenizer
 // over a text's bytes, Takeuchi's recursive function, a string's hash by shifts and xors, an insertion
 // sort, a game of life over rows of rows, digit sums peeled off by mod and div, a linear congruential
-// generator kept to 24 bits by a mask, Ackermann's function and strings sorted by insertion, whose Lua
-// twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each is
-// reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
+// generator kept to 24 bits by a mask, Ackermann's function, strings sorted by insertion, a knapsack by
+// dynamic programming over one array and a breadth-first search over a grid with an array queue, whose
+// Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
+// is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
 #include "kiln_test_paths.h"
 #include <benchmark/benchmark.h>
@@ -1822,6 +1823,184 @@ double LifeExpected(int w, int gens) {
     return s;
 }
 
+// ---- A 0/1 knapsack by dynamic programming over one array: best[0..cap] = 0, then for each of m items
+// (weight (k * 7) % 23 + 1, value (k * 13) % 37 + 1) best[w] = max(best[w], best[w - wt] + v) from cap
+// down to wt, the index a difference of two locals; answers best[cap].
+const std::string kKnapsack = ".code knapsack args=2\n" +
+                              For("f", "w", "    push.i 0\n    conv.i.v\n" + StoreElement("local.best", "w"),
+                                  "    push.v arg.1\n    push.i 1\n    add.i.v\n") +
+                              For("k", "k",
+                                  R"(    push.l k
+    push.i 7
+    mul.i.v
+    push.i 23
+    mod.i.v
+    push.i 1
+    add.i.v
+    pop.v.v local.wt
+    push.l k
+    push.i 13
+    mul.i.v
+    push.i 37
+    mod.i.v
+    push.i 1
+    add.i.v
+    pop.v.v local.v
+    push.v arg.1
+    pop.v.v local.w
+    b wtest
+wtop:
+    push.l w
+    push.l wt
+    sub.v.v
+    conv.v.i
+    push.v local.best[]
+    push.l v
+    add.v.v
+    pop.v.v local.cand
+    push.l cand
+)" + Element("local.best", "w") + "    set.v.v gt\n    bf wnext\n    push.l cand\n" +
+                                      StoreElement("local.best", "w") + R"(wnext:
+    push.l w
+    push.i 1
+    sub.i.v
+    pop.v.v local.w
+wtest:
+    push.l w
+    push.l wt
+    set.v.v ge
+    bt wtop
+)") + "    push.v arg.1\n    conv.v.i\n    push.v local.best[]\n    ret.v\n";
+double KnapsackExpected(long m, long cap) {
+    std::vector<long> best(static_cast<size_t>(cap + 1));
+    for (long k = 0; k < m; ++k) {
+        long wt = (k * 7) % 23 + 1, v = (k * 13) % 37 + 1;
+        for (long w = cap; w >= wt; --w)
+            best[w] = std::max(best[w], best[w - wt] + v);
+    }
+    return static_cast<double>(best[cap]);
+}
+
+// ---- A breadth-first search over a W x W grid kept in flat arrays (cell i * W + j): open[c] 1 inside the
+// border where (i * 7 + j * 11) % 5 is not 0, dist[c] -1; from cell (1, 1) an array queue grown at its
+// tail takes each open unvisited neighbour (offsets from an array), its distance one more; answers the
+// sum of the distances found.
+const std::string kGridSearch = [] {
+    std::string cell = SetInt("local.v", 0) + R"(    push.l i
+    push.i 0
+    set.i.v le
+    bt wall
+    push.l j
+    push.i 0
+    set.i.v le
+    bt wall
+    push.l i
+    push.l last
+    set.v.v ge
+    bt wall
+    push.l j
+    push.l last
+    set.v.v ge
+    bt wall
+    push.l i
+    push.i 7
+    mul.i.v
+    push.l j
+    push.i 11
+    mul.i.v
+    add.v.v
+    push.i 5
+    mod.i.v
+    push.i 0
+    set.i.v eq
+    bt wall
+)" + SetInt("local.v", 1) +
+                       R"(wall:
+    push.l i
+    push.v arg.0
+    mul.v.v
+    push.l j
+    add.v.v
+    pop.v.v local.c
+    push.l v
+)" + StoreElement("local.open", "c") +
+                       "    push.i -1\n    conv.i.v\n" + StoreElement("local.dist", "c");
+    std::string neighbour = R"(    push.l c
+)" + Element("local.off", "d") +
+                            R"(    add.v.v
+    pop.v.v local.nb
+)" + Element("local.open", "nb") +
+                            "    conv.v.b\n    bf nskip\n" + Element("local.dist", "nb") +
+                            R"(    push.i 0
+    conv.i.v
+    set.v.v ge
+    bt nskip
+    push.l dc
+)" + StoreElement("local.dist", "nb") +
+                            "    push.l nb\n" + StoreElement("local.q", "tail") +
+                            R"(    push.l tail
+    push.i 1
+    add.i.v
+    pop.v.v local.tail
+    push.l total
+    push.l dc
+    add.v.v
+    pop.v.v local.total
+nskip:
+)";
+    return ".code gridsearch args=1\n    push.v arg.0\n    push.i 1\n    sub.i.v\n    pop.v.v local.last\n" +
+           For("f", "i", For("f", "j", cell)) + "    push.i -1\n    conv.i.v\n" + SetInt("local.k", 0) +
+           StoreElement("local.off", "k") + "    push.i 1\n    conv.i.v\n" + SetInt("local.k", 1) +
+           StoreElement("local.off", "k") + "    push.i 0\n    conv.i.v\n    push.v arg.0\n    sub.v.v\n" +
+           SetInt("local.k", 2) + StoreElement("local.off", "k") + "    push.v arg.0\n" +
+           SetInt("local.k", 3) + StoreElement("local.off", "k") +
+           R"(    push.v arg.0
+    push.i 1
+    add.i.v
+    pop.v.v local.start
+    push.i 0
+    conv.i.v
+)" + StoreElement("local.dist", "start") +
+           SetInt("local.k", 0) + "    push.l start\n" + StoreElement("local.q", "k") +
+           SetInt("local.head", 0) + SetInt("local.tail", 1) + SetInt("local.total", 0) +
+           "    b qtest\nqtop:\n" + Element("local.q", "head") +
+           R"(    pop.v.v local.c
+    push.l head
+    push.i 1
+    add.i.v
+    pop.v.v local.head
+)" + Element("local.dist", "c") +
+           "    push.i 1\n    add.i.v\n    pop.v.v local.dc\n" +
+           For("n", "d", neighbour, "    push.i 4\n    conv.i.v\n") + R"(qtest:
+    push.l head
+    push.l tail
+    set.v.v lt
+    bt qtop
+    push.l total
+    ret.v
+)";
+}();
+double GridSearchExpected(int w) {
+    std::vector<int> open(static_cast<size_t>(w * w)), dist(static_cast<size_t>(w * w), -1), q;
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < w; ++j)
+            open[i * w + j] = i > 0 && j > 0 && i < w - 1 && j < w - 1 && (i * 7 + j * 11) % 5 != 0;
+    const int off[] = {-1, 1, -w, w};
+    dist[w + 1] = 0;
+    q.push_back(w + 1);
+    double total = 0;
+    for (size_t head = 0; head < q.size(); ++head) {
+        int c = q[head], dc = dist[c] + 1;
+        for (int d : off)
+            if (open[c + d] && dist[c + d] < 0) {
+                dist[c + d] = dc;
+                q.push_back(c + d);
+                total += dc;
+            }
+    }
+    return total;
+}
+
 void MakeWorld() {
     static bool made = false;
     if (made) return;
@@ -2220,6 +2399,14 @@ void BM_General_StringSort(benchmark::State& state) {
     long n = Smoke() ? 40 : 300, passes = Smoke() ? 2 : 16;
     Run(state, kStringSort, "strsort", LuaTwin("strsort"), {n, passes}, StringSortExpected(n, passes));
 }
+void BM_General_Knapsack(benchmark::State& state) {
+    long m = Smoke() ? 20 : 500, cap = Smoke() ? 100 : 5000;
+    Run(state, kKnapsack, "knapsack", LuaTwin("knapsack"), {m, cap}, KnapsackExpected(m, cap));
+}
+void BM_General_GridSearch(benchmark::State& state) {
+    int w = Smoke() ? 20 : 500;
+    Run(state, kGridSearch, "gridsearch", LuaTwin("gridsearch"), {w}, GridSearchExpected(w));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -2262,3 +2449,5 @@ BENCHMARK(BM_General_Insertion)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Life)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Ackermann)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StringSort)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Knapsack)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_GridSearch)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2659,7 +2659,8 @@ TEST_F(VMTwinTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
 // the records that take them at once give what the general path gives with the instance type on the
 // stack. Elements of every kind; an index in range, past the end (the array grows), negative, far past the
 // end (a read's error), a fraction; values of every kind stored; a variable that holds no array, or an
-// array another variable shares (copy on write: the other keeps its elements).
+// array another variable shares (copy on write: the other keeps its elements). Also an index an
+// expression computes, and two elements compared at once.
 TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     struct Scope {
         const char* name; // the variable's scope in the fast twin
@@ -2717,7 +2718,19 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
          "push.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 1\n"
          "add.i.v\nconv.v.i\npush.v @[]\nadd.v.v\n"),
         ("push.v arg.0\npop.v.v local.w\npush.i 0\nconv.i.v\npop.v.v local.z\npush.l w\n#push.l i\npush.i 1\n"
-         "add.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n")};
+         "add.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n"),
+        // An index an expression computes (i + z, z a local), converted and taken by the access at once: a
+        // write then a read, and a read a place on (z 1); then two elements compared at once and branched
+        // on: a[i] > a[i + 1] with the value stored at i + 1 first, and a[i + 1] <= a[i] as set up.
+        ("push.i 0\nconv.i.v\npop.v.v local.z\npush.v arg.0\n#push.l i\npush.l z\nadd.v.v\nconv.v.i\n"
+         "pop.v.v @[]\n#push.l i\npush.l z\nadd.v.v\nconv.v.i\npush.v @[]\n"),
+        "push.i 1\nconv.i.v\npop.v.v local.z\n#push.l i\npush.l z\nadd.v.v\nconv.v.i\npush.v @[]\n",
+        ("push.v arg.0\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v "
+         "@[]\n"
+         "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v gt\nbf no\npush.i 1\nconv.i.v\nb out\n"
+         "no: push.i 2\nconv.i.v\nout:\n"),
+        ("#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n#push.l i\nconv.v.i\npush.v @[]\nset.v.v le\n"
+         "bf no\npush.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout:\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -2751,7 +2764,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     // The updates of one element mark their reads (the store of another element marks none).
     // The elements that the records after a read take, and the constants stored into elements, are marked
     // too.
-    int taken = 0, updates = 0, constants = 0;
+    int taken = 0, updates = 0, constants = 0, computed = 0;
     std::set<int> takers;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
@@ -2763,22 +2776,26 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
             if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
             constants += in.op == VMOP_F_PUSHK_V && in.sources == 1;
+            computed += in.op == VMOP_F_INDEX_ELEM;
         }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
-    EXPECT_EQ(takers.size(), 5u); // every kind of taker
-    EXPECT_GE(constants, 2 * 3);  // a local's array: a number and a boolean, each setup
+    EXPECT_EQ(takers.size(), 6u);   // every kind of taker
+    EXPECT_GE(computed, 2 * 3 * 3); // the computed indices, in both scopes
+    EXPECT_GE(constants, 2 * 3);    // a local's array: a number and a boolean, each setup
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     // Indices at the edges of the inline truncation too (-0.5 truncates to 0; -2^31 and below, NaN and
-    // infinities are no index it makes); the programs that only read (1, 7, 8, 9) also far past the end.
+    // infinities are no index it makes); the programs that only read (1, 7, 8, 9, 16, 18) also far past the
+    // end.
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000, -0.5, NAN, -2147483648.0, -INFINITY};
     const double far[] = {2147483646.5, 2147483647.5, 2147483648.0, 1e300, INFINITY};
     for (size_t t = 0; t < names.size(); ++t) {
         const std::string& n = names[t];
         const int p = programOf[t];
         std::vector<double> at(std::begin(indices), std::end(indices));
-        if (p == 1 || (p >= 7 && p <= 9)) at.insert(at.end(), std::begin(far), std::end(far));
+        if (p == 1 || (p >= 7 && p <= 9) || p == 16 || p == 18)
+            at.insert(at.end(), std::begin(far), std::end(far));
         for (const RValue& x : values)
             for (double index : at) {
                 const std::string what =
@@ -2804,6 +2821,54 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         RValue v = x;
         FreeValue(&v);
     }
+}
+
+// Elements read by an index an expression computes (i + z) in a loop whose body replaces the arrays:
+// at the pass the argument names, the global's array is dropped for a new one (the old one freed) and the
+// local's array for a number (its next read is the general path's error). The records that take the
+// computed index read what the general path reads with the instance on the stack, pass by pass, and raise
+// what it raises.
+TEST_F(VMTwinTest, ComputedIndexReadsFollowArraysReplacedMidLoop) {
+    auto fill = [](const std::string& var, int from) {
+        std::string t = "push.i 0\nconv.i.v\npop.v.v " + var + "\n";
+        for (int k = 0; k < 4; ++k)
+            t += "push.i " + std::to_string(from + k) + "\nconv.i.v\npush.i " + std::to_string(k) +
+                 "\npop.v.v " + var + "[]\n";
+        return t;
+    };
+    auto unit = [&](const std::string& name, bool fast) {
+        auto read = [&](const std::string& var, int inst) {
+            const std::string index = "push.l i\npush.l z\nadd.v.v\nconv.v.i\n";
+            if (fast) return index + "push.v " + var + "[]\n";
+            return "push.i " + std::to_string(inst) + "\n" + index + "push.v stack." +
+                   var.substr(var.find('.') + 1) + "[]\n";
+        };
+        return ".code " + name + " args=1\npush.i 0\nconv.i.v\npop.v.v local.z\n" + fill("global.ga", 10) +
+               fill("local.la", 30) +
+               "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n" +
+               "top:\npush.l s\n" + read("global.ga", -5) + "add.v.v\n" + read("local.la", -7) +
+               "add.v.v\npop.v.v local.s\npush.l i\npush.v arg.0\nset.v.v eq\nbf keep\n" +
+               fill("global.ga", 20) +
+               "push.i 5\nconv.i.v\npop.v.v local.la\nkeep:\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n"
+               "push.l i\npush.i 4\nconv.i.v\nset.v.v lt\nbt top\npush.l s\nret.v\n";
+    };
+    Load(unit("fastswap", true) + unit("fullswap", false));
+    int computed = 0;
+    Run("fastswap", {Num(9)});
+    for (const VMInsn& in : Unit("fastswap")->m_code->predecoded->insns)
+        computed += in.op == VMOP_F_INDEX_ELEM;
+    EXPECT_EQ(computed, 2);
+    // Never replaced: 10..13 and 30..33 summed.
+    std::string raised;
+    RValue r = RunCaptured("fastswap", {Num(9)}, &raised);
+    EXPECT_EQ(r.val, 46.0 + 126.0);
+    EXPECT_EQ(raised, "");
+    FreeValue(&r);
+    // Replaced after the first pass: the second reads the new global array, then fails on the local.
+    r = RunCaptured("fastswap", {Num(0)}, &raised);
+    EXPECT_NE(raised, "");
+    FreeValue(&r);
+    ExpectTwinsAgree("fastswap", "fullswap", {Num(0), Num(1), Num(2), Num(3), Num(9)}, false);
 }
 
 // string_byte_at called from bytecode answers through its value kernel for a string and a number (the

@@ -1295,8 +1295,11 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // An element read (not an update) whose element the records right after it take at once, marked in
     // its target (VMElementTaker): a boolean test branched on (if (a[i])), a compare branched on with the
     // value under it or with a local pushed after it (a[j] > a[j + 1], a[j] > v), a store into a local
-    // (t = a[i]) or into an element (a[j + 1] = a[j]). No branch lands among those records.
-    for (size_t i = 0; i < v.size(); ++i) {
+    // (t = a[i]) or into an element (a[j + 1] = a[j]), another element read whose element a compare
+    // branched on takes with this one (the first read of a[j] > a[j + 1]). No branch lands among those
+    // records. The records are marked last to first, so that a read followed by another read knows what
+    // takes the other's element.
+    for (size_t i = v.size(); i-- > 0;) {
         if (v[i].op != VMOP_F_ELEM_GET || v[i].target == VME_UPDATE) continue;
         v[i].target = VME_NONE;
         const size_t k = i + (v[i].kind == 0 ? 3 : 5);
@@ -1314,6 +1317,8 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].target = VME_STORE_LOCAL;
         else if (x.op == VMOP_F_ELEM_SET)
             v[i].target = VME_STORE_ELEMENT;
+        else if (x.op == VMOP_F_ELEM_GET && x.target == VME_COMPARE_UNDER)
+            v[i].target = VME_COMPARE_ELEMENT;
     }
     // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
     // false): the constant's record stores it itself (sources 1).
@@ -1349,6 +1354,22 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].sources = 1;
         v[i].kind = shape;
         v[i].target = br.target;
+    }
+    // A number value made an index (conv.v.i) and taken at once by the read or value store of an element
+    // of a local or a global, with no branch landing on the access: the conversion goes on to it.
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const VMInsn &x = v[i], &k = v[i + 1];
+        const int16_t step = static_cast<int16_t>(k.word & 0xFFFF);
+        if (x.op == VMOP_CONV && x.depth >= 0 && ((x.word >> 16) & 0xFF) == 0x25 && !(x.word & 0x300) &&
+            k.depth >= 0 && !isTarget[i + 1] &&
+            (k.op == VMOP_PUSH_VAR || (k.op == VMOP_POP && ((k.word >> 16) & 0xFF) == 0x55)) &&
+            (k.imm.u & 0xF0000000u) == 0x20000000u && (k.word & 0x40000000u) && (step == -7 || step == -5)) {
+            v[i].fusedOp = VMOP_CONV;
+            v[i].op = VMOP_F_INDEX_ELEM;
+            // A read of a local's array: the record reads the array's slot itself (slot3).
+            v[i].sources = k.op == VMOP_PUSH_VAR && step == -7 && k.slot >= 0;
+            v[i].slot3 = k.slot;
+        }
     }
 }
 } // namespace

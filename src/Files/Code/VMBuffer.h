@@ -130,6 +130,11 @@ enum VMOp : uint8_t {
     // push.l x, then a VMOP_F_ARITH_K (without an index conversion): the local's number taken by that
     // record's operator and constant, pushed or stored as that record would.
     VMOP_F_LOCAL_K,
+    // conv.v.i whose index the read (push.v) or value store (pop.v.v) of an element of a local or a global
+    // right after takes, an index an expression computed (a[w - k], a[i * n + j]): the number truncated as
+    // the conversion's inline path truncates it and the access's fast path taken at once (sources 1: a
+    // read of the array in local slot3).
+    VMOP_F_INDEX_ELEM,
     VMOP_COUNT
 };
 
@@ -221,7 +226,8 @@ enum VMMemberClass : uint8_t {
 // What takes an element read's element (VMOP_F_ELEM_GET's target) right after the read: nothing (the
 // element is pushed), the update of the same element (a[i] += x), a boolean test branched on, a compare
 // branched on with the value under it or with a local pushed after it, the store into a local, the store
-// into an element (VMOP_F_ELEM_SET).
+// into an element (VMOP_F_ELEM_SET), a compare branched on with the element another element read right
+// after it reads (a[j] > a[j + 1]).
 enum VMElementTaker : uint8_t {
     VME_NONE = 0,
     VME_UPDATE = 1,
@@ -230,6 +236,7 @@ enum VMElementTaker : uint8_t {
     VME_COMPARE_LOCAL = 4,
     VME_STORE_LOCAL = 5,
     VME_STORE_ELEMENT = 6,
+    VME_COMPARE_ELEMENT = 7,
 };
 
 struct VMPredecoded;

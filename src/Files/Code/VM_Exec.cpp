@@ -4358,17 +4358,22 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
     memcpy(&kv, value + 12, 4);
     RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
     if (!a || L[x.slot].kind != KIND_NUMBER || !IsPlainKind(kv & KIND_MASK) ||
-        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) || index < 0 ||
-        (a->flags & ARRAY_FLAG_IMMUTABLE) || !WritableInPlace(a))
+        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) ||
+        (a->flags & ARRAY_FLAG_IMMUTABLE))
         return false;
-    if (index < a->length) {
+    // An array the running owner marked already (every store after a loop's first) is writable in place
+    // and keeps its mark: WritableInPlace's and the mark's tests in one.
+    const bool marked = a->owner == g_ArrayOwner;
+    if (!marked && !WritableInPlace(a)) return false;
+    // A negative index is past the end as an unsigned one, and no append.
+    if (static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
         if (IsCountedKind(a->pItems[index].kind)) return false;
     } else if (index != a->length || !a->pItems || index >= a->capacity) {
         return false;
     } else {
         a->length = index + 1; // an append within the block's room, as StorePlainFast makes it
     }
-    if (a->owner == 0) a->owner = g_ArrayOwner;
+    if (!marked && a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(&a->pItems[index], value, 16);
     return true;
 }
@@ -4518,7 +4523,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_K + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_INDEX_ELEM + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -4577,7 +4582,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_SET_B,
                                  &&l_VMOP_F_ELEM_GET,
                                  &&l_VMOP_F_ELEM_SET,
-                                 &&l_VMOP_F_LOCAL_K};
+                                 &&l_VMOP_F_LOCAL_K,
+                                 &&l_VMOP_F_INDEX_ELEM};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -5499,6 +5505,33 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             pc = ShapeTaken(x[1].kind, diff) ? x[1].target : pc + len + 2;
                                             VM_NEXT_FUSED();
                                         }
+                                        case VME_COMPARE_ELEMENT: { // with the element read after it
+                                            // The other read's index, array and element as its record
+                                            // takes them, then its compare's branch; anything either
+                                            // would leave to its general way pushes this element.
+                                            const RValue& xi = L[x->slot];
+                                            double dx = xi.val;
+                                            int32_t j;
+                                            RValueArray* b = L[x->slot3].Kind() == KIND_ARRAY
+                                                                 ? L[x->slot3].pArray
+                                                                 : nullptr;
+                                            if (!b || xi.kind != KIND_NUMBER ||
+                                                (x->kind != 0 && !ConstantOperator(x->kind, dx, x->slot2)) ||
+                                                !IndexInRange(dx, &j) ||
+                                                static_cast<uint32_t>(j) >= static_cast<uint32_t>(b->length))
+                                                break;
+                                            const RValue* f = &b->pItems[j];
+                                            diff = v - f->val;
+                                            if ((e->kind | f->kind) != KIND_NUMBER || diff != diff) break;
+                                            ReadNumberElement(a);
+                                            ReadNumberElement(b);
+                                            const int32_t len2 = x->kind == 0 ? 3 : 5;
+                                            c.sp = sp;
+                                            CountBranch();
+                                            pc = ShapeTaken(x[len2].kind, diff) ? x[len2].target
+                                                                                : pc + len + len2 + 1;
+                                            VM_NEXT_FUSED();
+                                        }
                                         case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
                                             RValue* slot = &c.localSlots[x->slot];
                                             if (IsCountedKind(slot->kind)) break;
@@ -5536,6 +5569,39 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         VM_ELEMENT_DONE();
                     }
                     VM_ELEMENT_BY_INDEX();
+                }
+                case VMOP_F_INDEX_ELEM:
+                l_VMOP_F_INDEX_ELEM : {
+                    // A number in range, as the conversion's inline path truncates it, then the access
+                    // as after an index record; anything else runs the conversion as itself.
+                    if constexpr (!kDebug) {
+                        uint32_t kind;
+                        double d;
+                        int32_t index;
+                        memcpy(&kind, sp + 12, 4);
+                        memcpy(&d, sp, 8);
+                        if ((kind & KIND_MASK) == KIND_NUMBER && IndexInRange(d, &index)) {
+                            // A number or a boolean of a local's array: it takes the number's place on
+                            // the stack as the read's fast path pushes it.
+                            if (const RValue* L = c.localSlots; ip->sources == 1 && L) {
+                                if (RValueArray* a = NumberElementAt(L[ip->slot3], index)) {
+                                    const RValue* e = &a->pItems[index];
+                                    ReadNumberElement(a);
+                                    c.sp = sp;
+                                    memcpy(sp, e, 16);
+                                    VM_NEXT_FUSED_SKIP(1);
+                                }
+                            }
+                            sp += 12;
+                            memcpy(sp, &index, 4);
+                            c.sp = sp;
+                            ip = &insns[pc];
+                            c.current = pc++;
+                            c.pc = pc;
+                            goto element_step;
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_LOCAL_K:
                 l_VMOP_F_LOCAL_K : {
