@@ -2733,7 +2733,7 @@ kit::Var k_walkLead{"kit_walk_lead"}, k_walkX{"x"}, k_walkNext{"kit_walk_next"};
 struct WalkReads {
     std::vector<CInstance*> visited;
     std::vector<std::string> kit, general;
-    double destroyFirst = -1;
+    std::function<void()> firstPass; // run once, in the first pass
 };
 WalkReads* g_walkReads = nullptr;
 
@@ -2748,9 +2748,9 @@ KIT_ROUTINE(ReadWhileWalking) {
     KIT_BEGIN("kwl_Script_kit_read_while_walking", 1);
     WalkReads& w = *g_walkReads;
     for (kit::With with(K, K.Arg(0)); with.Next();) {
-        if (w.destroyFirst >= 0) {
-            CallBuiltinNamed("instance_destroy", {w.destroyFirst});
-            w.destroyFirst = -1;
+        if (w.firstPass) {
+            w.firstPass();
+            w.firstPass = nullptr;
         }
         w.visited.push_back(self);
         ZPObjectBase* object = SelfObject(self);
@@ -2765,11 +2765,13 @@ KIT_ROUTINE(ReadWhileWalking) {
     return K.Return();
 }
 
-// A walk's steps ask for the member maps and buckets of the instances ahead from what the body read
-// first: over instances whose members lie in other buckets and maps of other sizes (members registered
-// in other orders, after many others, none at all), with numbers, a string, a boolean and a struct, one
-// instance destroyed ahead of the walk, and whatever bucket the last walk left noted (none, a small one,
-// one past every map), the walk visits what the instance walk finds and reads what the general read does.
+// A walk's steps ask for the member maps, buckets, cells and fields of the instances ahead from what the
+// body read first: over instances whose members lie in other buckets and maps of other sizes (members
+// registered in other orders, after many others, none at all), with numbers, a string, a boolean and a
+// struct, and whatever buckets and field it learns or is given (none, small ones, ones past every map or
+// instance), the walk visits what the instance walk finds and reads what the general read does. So it
+// does when its first pass changes an instance it visits later (which the steps ahead have read):
+// destroyed, deactivated, a member written with another kind, a member made or taken out.
 TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
     auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20, 0, kPost}).Real(); };
     auto set = [](double id, const std::string& name, const V& value) {
@@ -2793,27 +2795,68 @@ TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
     set(large, "kit_walk_lead", V::Bool(true));
     set(large, "kit_walk_next", Vec(1, 2));
     set(half, "kit_walk_lead", 5);
-    for (const int32_t left : {-1, 0, 3, 1 << 30}) {
+    // What the walk learns from its first pass, or leads given it then in place of what it would learn.
+    const struct {
+        bool given;
+        int32_t lead, second;
+        uint32_t field;
+    } leads[] = {{false, -1, -1, 0}, {true, -1, -1, 0},  {true, 0, -1, 4},
+                 {true, 3, 0, 236},  {true, 1, 2, 4096}, {true, 1 << 30, -7, 1u << 31}};
+    for (const auto& left : leads) {
         for (const double target : {double{kPost}, double{kFarWall}}) {
             WalkReads w;
             g_walkReads = &w;
             const std::vector<CInstance*> walked = WalkedForWith(static_cast<int32_t>(target));
-            g_WithLeadBucket = left;
+            if (left.given)
+                w.firstPass = [&] {
+                    g_WithLeadBucket = left.lead;
+                    g_WithSecondBucket = left.second;
+                    g_WithLeadField = left.field;
+                    g_WithLearning = false;
+                };
             RunKit(ReadWhileWalking, Global(), {target});
-            EXPECT_EQ(w.visited, walked) << left << " " << target;
-            EXPECT_EQ(w.kit, w.general) << left << " " << target;
-            EXPECT_GE(w.kit.size(), 13u) << left << " " << target;
+            EXPECT_EQ(w.visited, walked) << left.lead << " " << target;
+            EXPECT_EQ(w.kit, w.general) << left.lead << " " << target;
+            EXPECT_GE(w.kit.size(), 13u) << left.lead << " " << target;
         }
     }
-    // The first pass destroys an instance the walk visits later (the first made here): it is still visited.
-    WalkReads w;
-    g_walkReads = &w;
-    const std::vector<CInstance*> walked = WalkedForWith(kPost);
-    w.destroyFirst = plain;
-    RunKit(ReadWhileWalking, Global(), {kPost});
-    g_walkReads = nullptr;
-    EXPECT_EQ(w.visited, walked);
-    EXPECT_EQ(w.kit, w.general);
+    // The first pass changes instances the walk visits later (the first made here are visited last): they
+    // are still visited, and read as they are then.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"a member written with another kind", [&] { set(grown, "kit_walk_next", text); }},
+        {"a number written over a string", [&] { set(grown, "kit_walk_lead", 8); }},
+        {"a member made", [&] { set(bare, "kit_walk_next", 9); }},
+        {"a member taken out",
+         [&] {
+             V name;
+             NewStringValue(&name, "kit_walk_lead");
+             CallBuiltinNamed("struct_remove",
+                              {V::Object(SelfObject(FindInstanceById(static_cast<int32_t>(half)))), name});
+         }},
+        {"deactivated", [&] { CallBuiltinNamed("instance_deactivate_object", {large}); }},
+        {"destroyed", [&] { CallBuiltinNamed("instance_destroy", {plain}); }},
+    };
+    for (const auto& change : changes) {
+        WalkReads w;
+        g_walkReads = &w;
+        const std::vector<CInstance*> walked = WalkedForWith(kPost);
+        w.firstPass = change.change;
+        RunKit(ReadWhileWalking, Global(), {kPost});
+        g_walkReads = nullptr;
+        EXPECT_EQ(w.visited, walked) << change.what;
+        EXPECT_EQ(w.kit, w.general) << change.what;
+        // Once more, the walk's buckets learnt from the changed instances.
+        WalkReads again;
+        g_walkReads = &again;
+        RunKit(ReadWhileWalking, Global(), {kPost});
+        g_walkReads = nullptr;
+        EXPECT_EQ(again.kit, again.general) << change.what << ", again";
+    }
+    CallBuiltinNamed("instance_activate_object", {large});
+    Run_ProcessDeferred();
     for (double id : {grown, large, bare, half})
         CallBuiltinNamed("instance_destroy", {id});
 }
