@@ -492,20 +492,16 @@ class Scope {
     // and the global object's.
     // A member holding a value copied whole that lies in the bucket the name was last found in, or an
     // instance's built-in float field, is read here inline: routines read members in their innermost
-    // loops. Anything else (the hint missed, slots, other kinds) goes out of line. The bucket a read found
-    // its member in, or its field, is noted for a with walk, whose steps ask for it on the instances ahead
-    // (NoteWithLead, NoteWithField).
+    // loops. Anything else (the hint missed, slots, other kinds) goes out of line. The read's bucket is
+    // noted for a with walk, whose steps ask for it on the instances ahead (NoteWithLead).
     [[gnu::always_inline]] Val Self(const Var& v) {
         const int32_t id = v.Id();
         if (ZPObjectBase* self = SelfObj()) {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
+                NoteWithLead(v.BucketHint());
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
-                if (cell && ReadAsBits(cell->kind)) {
-                    NoteWithLead(v.BucketHint());
-                    return Val::Bits(*cell);
-                }
+                if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             } else if (id == v.FloatFieldId() && self->m_kind == OBJECT_KIND_INSTANCE) {
-                NoteWithField(v.KeptField());
                 return FloatFieldOf(self, v.KeptField());
             }
         }

@@ -2765,13 +2765,13 @@ KIT_ROUTINE(ReadWhileWalking) {
     return K.Return();
 }
 
-// A walk's steps ask for the member maps, buckets, cells and fields of the instances ahead from what the
-// body read first: over instances whose members lie in other buckets and maps of other sizes (members
-// registered in other orders, after many others, none at all), with numbers, a string, a boolean and a
-// struct, and whatever buckets and field it learns or is given (none, small ones, ones past every map or
-// instance), the walk visits what the instance walk finds and reads what the general read does. So it
-// does when its first pass changes an instance it visits later (which the steps ahead have read):
-// destroyed, deactivated, a member written with another kind, a member made or taken out.
+// A walk's steps ask for the member maps and buckets of the instances ahead from what the body read
+// first: over instances whose members lie in other buckets and maps of other sizes (members registered
+// in other orders, after many others, none at all), with numbers, a string, a boolean and a struct, and
+// whatever bucket the last walk left noted (none, a small one, one past every map), the walk visits what
+// the instance walk finds and reads what the general read does. So it does when its first pass changes
+// an instance it visits later (which the steps ahead have read): destroyed, deactivated, a member
+// written with another kind, a member made or taken out.
 TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
     auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20, 0, kPost}).Real(); };
     auto set = [](double id, const std::string& name, const V& value) {
@@ -2795,29 +2795,16 @@ TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
     set(large, "kit_walk_lead", V::Bool(true));
     set(large, "kit_walk_next", Vec(1, 2));
     set(half, "kit_walk_lead", 5);
-    // What the walk learns from its first pass, or leads given it then in place of what it would learn.
-    const struct {
-        bool given;
-        int32_t lead, second;
-        uint32_t field;
-    } leads[] = {{false, -1, -1, 0}, {true, -1, -1, 0},  {true, 0, -1, 4},
-                 {true, 3, 0, 236},  {true, 1, 2, 4096}, {true, 1 << 30, -7, 1u << 31}};
-    for (const auto& left : leads) {
+    for (const int32_t left : {-1, 0, 3, 1 << 30}) {
         for (const double target : {double{kPost}, double{kFarWall}}) {
             WalkReads w;
             g_walkReads = &w;
             const std::vector<CInstance*> walked = WalkedForWith(static_cast<int32_t>(target));
-            if (left.given)
-                w.firstPass = [&] {
-                    g_WithLeadBucket = left.lead;
-                    g_WithSecondBucket = left.second;
-                    g_WithLeadField = left.field;
-                    g_WithLearning = false;
-                };
+            g_WithLeadBucket = left;
             RunKit(ReadWhileWalking, Global(), {target});
-            EXPECT_EQ(w.visited, walked) << left.lead << " " << target;
-            EXPECT_EQ(w.kit, w.general) << left.lead << " " << target;
-            EXPECT_GE(w.kit.size(), 13u) << left.lead << " " << target;
+            EXPECT_EQ(w.visited, walked) << left << " " << target;
+            EXPECT_EQ(w.kit, w.general) << left << " " << target;
+            EXPECT_GE(w.kit.size(), 13u) << left << " " << target;
         }
     }
     // The first pass changes instances the walk visits later (the first made here are visited last): they

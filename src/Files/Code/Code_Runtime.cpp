@@ -18,9 +18,6 @@ ScriptFrame* g_ScriptFrameTop = nullptr;
 uint32_t g_DefaultStructSlots = 0;
 WithInstanceSource g_WithInstances = {};
 int32_t g_WithLeadBucket = -1;
-int32_t g_WithSecondBucket = -1;
-uint32_t g_WithLeadField = 0;
-bool g_WithLearning = true;
 void (*g_CallExtensionHook)(CInstance* self, CInstance* other, RValue* result, int argc, int functionNumber,
                             RValue* args) = nullptr;
 

@@ -50,12 +50,9 @@ struct ArgList {
     RValue& operator[](int i) const { return *Pointers()[i]; }
 };
 
-// How many passes apart a with walk's steps ask for the levels of what a pass reads (see
-// PrefetchWithAhead): a short body takes less time than a line takes to come.
-constexpr int kWithAheadStride = 2;
 // The null entries a with list has before its own first (null) entry: as many as a step looks ahead, less
 // one (see PrefetchWithAhead).
-constexpr int kWithListPad = 4 * kWithAheadStride - 1;
+constexpr int kWithListPad = 2;
 
 // State of one with-statement.
 struct WithIterator {
@@ -170,36 +167,13 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 // With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
 int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
 int WithBeginObject(WithIterator* it, CInstance*& self, CInstance*& other, int objectIndex);
-// What a with walk's body reads of self, for the steps ahead: the map buckets in which its first two
-// hinted member reads of distinct buckets found their members (-1 until one has) and the offset of the
-// first built-in float field it read (x, y, speeds; 0 until one has). The routines' reads note them
-// while the walk is still learning them (NoteWithLead, NoteWithField: one test of a flag once all are
-// known), and each step asks for the same buckets, their cells and that field of the instances ahead,
-// which are mostly of the same kind and so hold those members in those buckets too. A walk starts
-// learning anew and gives the walk around it back what it had learnt (WithLoop). Main thread only, as
-// with-statements are; a wrong guess costs a prefetch.
+// The map bucket in which a with pass's first hinted member read of self found its member (-1 until one
+// has): the routines' reads note it (NoteWithLead), and each step of a walk asks for the same bucket of
+// the instances ahead, which are mostly of the same kind and so hold that member in that bucket too.
+// Main thread only, as with-statements are; a wrong guess costs one prefetch.
 extern int32_t g_WithLeadBucket;
-extern int32_t g_WithSecondBucket;
-extern uint32_t g_WithLeadField;
-extern bool g_WithLearning; // some lead is not known yet
-inline void LearnWithLead(int32_t bucket) {
-    if (g_WithLeadBucket < 0)
-        g_WithLeadBucket = bucket;
-    else if (g_WithSecondBucket < 0 && bucket != g_WithLeadBucket)
-        g_WithSecondBucket = bucket;
-    g_WithLearning = g_WithSecondBucket < 0 || g_WithLeadField == 0;
-}
-inline void LearnWithField(uint32_t field) {
-    if (g_WithLeadField == 0) g_WithLeadField = field;
-    g_WithLearning = g_WithSecondBucket < 0 || g_WithLeadField == 0;
-}
-// A member read of self found in the bucket the name was last found in.
-[[gnu::always_inline]] inline void NoteWithLead(int32_t bucket) {
-    if (__builtin_expect(g_WithLearning, 0)) LearnWithLead(bucket);
-}
-// A built-in float field of self read at offset field of the instance.
-[[gnu::always_inline]] inline void NoteWithField(uint32_t field) {
-    if (__builtin_expect(g_WithLearning, 0)) LearnWithField(field);
+[[gnu::always_inline]] inline void NoteWithLead(int32_t hint) {
+    if (__builtin_expect(g_WithLeadBucket < 0, 0)) g_WithLeadBucket = hint;
 }
 // A prefetch of the line at p that the optimiser keeps: GCC's dead-code pass drops a run of
 // __builtin_prefetch calls whose addresses come from loads, as the walk's below do. It never faults.
@@ -210,41 +184,25 @@ inline void LearnWithField(uint32_t field) {
     __builtin_prefetch(p);
 #endif
 }
-// The cell a map's bucket at `at` holds when at lies inside the map (null when it does not, or the
-// bucket is empty): only asked for, so a bucket now holding another member costs a prefetch.
-[[gnu::always_inline]] inline const void* LeadCell(const VariableMap* map, int32_t at) {
-    return static_cast<uint32_t>(at) < static_cast<uint32_t>(map->capacity) ? map->buckets[at].cell : nullptr;
-}
 // A body over many instances waits mostly on memory: an instance, its member map, the map's bucket
-// array, the member's cell, each load depending on the one before. So every step asks for them ahead,
-// one level a pass: the instance four passes ahead (only the list is read for it: its header, the line
-// with its member map and the line of the lead field), the member map of the one three ahead (whose
-// instance was asked for a pass ago), the lead buckets of the one two ahead (whose map was asked for a
-// pass ago) and the cells those buckets hold in the next one (whose buckets were asked for a pass
-// ago). Only instances the walk is about to visit are read, as its body will read them, and only what
-// they hold; a prefetch never faults, and the list's first instances find the null entries before it.
-inline void PrefetchWithAhead(CInstance** cursor, int32_t lead, int32_t second, uint32_t field) {
-    constexpr int k = kWithAheadStride;
-    const uintptr_t far =
-        reinterpret_cast<uintptr_t>(cursor[-4 * k]); // null before the list: no pointer sums
+// array, each load depending on the one before. So every step asks for them ahead, one level a pass: the
+// instance three passes ahead (only the list is read for it: the line with its member map, which a
+// member read takes first), the member map of the one two ahead (whose instance was asked for a pass ago) and
+// the lead bucket of the next one (whose map was asked for a pass ago). Only instances the walk is about to
+// visit are read, as its body will read them, and only what they hold; a prefetch never faults, and the
+// list's first instances find the null entries before it.
+inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
+    // The last byte of what a member read takes first (slots, member map, kind: ZPObjectBase keeps them
+    // in its first 32 bytes).
+    constexpr uintptr_t kFirstReadEnd = 31;
+    const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]); // null before the list: no pointer sums
     PrefetchLine(reinterpret_cast<const void*>(far));
-    PrefetchLine(reinterpret_cast<const void*>(far + 64));
-    PrefetchLine(reinterpret_cast<const void*>(far + field));
-    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-3 * k]))
-        PrefetchLine(o->m_varMap);
-    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-2 * k])) {
-        if (const VariableMap* map = o->m_varMap) {
-            if (static_cast<uint32_t>(lead) < static_cast<uint32_t>(map->capacity))
-                PrefetchLine(&map->buckets[lead]);
-            if (static_cast<uint32_t>(second) < static_cast<uint32_t>(map->capacity))
-                PrefetchLine(&map->buckets[second]);
-        }
-    }
-    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-k])) {
-        if (const VariableMap* map = o->m_varMap) {
-            PrefetchLine(LeadCell(map, lead));
-            PrefetchLine(LeadCell(map, second));
-        }
+    PrefetchLine(reinterpret_cast<const void*>(far + kFirstReadEnd)); // the same line unless it straddles two
+    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-2])) PrefetchLine(o->m_varMap);
+    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-1])) {
+        const VariableMap* map = o->m_varMap;
+        if (map && static_cast<uint32_t>(lead) < static_cast<uint32_t>(map->capacity))
+            PrefetchLine(&map->buckets[lead]);
     }
 }
 // WithNext's step over a list (the iterator has one).
@@ -252,7 +210,8 @@ inline bool WithStep(WithIterator* it, CInstance*& self) {
     CInstance** const cursor = --it->cursor;
     if (*cursor == nullptr) return false;
     self = *cursor;
-    PrefetchWithAhead(cursor, g_WithLeadBucket, g_WithSecondBucket, g_WithLeadField);
+    PrefetchWithAhead(cursor, g_WithLeadBucket);
+    g_WithLeadBucket = -1; // learnt again from this pass
     return true;
 }
 inline bool WithNext(WithIterator* it, CInstance*& self) {
@@ -271,12 +230,7 @@ class WithLoop {
     // last is the end of the block). A body run once (self switched without a list) or not at all
     // takes a list of the loop's own, of that one instance or of none, laid out as WithBegin's lists
     // are: every pass is the same step.
-    WithLoop(CInstance*& self, CInstance*& other, const RValue& target)
-        : m_self(self), m_other(other), m_outerLead(g_WithLeadBucket), m_outerSecond(g_WithSecondBucket),
-          m_outerField(g_WithLeadField), m_outerLearning(g_WithLearning) {
-        g_WithLeadBucket = g_WithSecondBucket = -1;
-        g_WithLeadField = 0;
-        g_WithLearning = true;
+    WithLoop(CInstance*& self, CInstance*& other, const RValue& target) : m_self(self), m_other(other) {
         const int count = WithBegin(&m_it, self, other, target);
         if (!m_it.list) {
             m_one[kOneList + 1] = self;
@@ -288,10 +242,6 @@ class WithLoop {
     ~WithLoop() {
         if (m_it.list == m_one + kOneList) m_it.list = nullptr; // none to free
         WithEnd(&m_it, m_self, m_other);
-        g_WithLeadBucket = m_outerLead;
-        g_WithSecondBucket = m_outerSecond;
-        g_WithLeadField = m_outerField;
-        g_WithLearning = m_outerLearning;
     }
     WithLoop(const WithLoop&) = delete;
     WithLoop& operator=(const WithLoop&) = delete;
@@ -302,10 +252,6 @@ class WithLoop {
     WithIterator m_it;
     CInstance*& m_self;
     CInstance*& m_other;
-    // What the walk around this one had learnt of its body's reads (see g_WithLeadBucket).
-    int32_t m_outerLead, m_outerSecond;
-    uint32_t m_outerField;
-    bool m_outerLearning;
     CInstance* m_one[kOneList + 2] = {};
 };
 
