@@ -12,9 +12,11 @@
 // structs read member by member, string comparisons, nested calls, a histogram, a switch state machine,
 // Euclid's loop, a binary search over a sorted array, a priority queue as an array heap, a tokenizer
 // over a text's bytes, Takeuchi's recursive function, a string's hash by shifts and xors, an insertion
-// sort and a game of life over rows of rows, whose Lua twins are kept under bench/vm_lua. Each iteration
-// runs ours, then Lua's twin; the fastest of each is reported, as the counters "ours_s", "lua_s" and
-// "ratio" (ours / Lua's); both answers are checked against the value computed here.
+// sort, a game of life over rows of rows, digit sums peeled off by mod and div, a linear congruential
+// generator kept to 24 bits by a mask, Ackermann's function and strings sorted by insertion, whose Lua
+// twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each is
+// reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
+// against the value computed here.
 #include "kiln_test_paths.h"
 #include <benchmark/benchmark.h>
 #include <lua5.4/lua.hpp>
@@ -745,6 +747,78 @@ double BitsExpected(long n) {
         acc += h & 255;
     }
     return static_cast<double>(acc);
+}
+
+// ---- Digit sums: the sum of the decimal digits of every i in [0, N), each peeled off by a remainder and
+// an integer quotient by 10 in a while loop.
+const std::string kDigits = ".code digits args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.l i
+    pop.v.v local.t
+    b dtest
+dtop:
+    push.l s
+    push.l t
+    push.i 10
+    mod.i.v
+    add.v.v
+    pop.v.v local.s
+    push.l t
+    push.i 10
+    rem.i.v
+    pop.v.v local.t
+dtest:
+    push.l t
+    push.i 0
+    conv.i.v
+    set.v.v gt
+    bt dtop
+)") + "    push.l s\n    ret.v\n";
+double DigitsExpected(long n) {
+    long s = 0;
+    for (long i = 0; i < n; ++i)
+        for (long t = i; t > 0; t /= 10)
+            s += t % 10;
+    return static_cast<double>(s);
+}
+
+// ---- A linear congruential generator kept to 24 bits by a mask: x = (x * 69069 + 12345) & 0xFFFFFF;
+// acc += (x >> 8) % 100, and the odd draws counted; answers acc + odd.
+const std::string kRandom = ".code lcg args=1\n" + SetInt("local.x", 1) + SetInt("local.acc", 0) +
+                            SetInt("local.odd", 0) + For("", "i", R"(    push.l x
+    push:i 69069
+    mul.i.v
+    push.i 12345
+    add.i.v
+    push:i 16777215
+    and.i.v
+    pop.v.v local.x
+    push.l acc
+    push.l x
+    push.i 8
+    shr.i.v
+    push.i 100
+    mod.i.v
+    add.v.v
+    pop.v.v local.acc
+    push.l x
+    push.i 1
+    and.i.v
+    push.i 1
+    set.i.v eq
+    bf reven
+    push.l odd
+    push.i 1
+    add.i.v
+    pop.v.v local.odd
+reven:
+)") + "    push.l acc\n    push.l odd\n    add.v.v\n    ret.v\n";
+double RandomExpected(long n) {
+    long x = 1, acc = 0, odd = 0;
+    for (long i = 0; i < n; ++i) {
+        x = (x * 69069 + 12345) & 16777215;
+        acc += (x >> 8) % 100;
+        odd += x & 1;
+    }
+    return static_cast<double>(acc + odd);
 }
 
 // ---- Particles: M structs {x, v} kept in an array; each step every particle is read into a local,
@@ -1551,18 +1625,20 @@ double TokensExpected(long passes) {
 
 // ---- Takeuchi's function, tak(18, 12, 6) N times: y < x ? tak(tak(x-1, y, z), tak(y-1, z, x),
 // tak(z-1, x, y)) : z, three-argument calls nested three deep (63,609 calls a time).
-const std::string kTak = ".code takmain args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.i 6
+// .code NAME args=1 answering the sum of N results of CALL (the records that push its arguments and call).
+std::string SumOfCalls(const std::string& name, const std::string& call) {
+    return ".code " + name + " args=1\n" + SetInt("local.s", 0) +
+           For("", "i", call + "    push.l s\n    add.v.v\n    pop.v.v local.s\n") +
+           "    push.l s\n    ret.v\n";
+}
+const std::string kTak = SumOfCalls("takmain", R"(    push.i 6
     conv.i.v
     push.i 12
     conv.i.v
     push.i 18
     conv.i.v
     call tak 3
-    push.l s
-    add.v.v
-    pop.v.v local.s
-)") + "    push.l s\n    ret.v\n" +
-                         R"(.code tak args=3
+)") + R"(.code tak args=3
     push.v arg.1
     push.v arg.0
     set.v.v lt
@@ -1862,6 +1938,132 @@ void Run(benchmark::State& state, const std::string& text, const char* entry, co
     state.counters["ratio"] = best > 0 ? fastest / best : 0;
 }
 
+// ---- Ackermann's function, s += ack(3, i % 3 + 3) for i in [0, N): two-argument recursion whose
+// every return hands a call's result straight back (10 to 42 thousand calls a term, 255 deep).
+const std::string kAck = SumOfCalls("ackmain", R"(    push.l i
+    push.i 3
+    mod.i.v
+    push.i 3
+    add.i.v
+    push.i 3
+    conv.i.v
+    call ack 2
+)") + R"(.code ack args=2
+    push.v arg.0
+    push.i 0
+    set.i.v eq
+    bf mpos
+    push.v arg.1
+    push.i 1
+    add.i.v
+    ret.v
+mpos:
+    push.v arg.1
+    push.i 0
+    set.i.v eq
+    bf npos
+    push.i 1
+    conv.i.v
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    call ack 2
+    ret.v
+npos:
+    push.v arg.1
+    push.i 1
+    sub.i.v
+    push.v arg.0
+    call ack 2
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    call ack 2
+    ret.v
+)";
+long Ack(long m, long n) {
+    return m == 0 ? n + 1 : n == 0 ? Ack(m - 1, 1) : Ack(m - 1, Ack(m, n - 1));
+}
+double AckExpected(long n) {
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += static_cast<double>(Ack(3, i % 3 + 3));
+    return s;
+}
+
+// ---- Strings sorted by comparison: each of P passes fills a[i] = w[(i * 7 + p) % 16] from sixteen
+// words sharing prefixes, sorts a by insertion (string `>`), and adds string_length(a[i]) * (i % 7).
+const char* const kSortWords[] = {"kappa", "alpine", "zest",   "gamma",  "alps",  "omen",
+                                  "delta", "beta",   "zen",    "kapok",  "alpha", "deltoid",
+                                  "omega", "zeta",   "gammon", "betamax"};
+const std::string kStringSort = [] {
+    std::string t = ".code strsort args=2\n";
+    for (int k = 0; k < 16; ++k)
+        t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
+             std::to_string(k) + "\n    pop.v.v local.w[]\n";
+    const std::string fill = R"(    push.l i
+    push.i 7
+    mul.i.v
+    push.l p
+    add.v.v
+    push.i 16
+    mod.i.v
+    conv.v.i
+    push.v local.w[]
+)" + StoreElement("local.a", "i");
+    const std::string sort = Element("local.a", "i") + R"(    pop.v.v local.v
+    push.l i
+    push.i 1
+    sub.i.v
+    pop.v.v local.j
+    b sshifttest
+sshifttop:
+)" + Element("local.a", "j") +
+                             StoreElement("local.a", "j", 1) +
+                             R"(    push.l j
+    push.i 1
+    sub.i.v
+    pop.v.v local.j
+sshifttest:
+    push.l j
+    push.i 0
+    conv.i.v
+    set.v.v lt
+    bt sshiftdone
+)" + Element("local.a", "j") +
+                             R"(    push.l v
+    set.v.v gt
+    bt sshifttop
+sshiftdone:
+    push.l v
+)" + StoreElement("local.a", "j", 1);
+    const std::string sum = "    push.l s\n" + Element("local.a", "i") + R"(    call string_length 1
+    push.l i
+    push.i 7
+    mod.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)";
+    return t + SetInt("local.s", 0) +
+           For("p", "p",
+               For("f", "i", fill) + For("o", "i", sort, "    push.v arg.0\n", 1) + For("s", "i", sum),
+               "    push.v arg.1\n") +
+           "    push.l s\n    ret.v\n";
+}();
+double StringSortExpected(long n, long passes) {
+    double s = 0;
+    std::vector<std::string> a(static_cast<size_t>(n));
+    for (long p = 0; p < passes; ++p) {
+        for (long i = 0; i < n; ++i)
+            a[static_cast<size_t>(i)] = kSortWords[(i * 7 + p) % 16];
+        std::stable_sort(a.begin(), a.end());
+        for (long i = 0; i < n; ++i)
+            s += static_cast<double>(a[static_cast<size_t>(i)].size() * static_cast<size_t>(i % 7));
+    }
+    return s;
+}
+
 void BM_General_Concat(benchmark::State& state) {
     long n = Smoke() ? 500 : 20000;
     Run(state, kConcat, "concat", kConcatLua, {n}, 4.0 * static_cast<double>(n));
@@ -1929,6 +2131,14 @@ void BM_General_MatMul(benchmark::State& state) {
 void BM_General_Bits(benchmark::State& state) {
     long n = Smoke() ? 1000 : 3000000;
     Run(state, kBits, "bits", kBitsLua, {n}, BitsExpected(n));
+}
+void BM_General_DigitSum(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kDigits, "digits", LuaTwin("digits"), {n}, DigitsExpected(n));
+}
+void BM_General_Random(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 3000000;
+    Run(state, kRandom, "lcg", LuaTwin("lcg"), {n}, RandomExpected(n));
 }
 void BM_General_Particles(benchmark::State& state) {
     long m = Smoke() ? 10 : 1000, steps = Smoke() ? 10 : 1000;
@@ -2002,6 +2212,14 @@ void BM_General_Life(benchmark::State& state) {
     int w = Smoke() ? 20 : 200, gens = Smoke() ? 2 : 20;
     Run(state, kLife, "life", LuaTwin("life"), {w, gens}, LifeExpected(w, gens));
 }
+void BM_General_Ackermann(benchmark::State& state) {
+    long n = Smoke() ? 2 : 60;
+    Run(state, kAck, "ackmain", LuaTwin("ack"), {n}, AckExpected(n));
+}
+void BM_General_StringSort(benchmark::State& state) {
+    long n = Smoke() ? 40 : 300, passes = Smoke() ? 2 : 16;
+    Run(state, kStringSort, "strsort", LuaTwin("strsort"), {n, passes}, StringSortExpected(n, passes));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -2024,6 +2242,8 @@ BENCHMARK(BM_General_BubbleSort)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_General_QuickSort)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_MatMul)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Bits)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_DigitSum)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Random)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_NumberText)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Laplace)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_OddSieve)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -2040,3 +2260,5 @@ BENCHMARK(BM_General_Tak)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StringHash)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Insertion)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Life)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Ackermann)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_StringSort)->UseManualTime()->Unit(benchmark::kMillisecond);

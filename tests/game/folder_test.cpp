@@ -132,6 +132,14 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"(["ball.png"])", R"(["."])"), kManifest, "sprites[0] sBall: .: cannot be read"},
         // Duplicates and loops.
         {Edit(R"({"name": "oGhost")", R"({"name": "oWall")"), kManifest, "objects[3] oWall: duplicate name"},
+        // Names become constants of the asset header: a C++ keyword would not compile there.
+        {Edit(R"({"name": "oGhost")", R"({"name": "class")"), kManifest,
+         "objects[3] class: a name is a C++ identifier (letters, digits and _, not a keyword)"},
+        // Tiles past the tileset's picture (4x2 pixels, tiles of 2x2).
+        {Edit(R"("tile_height": 2})", R"("tile_height": 2, "tile_count": 3})"), kManifest,
+         "tile_count: 3 tiles in 2 columns need 4 pixels of height; the image has 2"},
+        {Edit(R"("tile_height": 2})", R"("tile_height": 2, "columns": 3})"), kManifest,
+         "columns: 3 columns of 2 pixels do not fit the image's width of 4"},
         {kGood, R"({"objects": {"oBall": 1, "oWall": 1}})",
          "manifest.json: objects.oWall: index 1 is also oBall's"},
         {kGood, R"({"objects": {"oBat": 1}})", "manifest.json: objects.oBat: not described in game.json"},
@@ -149,6 +157,11 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "rooms[0] rFirst: id: layer id 0 is also layer \"Main\"'s"},
         {Edit(R"("manifest")", R"("assembly": ["bad_call.asm"], "manifest")"), kManifest,
          "game.json: bad_call.asm: line 3: a call's argument count is 0 or more"},
+        // Bytecode names scripts by their routines: a misspelt one, and a unit that is no script's.
+        {Edit(R"("manifest")", R"("assembly": ["calls.asm"], "manifest")"), kManifest,
+         "game.json: calls.asm: u: \"kwl_Script_hlep\" is the routine of no script"},
+        {Edit(R"("manifest")", R"("assembly": ["refs.asm"], "manifest")"), kManifest,
+         "game.json: refs.asm: u: \"kwl_Inst_wall\" is the routine of no script"},
         // Lists that name code units by index: units of the code list, uses at an instruction.
         {Edit(R"("manifest")", R"("global_scripts": [2, 500], "manifest")"), kManifest,
          "game.json: global_scripts: entry 1 names code unit 500, but the code list has 14"},
@@ -165,6 +178,7 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "unit has 3 words)"},
         {Edit(R"("kind": "sprite")", R"("kind": "texture")"), kManifest,
          "kind: expected number, colour or sprite"},
+        {Edit(R"("value": "sBall")", R"("value": "sBal")"), kManifest, "value: unknown sprite \"sBal\""},
         {Edit(R"("type": "filter_tint", )", ""), kManifest, "effect: a layer effect needs a type"},
         {Edit(R"("value": 0.5)", R"("value": [0.5])"), kManifest, "value: expected a number or a text"},
         {Edit(R"("constructors": ["kwl_Script_help"])", R"("constructors": ["kwl_Script_hlep"])"), kManifest,
@@ -202,6 +216,22 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("physics": {"density": 0, "friction": 0.8})",
               R"("physics": {"density": 0, "friction": 0.8, "points": [[0, 0], [1, 0], [1, 1]]})"),
          kManifest, "a box has 4 points"},
+        // Numbers past the range read as infinite: a double's (1e400) and a float's (1e39).
+        {Edit(R"("density": 1.5)", R"("density": 1e400)"), kManifest,
+         "objects[1] oBall: density: expected a finite number"},
+        {Edit(R"("restitution": 0.25)", R"("restitution": -1e39)"), kManifest,
+         "objects[1] oBall: restitution: expected a finite number"},
+        // Shapes the physics library cannot use stop the build, not the game's first instance.
+        {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0, 0], [4, 6], [8, 0]])"), kManifest,
+         "objects[2] oSmallBall: points: the shape is concave or goes anti-clockwise on the screen"},
+        {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0, 0], [4, 0], [8, 0]])"), kManifest,
+         "points: the points are all in a line"},
+        {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0, 0], [8, 0], [8, 0]])"), kManifest,
+         "points: a point is given twice"},
+        {Edit(R"([[0, 0], [8, 0], [4, 6]])", R"([[0, 0], [8, 0], [4, 1e400]])"), kManifest,
+         "points: each point is [x, y], two finite numbers"},
+        {Edit(R"([[2, 2], [2, 2]])", R"([[2, 2], [0, 0]])"), kManifest,
+         "points: a circle's radius is above 0"},
         // Values past what they may name: a tile the tileset lacks (its flag bits aside), a collision
         // kind of none of the three, an origin past 32 bits.
         {Edit(R"("cells": [0, 1])", R"("cells": [268435457, 2])"), kManifest,
@@ -240,14 +270,16 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "objects[4] oWall: duplicate name"},
     };
     for (const Case& c : cases) {
-        Built b = Build(c.json, c.manifest,
-                        {{"bad.png", notPng},
-                         {"inc_text.json", Bytes(R"({"name": "Other"})")},
-                         {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
-                         {"inc_broken.json", Bytes(R"({"objects": [)")},
-                         {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")},
-                         {"bad_call.asm",
-                          Bytes(".code u\n  call show_debug_message 0\n  call show_debug_message -1\n")}});
+        Built b = Build(
+            c.json, c.manifest,
+            {{"bad.png", notPng},
+             {"inc_text.json", Bytes(R"({"name": "Other"})")},
+             {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
+             {"inc_broken.json", Bytes(R"({"objects": [)")},
+             {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")},
+             {"bad_call.asm", Bytes(".code u\n  call show_debug_message 0\n  call show_debug_message -1\n")},
+             {"calls.asm", Bytes(".code u\n  call kwl_Script_help 0\n  call kwl_Script_hlep 0\n")},
+             {"refs.asm", Bytes(".code u\n  pushref kwl_Script_help\n  pushref kwl_Inst_wall\n")}});
         EXPECT_FALSE(b.ok) << c.error;
         EXPECT_NE(b.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << b.error;
     }

@@ -879,6 +879,95 @@ TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
     ExpectEndsWell(game, code, 4, "frame", 4);
 }
 
+// A window of 10^8 pixels across: the runner shows it on the largest surface it can make, and the
+// GUI's edges, far beyond 32 bits there, stay numbers (the sanitizer build stopped at the first frame).
+TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
+    const char* game = R"({
+  "name": "WideWindow", "window": {"width": 100000000, "height": 64}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    ExpectEndsWell(game,
+                   ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
+                   "  call show_debug_message 1\n  popz.v\n  exit\n",
+                   3, "frame", 3);
+}
+
+// Frames set far past 32 bits by a script (10^20): a layer's background and sprite draw some frame
+// of their sprite, and an instance's precise mask meets a point with some frame's mask (the
+// sanitizer build stopped at the first of each).
+TEST(ZpbuildFolder, FramesPast32BitsDrawAndCollide) {
+    const char* game = R"({
+  "name": "LayerFrames", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sBox", "frames": ["box.png"], "origin": [16, 16], "collision": 1}],
+  "objects": [{"name": "oA", "sprite": "sBox", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 16, "y": 16}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 10
+      conv.i.v
+      call layer_create 1
+      pop.v.v self.l
+      push.i 0
+      conv.i.v
+      push.v self.l
+      call layer_background_create 2
+      pop.v.v self.bg
+      push.d 1e20
+      conv.d.v
+      push.v self.bg
+      call layer_background_index 2
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 20
+      conv.i.v
+      push.i 20
+      conv.i.v
+      push.v self.l
+      call layer_sprite_create 4
+      pop.v.v self.sp
+      push.d -1e20
+      conv.d.v
+      push.v self.sp
+      call layer_sprite_index 2
+      popz.v
+      push.d 0
+      conv.d.v
+      pop.v.v builtin.image_speed
+      push.d -1e20
+      conv.d.v
+      pop.v.v builtin.image_index
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push:b 0
+      conv.b.v
+      push:b 1
+      conv.b.v
+      push.i 0
+      conv.i.v
+      push.i 16
+      conv.i.v
+      push.i 16
+      conv.i.v
+      call collision_point 5
+      push.s "frame: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Folder f;
+    f.WriteBytes("box.png", Png(32, 32, 0xFFFFFFFFu));
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 3, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "frame: ref instance 100001").size(), 3u) << r.out;
+}
+
 // A game that ends at an error leaves by the error's own exit: the particle systems and types it
 // made (an emitter asset's type at load, the game's own) are freed there too, so the sanitizer
 // build's leak check finds none.
@@ -955,6 +1044,48 @@ done: push.v self.a
       exit
 )";
     ExpectEndsWell(game, code, 2, "printed ", 1);
+}
+
+// A layer effect of a type the game has no filter or effect for draws the layer plain and says so once,
+// naming the layer and the type, however often the room starts.
+TEST(ZpbuildFolder, AnEffectTypeTheGameLacksIsNamedOnce) {
+    const char* game = R"({
+  "name": "NoSuchFx", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]},
+                        {"name": "Glow", "kind": "effect", "depth": 50,
+                         "effect": {"type": "filter_glwo", "enabled": true, "properties": []}}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.s "starts"
+      conv.s.v
+      call variable_global_exists 1
+      conv.v.b
+      bt counted
+      push.i 0
+      conv.i.v
+      pop.v.v global.starts
+counted: push.v global.starts
+      push.i 1
+      add.i.v
+      pop.v.v global.starts
+      push.v global.starts
+      push.i 3
+      set.i.v lt
+      bf done
+      call room_restart 0
+      popz.v
+done: exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 6);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string said = "Layer Glow: no filter or effect \"filter_glwo\" in this game";
+    const size_t first = r.out.find(said);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(said, first + 1), std::string::npos) << r.out;
 }
 
 } // namespace game_zpbuild_folder_test

@@ -13,17 +13,20 @@
 
 namespace rollback_hostile_peer_test {
 
-// argv: ready file, stop file, port, mode. Every mode greets the runner as player 0 with the runner's
-// own set-up (so the link is accepted), except where a mode says otherwise.
+// argv: ready file, stop file, port, mode. Port 0 takes a free port, which the ready file then holds
+// (tests running beside each other never meet on one). Every mode greets the runner as player 0 with the
+// runner's own set-up (so the link is accepted), except where a mode says otherwise.
 const char* const kPeer = R"(
 import os, socket, struct, sys, time
 ready, stop, port, mode = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 def frame(payload): return struct.pack('<III', 0xDEADC0DE, 12, len(payload)) + payload
 def stopped(): return os.path.exists(stop)
 def listener(backlog):
+    global port
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(('127.0.0.1', port))
+    port = s.getsockname()[1]
     s.listen(backlog)
     return s
 def exact(c, n):
@@ -38,7 +41,9 @@ def greet(c):
     kind, player, players, size, delay = struct.unpack('<Biiii', exact(c, n))
     c.sendall(frame(struct.pack('<Biiii', 1, 0, players, size, delay)))
     return size
-def ready_now(): open(ready, 'w').close()
+def ready_now():
+    with open(ready + '.part', 'w') as f: f.write(str(port))
+    os.rename(ready + '.part', ready)
 def until_stop(c):
     c.settimeout(0.05)
     while not stopped():
@@ -96,16 +101,18 @@ const std::string& TickingGame() {
     return file;
 }
 
-// Starts the runner as player 1 of a game whose peer is the Python peer in `mode` on `port`.
+// Starts the runner as player 1 of a game whose peer is the Python peer in `mode`, on the free port
+// the peer took.
 struct Match {
-    Match(int port, const std::string& mode)
-        : peer(kPeer, {std::to_string(port), mode}), ready(peer.WaitReady()),
+    explicit Match(const std::string& mode)
+        : peer(kPeer, {"0", mode}), ready(peer.WaitReady()), port(ready ? atoi(peer.ReadyText().c_str()) : 0),
           runner(KILN_BINARY_DIR "/runner",
                  {"-game", TickingGame(), "rollback_peer=127.0.0.1:" + std::to_string(port),
                   "rollback_player=1"},
                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}) {}
     test_support::PythonPeer peer;
     bool ready;
+    int port;
     test_support::LiveProcess runner;
 
     // At least 30 frames in the second from `at`.
@@ -131,7 +138,7 @@ struct Match {
 };
 
 TEST(RollbackHostilePeer, APeerThatNeverAnswersTheConnectLeavesTheFramesRunningAndIsServedOnceItListens) {
-    Match m(41610, "silent");
+    Match m("silent");
     ASSERT_TRUE(m.ready && m.runner.Started());
     ASSERT_TRUE(m.runner.WaitFor("tick", 20)) << m.runner.Output();
     const double first = m.runner.LineTime("tick");
@@ -145,7 +152,7 @@ TEST(RollbackHostilePeer, APeerThatNeverAnswersTheConnectLeavesTheFramesRunningA
 }
 
 TEST(RollbackHostilePeer, PreferencesThatDoNotDecodeCloseTheLinkNotTheGame) {
-    Match m(41611, "badprefs");
+    Match m("badprefs");
     m.ExpectLinkClosedAndFramesGoOn(
         "The other player sent preferences that cannot be read: the link is closed.", 32 * 1024);
     EXPECT_NE(m.runner.Output().find("Preferences set for player 0."), std::string::npos)
@@ -155,13 +162,13 @@ TEST(RollbackHostilePeer, PreferencesThatDoNotDecodeCloseTheLinkNotTheGame) {
 }
 
 TEST(RollbackHostilePeer, ChecksumsForFramesNoPeerCanHaveCloseTheLink) {
-    Match m(41613, "checksums");
+    Match m("checksums");
     m.ExpectLinkClosedAndFramesGoOn(
         "The other player sent a checksum for a frame it cannot have: the link is closed.", 32 * 1024);
 }
 
 TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
-    Match m(41612, "flood");
+    Match m("flood");
     ASSERT_TRUE(m.ready && m.runner.Started());
     ASSERT_TRUE(m.runner.WaitFor("Connected to the other player.", 20)) << m.runner.Output();
     const double from = m.runner.LineTime("Connected to the other player.");

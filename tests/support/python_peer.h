@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,14 @@ class PythonPeer {
         for (double waited = 0; waited < seconds && stat(m_ready.c_str(), &st) != 0; waited += 0.025)
             usleep(25000);
         return stat(m_ready.c_str(), &st) == 0;
+    }
+
+    // What the peer wrote into its ready file (e.g. the port it took).
+    std::string ReadyText() const {
+        std::ifstream in(m_ready);
+        std::string text;
+        std::getline(in, text);
+        return text;
     }
 
     const ProcessResult& Finish() {

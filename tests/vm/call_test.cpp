@@ -485,6 +485,45 @@ catch: pop.v.v local.e
      "47.000000",
      {},
      nullptr},
+    // A string argument pushed (twice, joined) and returned as it is: each call leaves the string's
+    // count where it found it (its locals and the argument vm_refs is given), the results their texts.
+    {"CountedArgumentsPushedAndReturned",
+     R"(
+.code echo args=1
+    push.v arg.0
+    ret.v
+.code twice args=1
+    push.v arg.0
+    push.v arg.0
+    add.v.v
+    ret.v
+.code main args=1
+    push.s "a"
+    conv.s.v
+    push.s "b"
+    conv.s.v
+    add.v.v
+    pop.v.v local.s
+    push.l s
+    call echo 1
+    pop.v.v local.e
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l s
+    call twice 1
+    pop.v.v local.t
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l t
+    push.l e
+    add.v.v
+    ret.v
+)",
+     "\"ababab\"",
+     {"refs=3", "refs=3"},
+     nullptr},
     // keep puts its array's holder aside and returns without restoring it: its return drops it, so
     // take, a later call at the same depth, restores none (the array went with keep's locals).
     {"AHolderPutAsideEndsWithItsCall",

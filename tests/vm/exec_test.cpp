@@ -2546,6 +2546,20 @@ class VMTwinTest : public VMTest {
                 if (!pairs) break;
             }
     }
+    // The body's records apart: a branch lands before each one after the first (a label's line and the
+    // record after it left as they are), so no records fuse.
+    static std::string Apart(const std::string& body) {
+        std::string out, line;
+        std::istringstream in(body);
+        bool labelled = true;
+        for (int n = 0; std::getline(in, line); ++n) {
+            const bool label = line.back() == ':';
+            if (!labelled && !label) out += "b t" + std::to_string(n) + "\nt" + std::to_string(n) + ": ";
+            out += line + "\n";
+            labelled = label;
+        }
+        return out;
+    }
     void TearDown() override {
         ScriptError_Reset();
         errors.console.Clear();
@@ -2943,6 +2957,24 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
                     " args=2\npush.v arg.0\npop.v.v local.x\npush.l x\npush.i 2\nconv.i.v\nb m\nm: "
                     "set.v.v" +
                     set + branch + tail;
+            // A local against a string constant (the store's kept copy left out by the label, so the
+            // fused record runs), and two locals, the second stored just before: no kept copy there.
+            text += ".code ls" + n +
+                    " args=2\npush.v arg.0\npop.v.v local.x\nb at\nat: push.l x\npush.s "
+                    "\"b\"\nconv.s.v\nset.v.v" +
+                    set + branch + tail;
+            text += ".code LS" + n +
+                    " args=2\npush.v arg.0\npop.v.v local.x\nb at\nat: push.l x\npush.s "
+                    "\"b\"\nconv.s.v\nb m\nm: set.v.v" +
+                    set + branch + tail;
+            text += ".code ll" + n +
+                    " args=2\npush.v arg.1\npop.v.v local.y\npush.v arg.0\npop.v.v local.x\npush.l x\npush.l "
+                    "y\nset.v.v" +
+                    set + branch + tail;
+            text += ".code LL" + n +
+                    " args=2\npush.v arg.1\npop.v.v local.y\npush.v arg.0\npop.v.v local.x\npush.l x\npush.l "
+                    "y\nb m\nm: set.v.v" +
+                    set + branch + tail;
             // A string constant's record: the general comparison.
             text += ".code vs" + n + " args=2\n" + globals +
                     "push.v global.cx\npush.s \"b\"\nconv.s.v\nset.v.v" + set + branch + tail;
@@ -2961,10 +2993,20 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
         ExpectTwinsAgree("vi" + n, "VI" + n, values, false);
         ExpectTwinsAgree("lk" + n, "LK" + n, values, false);
         ExpectTwinsAgree("vs" + n, "VS" + n, values, false);
+        // Twice: the constant's record is made by the first run.
+        for (int run = 0; run < 2; ++run) {
+            ExpectTwinsAgree("ls" + n, "LS" + n, values, false);
+            ExpectTwinsAgree("ls" + n, "VS" + n, values, false);
+        }
+        ExpectTwinsAgree("ll" + n, "LL" + n, values, true);
         EXPECT_TRUE(has("vv" + n, VMOP_F_SET_B) && has("vi" + n, VMOP_F_SET_B) &&
-                    has("lk" + n, VMOP_F_CMP_LK))
+                    has("lk" + n, VMOP_F_CMP_LK) && has("ls" + n, VMOP_F_CMP_LK) &&
+                    has("ll" + n, VMOP_F_CMP_LL))
             << n;
-        EXPECT_FALSE(has("VV" + n, VMOP_F_SET_B) || has("LK" + n, VMOP_F_CMP_LK)) << n;
+        EXPECT_FALSE(has("VV" + n, VMOP_F_SET_B) || has("LK" + n, VMOP_F_CMP_LK) ||
+                     has("LS" + n, VMOP_F_CMP_LK) || has("ll" + n, VMOP_F_STORE_KEEP) ||
+                     has("LL" + n, VMOP_F_CMP_LL))
+            << n;
     }
     // The texts' byte order, the same record on both sides equal.
     std::string raised;
@@ -3140,20 +3182,6 @@ TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
     const std::vector<RValue> values = {Num(13),   Num(-2.9), Num(0),     Num(1e300),  Num(NAN), Num(-0.0),
                                         Num(65.5), Str("6"),  BoolTrue(), Int64Five(), Undef()};
     const std::string head = " args=2\npush.v arg.0\npop.v.v local.a\npush.v arg.1\npop.v.v local.b\n";
-    // The body's records apart: a branch lands before each one after the first (a label's line and the
-    // record after it left as they are).
-    auto apart = [](const std::string& body) {
-        std::string out, line;
-        std::istringstream in(body);
-        bool labelled = true;
-        for (int n = 0; std::getline(in, line); ++n) {
-            const bool label = line.back() == ':';
-            if (!labelled && !label) out += "b t" + std::to_string(n) + "\nt" + std::to_string(n) + ": ";
-            out += line + "\n";
-            labelled = label;
-        }
-        return out;
-    };
     std::string text;
     std::vector<std::string> names;
     for (const char* op : {"mul", "div", "rem", "mod", "add", "sub", "and", "or", "xor", "shl", "shr"}) {
@@ -3167,10 +3195,19 @@ TEST_F(VMTwinTest, ChainedOperatorRecordsMatchTheRecordsOneByOne) {
             "push.l a\npush.l a\npush.i 3\nshr.i.v\n" + o + ".v.v\npop.v.v local.a\npush.l a\nret.v",
             "push.l a\npush.l b\n" + o + ".v.v\npush.i 1\nset.i.v le\nbt yes\n" + "push.l a\npush.i 2\n" + o +
                 ".i.v\npush.i 0\nset.i.v eq\nbf no\n" + "push.i 3\nconv.i.v\nret.v\n" +
-                "no:\npush.i 2\nconv.i.v\nret.v\n" + "yes:\npush.i 1\nconv.i.v\nret.v"};
+                "no:\npush.i 2\nconv.i.v\nret.v\n" + "yes:\npush.i 1\nconv.i.v\nret.v",
+            // An operator on two values after an operator record (i * 13 + i div 7, then % 16), and an
+            // operator record's number taken by an accumulation into a local or a global.
+            "push.l a\npush.i 13\nmul.i.v\npush.l b\npush.i 7\n" + o + ".i.v\n" + o + ".v.v\npush.i 16\n" +
+                o + ".i.v\nret.v",
+            "push.v arg.0\npush.v arg.1\npush.i 5\n" + o + ".i.v\n" + o + ".v.v\npush.l b\nsub.v.v\nret.v",
+            "push.l a\npush.v arg.1\npush.l b\n" + o + ".v.v\n" + o +
+                ".v.v\npop.v.v local.a\npush.v arg.0\npop.v.v local.q\npush.l a\nret.v",
+            "push.l a\npop.v.v global.g\npush.v global.g\npush.v arg.1\npush.i 3\n" + o + ".i.v\nadd.v.v\n" +
+                "pop.v.v global.g\npush.v global.g\nret.v"};
         for (size_t k = 0; k < std::size(bodies); ++k) {
             const std::string n = o + std::to_string(k);
-            text += ".code f" + n + head + bodies[k] + "\n.code F" + n + head + apart(bodies[k]);
+            text += ".code f" + n + head + bodies[k] + "\n.code F" + n + head + Apart(bodies[k]);
             names.push_back(n);
         }
     }
@@ -3233,6 +3270,146 @@ TEST_F(VMTwinTest, ArrayFilledInOrderMatchesTheGeneralStore) {
             }
     for (const RValue& x : values) {
         RValue v = x;
+        FreeValue(&v);
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// An accumulation of a local's operator with an integer constant, acc = acc op (x op k) (acc += t % 10,
+// h = h ^ (h >> 3)), taken whole by the accumulator's record, against the records one by one: every
+// operator pair, constants that divide by 0, wrap a shift or mask a sign; operands at the integer limits
+// (2^31, 2^53, 2^63), negative, -0, NaN, infinite and of other kinds (int64, boolean, string, undefined):
+// the same results, kinds and errors.
+TEST_F(VMTwinTest, LocalConstantAccumulationMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(13),
+                                        Num(-13),
+                                        Num(-2.9),
+                                        Num(0),
+                                        Num(-0.0),
+                                        Num(2147483648.0),
+                                        Num(-2147483649.0),
+                                        Num(9007199254740992.0),
+                                        Num(9223372036854775808.0),
+                                        Num(NAN),
+                                        Num(-INFINITY),
+                                        BoolTrue(),
+                                        Int64Five(),
+                                        Str("6"),
+                                        Undef()};
+    const std::string head = " args=2\npush.v arg.0\npop.v.v local.acc\npush.v arg.1\npop.v.v local.x\n";
+    const char* const pairs[] = {"mul", "div", "rem", "mod", "add", "sub", "and", "or", "xor", "shl", "shr"};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* pair : pairs)
+        for (const char* k : {"0", "3", "-1", "64"})
+            for (const char* sum : {"add", "xor", "mod", "shr", "sub"})
+                for (const char* x : {"x", "acc"}) { // another local, or the accumulator itself
+                    // (a store between keeps the read back from joining the sum's store)
+                    if (std::string(x) == "acc" && std::string(k) != "3") continue;
+                    const std::string body = std::string("push.l acc\npush.l ") + x + "\npush.i " + k + "\n" +
+                                             pair + ".i.v\n" + sum + ".v.v\npop.v.v local.acc\n" +
+                                             "push.v arg.0\npop.v.v local.q\npush.l acc\nret.v";
+                    const std::string name = "a" + std::to_string(n++);
+                    text += ".code f" + name + head + body + "\n.code F" + name + head + Apart(body);
+                    names.push_back(name);
+                }
+    Load(text);
+    for (const std::string& name : names) {
+        ExpectTwinsAgree("f" + name, "F" + name, values, true);
+        bool whole = false;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            whole = whole || (in.op == VMOP_F_LOCAL_ACC && in.sources == 1);
+        EXPECT_TRUE(whole) << name; // the fast form is the accumulator's record
+        for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
+            EXPECT_NE(in.op, VMOP_F_LOCAL_ACC) << name;
+    }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+} // namespace vm_exec_test
+
+namespace vm_exec_test {
+// The conversions among numbers, int32 and int64 that typed code asks for, taken in place: the values and
+// kinds the language gives at the limits (truncation toward zero; NaN and values out of range the lowest
+// integer; int64 cut to its low half, int32 widened with its sign; int32 values read as numbers, int64
+// values kept int64), and the kinds they leave to the full conversion (a string read as a number, an
+// undefined value's error).
+TEST_F(VMTwinTest, NumberConversionsKeepTheLanguagesValuesAndKinds) {
+    auto int32 = [](int32_t n) {
+        RValue v = Undef();
+        v.kind = KIND_INT32;
+        v.v64 = 0;
+        v.v32 = n;
+        return v;
+    };
+    const double lowest32 = -2147483648.0;
+    const int64_t lowest64 = INT64_MIN;
+    const struct {
+        const char* conv;
+        RValue in;
+        uint32_t kind;   // of the result
+        double number;   // its number (kind number)
+        int64_t integer; // or its integer (kind int64)
+    } cases[] = {
+        {"conv.v.d\nconv.d.v", Num(2.5), KIND_NUMBER, 2.5, 0},
+        {"conv.v.d\nconv.d.v", Num(-0.0), KIND_NUMBER, -0.0, 0},
+        {"conv.v.d\nconv.d.v", Num(-INFINITY), KIND_NUMBER, -INFINITY, 0},
+        {"conv.v.d\nconv.d.v", Int64Five(), KIND_NUMBER, 5, 0},
+        {"conv.v.d\nconv.d.v", int32(-3), KIND_NUMBER, -3, 0},
+        {"conv.v.d\nconv.d.v", Str("6.5"), KIND_NUMBER, 6.5, 0},
+        {"conv.v.l\nconv.l.v", Num(2.9), KIND_INT64, 0, 2},
+        {"conv.v.l\nconv.l.v", Num(-2.9), KIND_INT64, 0, -2},
+        {"conv.v.l\nconv.l.v", Num(-0.0), KIND_INT64, 0, 0},
+        {"conv.v.l\nconv.l.v", Num(NAN), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(1e300), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(9223372036854775808.0), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(-9223372036854775808.0), KIND_INT64, 0, lowest64},
+        {"conv.v.l\nconv.l.v", Num(4503599627370497.0), KIND_INT64, 0, 4503599627370497},
+        {"conv.v.l\nconv.l.v", Int64Five(), KIND_INT64, 0, 5},
+        {"conv.v.l\nconv.l.v", int32(-3), KIND_INT64, 0, -3},
+        {"conv.v.l\nconv.l.v", Str("0x10"), KIND_INT64, 0, 16},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(2147483647.9), KIND_NUMBER, 2147483647, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(2147483648.0), KIND_NUMBER, lowest32, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(-2147483649.0), KIND_NUMBER, lowest32, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(-2.9), KIND_NUMBER, -2, 0},
+        {"conv.v.d\nconv.d.i\nconv.i.v", Num(NAN), KIND_NUMBER, lowest32, 0},
+        {"conv.v.l\nconv.l.i\nconv.i.l\nconv.l.d\nconv.d.v", Num(4294967301.0), KIND_NUMBER, 5, 0},
+        {"conv.v.l\nconv.l.i\nconv.i.l\nconv.l.d\nconv.d.v", Num(2147483648.0), KIND_NUMBER, lowest32, 0},
+        {"conv.v.l\nconv.l.i\nconv.i.l\nconv.l.d\nconv.d.v", Num(-1), KIND_NUMBER, -1, 0},
+        {"conv.v.d\nconv.d.l\nconv.l.v", Num(-2.9), KIND_INT64, 0, -2},
+        {"conv.v.d\nconv.d.l\nconv.l.v", Num(1e19), KIND_INT64, 0, lowest64},
+        {"conv.v.i\nconv.i.d\nconv.d.v", Num(-7.9), KIND_NUMBER, -7, 0},
+        {"conv.v.l\nconv.l.d\nconv.d.v", Num(-9007199254740994.0), KIND_NUMBER, -9007199254740994.0, 0},
+    };
+    std::string text;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        text += ".code c" + std::to_string(i) + " args=1\npush.v arg.0\n" + cases[i].conv + "\nret.v\n";
+    text += ".code cu args=1\npush.v arg.0\nconv.v.l\nconv.l.v\nret.v\n";
+    Load(text);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string raised;
+        RValue r = RunCaptured("c" + std::to_string(i), {cases[i].in}, &raised);
+        const std::string what = std::string(cases[i].conv) + " case " + std::to_string(i);
+        EXPECT_EQ(r.kind, cases[i].kind) << what;
+        if (cases[i].kind == KIND_INT64) {
+            EXPECT_EQ(r.v64, cases[i].integer) << what;
+        } else {
+            RValue expected = Num(cases[i].number);
+            EXPECT_TRUE(SameResultBits(r, expected)) << what << ": " << r.val;
+        }
+        EXPECT_EQ(raised, "") << what;
+        FreeValue(&r);
+    }
+    std::string raised;
+    RValue r = RunCaptured("cu", {Undef()}, &raised);
+    EXPECT_NE(raised.find("DoConv :1: illegal undefined/null use"), std::string::npos) << raised;
+    FreeValue(&r);
+    for (auto& k : cases) {
+        RValue v = k.in;
         FreeValue(&v);
     }
 }

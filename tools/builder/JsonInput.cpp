@@ -3,6 +3,7 @@
 #include "builder/GameData.h"
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <set>
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,8 @@ struct Reader {
         if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
             return Fail(key, "expected a number");
         out = static_cast<float>(json_object_get_double(v));
+        // JSON has no infinity, but a literal past the range (1e400, or 1e39 as a float) reads as one.
+        if (!std::isfinite(out)) return Fail(key, "expected a finite number");
         return true;
     }
     std::string Resolve(const std::string& name) const {
@@ -335,17 +338,12 @@ struct Reader {
     bool Sound(json_object* e, GameDescription& g) {
         SoundDesc s;
         std::string file, kind;
-        json_object* v;
         if (!Keys(e, "a sound", {"name", "file", "kind", "gain", "group"})) return false;
         if (!json_object_is_type(e, json_type_object) || !Text(e, "name", s.name) || !Text(e, "file", file) ||
             !Text(e, "kind", kind) || !UintField(e, "group", s.group, 0xFFFFu))
             return Fail("sounds", "each entry is {name, file, kind, gain, group}");
         if (s.name.empty() || file.empty()) return Fail("sounds", "a sound needs a name and a file");
-        if (json_object_object_get_ex(e, "gain", &v)) {
-            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
-                return Fail("gain", "expected a number");
-            s.gain = static_cast<float>(json_object_get_double(v));
-        }
+        if (!Number(e, "gain", s.gain)) return false;
         const std::string ext = file.size() >= 4 ? file.substr(file.size() - 4) : "";
         const bool ogg = ext == ".ogg" || ext == ".OGG";
         if (!ogg && ext != ".wav" && ext != ".WAV") return Fail(file, "sounds are .wav or .ogg files");
@@ -413,6 +411,7 @@ struct Reader {
             if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
                 return false;
             out.push_back(static_cast<float>(json_object_get_double(v)));
+            if (!std::isfinite(out.back())) return false;
         }
         return true;
     }
@@ -860,16 +859,53 @@ struct Reader {
     // Units the code list and the assembler's files gave: a script file or an object may claim one
     // of them as its routine (a script written in bytecode), once.
     std::set<std::string> givenCode, claimed;
+    struct ScriptCall {
+        std::string file, unit, name;
+    };
+    std::vector<ScriptCall> scriptCalls; // the functions the assembly files' units call by name
     // The methods and struct literals made in objects' events: scripts after the script files' own.
     std::vector<ScriptDesc> objectScripts;
     std::map<AssetKind, std::map<int32_t, std::string>> fixed; // the manifest: index -> name
     std::string manifestFile;
 
+    // A name becomes a constant of the asset header that compiled routines include, so it is an
+    // identifier C++ takes: letters, digits and _, and no keyword.
     static bool Identifier(const std::string& n) {
         if (n.empty() || !(isalpha(static_cast<unsigned char>(n[0])) || n[0] == '_')) return false;
         for (char c : n)
             if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-        return true;
+        static const std::set<std::string> keywords = {"alignas",       "alignof",     "and",
+                                                       "and_eq",        "asm",         "auto",
+                                                       "bitand",        "bitor",       "bool",
+                                                       "break",         "case",        "catch",
+                                                       "char",          "char8_t",     "char16_t",
+                                                       "char32_t",      "class",       "compl",
+                                                       "concept",       "const",       "consteval",
+                                                       "constexpr",     "constinit",   "const_cast",
+                                                       "continue",      "co_await",    "co_return",
+                                                       "co_yield",      "decltype",    "default",
+                                                       "delete",        "do",          "double",
+                                                       "dynamic_cast",  "else",        "enum",
+                                                       "explicit",      "export",      "extern",
+                                                       "false",         "float",       "for",
+                                                       "friend",        "goto",        "if",
+                                                       "inline",        "int",         "long",
+                                                       "mutable",       "namespace",   "new",
+                                                       "noexcept",      "not",         "not_eq",
+                                                       "nullptr",       "operator",    "or",
+                                                       "or_eq",         "private",     "protected",
+                                                       "public",        "register",    "reinterpret_cast",
+                                                       "requires",      "return",      "short",
+                                                       "signed",        "sizeof",      "static",
+                                                       "static_assert", "static_cast", "struct",
+                                                       "switch",        "template",    "this",
+                                                       "thread_local",  "throw",       "true",
+                                                       "try",           "typedef",     "typeid",
+                                                       "typename",      "union",       "unsigned",
+                                                       "using",         "virtual",     "void",
+                                                       "volatile",      "wchar_t",     "while",
+                                                       "xor",           "xor_eq"};
+        return !keywords.count(n);
     }
     static std::string Entry(const char* list, size_t i, const std::string& name) {
         return std::string(list) + "[" + std::to_string(i) + "]" + (name.empty() ? "" : " " + name);
@@ -966,7 +1002,8 @@ struct Reader {
         std::set<int32_t> used;
         for (size_t i = 0; i < names.size(); ++i) {
             if (!Identifier(names[i]))
-                return Fail(Entry(key, i, names[i]), "a name is a C++ identifier (letters, digits and _)");
+                return Fail(Entry(key, i, names[i]),
+                            "a name is a C++ identifier (letters, digits and _, not a keyword)");
             if (!out.emplace(names[i], -1).second) return Fail(Entry(key, i, names[i]), "duplicate name");
         }
         for (const auto& [index, name] : slots) {
@@ -1105,7 +1142,7 @@ struct Reader {
             std::vector<float> xy;
             json_object* pt = json_object_array_get_idx(pts, i);
             if (!json_object_is_type(pt, json_type_array) || !Floats(pt, xy) || xy.size() != 2)
-                return Fail("points", "each point is [x, y]");
+                return Fail("points", "each point is [x, y], two finite numbers");
             ph.points.insert(ph.points.end(), xy.begin(), xy.end());
         }
         if (ph.shape == 2 && (ph.points.size() < 6 || ph.points.size() > 16))
@@ -1117,6 +1154,31 @@ struct Reader {
             return Fail("points", "a box has 4 points");
         if (ph.density < 0 || ph.friction < 0 || ph.linearDamping < 0 || ph.angularDamping < 0)
             return Fail("physics", "density, friction and damping are 0 or more");
+        return BodyShapeIsSound(ph);
+    }
+
+    // The runner makes the body from these points when an instance of the object is made, and stops
+    // the game there at a shape the physics library cannot use: refuse it here instead.
+    bool BodyShapeIsSound(const ObjectPhysicsDesc& ph) {
+        if (ph.points.empty()) return true;
+        if (ph.shape == 0) return ph.points[2] > 0 ? true : Fail("points", "a circle's radius is above 0");
+        // A box or polygon goes clockwise on the screen (y down) and is convex: every point lies on
+        // the inner side of each edge, as the runner tests them; and it encloses an area.
+        const size_t n = ph.points.size() / 2;
+        auto X = [&](size_t i) { return static_cast<double>(ph.points[2 * (i % n)]); };
+        auto Y = [&](size_t i) { return static_cast<double>(ph.points[2 * (i % n) + 1]); };
+        double area = 0;
+        for (size_t i = 0; i < n; ++i) {
+            area += X(i) * Y(i + 1) - X(i + 1) * Y(i);
+            for (size_t j = i + 1; j < n; ++j)
+                if (X(i) == X(j) && Y(i) == Y(j)) return Fail("points", "a point is given twice");
+            for (size_t j = 0; j < n; ++j) {
+                if (j == i || j == (i + 1) % n) continue;
+                if ((Y(j) - Y(i)) * (X(i + 1) - X(i)) - (X(j) - X(i)) * (Y(i + 1) - Y(i)) <= -0.00001)
+                    return Fail("points", "the shape is concave or goes anti-clockwise on the screen");
+            }
+        }
+        if (!(std::fabs(area) > 0)) return Fail("points", "the points are all in a line");
         return true;
     }
 
@@ -1349,6 +1411,10 @@ struct Reader {
                     d.value = json_object_get_string(v); // the number's own JSON text
                 else
                     return Fail("value", "expected a number or a text");
+                // The runner looks a sprite property's texture up by the name: one that names no
+                // sprite would leave the effect without it.
+                if (d.type == 2 && !fd->indices[AssetKind::Sprite].count(d.value))
+                    return Fail("value", "unknown sprite \"" + d.value + "\"");
             }
             if (d.name.empty()) return Fail("properties", "a layer effect property needs a name");
             l.properties.push_back(std::move(d));
@@ -1431,6 +1497,17 @@ struct Reader {
         if (b.columns <= 0) b.columns = std::max(1, img.width / cw);
         if (b.tileCount <= 0) b.tileCount = b.columns * std::max(1, img.height / ch);
         if (b.tileCount > (1 << 20)) return Fail("tile_count", "more than 1048576 tiles");
+        // Tile t lies at column t % columns, row t / columns, each cell tile and borders wide: a tile past
+        // the picture would draw whatever lies beside it on the texture page.
+        const int64_t rows = (int64_t{b.tileCount} + b.columns - 1) / b.columns;
+        if (int64_t{b.columns} * cw > img.width)
+            return Fail("columns", std::to_string(b.columns) + " columns of " + std::to_string(cw) +
+                                       " pixels do not fit the image's width of " +
+                                       std::to_string(img.width));
+        if (rows * ch > img.height)
+            return Fail("tile_count", std::to_string(b.tileCount) + " tiles in " + std::to_string(b.columns) +
+                                          " columns need " + std::to_string(rows * ch) +
+                                          " pixels of height; the image has " + std::to_string(img.height));
         b.frames.clear();
         for (int32_t t = 0; t < b.tileCount; ++t)
             b.frames.push_back(static_cast<uint32_t>(t));
@@ -1591,6 +1668,8 @@ struct Reader {
             AsmProgram program;
             if (!SourceText(file, text)) return false;
             if (!Assemble(text, program, message)) return Fail(file, message);
+            for (const AsmSymbolUse& use : program.functions)
+                scriptCalls.push_back({file, program.units[use.unit].name, use.name});
             for (const AsmSymbolUse& use : AddAssembledCode(program, g))
                 f.assembledStrings.push_back(use);
         }
@@ -1730,6 +1809,7 @@ struct Reader {
             return Fail("rooms", "a game with objects needs a room to put them in");
         // A data file with bytecode runs through the interpreter: a unit named by an event, a room or
         // a script but written nowhere (a misspelt .code name) would silently do nothing.
+        if (!ScriptCallsHold()) return false;
         const bool bytecode =
             std::any_of(g.code.begin(), g.code.end(), [](const CodeUnit& c) { return !c.bytecode.empty(); });
         if (bytecode && !madeUnits.empty()) {
@@ -1740,6 +1820,19 @@ struct Reader {
             return false;
         }
         return ScriptListsHold(g);
+    }
+
+    // Bytecode calls a script (and makes a method value of it) by its routine's name: the runner
+    // finds only the routines of script files and objects' scripts, and refuses at load a data file
+    // that names any other code unit, or a kwl_Script_ routine that none lists (a misspelt name).
+    bool ScriptCallsHold() {
+        at.clear();
+        for (const auto& [file, unit, name] : scriptCalls)
+            if ((name.compare(0, 11, "kwl_Script_") == 0 || codeIndex.count(name)) && !claimed.count(name))
+                return Fail(file, unit + ": \"" + name +
+                                      "\" is the routine of no script (a script file's routines or an "
+                                      "object's scripts)");
+        return true;
     }
 
     // The lists that name code units by index must name units of the code list: the runner refuses a
@@ -1766,8 +1859,8 @@ struct Reader {
                 const std::string use = "uses[" + std::to_string(k) + "]";
                 at = Entry(list, i, name);
                 if (o.code >= g.code.size())
-                    return Fail(use, "names code unit " + std::to_string(o.code) + ", but the code list has " +
-                                         std::to_string(g.code.size()));
+                    return Fail(use, "names code unit " + std::to_string(o.code) +
+                                         ", but the code list has " + std::to_string(g.code.size()));
                 const size_t words = g.code[o.code].bytecode.size();
                 if (size_t{o.word} + 1 >= words)
                     return Fail(use, "word " + std::to_string(o.word) + " of " + g.code[o.code].name +
@@ -1801,12 +1894,8 @@ struct Reader {
                 !UintField(v, "height", g.height, 0xFFFFFFFFu))
                 return false;
         }
-        if (json_object_object_get_ex(root, "speed", &v)) {
-            if (!json_object_is_type(v, json_type_int) && !json_object_is_type(v, json_type_double))
-                return Fail("speed", "expected a number");
-            g.speed = static_cast<float>(json_object_get_double(v));
-            if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");
-        }
+        if (!Number(root, "speed", g.speed)) return false;
+        if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");
         if ((!folderMode && !IndexList(root, "rooms", g.roomOrder)) ||
             !IndexList(root, "global_scripts", g.globalScripts) ||
             !IndexList(root, "game_end_scripts", g.gameEndScripts) ||

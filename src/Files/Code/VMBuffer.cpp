@@ -1034,8 +1034,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_RET_ARG;
         }
+    // Not before a compare of locals fused with its branch (x = ...; if (x < y)): the compare reads the
+    // slot itself, the value kept on top would only be pushed and released again.
+    auto comparesLocals = [](uint8_t op) {
+        return op == VMOP_F_CMP_B || op == VMOP_F_CMP_LI || op == VMOP_F_CMP_LA || op == VMOP_F_CMP_LL;
+    };
     for (size_t i = 0; i < v.size(); ++i)
-        if (storeKeep[i] && v[i].op == VMOP_POP_LOCAL) {
+        if (storeKeep[i] && v[i].op == VMOP_POP_LOCAL && !comparesLocals(v[i + 1].op)) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_STORE_KEEP;
         }
@@ -1115,6 +1120,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_LOCAL_K;
         }
+    // An accumulation of a local's operator with an integer constant, acc = acc op (x op k) (acc += t %
+    // 10, h = h ^ (h >> 3)): as the pair's accumulation above (sources 1), the pair a local's record with
+    // its constant's.
+    for (size_t i = 0; i + 5 < v.size(); ++i) {
+        const VMInsn &k = v[i + 2], &op = v[i + 4], &st = v[i + 5];
+        if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || v[i + 1].op != VMOP_F_LOCAL_K ||
+            k.op != VMOP_F_ARITH_K || k.sources != 0 || (k.vflags & (VMF_STORES | VMF_RETURNS)) ||
+            op.op != VMOP_F_ARITH_STORE || op.slot3 != 16 || op.depth < 0 || st.op != VMOP_POP_LOCAL ||
+            st.slot != v[i].slot || st.depth < 0 || !noTargets(i, 6))
+            continue;
+        v[i].sources = 1;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_LOCAL_ACC;
+    }
     // A local copied into another (a = b), and a local compared with an integer constant made a value
     // (x != 0 on values), where the records are still their own.
     for (size_t i = 0; i + 1 < v.size(); ++i) {
@@ -1128,14 +1147,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         if (i + 4 >= v.size()) continue;
         const VMInsn &k = v[i + 1], &st = v[i + 3], &br = v[i + 4];
         uint32_t kind = (st.word >> 8) & 0xF;
-        if (k.op == VMOP_F_PUSHK_V && k.kind == 0 && !(k.vflags & VMF_STORES) && st.op == VMOP_SET &&
-            st.depth >= 0 && ((st.word >> 16) & 0xFF) == 0x55 && !(st.word & 0xF0FF) && kind >= 1 &&
-            kind <= 6 && (br.op == VMOP_BT || br.op == VMOP_BF) && br.depth >= 0 && noTargets(i, 5)) {
+        // The constant an integer (sources 0), or a string constant's index (sources 1: push.s k; conv.s.v).
+        const bool text = k.op == VMOP_PUSH_CONST && ((k.word >> 16) & 0xF) == 6 &&
+                          v[i + 2].op == VMOP_CONV && ((v[i + 2].word >> 16) & 0xFF) == 0x56 &&
+                          !(v[i + 2].word & 0xF00);
+        if (((k.op == VMOP_F_PUSHK_V && k.kind == 0 && !(k.vflags & VMF_STORES)) || text) &&
+            st.op == VMOP_SET && st.depth >= 0 && ((st.word >> 16) & 0xFF) == 0x55 && !(st.word & 0xF0FF) &&
+            kind >= 1 && kind <= 6 && (br.op == VMOP_BT || br.op == VMOP_BF) && br.depth >= 0 &&
+            noTargets(i, 5)) {
             uint8_t shape = kCompareShape[kind];
             if (br.op == VMOP_BF) shape ^= 7;
             v[i].kind = shape;
             v[i].target = br.target;
-            v[i].slot2 = k.slot2;
+            v[i].slot2 = text ? k.imm.i : k.slot2;
+            v[i].sources = text ? 1 : 0;
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_CMP_LK;
         }

@@ -109,13 +109,15 @@ enum VMOp : uint8_t {
     // push.l acc, then a VMOP_F_LOCALS_ARITH (with or without its constant's operator) whose result the
     // VMOP_F_ARITH_STORE after its sequence takes as the right operand and stores back into acc (acc =
     // acc op (a op b), acc += i * j % 7): the whole accumulation from the locals' slots, the sum stored
-    // as those records would store it; anything else runs the push as itself.
+    // as those records would store it; anything else runs the push as itself. Sources 1: the pair is a
+    // VMOP_F_LOCAL_K in its place (acc = acc op (x op k), acc += t % 10).
     VMOP_F_LOCAL_ACC,
     // push.l x; pop.v.v local y (slot: x, slot2: y): a local's value copied into another as the two
     // records copy it.
     VMOP_F_LOCAL_MOVE,
     // push.l x; push.i k; conv.i.v; set.v.v; bt/bf (kind, target as VMOP_F_CMP_B's, slot: x, slot2: k):
-    // a local compared with an integer made a value, and branched on.
+    // a local compared with an integer made a value, and branched on; sources 1: push.s k; conv.s.v in
+    // place of the integer, slot2 the string constant's index.
     VMOP_F_CMP_LK,
     // set.v.v or set.i.v (kind 1-6); bt/bf (kind: the shape as VMOP_F_CMP_B's, target: the branch's,
     // slot3: the right operand's bytes): two operands on the stack compared and branched on.

@@ -489,18 +489,24 @@ __attribute__((noinline)) RValueString* StringConstantSlow(VMContext& c, int32_t
                           text);
 }
 
-// A constant's record, once made for the current source of strings, straight from the kept list; the
-// first read of each (with its checks) and any other source go the long way.
-inline RValueString* StringConstant(VMContext& c, int32_t index) {
+// A constant's record when one was made for the current source of strings (no reference taken), else
+// null.
+inline RValueString* StringConstantMade(int32_t index) {
     const void* source = g_VMStringTable ? static_cast<const void*>(g_VMStringTable)
                                          : static_cast<const void*>(g_GameData.stringOffsets);
     const uint32_t count = g_VMStringTable ? static_cast<uint32_t>(g_VMStringCount) : g_GameData.stringCount;
     if (source && source == s_Constants.source && count == s_Constants.count &&
-        static_cast<uint32_t>(index) < s_Constants.records.size()) {
-        if (RValueString* r = s_Constants.records[static_cast<uint32_t>(index)]) {
-            ++r->refcount;
-            return r;
-        }
+        static_cast<uint32_t>(index) < s_Constants.records.size())
+        return s_Constants.records[static_cast<uint32_t>(index)];
+    return nullptr;
+}
+
+// A constant's record, once made for the current source of strings, straight from the kept list; the
+// first read of each (with its checks) and any other source go the long way.
+inline RValueString* StringConstant(VMContext& c, int32_t index) {
+    if (RValueString* r = StringConstantMade(index)) {
+        ++r->refcount;
+        return r;
     }
     return StringConstantSlow(c, index);
 }
@@ -914,11 +920,20 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
         for (int32_t i = 0, n = c.argc; i < n; ++i)
             release(&args[i]);
     }
-    static_cast<VMCallState&>(c) = f.caller;
+    // What the caller goes on with is read from the frame, not back from the context the block copy just
+    // wrote (a read of part of a wide store waits for it); its records are written once more on their
+    // own, so that the caller's next dispatch takes them from a register.
+    const VMCallState& caller = f.caller;
+    const VMInsn* callerInsns = caller.insns;
+    ZPObjectBase* callerLocals = caller.locals;
+    RValue* callerSlots = caller.localSlots;
+    CInstance* callerSelf = caller.self;
+    static_cast<VMCallState&>(c) = caller;
+    c.insns = callerInsns;
     c.pc = f.returnPc;
     // The caller's locals may have changed shape meanwhile (their slot array moved).
-    if (c.locals && c.locals->m_slots != c.localSlots) SyncLocalSlots(c);
-    g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
+    if (callerLocals && callerLocals->m_slots != callerSlots) SyncLocalSlots(c);
+    g_ArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
     c.sp = f.argsEnd;
     c.frames.pop_back();
 }
@@ -2230,6 +2245,7 @@ void Conv(VMContext& c, uint32_t word) {
         if (to == 5 && type == 0) {
             RValue n;
             InitReal(&n, d);
+            n.flags = 0; // a number value carries no flags (the stack slot held others before)
             PushV(c.sp, n);
             return;
         }
@@ -2244,6 +2260,7 @@ void Conv(VMContext& c, uint32_t word) {
         if (to == 5 && type == 2) {
             RValue n;
             InitReal(&n, static_cast<double>(l));
+            n.flags = 0;
             PushV(c.sp, n);
             return;
         }
@@ -2325,8 +2342,10 @@ void Conv(VMContext& c, uint32_t word) {
             v.v64 = l;
             v.flags = 0;
             v.kind = KIND_INT64;
-        } else
+        } else {
             InitReal(&v, num());
+            v.flags = 0;
+        }
         PushV(c.sp, v);
         return;
     }
@@ -4124,13 +4143,56 @@ inline void PushNumber(uint8_t*& sp, double d) {
     PutNumber(sp, d);
 }
 
-// The integer quotient and the bitwise operators on two numbers (both truncated to 64-bit integers), as
-// the general path computes them: NumberOperator's rarer half, kept out of line so that the common
-// operators' code stays short wherever NumberOperator is inlined (the fused records' handlers); the
-// records where bit operations mostly land (an operator alone, with a constant, stored at once) take it
-// inline (NumberOperatorInline).
-inline __attribute__((always_inline)) bool IntegerNumberOperatorInline(unsigned opcode, double& a, double b) {
+// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, the integer
+// quotient and the bitwise operators, both operands truncated to 64-bit integers, by their opcode), as
+// the general path computes them for two numbers; false, a unchanged, for a remainder or quotient by a
+// divisor near zero (the general path raises its error). kInlineInteger: the integer quotient and the
+// bitwise operators inline (the records where bit operations mostly land: an operator alone, with a
+// constant, stored at once), all in one switch, so that a record finds its operator by one short chain
+// of compares; else the common five in a switch of their own and the others out of line
+// (IntegerNumberOperator), so that their code stays short wherever it is inlined.
+inline bool IntegerNumberOperator(unsigned opcode, double& a, double b);
+template <bool kInlineInteger>
+inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, double& a, double b) {
+    if constexpr (!kInlineInteger) {
+        switch (opcode) {
+        case 8:
+            a *= b;
+            return true;
+        case 9:
+            a /= b;
+            return true;
+        case 11:
+            if (std::fabs(b) < 1e-10) return false;
+            a = NumberRemainder(a, b);
+            return true;
+        case 12:
+            a += b;
+            return true;
+        case 13:
+            a -= b;
+            return true;
+        default:
+            return IntegerNumberOperator(opcode, a, b);
+        }
+    }
     switch (opcode) {
+    case 8:
+        a *= b;
+        return true;
+    case 9:
+        a /= b;
+        return true;
+    case 11:
+        if (std::fabs(b) < 1e-10) return false;
+        a = NumberRemainder(a, b);
+        return true;
+    case 12:
+        a += b;
+        return true;
+    case 13:
+        a -= b;
+        return true;
     case 10: {
         const int64_t y = TruncToInt64(b);
         if (y == 0) return false;
@@ -4165,44 +4227,13 @@ struct IntegerResult {
     bool made;
 };
 [[gnu::noinline]] IntegerResult IntegerNumberOperatorOut(unsigned opcode, double a, double b) {
-    bool made = IntegerNumberOperatorInline(opcode, a, b);
+    bool made = NumberOperatorOf<true>(opcode, a, b);
     return {a, made};
 }
 inline bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
     IntegerResult r = IntegerNumberOperatorOut(opcode, a, b);
     if (r.made) a = r.value;
     return r.made;
-}
-
-// a = a op b for the operators the inline arithmetic takes on two numbers (* / % + -, then the integer
-// quotient and the bitwise operators, by their opcode), as the general path computes them for two
-// numbers; false, a unchanged, for a remainder or quotient by a divisor near zero (the general path
-// raises its error).
-// The integer quotient and bitwise operators are taken inline only where they mostly occur: inlined
-// everywhere, they lengthen the common arithmetic's code.
-template <bool kInlineInteger>
-inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, double& a, double b) {
-    switch (opcode) {
-    case 8:
-        a *= b;
-        return true;
-    case 9:
-        a /= b;
-        return true;
-    case 11:
-        if (std::fabs(b) < 1e-10) return false;
-        a = NumberRemainder(a, b);
-        return true;
-    case 12:
-        a += b;
-        return true;
-    case 13:
-        a -= b;
-        return true;
-    default:
-        return kInlineInteger ? IntegerNumberOperatorInline(opcode, a, b)
-                              : IntegerNumberOperator(opcode, a, b);
-    }
 }
 inline bool NumberOperator(unsigned opcode, double& a, double b) {
     return NumberOperatorOf<false>(opcode, a, b);
@@ -4235,9 +4266,26 @@ inline bool QuotientByInteger(double& a, int32_t k) {
 }
 
 // a = a op k for an integer constant k, as the constant's own record computes it (a remainder or an
-// integer quotient by an integer other than 0 the short way); kInlineInteger as NumberOperatorOf's.
+// integer quotient by an integer other than 0 the short way, the bitwise operators on k as the integer
+// it is); false for a remainder or quotient by 0. Switches as NumberOperatorOf's.
 template <bool kInlineInteger = false>
 inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, double& a, int32_t k) {
+    if constexpr (!kInlineInteger) {
+        switch (opcode) {
+        case 12: // the step of an index (a[i + 1]) first
+            a += k;
+            return true;
+        case 13:
+            a -= k;
+            return true;
+        case 11:
+            return k != 0 && RemainderByInteger(a, k);
+        case 10:
+            return k != 0 && QuotientByInteger(a, k);
+        default:
+            return NumberOperatorOf<false>(opcode, a, k);
+        }
+    }
     switch (opcode) {
     case 12: // the step of an index (a[i + 1]) first
         a += k;
@@ -4245,12 +4293,33 @@ inline __attribute__((always_inline)) bool ConstantOperator(unsigned opcode, dou
     case 13:
         a -= k;
         return true;
+    case 8:
+        a *= k;
+        return true;
+    case 9:
+        a /= k;
+        return true;
     case 11:
-        return k != 0 ? RemainderByInteger(a, k) : NumberOperatorOf<kInlineInteger>(opcode, a, k);
+        return k != 0 && RemainderByInteger(a, k);
     case 10:
-        return k != 0 ? QuotientByInteger(a, k) : NumberOperatorOf<kInlineInteger>(opcode, a, k);
+        return k != 0 && QuotientByInteger(a, k);
+    case 14:
+        a = static_cast<double>(TruncToInt64(a) & k);
+        return true;
+    case 15:
+        a = static_cast<double>(TruncToInt64(a) | k);
+        return true;
+    case 16:
+        a = static_cast<double>(TruncToInt64(a) ^ k);
+        return true;
+    case 19:
+        a = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(TruncToInt64(a)) << (k & 63)));
+        return true;
+    case 20:
+        a = static_cast<double>(TruncToInt64(a) >> (k & 63));
+        return true;
     default:
-        return NumberOperatorOf<kInlineInteger>(opcode, a, k);
+        return false;
     }
 }
 
@@ -4363,6 +4432,76 @@ inline bool NumberOperands(const uint8_t* sp, size_t rsize, double& a, double& b
     memcpy(&kl, sp + rsize + 12, 4);
     memcpy(&a, sp + rsize, 8);
     return (kr | kl) == KIND_NUMBER; // both zero: one test
+}
+
+// The conversions among numbers, 32- and 64-bit integers and their values that typed code asks for
+// (conv.v.d, conv.d.v, conv.v.l, conv.l.v, conv.d.i, conv.i.d, conv.d.l, conv.l.d, conv.i.l, conv.l.i),
+// in place on the stack as the full conversion makes them: a double truncated toward zero by the checked
+// conversions (NaN and values out of range give the lowest integer), a 32-bit integer widened with its sign,
+// a 64-bit one cut to its low half, a 32-bit integer made a number value and a 64-bit one an int64 value; a
+// value of the number, int32 or int64 kind read as it is. `pair` is the conversion's (to << 4) | from. False,
+// nothing changed, for any other pair or value kind (the full conversion takes those, and raises their
+// errors).
+inline bool NumberConversion(uint8_t*& sp, unsigned pair) {
+    const unsigned from = pair & 0xF, to = pair >> 4;
+    constexpr unsigned kTypes = 1u << 0 | 1u << 2 | 1u << 3 | 1u << 5; // double, int32, int64, value
+    if (from == to || !((kTypes >> from) & 1u) || !((kTypes >> to) & 1u)) return false;
+    uint8_t* at = sp;
+    double d = 0;
+    int64_t l = 0;
+    bool real = false;
+    if (from == 5) {
+        uint32_t kind;
+        memcpy(&kind, at + 12, 4);
+        kind &= KIND_MASK;
+        if (kind == KIND_NUMBER) {
+            memcpy(&d, at, 8);
+            real = true;
+        } else if (kind == KIND_INT32) {
+            int32_t n;
+            memcpy(&n, at, 4);
+            l = n;
+        } else if (kind == KIND_INT64) {
+            memcpy(&l, at, 8);
+        } else {
+            return false;
+        }
+        at += 16;
+    } else if (from == 2) {
+        int32_t n;
+        memcpy(&n, at, 4);
+        l = n;
+        at += 4;
+    } else {
+        if (from == 0) {
+            memcpy(&d, at, 8);
+            real = true;
+        } else {
+            memcpy(&l, at, 8);
+        }
+        at += 8;
+    }
+    if (to == 2) {
+        const int32_t n = real ? TruncToInt32(d) : static_cast<int32_t>(l);
+        at -= 4;
+        memcpy(at, &n, 4);
+    } else if (to == 3) {
+        const int64_t n = real ? TruncToInt64(d) : l;
+        at -= 8;
+        memcpy(at, &n, 8);
+    } else if (to == 0) {
+        const double n = real ? d : static_cast<double>(l);
+        at -= 8;
+        memcpy(at, &n, 8);
+    } else {
+        at -= 16;
+        if (from == 3)
+            StoreValueWhole(at, static_cast<uint64_t>(l), uint64_t{KIND_INT64} << 32);
+        else
+            PutNumber(at, real ? d : static_cast<double>(l));
+    }
+    sp = at;
+    return true;
 }
 
 // Each handler keeps its own copy of the dispatch jump: gcc would merge them into one, which the branch
@@ -4584,8 +4723,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 // fused arith.v.v with a store after it, takes as its right operand, the left being the number value on
 // top: the sum of an accumulation (`acc = acc + a * b`, `acc += i * j % 7`) computed and stored from
 // here, as those two records would, without the result pushed in between; the bitwise operators too
-// (h = h ^ (h >> 3)), inline. Anything else (an operand that is not a number, a store whose fast path
-// cannot take it) is left to those records.
+// (h = h ^ (h >> 3)), inline. An arith.v.v without the store (i * 13 + i div 7, then % 16) is computed
+// here too, its number left on top and handed on as VM_NEXT_NUMBER_SKIP hands it. Anything else (an
+// operand that is not a number, a store whose fast path cannot take it) is left to those records.
 #define VM_ACCUMULATE(n, r)                                                                                  \
     do {                                                                                                     \
         if constexpr (!kDebug) {                                                                             \
@@ -4619,6 +4759,15 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.sp = sp; /* the result on top, as the operation leaves it for its store */         \
                         VM_NEXT_FUSED_SKIP((n) + 1);                                                         \
                     }                                                                                        \
+                }                                                                                            \
+            } else if (as_->op == VMOP_ARITH && (as_->word & 0x00FF0F00u) == 0x00550000u &&                  \
+                       as_->depth >= 0 && (memcpy(&kl_, sp + 12, 4), true) && kl_ == KIND_NUMBER) {          \
+                /* The operator alone, as its own record's inline path computes it: its number handed on     \
+                   in the register to an operator record after it. */                                        \
+                memcpy(&acc_, sp, 8);                                                                        \
+                if (NumberOperatorInline((as_->word >> 24) & 0x1F, acc_, (r))) {                             \
+                    c.sp = sp;                                                                               \
+                    VM_NEXT_NUMBER_SKIP((n) + 1, acc_);                                                      \
                 }                                                                                            \
             }                                                                                                \
         }                                                                                                    \
@@ -4919,6 +5068,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
+                        // The value under the operand is the left of an operator after it.
+                        sp += 16;
+                        VM_ACCUMULATE(1, a);
+                        sp -= 16;
                         VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
@@ -4943,6 +5096,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
+                        sp += 16;
+                        VM_ACCUMULATE(1, a);
+                        sp -= 16;
                         VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
@@ -5192,7 +5348,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if constexpr (!kDebug) {
                         const VMInsn* pair = ip + 1;
                         RValue* L = c.localSlots;
-                        if (L) {
+                        if (L && __builtin_expect(ip->sources == 1, 0)) {
+                            // The pair a local and an integer constant (its operator in the constant's
+                            // record), the accumulation's operator inline as the store's record takes it.
+                            RValue* acc = &L[ip->slot];
+                            const VMInsn* k = ip + 2;
+                            double r = L[pair->slot].val, a = acc->val;
+                            if ((acc->kind | L[pair->slot].kind) == KIND_NUMBER &&
+                                ConstantOperator<true>(k->kind, r, k->slot2) &&
+                                NumberOperatorInline(ip[4].kind, a, r)) {
+                                PutNumber(acc, a);
+                                c.sp = sp;
+                                VM_NEXT_FUSED_SKIP(5);
+                            }
+                        } else if (L) {
                             RValue* acc = &L[ip->slot];
                             const RValue *x = &L[pair->slot], *y = &L[pair->slot2];
                             double r = x->val;
@@ -5397,8 +5566,20 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_CMP_LK:
                 l_VMOP_F_CMP_LK : {
                     const RValue* L = c.localSlots;
-                    if (L && L[ip->slot].kind == KIND_NUMBER)
+                    if (ip->sources == 1) {
+                        // A string local against a string constant made before: ordered where both
+                        // lie, with no reference taken or dropped.
+                        RValueString* k;
+                        if (L && L[ip->slot].kind == KIND_STRING && (k = StringConstantMade(ip->slot2))) {
+                            const bool taken =
+                                OrderTaken(ip->kind, StringRecordsOrder(L[ip->slot].pString, k));
+                            CountBranch();
+                            pc = taken ? ip->target : pc + 4;
+                            VM_NEXT_FUSED();
+                        }
+                    } else if (L && L[ip->slot].kind == KIND_NUMBER) {
                         VM_BRANCH_ON_DIFF(L[ip->slot].val - static_cast<double>(ip->slot2), 0, 4);
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_PUSHK_V:
@@ -5509,13 +5690,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_F_RET_ARG : {
                     c.pc = pc;
                     c.current = pc - 1;
-                    if (!c.frames.empty() && ip->slot < c.argc) {
+                    // A counted argument takes the two records (its copy would keep the value in memory).
+                    if (!c.frames.empty() && ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
                         RValue v;
-                        const RValue* a = &c.args[ip->slot];
-                        if (!IsCountedKind(a->kind))
-                            memcpy(&v, a, 16);
-                        else
-                            CopyValue(&v, a);
+                        memcpy(&v, &c.args[ip->slot], 16);
                         VM_PopFrame(c);
                         VM_RESUME_CALLER(PushV(sp, v));
                     }
@@ -5538,17 +5716,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_PUSH_ARG:
                 l_VMOP_PUSH_ARG : {
-                    RValue v;
-                    if (ip->slot < c.argc) {
-                        const RValue* a = &c.args[ip->slot];
-                        if (!IsCountedKind(a->kind))
-                            memcpy(&v, a, 16);
-                        else
-                            CopyValue(&v, a);
+                    // A plain argument is copied straight onto the stack: a value made in between would
+                    // live in memory (the copy of a counted one takes its address) and the push wait on it.
+                    if (ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
                     } else {
-                        SetUndef(&v);
+                        RValue v;
+                        if (ip->slot < c.argc)
+                            CopyValue(&v, &c.args[ip->slot]);
+                        else
+                            SetUndef(&v);
+                        PushV(sp, v);
                     }
-                    PushV(sp, v);
                     if constexpr (!kDebug) {
                         c.sp = sp; // as for a local's push: a fused record after it is entered directly
                         VM_NEXT_FUSED_SKIP(0);
@@ -5841,7 +6021,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         memcpy(&b, sp, 4);
                         sp -= 12;
                         StoreValueWhole(sp, b ? 0x3FF0000000000000u : 0u, uint64_t{KIND_BOOL} << 32);
-                    } else {
+                    } else if ((ip->word & 0xF00) || !NumberConversion(sp, (ip->word >> 16) & 0xFF)) {
                         Conv(c, ip->word);
                         sp = c.sp;
                     }
@@ -6130,7 +6310,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (element && container.kind != KIND_PTR) element = nullptr;
                         if (!element) element = ResolveArrayElementHandle(&container);
                         if (StoreThroughElementFast(sp, element)) VM_NEXT_SKIP(0);
-                    } else if (ArrayChainFast(sp, *ip)) {
+                    } else if (uint8_t* at = sp; ArrayChainFast(at, *ip)) {
+                        // On a copy: the stack position itself never has its address taken by a routine
+                        // left out of line, so it stays in a register through the whole loop.
+                        sp = at;
                         VM_NEXT_SKIP(0);
                     }
                     if (step == -2 || step == -4) OwnBorrowedRow(sp + 4);

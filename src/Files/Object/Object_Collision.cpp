@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -128,7 +129,7 @@ void CurrentBox(const CInstance* i, float box[4]) {
 // The instance as the sprite's precise tests see it.
 PreciseShape ShapeOf(const CInstance* inst, const CSprite* s) {
     PreciseShape p{s,
-                   (int32_t)inst->image_index,
+                   TruncToInt32(inst->image_index),
                    {inst->bbox_left, inst->bbox_top, inst->bbox_right, inst->bbox_bottom},
                    inst->x,
                    inst->y,

@@ -372,6 +372,14 @@ void RoomDraw_GetGUIUnits(int32_t* width, int32_t* height) {
     *height = TruncToInt32(static_cast<float>(h) / sy);
 }
 
+// A GUI edge as a whole coordinate: a GUI far larger than the surface it is shown on (a window size
+// of 10^8 in the data file) puts its edges beyond 32 bits, where they stay at the range's end.
+static float WholeGUICoordinate(float edge) {
+    if (!(edge > -2147483648.0f)) return -2147483648.0f;
+    if (!(edge < 2147483648.0f)) return 2147483520.0f;
+    return (float)(int32_t)edge;
+}
+
 void RoomDraw_ComputeGUITransform(Matrix44* view, Matrix44* inverse, float* sxOut, float* syOut, float* oxOut,
                                   float* oyOut, float rect[4]) {
     int32_t W, H, guiW, guiH;
@@ -413,10 +421,10 @@ void RoomDraw_ComputeGUITransform(Matrix44* view, Matrix44* inverse, float* sxOu
     if (oxOut) *oxOut = ox;
     if (oyOut) *oyOut = oy;
     if (rect) {
-        rect[0] = (float)(int32_t)std::floor((-W * 0.5f - ox) / sx);
-        rect[1] = (float)(int32_t)std::floor((-H * 0.5f - oy) / sy);
-        rect[2] = (float)(int32_t)std::ceil((W * 0.5f - ox) / sx);
-        rect[3] = (float)(int32_t)std::ceil((H * 0.5f - oy) / sy);
+        rect[0] = WholeGUICoordinate(std::floor((-W * 0.5f - ox) / sx));
+        rect[1] = WholeGUICoordinate(std::floor((-H * 0.5f - oy) / sy));
+        rect[2] = WholeGUICoordinate(std::ceil((W * 0.5f - ox) / sx));
+        rect[3] = WholeGUICoordinate(std::ceil((H * 0.5f - oy) / sy));
     }
 }
 

@@ -171,8 +171,8 @@ void DrawBackground(const float rect[4], CLayer* layer, CLayerBackgroundElement*
     const CSprite* s = Sprite_Get(b->sprite);
     if (s && s->nineSlice)
         RaiseScriptError("Background can't draw sprites that have nine-slice drawing enabled\n");
-    g_RoomDrawServices.drawSpriteTiled(b->sprite, static_cast<int32_t>(b->imageIndex), layer->x, layer->y, xs,
-                                       ys, b->htiled, b->vtiled, rect[0], rect[1], rect[2] - rect[0],
+    g_RoomDrawServices.drawSpriteTiled(b->sprite, TruncToInt32(b->imageIndex), layer->x, layer->y, xs, ys,
+                                       b->htiled, b->vtiled, rect[0], rect[1], rect[2] - rect[0],
                                        rect[3] - rect[1], b->blend, b->alpha);
 }
 
@@ -221,7 +221,7 @@ void DrawElements(const float rect[4], CLayer* layer) {
             auto* s = static_cast<CLayerSpriteElement*>(e);
             if (g_RoomDrawServices.spriteExists && g_RoomDrawServices.spriteExists(s->sprite) &&
                 g_RoomDrawServices.drawSprite)
-                g_RoomDrawServices.drawSprite(s->sprite, static_cast<int32_t>(s->imageIndex), s->x + layer->x,
+                g_RoomDrawServices.drawSprite(s->sprite, TruncToInt32(s->imageIndex), s->x + layer->x,
                                               s->y + layer->y, s->xscale, s->yscale, s->angle, s->blend,
                                               s->alpha);
             break;

@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Struct.h"
@@ -251,7 +254,16 @@ void AttachFX(CRoom* room, CLayer* layer, EffectInstance* fx) {
 void CreateLayerFX(CRoom* room, CLayer* layer) {
     if (const LayerEffectInfo* stored = layer->effectInfo) {
         EffectInstance* fx = EffectsManager::CreateEffect(stored->type.c_str());
-        if (!fx) return;
+        if (!fx) {
+            // A misspelt type, or a shader or constructor the game lacks: the layer draws plain, which
+            // without a word would look like an effect that does nothing. Said once for each type.
+            static std::set<std::string> told;
+            if (told.insert(stored->type).second)
+                DebugConsole->Output("Layer %s: no filter or effect \"%s\" in this game; the layer draws "
+                                     "without it\n",
+                                     layer->name ? layer->name : "(unnamed)", stored->type.c_str());
+            return;
+        }
         AttachFX(room, layer, fx);
         for (const LayerEffectParam& p : stored->params)
             SetFromData(fx, p);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
@@ -247,7 +248,7 @@ bool Tilemap_InstancePlace(int32_t elementId, CInstance* inst, float x, float y,
                                       inst->bbox_bottom))
                         return false;
                     return m.AnyPixel(i, j, n, word, [&](float px, float py) {
-                        return own->MaskAtWorld((int32_t)inst->image_index, inst->x, inst->y,
+                        return own->MaskAtWorld(TruncToInt32(inst->image_index), inst->x, inst->y,
                                                 inst->image_xscale, inst->image_yscale, inst->image_angle, px,
                                                 py);
                     });
