@@ -50,19 +50,9 @@ double AssetIndex(const char* name) {
 }
 
 void BM_WithOverMembers(benchmark::State& state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    const std::string recording = "/tmp/kiln_bench_members_" + std::to_string(getpid()) + ".rec";
-    if (!WriteRecording(recording, 40, [](int) { return Frame{}; })) {
-        state.SkipWithError("cannot write the recording");
-        return;
-    }
-    Runner runner(KILN_BINARY_DIR "/game/worm_test.win", "-playback \"" + recording + "\"");
-    unlink(recording.c_str());
-    if (!runner.started) {
-        state.SkipWithError("the runner did not start");
-        return;
-    }
+    const auto started = bench_world::EmptyTestRoom(state, "members");
+    if (!started) return;
+    Runner& runner = *started;
     const double object = AssetIndex("oWormFood");
     if (object < 0) {
         state.SkipWithError("no such object");
@@ -102,15 +92,17 @@ void BM_WithOverMembers(benchmark::State& state) {
                 walk();
         });
         double cold = 0;
-        for (long r = 0; r < walks / 10; ++r) {
+        const long coldWalks = walks / 10 > 0 ? walks / 10 : 1;
+        for (long r = 0; r < coldWalks; ++r) {
             for (size_t at = 0; at < other.size(); at += 64)
                 other[at] = static_cast<char>(other[at] + 1);
             cold += bench_world::TimedRun<2>(walk);
         }
-        const double passes = static_cast<double>(walks) * count;
-        state.counters["passes"] = passes + passes / 10;
+        const double passes = static_cast<double>(walks) * count,
+                     coldPasses = static_cast<double>(coldWalks) * count;
+        state.counters["passes"] = passes + coldPasses;
         state.counters["warm_ns_per_pass"] = warm * 1e9 / passes;
-        state.counters["cold_ns_per_pass"] = cold * 1e9 / (passes / 10);
+        state.counters["cold_ns_per_pass"] = cold * 1e9 / coldPasses;
     }
     benchmark::DoNotOptimize(other.data());
 }
