@@ -8,16 +8,19 @@
 // (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
 #include "Scripts/Script_Kit.h"
 #include "bench_world.h"
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 using namespace worm_room;
 
 kit::Script s_Vector2{"kwl_Script_Vector2"};
-kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_bench_first{"bench_first"}, v_map_range{"map_range"};
-kit::Builtin b_point_distance{"point_distance"};
+kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_bench_first{"bench_first"}, v_map_range{"map_range"}, v_add{"add"},
+    v_multiplyBy{"multiplyBy"}, v_length{"length"}, v_clamp_angle{"clamp_angle"};
+kit::Builtin b_point_distance{"point_distance"}, b_dsin{"dsin"};
 
 long Count() {
     return std::getenv("BENCH_SMOKE") ? 2000 : 200000;
@@ -99,6 +102,24 @@ KIT_ROUTINE(GetLoop) {
     return K.Return(sum);
 }
 
+// A routine of another kind than the worm's: per pass two vectors made by the constructor, a sum and a
+// scaling by their inherited methods (each making a vector), the result's length, a library function that
+// calls two others of its file, and a builtin: a = new Vector2(i, 1); b = a.add(new Vector2(1, dsin(i)));
+// sum += b.multiplyBy(0.5).length() + clamp_angle(i, -45, 45).
+KIT_ROUTINE(VectorMixLoop) {
+    KIT_BEGIN("kwl_Script_bench_vector_mix_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i) {
+        const kit::Val at = static_cast<double>(i);
+        kit::Val a = K.New(s_Vector2, at, 1);
+        kit::Val b = K.CallMethod(a, v_add, K.New(s_Vector2, 1, K.Call(b_dsin, at)));
+        sum = sum + K.CallMethod(K.CallMethod(b, v_multiplyBy, 0.5), v_length) +
+              K.CallGlobal(v_clamp_angle, at, -45, 45);
+    }
+    return K.Return(sum);
+}
+
 // The world, with the trivial routine's method in a global and among the vectors' inherited methods.
 Runner* World() {
     return bench_world::GameWorld([](Runner&) {
@@ -131,8 +152,35 @@ void BM_Kit(benchmark::State& state, PFUNC_KWLScript routine, bool sumOfIndexes)
     }
 }
 
+// The mixed loop: its sum is checked against the first run's (the same numbers every run).
+void BM_VectorMix(benchmark::State& state) {
+    if (!World()) {
+        state.SkipWithError("the runner did not start");
+        return;
+    }
+    const long n = std::getenv("BENCH_SMOKE") ? 1000 : 100000;
+    double first = 0;
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        RValue sum;
+        seconds.push_back(
+            bench_world::TimedRun<1>([&] { sum = bench_world::RunWithCount(VectorMixLoop, n); }));
+        if (sum.Kind() != KIND_NUMBER || (seconds.size() > 1 && sum.val != first))
+            state.SkipWithError("the loop's sum is wrong");
+        first = sum.val;
+        FreeValue(&sum);
+        World()->Frames(2);
+    }
+    if (seconds.empty()) return;
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    state.counters["ns_per_pass"] = median * 1e9 / static_cast<double>(n);
+    state.counters["ms_per_100k"] = median * 1e3 * 100000 / static_cast<double>(n);
+}
+
 } // namespace
 
+BENCHMARK(BM_VectorMix)->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, run, RunLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, run_short, RunShortLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, call_global, GlobalLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -414,10 +414,16 @@ class Scope {
     RValue& Return(const Val& v) {
         // Nothing counted on either side (a number into the fresh result, nearly always): the bits are
         // what the assignment would copy.
-        if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind))
+        if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind)) {
             *m_result = v;
-        else
+        } else if (!IsCountedKind(m_result->kind) && v.Kind() == KIND_STRUCT) {
+            // A struct (the vector or {x, y} a routine answers) is shared: the assignment is its bits and
+            // its report to the container being written, made here as the general copy makes it.
+            if (v.pObj) GCWriteBarrier(CurrentContainer(), v.pObj);
+            *m_result = v;
+        } else {
             *m_result = Val::Assigned(*m_result, v);
+        }
         return *m_result;
     }
     RValue& Return() { return *m_result; }
@@ -501,8 +507,12 @@ class Scope {
                 NoteWithLead(v.BucketHint());
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
                 if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
-            } else if (id == v.FloatFieldId() && self->m_kind == OBJECT_KIND_INSTANCE) {
-                return FloatFieldOf(self, v.KeptField());
+            } else if (id == v.FloatFieldId()) {
+                if (self->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(self, v.KeptField());
+                // A struct's member under an instance's float field name (a vector's x, read by every
+                // vector method) is a member like any other, read at the hint as one past the names.
+                const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
+                if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             }
         }
         return SelfSlow(v);
@@ -645,7 +655,10 @@ class Scope {
     // so the first run is counted per load (`filledInLoad` holds the load that filled them).
     template <typename F> void ConstructorStart(const Script& ctor, uint32_t& filledInLoad, F first) {
         ZPObjectBase* statics = GetScriptStaticObject(ctor.Id());
-        SetStructPrototype(SelfObj(), statics);
+        // `new` has linked the struct to the constructor's statics already (nearly every run): the link
+        // rewritten with the same object changes nothing and has nothing new to report to the collector.
+        ZPObjectBase* me = SelfObj();
+        if (me && me->m_prototype != statics) SetStructPrototype(me, statics);
         if (filledInLoad != LoadNumber() && statics) first(statics);
         filledInLoad = LoadNumber();
     }

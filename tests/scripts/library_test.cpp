@@ -130,6 +130,18 @@ TEST_F(Library, Vector2ConstructionAndItsMissingArguments) {
     V a = Vec(1, 2), b = Vec(3, 4);
     ASSERT_NE(a.pObj->m_prototype, nullptr);
     EXPECT_EQ(a.pObj->m_prototype, b.pObj->m_prototype);
+    // The constructor's routine run on a struct of another prototype (no `new` linked it) makes the
+    // statics its prototype all the same, and its methods reach it.
+    V other;
+    NewStructValue(&other);
+    SetStructPrototype(other.pObj, b.pObj);
+    CScriptRef* ctor = CompiledMethodOf(&static_cast<const RValue&>(GlobalVar("Vector2")));
+    ASSERT_NE(ctor, nullptr);
+    V x(3), y(4), result;
+    RValue* args[2] = {&x, &y};
+    ctor->m_compiledRoutine(AsSelf(other.pObj), Global(), result, 2, args);
+    EXPECT_EQ(other.pObj->m_prototype, a.pObj->m_prototype);
+    EXPECT_EQ(CallMethod(other, "length", {}).Real(), 5);
 }
 
 TEST_F(Library, Vector2MethodsReturnNewVectorsAndLeaveTheirOperandsAlone) {
@@ -2468,6 +2480,52 @@ TEST_F(Library, KitReadsOfFloatFieldNamesOnStructsAreMemberReads) {
     }
 }
 
+// Self's read of such a name on a struct takes the member where the name's hinted bucket holds it: every
+// kind it may hold, each read twice (the first finds the bucket, the second reads there), gives the general
+// read's kind and bits, also when the bucket's member is another struct's of a different layout, or the
+// struct has none (a value that holds a count, an array, a struct, is left to the general read).
+TEST_F(Library, KitSelfReadsOfFloatFieldNamesOnStructsMatchTheGeneralRead) {
+    V text;
+    NewStringValue(&text, "far");
+    const V values[] = {V(1.25), V::Bool(true), text, Array({V(1), V(2)}), Vec(3, 4), U};
+    const int32_t xId = k_builtins[0].Id();
+    std::vector<V> structs;
+    for (const V& value : values) {
+        for (bool padded : {false, true}) {
+            V s;
+            NewStructValue(&s);
+            if (padded) { // the member lies elsewhere in this struct's map than in the others'
+                for (int i = 0; i < 6; ++i) {
+                    V filler(static_cast<double>(i));
+                    const std::string name = "kit_test_padding" + std::to_string(i);
+                    SetVariableOnTarget(s.pObj, Variable_FindOrAdd(name.c_str()), WholeValueIndex, &filler);
+                }
+            }
+            V copy = value;
+            SetVariableOnTarget(s.pObj, xId, WholeValueIndex, &copy);
+            structs.push_back(s);
+        }
+    }
+    V bare;
+    NewStructValue(&bare);
+    structs.push_back(bare);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < structs.size(); ++i) {
+            const V& s = structs[i];
+            V general = Member(s, "x");
+            for (int read = 0; read < 2; ++read) {
+                V got = RunKit(ReadBuiltinOfSelf, AsSelf(s.pObj), {V(0.0)});
+                EXPECT_EQ(got.Kind(), general.Kind()) << "struct " << i << " read " << read;
+                if (got.Kind() == KIND_NUMBER || got.Kind() == KIND_BOOL) {
+                    EXPECT_EQ(got.v64, general.v64) << "struct " << i << " read " << read;
+                } else if (got.Kind() != KIND_UNDEFINED) {
+                    EXPECT_TRUE(ValueEquals(got, general)) << "struct " << i << " read " << read;
+                }
+            }
+        }
+    }
+}
+
 KIT_ROUTINE(RemainderOf) {
     KIT_BEGIN("kwl_Script_kit_remainder_of", 2);
     return K.Return(kit::Mod(K.Arg(0), K.Arg(1)));
@@ -2855,6 +2913,33 @@ namespace scripts_library_test {
 // array_combine appending to a global's array): the array must be remembered as pointing at the
 // young struct, or a young collection frees the struct while the array still holds it (the game's
 // decal rings then held recycled structs).
+// The routine's result made arg1, then arg0.
+KIT_ROUTINE(ReturnTwice) {
+    KIT_BEGIN("kwl_Script_kit_return_twice", 2);
+    K.Return(K.Arg(1));
+    return K.Return(K.Arg(0));
+}
+
+// A routine's result is what the general assignment leaves, for every kind it answers and whatever the
+// routine made it before (the sanitizer build sees a count lost or taken twice).
+TEST_F(Library, KitResultsMatchTheGeneralAssignment) {
+    V text, before;
+    NewStringValue(&text, "answered");
+    NewStringValue(&before, "held before");
+    const V answers[] = {V(2.5), V::Bool(false), text, Array({V(1)}), Vec(1, 2), U};
+    for (size_t a = 0; a < std::size(answers); ++a) {
+        for (const V* held : {&U, static_cast<const V*>(&before), &answers[a]}) {
+            V general = *held, kit;
+            AssignValue(&general, &answers[a]);
+            RValue* args[2] = {const_cast<V*>(&answers[a]), const_cast<V*>(held)};
+            ReturnTwice(Global(), Global(), kit, 2, args);
+            EXPECT_EQ(kit.kind, general.kind) << a;
+            EXPECT_EQ(kit.flags, general.flags) << a;
+            EXPECT_EQ(kit.v64, general.v64) << a;
+        }
+    }
+}
+
 TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {
     V name, member;
     NewStringValue(&name, "kept_ring");
