@@ -2,12 +2,8 @@
 // the measured loop kept out of line for callgrind, and worms made in a room as the game makes them.
 #pragma once
 #include "game/worm_room_support.h"
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
-#include <string>
-#include <unistd.h>
 
 namespace bench_world {
 
@@ -24,27 +20,6 @@ worm_room::Runner* GameWorld(Ready ready = [](worm_room::Runner&) {}) {
         return r;
     }();
     return runner->started ? runner : nullptr;
-}
-
-// The worm's test room started headless, its input a recording of empty frames (tag names the
-// recording's file); null, and the benchmark skipped with the reason, when it does not start.
-inline std::unique_ptr<worm_room::Runner> EmptyTestRoom(benchmark::State& state, const char* tag) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    const std::string recording =
-        std::string("/tmp/kiln_bench_") + tag + "_" + std::to_string(getpid()) + ".rec";
-    if (!worm_room::WriteRecording(recording, 40, [](int) { return worm_room::Frame{}; })) {
-        state.SkipWithError("cannot write the recording");
-        return nullptr;
-    }
-    auto runner = std::make_unique<worm_room::Runner>(KILN_BINARY_DIR "/game/worm_test.win",
-                                                      "-playback \"" + recording + "\"");
-    unlink(recording.c_str());
-    if (!runner->started) {
-        state.SkipWithError("the runner did not start");
-        return nullptr;
-    }
-    return runner;
 }
 
 // Seconds of one run of f, kept out of line: callgrind collects inside it

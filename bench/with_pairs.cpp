@@ -36,9 +36,19 @@ KIT_ROUTINE(FarPairs) {
 }
 
 void BM_FarPairs(benchmark::State& state) {
-    const auto started = bench_world::EmptyTestRoom(state, "pairs");
-    if (!started) return;
-    Runner& runner = *started;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const std::string recording = "/tmp/kiln_bench_pairs_" + std::to_string(getpid()) + ".rec";
+    if (!WriteRecording(recording, 40, [](int) { return Frame{}; })) {
+        state.SkipWithError("cannot write the recording");
+        return;
+    }
+    Runner runner(KILN_BINARY_DIR "/game/worm_test.win", "-playback \"" + recording + "\"");
+    unlink(recording.c_str());
+    if (!runner.started) {
+        state.SkipWithError("the runner did not start");
+        return;
+    }
     Call("instance_destroy", {static_cast<double>(Find(kWorm))}); // the room's own short worm
     for (int i = 0; i < 9; ++i)
         bench_world::MakeWorm(200 + 100 * i, 200 + 30 * (i % 3), 50);

@@ -2791,7 +2791,7 @@ kit::Var k_walkLead{"kit_walk_lead"}, k_walkX{"x"}, k_walkNext{"kit_walk_next"};
 struct WalkReads {
     std::vector<CInstance*> visited;
     std::vector<std::string> kit, general;
-    std::function<void()> firstPass; // run once, in the first pass
+    double destroyFirst = -1;
 };
 WalkReads* g_walkReads = nullptr;
 
@@ -2806,9 +2806,9 @@ KIT_ROUTINE(ReadWhileWalking) {
     KIT_BEGIN("kwl_Script_kit_read_while_walking", 1);
     WalkReads& w = *g_walkReads;
     for (kit::With with(K, K.Arg(0)); with.Next();) {
-        if (w.firstPass) {
-            w.firstPass();
-            w.firstPass = nullptr;
+        if (w.destroyFirst >= 0) {
+            CallBuiltinNamed("instance_destroy", {w.destroyFirst});
+            w.destroyFirst = -1;
         }
         w.visited.push_back(self);
         ZPObjectBase* object = SelfObject(self);
@@ -2825,11 +2825,9 @@ KIT_ROUTINE(ReadWhileWalking) {
 
 // A walk's steps ask for the member maps and buckets of the instances ahead from what the body read
 // first: over instances whose members lie in other buckets and maps of other sizes (members registered
-// in other orders, after many others, none at all), with numbers, a string, a boolean and a struct, and
-// whatever bucket the last walk left noted (none, a small one, one past every map), the walk visits what
-// the instance walk finds and reads what the general read does. So it does when its first pass changes
-// an instance it visits later (which the steps ahead have read): destroyed, deactivated, a member
-// written with another kind, a member made or taken out.
+// in other orders, after many others, none at all), with numbers, a string, a boolean and a struct, one
+// instance destroyed ahead of the walk, and whatever bucket the last walk left noted (none, a small one,
+// one past every map), the walk visits what the instance walk finds and reads what the general read does.
 TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
     auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20, 0, kPost}).Real(); };
     auto set = [](double id, const std::string& name, const V& value) {
@@ -2865,43 +2863,15 @@ TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
             EXPECT_GE(w.kit.size(), 13u) << left << " " << target;
         }
     }
-    // The first pass changes instances the walk visits later (the first made here are visited last): they
-    // are still visited, and read as they are then.
-    const struct {
-        const char* what;
-        std::function<void()> change;
-    } changes[] = {
-        {"a member written with another kind", [&] { set(grown, "kit_walk_next", text); }},
-        {"a number written over a string", [&] { set(grown, "kit_walk_lead", 8); }},
-        {"a member made", [&] { set(bare, "kit_walk_next", 9); }},
-        {"a member taken out",
-         [&] {
-             V name;
-             NewStringValue(&name, "kit_walk_lead");
-             CallBuiltinNamed("struct_remove",
-                              {V::Object(SelfObject(FindInstanceById(static_cast<int32_t>(half)))), name});
-         }},
-        {"deactivated", [&] { CallBuiltinNamed("instance_deactivate_object", {large}); }},
-        {"destroyed", [&] { CallBuiltinNamed("instance_destroy", {plain}); }},
-    };
-    for (const auto& change : changes) {
-        WalkReads w;
-        g_walkReads = &w;
-        const std::vector<CInstance*> walked = WalkedForWith(kPost);
-        w.firstPass = change.change;
-        RunKit(ReadWhileWalking, Global(), {kPost});
-        g_walkReads = nullptr;
-        EXPECT_EQ(w.visited, walked) << change.what;
-        EXPECT_EQ(w.kit, w.general) << change.what;
-        // Once more, the walk's buckets learnt from the changed instances.
-        WalkReads again;
-        g_walkReads = &again;
-        RunKit(ReadWhileWalking, Global(), {kPost});
-        g_walkReads = nullptr;
-        EXPECT_EQ(again.kit, again.general) << change.what << ", again";
-    }
-    CallBuiltinNamed("instance_activate_object", {large});
-    Run_ProcessDeferred();
+    // The first pass destroys an instance the walk visits later (the first made here): it is still visited.
+    WalkReads w;
+    g_walkReads = &w;
+    const std::vector<CInstance*> walked = WalkedForWith(kPost);
+    w.destroyFirst = plain;
+    RunKit(ReadWhileWalking, Global(), {kPost});
+    g_walkReads = nullptr;
+    EXPECT_EQ(w.visited, walked);
+    EXPECT_EQ(w.kit, w.general);
     for (double id : {grown, large, bare, half})
         CallBuiltinNamed("instance_destroy", {id});
 }

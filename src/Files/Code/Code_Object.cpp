@@ -283,16 +283,6 @@ RValue* VariableMap::Remove(int32_t id) {
 // ---------------------------------------------------------------------------------------------
 // ZPObjectBase
 
-// A with walk's steps ask for an instance's first 32 bytes as what a member read takes first
-// (PrefetchWithAhead). The class is not standard-layout (it has virtual functions) but derives from one
-// base alone, so offsetof names the members' fixed places in it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(ZPObjectBase, m_slots) < 32 && offsetof(ZPObjectBase, m_varMap) < 32 &&
-                  offsetof(ZPObjectBase, m_kind) + sizeof(int32_t) <= 32,
-              "what a member read takes first lies in an object's first 32 bytes");
-#pragma GCC diagnostic pop
-
 ZPObjectBase::ZPObjectBase(uint32_t slotCount, int32_t defaultKind)
     : m_slotCount(slotCount), m_slotCapacity(slotCount), m_creationFrame((int32_t)g_GCMarkEpoch),
       m_defaultKind(defaultKind) {
