@@ -401,7 +401,8 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
     const long before = r.RssKb();
     run.ExpectFramesAfter(first + 0.2, "during the flood");
     EXPECT_LT(r.RssKb() - before, 64 * 1024 * kTestMemoryScale) << "kB grown during the flood";
-    ASSERT_TRUE(r.WaitFor("config speed 43\n", 15)) << "the host's update after the flood";
+    // The flood drains first: a sanitized runner beside a full test run can take longer than 15 s.
+    ASSERT_TRUE(r.WaitFor("config speed 43\n", 40)) << "the host's update after the flood";
     run.ExpectFramesAfter(r.LineTime("config speed 43"), "after the flood");
     const std::string out = r.Output();
     size_t logLines = 0;
