@@ -2243,6 +2243,103 @@ double StringSortExpected(long n, long passes) {
     return s;
 }
 
+// ---- Words reversed in place: a[0..n) filled from the word list (w[(i * 5 + p) % 16]), then its ends
+// swapped towards the middle (t = a[i]; a[i] = a[j]; a[j] = t) each pass; answers sum(#a[i] * (i % 7)).
+const std::string kReverseWords = [] {
+    std::string t = ".code revwords args=2\n";
+    for (int k = 0; k < 16; ++k)
+        t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
+             std::to_string(k) + "\n    pop.v.v local.w[]\n";
+    const std::string fill = R"(    push.l i
+    push.i 5
+    mul.i.v
+    push.l p
+    add.v.v
+    push.i 16
+    mod.i.v
+    conv.v.i
+    push.v local.w[]
+)" + StoreElement("local.a", "i");
+    const std::string reverse =
+        "    push.v arg.0\n    push.i 1\n    sub.i.v\n    pop.v.v local.j\n" + SetInt("local.i", 0) +
+        "    b rtest\nrtop:\n" + Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "j") +
+        StoreElement("local.a", "i") + "    push.l t\n" + StoreElement("local.a", "j") +
+        R"(    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l j
+    push.i 1
+    sub.i.v
+    pop.v.v local.j
+rtest:
+    push.l i
+    push.l j
+    set.v.v lt
+    bt rtop
+)";
+    const std::string sum = "    push.l s\n" + Element("local.a", "i") + R"(    call string_length 1
+    push.l i
+    push.i 7
+    mod.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)";
+    return t + SetInt("local.s", 0) +
+           For("p", "p", For("f", "i", fill) + reverse + For("s", "i", sum), "    push.v arg.1\n") +
+           "    push.l s\n    ret.v\n";
+}();
+double ReverseWordsExpected(long n, long passes) {
+    double s = 0;
+    std::vector<std::string> a(static_cast<size_t>(n));
+    for (long p = 0; p < passes; ++p) {
+        for (long i = 0; i < n; ++i)
+            a[static_cast<size_t>(i)] = kSortWords[(i * 5 + p) % 16];
+        std::reverse(a.begin(), a.end());
+        for (long i = 0; i < n; ++i)
+            s += static_cast<double>(a[static_cast<size_t>(i)].size() * static_cast<size_t>(i % 7));
+    }
+    return s;
+}
+
+// ---- Prefix sums and running maxima over the LCG array: each pass c[0] = p, b[0] = a[0], then
+// c[i] = (c[i - 1] + a[i]) % 1000003 and b[i] = a[i] > b[i - 1] ? a[i] : b[i - 1]; answers the sum of
+// c[i] - b[i] over the passes.
+const std::string kRunningMax =
+    ".code runmax args=2\n" + SetInt("local.x", 1) + LcgFill("local.a") + SetInt("local.s", 0) +
+    SetInt("local.z", 0) +
+    For("p", "p",
+        "    push.l p\n" + StoreElement("local.c", "z") + Element("local.a", "z") +
+            StoreElement("local.b", "z") +
+            For("r", "i",
+                Element("local.c", "i", -1) + Element("local.a", "i") +
+                    "    add.v.v\n    push.d 1000003\n    mod.d.v\n" + StoreElement("local.c", "i") +
+                    Element("local.a", "i") + Element("local.b", "i", -1) + "    set.v.v gt\n    bf rkeep\n" +
+                    Element("local.a", "i") + StoreElement("local.b", "i") + "    b rnext\nrkeep:\n" +
+                    Element("local.b", "i", -1) + StoreElement("local.b", "i") + "rnext:\n    push.l s\n" +
+                    Element("local.c", "i") + "    add.v.v\n" + Element("local.b", "i") +
+                    "    sub.v.v\n    pop.v.v local.s\n",
+                "    push.v arg.0\n", 1),
+        "    push.v arg.1\n") +
+    "    push.l s\n    ret.v\n";
+double RunningMaxExpected(long n, long passes) {
+    std::vector<double> a(static_cast<size_t>(n)), b(a.size()), c(a.size());
+    double x = 1, s = 0;
+    for (double& v : a)
+        v = x = std::fmod(x * 75 + 74, 65537);
+    for (long p = 0; p < passes; ++p) {
+        c[0] = static_cast<double>(p);
+        b[0] = a[0];
+        for (size_t i = 1; i < a.size(); ++i) {
+            c[i] = std::fmod(c[i - 1] + a[i], 1000003);
+            b[i] = a[i] > b[i - 1] ? a[i] : b[i - 1];
+            s += c[i] - b[i];
+        }
+    }
+    return s;
+}
+
 void BM_General_Concat(benchmark::State& state) {
     long n = Smoke() ? 500 : 20000;
     Run(state, kConcat, "concat", kConcatLua, {n}, 4.0 * static_cast<double>(n));
@@ -2403,6 +2500,14 @@ void BM_General_Knapsack(benchmark::State& state) {
     long m = Smoke() ? 20 : 500, cap = Smoke() ? 100 : 5000;
     Run(state, kKnapsack, "knapsack", LuaTwin("knapsack"), {m, cap}, KnapsackExpected(m, cap));
 }
+void BM_General_ReverseWords(benchmark::State& state) {
+    long n = Smoke() ? 40 : 2000, passes = Smoke() ? 2 : 100;
+    Run(state, kReverseWords, "revwords", LuaTwin("revwords"), {n, passes}, ReverseWordsExpected(n, passes));
+}
+void BM_General_RunningMax(benchmark::State& state) {
+    long n = Smoke() ? 100 : 100000, passes = Smoke() ? 2 : 8;
+    Run(state, kRunningMax, "runmax", LuaTwin("runmax"), {n, passes}, RunningMaxExpected(n, passes));
+}
 void BM_General_GridSearch(benchmark::State& state) {
     int w = Smoke() ? 20 : 500;
     Run(state, kGridSearch, "gridsearch", LuaTwin("gridsearch"), {w}, GridSearchExpected(w));
@@ -2451,3 +2556,5 @@ BENCHMARK(BM_General_Ackermann)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StringSort)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Knapsack)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_GridSearch)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_ReverseWords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_RunningMax)->UseManualTime()->Unit(benchmark::kMillisecond);

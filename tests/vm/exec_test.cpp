@@ -3338,6 +3338,137 @@ TEST_F(VMTwinTest, ArrayFilledInOrderMatchesTheGeneralStore) {
         FreeValue(&v);
     }
 }
+
+// Strings stored into elements of a local's and a global's array, and plain values stored over strings,
+// by the element records (the string moved from the stack into the element) against the general path
+// with the instance on the stack: the array's elements (kinds, texts, numbers), the errors, and the
+// references the argument's string holds while the result lives and after it is released. A string moved
+// in over another, the same string stored twice, an element stored into itself and into the next one, a
+// number over a string; an index in range, at the end (an append), past it (a growth), negative, a
+// fraction, NaN; the array plain, shared with a copy kept in local.keep (copy on write: the copy, which the
+// twin returns, keeps its elements) or no array at all; and a loop that stores at each pass and replaces
+// the array with a number at its third.
+TEST_F(VMTwinTest, StringStoresIntoElementsMatchTheGeneralPath) {
+    struct Scope {
+        const char* name;
+        int inst;
+    } scopes[] = {{"local", -7}, {"global", -5}};
+    // @ the element's variable (its instance pushed first in the full twin, at #), % the variable whole.
+    const char* programs[] = {
+        "push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n",
+        "push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\npush.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n",
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\n"
+         "conv.v.i\npop.v.v @[]\n"),
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\n"
+         "push.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\n"),
+        "#push.l i\nconv.v.i\npush.v @[]\npopz.v\npush.i 7\nconv.i.v\n#push.l i\nconv.v.i\npop.v.v @[]\n",
+        ("push.i 0\nconv.i.v\npop.v.v local.n\ntop: push.v arg.0\n#push.l n\nconv.v.i\npop.v.v @[]\npush.l "
+         "n\n"
+         "push.i 2\nconv.i.v\nset.v.v eq\nbf keep\npush.i 5\nconv.i.v\npop.v.v %\nkeep: push.l n\npush.i 1\n"
+         "add.i.v\npop.v.v local.n\npush.l n\npush.i 5\nconv.i.v\nset.v.v lt\nbt top\n")};
+    constexpr int kPrograms = sizeof programs / sizeof programs[0];
+    std::string text;
+    std::vector<std::string> names;
+    for (const Scope& s : scopes)
+        for (int k = 0; k < 3; ++k)
+            for (int p = 0; p < kPrograms; ++p) {
+                const std::string var = std::string(s.name) + ".ea",
+                                  at = "push.i " + std::to_string(s.inst) + "\n";
+                std::string fast = programs[p], full = programs[p];
+                for (std::string* t : {&fast, &full}) {
+                    const bool f = t == &fast;
+                    for (size_t i; (i = t->find('@')) != std::string::npos;)
+                        t->replace(i, 1, f ? var : std::string("stack.ea"));
+                    for (size_t i; (i = t->find('#')) != std::string::npos;)
+                        t->replace(i, 1, f ? std::string() : at);
+                    for (size_t i; (i = t->find('%')) != std::string::npos;)
+                        t->replace(i, 1, var);
+                }
+                // ["x", 1.5, "y", 2], or a number whole (k 1), or the array with a copy kept (k 2).
+                std::string head = " args=2\npush.i 0\nconv.i.v\npop.v.v " + var + "\n";
+                if (k != 1) {
+                    const char* values[] = {"push.s \"x\"\nconv.s.v\n", "push.d 1.5\nconv.d.v\n",
+                                            "push.s \"y\"\nconv.s.v\n", "push.i 2\nconv.i.v\n"};
+                    for (int e = 0; e < 4; ++e)
+                        head += std::string(values[e]) + "push.i " + std::to_string(e) + "\npop.v.v " + var +
+                                "[]\n";
+                }
+                if (k == 2) head += "push.v " + var + "\npop.v.v local.keep\n";
+                head += "push.v arg.1\npop.v.v local.i\n";
+                const std::string tail =
+                    "push.v " + std::string(k == 2 ? "local.keep" : var.c_str()) + "\nret.v\n";
+                const std::string name = std::string(s.name) + std::to_string(k) + std::to_string(p);
+                text += ".code fast" + name + head + fast + tail + ".code full" + name + head + full + tail;
+                names.push_back(name);
+            }
+    // The global's array dropped and a complete collection made, from a run as the collector meets it in a
+    // game.
+    if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
+    Load(text + ".code collect\npush.i 0\nconv.i.v\npop.v.v global.ea\ncall vm_gc_collect 0\nret.v\n");
+    RValue collected;
+    // The local's fast twins store through the element record.
+    int records = 0;
+    for (const std::string& n : names) {
+        Run("fast" + n, {Num(0), Num(0)});
+        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns)
+            records += in.op == VMOP_F_ELEM_SET;
+    }
+    EXPECT_GE(records, 3 * kPrograms);
+    // The elements of result r (an array) as one text: kind and text or number bits of each.
+    auto elements = [](const RValue& r) {
+        std::string out;
+        if (r.Kind() != KIND_ARRAY || !r.pArray) return out;
+        for (int32_t e = 0; e < r.pArray->length; ++e) {
+            const RValue& v = r.pArray->pItems[e];
+            out += std::to_string(v.kind) + ":" +
+                   (v.Kind() == KIND_STRING ? Text(v) : std::to_string(v.v64)) + " ";
+        }
+        return out;
+    };
+    const RValue values[] = {Str("v"), Num(3), BoolTrue(), Undef(), Int64Five()};
+    const double indices[] = {0, 1, 2, 3, 4, 6, -1, 2.7, NAN};
+    for (const std::string& n : names)
+        for (const RValue& x : values)
+            for (double index : indices) {
+                const std::string what =
+                    n + " value kind " + std::to_string(x.kind) + " at " + std::to_string(index);
+                // The references the result holds (the run's own released), and those left once it is
+                // released and a collection has freed the arrays the run dropped and the global's: none.
+                collected = Run("collect");
+                FreeValue(&collected);
+                const int32_t before = x.Kind() == KIND_STRING ? x.pString->refcount : 0;
+                int32_t held[2] = {0, 0};
+                std::string errs[2], got[2];
+                for (int t = 0; t < 2; ++t) {
+                    RValue r = RunCaptured((t ? "full" : "fast") + n, {x, Num(index)}, &errs[t]);
+                    got[t] = std::to_string(r.kind) + " " + elements(r); // an error leaves no array
+                    if (x.Kind() == KIND_STRING) held[t] = x.pString->refcount - before;
+                    FreeValue(&r);
+                    if (x.Kind() != KIND_STRING) continue;
+                    collected = Run("collect");
+                    FreeValue(&collected);
+                    EXPECT_EQ(x.pString->refcount - before, 0) << what << (t ? " full" : " fast");
+                }
+                EXPECT_EQ(held[0], held[1]) << what;
+                EXPECT_EQ(got[0], got[1]) << what;
+                EXPECT_EQ(errs[0], errs[1]) << what;
+            }
+    // The moves keep the counts: one reference the element's, the constants' strings released once.
+    std::string raised;
+    RValue v = Str("v");
+    RValue r = RunCaptured("fastlocal03", {v, Num(1)}, &raised);
+    EXPECT_EQ(elements(r), "1:x 1:v 1:v 0:" + std::to_string(Num(2).v64) + " ");
+    EXPECT_EQ(v.pString->refcount, 3); // the argument's own and two elements'
+    FreeValue(&r);
+    collected = Run("collect");
+    FreeValue(&collected);
+    EXPECT_EQ(v.pString->refcount, 1);
+    FreeValue(&v);
+    for (const RValue& x : values) {
+        RValue c = x;
+        FreeValue(&c);
+    }
+}
 } // namespace vm_exec_test
 
 namespace vm_exec_test {

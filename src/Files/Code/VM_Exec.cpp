@@ -3467,6 +3467,38 @@ inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t ind
     return true;
 }
 
+// The store of a string, or of a plain value over an element that holds a string, which StorePlainFast
+// leaves: the 16 bytes at `value` (a value on the stack, whose reference the element takes) stored at
+// `index` of the array value v in range or appended within the block's room, the element's old string
+// released. False, with nothing changed, for anything else (a shared or immutable array, a growth, an
+// element or a value of another counted kind), which the general store takes. Out of line and cold, so
+// that the loops of plain stores keep their registers.
+__attribute__((noinline, cold)) bool StoreStringElement(RValue* v, int32_t index, const uint8_t* value) {
+    RValue s;
+    memcpy(&s, value, 16);
+    RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
+    if (!a || (s.Kind() != KIND_STRING && !IsPlainKind(s.Kind())) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
+        !WritableInPlace(a))
+        return false;
+    RValue* e = nullptr;
+    RValue old;
+    old.kind = KIND_NUMBER;
+    if (static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
+        e = &a->pItems[index];
+        if (e->Kind() != KIND_STRING && IsCountedKind(e->kind)) return false;
+        memcpy(&old, e, 16);
+    } else if (index != a->length || !a->pItems || index >= a->capacity) {
+        return false;
+    } else {
+        e = &a->pItems[index]; // an append within the block's room: its zeroed element holds nothing
+        a->length = index + 1;
+    }
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    memcpy(e, &s, 16);
+    if (old.Kind() == KIND_STRING) FreeValue(&old);
+    return true;
+}
+
 // A read or write of an element of a local or a global (instance -7 or -5 in the word, an index on the
 // stack, no chain): the variable's cell (null when a global has none), *global telling which. Null for
 // every other form.
@@ -3519,7 +3551,7 @@ inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*
     RValue value;
     memcpy(&index, sp, 4);
     memcpy(&value, sp + 4, 16);
-    if (!StorePlainFast(slot, index, value)) return false;
+    if (!StorePlainFast(slot, index, value) && !StoreStringElement(slot, index, sp + 4)) return false;
     sp += 20;
     return true;
 }
@@ -4376,6 +4408,18 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
     if (!marked && a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(&a->pItems[index], value, 16);
     return true;
+}
+
+// StoreLocalElement's store of a string, or of a plain value over a string (StoreStringElement), its
+// index made as that record makes it. Out of line: the plain stores' path keeps its registers.
+__attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const VMInsn& x,
+                                                             const uint8_t* value) {
+    RValue* L = c.localSlots;
+    if (!L || L[x.slot].kind != KIND_NUMBER) return false;
+    double d = L[x.slot].val;
+    int32_t index;
+    if ((x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index)) return false;
+    return StoreStringElement(&L[x.slot3], index, value);
 }
 
 // ChainStepIndex for an index record the decoder found feeding its step (n: the records it stands for,
@@ -5564,7 +5608,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ELEM_SET:
                 l_VMOP_F_ELEM_SET : {
-                    if (StoreLocalElement(c, *ip, sp)) {
+                    if (StoreLocalElement(c, *ip, sp) || StoreLocalStringElement(c, *ip, sp)) {
                         sp += 16;
                         VM_ELEMENT_DONE();
                     }
