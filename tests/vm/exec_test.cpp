@@ -3365,7 +3365,27 @@ TEST_F(VMTwinTest, StringStoresIntoElementsMatchTheGeneralPath) {
         ("push.i 0\nconv.i.v\npop.v.v local.n\ntop: push.v arg.0\n#push.l n\nconv.v.i\npop.v.v @[]\npush.l "
          "n\n"
          "push.i 2\nconv.i.v\nset.v.v eq\nbf keep\npush.i 5\nconv.i.v\npop.v.v %\nkeep: push.l n\npush.i 1\n"
-         "add.i.v\npop.v.v local.n\npush.l n\npush.i 5\nconv.i.v\nset.v.v lt\nbt top\n")};
+         "add.i.v\npop.v.v local.n\npush.l n\npush.i 5\nconv.i.v\nset.v.v lt\nbt top\n"),
+        // The records after a read take a string element: a store into a local that holds a string (then
+        // stored at i + 1), into the element two on, and compares branched on (the answer stored at 0)
+        // with a local, with the value under it and with the element two on.
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\npush.s \"q\"\nconv.s.v\npop.v.v local.t\n#push.l "
+         "i\n"
+         "conv.v.i\npush.v @[]\npop.v.v local.t\npush.l i\npop.v.v local.u\npush.l t\n#push.l i\npush.i "
+         "1\nadd.i.v\nconv.v.i\npop.v.v "
+         "@[]\n"),
+        "#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 2\nadd.i.v\nconv.v.i\npop.v.v @[]\n",
+        ("push.v arg.0\npop.v.v local.w\n#push.l i\nconv.v.i\npush.v @[]\npush.l w\nset.v.v gt\nbf "
+         "no\npush.i 1\n"
+         "conv.i.v\nb out\nno: push.i 2\nconv.i.v\nout: push.i 0\nconv.i.v\npop.v.v local.z\n#push.l "
+         "z\nconv.v.i\n"
+         "pop.v.v @[]\n"),
+        ("push.v arg.0\n#push.l i\nconv.v.i\npush.v @[]\nset.v.v le\nbf no\npush.i 1\nconv.i.v\nb out\nno: "
+         "push.i 2\nconv.i.v\nout: push.i 0\nconv.i.v\npop.v.v local.z\n#push.l z\nconv.v.i\npop.v.v @[]\n"),
+        ("#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 2\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v "
+         "lt\nbf no\n"
+         "push.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout: push.i 0\nconv.i.v\npop.v.v local.z\n"
+         "#push.l z\nconv.v.i\npop.v.v @[]\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -3406,14 +3426,20 @@ TEST_F(VMTwinTest, StringStoresIntoElementsMatchTheGeneralPath) {
     if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
     Load(text + ".code collect\npush.i 0\nconv.i.v\npop.v.v global.ea\ncall vm_gc_collect 0\nret.v\n");
     RValue collected;
-    // The local's fast twins store through the element record.
+    // The local's fast twins store through the element record, and their reads are taken by the records
+    // after them.
     int records = 0;
+    std::set<int> takers;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
-        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns)
+        for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns) {
             records += in.op == VMOP_F_ELEM_SET;
+            if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
+        }
     }
     EXPECT_GE(records, 3 * kPrograms);
+    EXPECT_EQ(takers, (std::set<int>{VME_COMPARE_UNDER, VME_COMPARE_LOCAL, VME_STORE_LOCAL, VME_STORE_ELEMENT,
+                                     VME_COMPARE_ELEMENT}));
     // The elements of result r (an array) as one text: kind and text or number bits of each.
     auto elements = [](const RValue& r) {
         std::string out;

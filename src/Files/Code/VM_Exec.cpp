@@ -3473,7 +3473,8 @@ inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t ind
 // released. False, with nothing changed, for anything else (a shared or immutable array, a growth, an
 // element or a value of another counted kind), which the general store takes. Out of line and cold, so
 // that the loops of plain stores keep their registers.
-__attribute__((noinline, cold)) bool StoreStringElement(RValue* v, int32_t index, const uint8_t* value) {
+inline __attribute__((always_inline)) bool StoreStringElementInline(RValue* v, int32_t index,
+                                                                    const uint8_t* value) {
     RValue s;
     memcpy(&s, value, 16);
     RValueArray* a = v->Kind() == KIND_ARRAY ? v->pArray : nullptr;
@@ -3495,8 +3496,11 @@ __attribute__((noinline, cold)) bool StoreStringElement(RValue* v, int32_t index
     }
     if (a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(e, &s, 16);
-    if (old.Kind() == KIND_STRING) FreeValue(&old);
+    if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
     return true;
+}
+__attribute__((noinline, cold)) bool StoreStringElement(RValue* v, int32_t index, const uint8_t* value) {
+    return StoreStringElementInline(v, index, value);
 }
 
 // A read or write of an element of a local or a global (instance -7 or -5 in the word, an index on the
@@ -4412,14 +4416,100 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
 
 // StoreLocalElement's store of a string, or of a plain value over a string (StoreStringElement), its
 // index made as that record makes it. Out of line: the plain stores' path keeps its registers.
-__attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const VMInsn& x,
-                                                             const uint8_t* value) {
+inline __attribute__((always_inline)) bool StoreLocalStringElementInline(VMContext& c, const VMInsn& x,
+                                                                         const uint8_t* value) {
     RValue* L = c.localSlots;
     if (!L || L[x.slot].kind != KIND_NUMBER) return false;
     double d = L[x.slot].val;
     int32_t index;
     if ((x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index)) return false;
-    return StoreStringElement(&L[x.slot3], index, value);
+    return StoreStringElementInline(&L[x.slot3], index, value);
+}
+__attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const VMInsn& x,
+                                                             const uint8_t* value) {
+    return StoreLocalStringElementInline(c, x, value);
+}
+
+// For an element read x (VMOP_F_ELEM_GET, at pc - 1) of string element e in array a whose element the
+// records after it take (its target): those records done as their own paths would do them on the string
+// pushed, and the record to go on at; -1, nothing done, for whatever they leave to their general way. A
+// compare with the value under it (popped and released), with a string local, or with another string
+// element read after it orders the two texts as the general comparison does and branches (counted); a
+// store into a local that holds no other counted value, or into an element as that record stores a
+// string, takes one reference more. Out of line and cold: the number elements' takers keep their
+// registers.
+__attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VMInsn& x, int32_t pc,
+                                                          RValueArray* a, RValue* e, uint8_t*& sp) {
+    RValue* L = c.localSlots;
+    const int32_t len = x.kind == 0 ? 3 : 5;
+    const VMInsn* t = &x + len;
+    RValueString* r = e->pString;
+    switch (x.target) {
+    case VME_COMPARE_UNDER: { // the value under it, compared with it
+        RValue u;
+        memcpy(&u, sp, 16);
+        if (u.kind != KIND_STRING) return -1;
+        const bool taken = OrderTaken(t->kind, StringRecordsOrder(u.pString, r));
+        ReadNumberElement(a);
+        sp += 16;
+        c.sp = sp;
+        ReleaseStringRecord(u.pString);
+        CountBranch();
+        return taken ? t->target : pc + len + 1;
+    }
+    case VME_COMPARE_LOCAL: { // compared with a local pushed after it
+        const RValue& y = L[t->slot];
+        if (y.kind != KIND_STRING) return -1;
+        const bool taken = OrderTaken(t[1].kind, StringRecordsOrder(r, y.pString));
+        ReadNumberElement(a);
+        c.sp = sp;
+        CountBranch();
+        return taken ? t[1].target : pc + len + 2;
+    }
+    case VME_COMPARE_ELEMENT: { // with the element read after it, as its record reads it
+        const RValue& ti = L[t->slot];
+        double d = ti.val;
+        int32_t j;
+        RValueArray* b = L[t->slot3].Kind() == KIND_ARRAY ? L[t->slot3].pArray : nullptr;
+        if (!b || ti.kind != KIND_NUMBER || (t->kind != 0 && !ConstantOperator(t->kind, d, t->slot2)) ||
+            !IndexInRange(d, &j) || static_cast<uint32_t>(j) >= static_cast<uint32_t>(b->length) ||
+            b->pItems[j].kind != KIND_STRING)
+            return -1;
+        const int32_t len2 = t->kind == 0 ? 3 : 5;
+        const bool taken = OrderTaken(t[len2].kind, StringRecordsOrder(r, b->pItems[j].pString));
+        ReadNumberElement(a);
+        ReadNumberElement(b);
+        c.sp = sp;
+        CountBranch();
+        return taken ? t[len2].target : pc + len + len2 + 1;
+    }
+    case VME_STORE_LOCAL: { // pop.v.v into a local that holds a string or nothing counted
+        RValue* slot = &L[t->slot];
+        if (slot->Kind() != KIND_STRING && IsCountedKind(slot->kind)) return -1;
+        ReadNumberElement(a);
+        if (r) ++r->refcount;
+        RValue old;
+        memcpy(&old, slot, 16);
+        memcpy(slot, e, 16);
+        if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
+        c.sp = sp;
+        return pc + len;
+    }
+    case VME_STORE_ELEMENT: { // into an element, as its record stores a string pushed
+        ReadNumberElement(a);
+        RValue copy;
+        memcpy(&copy, e, 16);
+        if (r) ++r->refcount;
+        if (!StoreLocalStringElementInline(c, *t, reinterpret_cast<const uint8_t*>(&copy))) {
+            if (r) --r->refcount; // the element still holds its own
+            return -1;
+        }
+        c.sp = sp;
+        return pc + len + (t->kind == 0 ? 3 : 5) - 1;
+    }
+    default:
+        return -1;
+    }
 }
 
 // ChainStepIndex for an index record the decoder found feeding its step (n: the records it stands for,
@@ -5593,6 +5683,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             VM_NEXT_FUSED_SKIP(len + (x->kind == 0 ? 3 : 5) - 1);
                                         default:
                                             break;
+                                        }
+                                    }
+                                    if (ip->target > VME_UPDATE && e->kind == KIND_STRING) {
+                                        const int32_t next =
+                                            TakeStringElement(c, *ip, pc, a, &a->pItems[index], sp);
+                                        if (next >= 0) {
+                                            pc = next;
+                                            VM_NEXT_FUSED();
                                         }
                                     }
                                 }
