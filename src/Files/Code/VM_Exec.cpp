@@ -4432,14 +4432,16 @@ __attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const
 
 // For an element read x (VMOP_F_ELEM_GET, at pc - 1) of string element e in array a whose element the
 // records after it take (its target): those records done as their own paths would do them on the string
-// pushed, and the record to go on at; -1, nothing done, for whatever they leave to their general way. A
+// pushed, the stack's top (sp, the value under the read) left in c.sp, and the record to go on at; -1,
+// nothing done, for whatever they leave to their general way (the stack position is passed by value, so
+// that the dispatch loop keeps it in its register). A
 // compare with the value under it (popped and released), with a string local, or with another string
 // element read after it orders the two texts as the general comparison does and branches (counted); a
 // store into a local that holds no other counted value, or into an element as that record stores a
 // string, takes one reference more. Out of line and cold: the number elements' takers keep their
 // registers.
 __attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VMInsn& x, int32_t pc,
-                                                          RValueArray* a, RValue* e, uint8_t*& sp) {
+                                                          RValueArray* a, RValue* e, uint8_t* sp) {
     RValue* L = c.localSlots;
     const int32_t len = x.kind == 0 ? 3 : 5;
     const VMInsn* t = &x + len;
@@ -5689,6 +5691,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                         const int32_t next =
                                             TakeStringElement(c, *ip, pc, a, &a->pItems[index], sp);
                                         if (next >= 0) {
+                                            sp = c.sp;
                                             pc = next;
                                             VM_NEXT_FUSED();
                                         }
