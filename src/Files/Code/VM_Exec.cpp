@@ -3471,8 +3471,9 @@ inline __attribute__((always_inline)) bool StorePlainFast(RValue* v, int32_t ind
 // leaves: the 16 bytes at `value` (a value on the stack, whose reference the element takes) stored at
 // `index` of the array value v in range or appended within the block's room, the element's old string
 // released. False, with nothing changed, for anything else (a shared or immutable array, a growth, an
-// element or a value of another counted kind), which the general store takes. Out of line and cold, so
-// that the loops of plain stores keep their registers.
+// element or a value of another kind that holds something to release), which the general store takes.
+// Its entries (PopStringElement, StoreLocalStringElement) are out of line, so that the loops of plain
+// stores keep their registers.
 inline __attribute__((always_inline)) bool StoreStringElementInline(RValue* v, int32_t index,
                                                                     const uint8_t* value) {
     RValue s;
@@ -3486,7 +3487,7 @@ inline __attribute__((always_inline)) bool StoreStringElementInline(RValue* v, i
     old.kind = KIND_NUMBER;
     if (static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
         e = &a->pItems[index];
-        if (e->Kind() != KIND_STRING && IsCountedKind(e->kind)) return false;
+        if (e->Kind() != KIND_STRING && HoldsRelease(e->kind)) return false;
         memcpy(&old, e, 16);
     } else if (index != a->length || !a->pItems || index >= a->capacity) {
         return false;
@@ -3498,9 +3499,6 @@ inline __attribute__((always_inline)) bool StoreStringElementInline(RValue* v, i
     memcpy(e, &s, 16);
     if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
     return true;
-}
-__attribute__((noinline, cold)) bool StoreStringElement(RValue* v, int32_t index, const uint8_t* value) {
-    return StoreStringElementInline(v, index, value);
 }
 
 // A read or write of an element of a local or a global (instance -7 or -5 in the word, an index on the
@@ -3555,8 +3553,21 @@ inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*
     RValue value;
     memcpy(&index, sp, 4);
     memcpy(&value, sp + 4, 16);
-    if (!StorePlainFast(slot, index, value) && !StoreStringElement(slot, index, sp + 4)) return false;
+    if (!StorePlainFast(slot, index, value)) return false;
     sp += 20;
+    return true;
+}
+// PopElementFast's store of a string, or of a plain value over a string (StoreStringElementInline), at the
+// context's stack top; its new top left there. Out of line and cold, tried only where the general store
+// would run, so that the element records' loops keep their registers.
+__attribute__((noinline, cold)) bool PopStringElement(VMContext& c, const VMInsn& in) {
+    if (((in.word >> 16) & 0xFF) != 0x55) return false;
+    bool global = false;
+    RValue* slot = IndexedCell(c, in, &global);
+    int32_t index;
+    memcpy(&index, c.sp, 4);
+    if (!slot || !StoreStringElementInline(slot, index, c.sp + 4)) return false;
+    c.sp += 20;
     return true;
 }
 
@@ -4414,8 +4425,15 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
     return true;
 }
 
-// StoreLocalElement's store of a string, or of a plain value over a string (StoreStringElement), its
-// index made as that record makes it. Out of line: the plain stores' path keeps its registers.
+// Whether the value at p is a string or a plain value (what StoreStringElementInline may store).
+inline bool StringOrPlainAt(const uint8_t* p) {
+    uint32_t kind;
+    memcpy(&kind, p + 12, 4);
+    return (kind & KIND_MASK) == KIND_STRING || IsPlainKind(kind & KIND_MASK);
+}
+// StoreLocalElement's store of a string, or of a plain value over a string (StoreStringElementInline), its
+// index made as that record makes it; StoreLocalStringElement is its entry out of line, so that the plain
+// stores' path keeps its registers.
 inline __attribute__((always_inline)) bool StoreLocalStringElementInline(VMContext& c, const VMInsn& x,
                                                                          const uint8_t* value) {
     RValue* L = c.localSlots;
@@ -4485,9 +4503,9 @@ __attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VM
         CountBranch();
         return taken ? t[len2].target : pc + len + len2 + 1;
     }
-    case VME_STORE_LOCAL: { // pop.v.v into a local that holds a string or nothing counted
+    case VME_STORE_LOCAL: { // pop.v.v into a local that holds a string or nothing to release
         RValue* slot = &L[t->slot];
-        if (slot->Kind() != KIND_STRING && IsCountedKind(slot->kind)) return -1;
+        if (slot->Kind() != KIND_STRING && HoldsRelease(slot->kind)) return -1;
         ReadNumberElement(a);
         if (r) ++r->refcount;
         RValue old;
@@ -5687,17 +5705,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             break;
                                         }
                                     }
-                                    if (ip->target > VME_UPDATE && e->kind == KIND_STRING) {
-                                        const int32_t next =
-                                            TakeStringElement(c, *ip, pc, a, &a->pItems[index], sp);
-                                        if (next >= 0) {
-                                            sp = c.sp;
-                                            pc = next;
-                                            VM_NEXT_FUSED();
+                                }
+                                if (e->kind == KIND_STRING) {
+                                    if constexpr (!kDebug) {
+                                        if (ip->target > VME_UPDATE) {
+                                            const int32_t next =
+                                                TakeStringElement(c, *ip, pc, a, &a->pItems[index], sp);
+                                            if (next >= 0) {
+                                                sp = c.sp;
+                                                pc = next;
+                                                VM_NEXT_FUSED();
+                                            }
                                         }
                                     }
+                                    if (e->pString) ++e->pString->refcount;
                                 }
-                                if (e->kind == KIND_STRING && e->pString) ++e->pString->refcount;
                                 ReadNumberElement(a);
                                 sp -= 16;
                                 memcpy(sp, e, 16);
@@ -5709,7 +5731,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_ELEM_SET:
                 l_VMOP_F_ELEM_SET : {
-                    if (StoreLocalElement(c, *ip, sp) || StoreLocalStringElement(c, *ip, sp)) {
+                    // A string, or a plain value over a string, out of line; a value of any other
+                    // counted kind (a struct) goes the index record's way at once.
+                    if (StoreLocalElement(c, *ip, sp) ||
+                        (StringOrPlainAt(sp) && StoreLocalStringElement(c, *ip, sp))) {
                         sp += 16;
                         VM_ELEMENT_DONE();
                     }
@@ -6116,7 +6141,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_POP:
                 l_VMOP_POP:
                     if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
-                        PopVariable(c, *ip);
+                        if (!PopStringElement(c, *ip)) PopVariable(c, *ip);
                         sp = c.sp;
                     }
                     VM_NEXT_SKIP(0);
