@@ -2175,13 +2175,15 @@ double AckExpected(long n) {
 const char* const kSortWords[] = {"kappa", "alpine", "zest",   "gamma",  "alps",  "omen",
                                   "delta", "beta",   "zen",    "kapok",  "alpha", "deltoid",
                                   "omega", "zeta",   "gammon", "betamax"};
-const std::string kStringSort = [] {
-    std::string t = ".code strsort args=2\n";
+// A program over the word list (w[0..16) the words, arg 0 n, arg 1 the passes): each pass a[i] =
+// w[(i * STEP + p) % 16] for i in [0, n), then BODY, then s += #a[i] * (i % 7); answers s. WordsExpected
+// computes that answer with REORDER doing BODY's work.
+std::string WordsProgram(const std::string& name, int step, const std::string& body) {
+    std::string t = ".code " + name + " args=2\n";
     for (int k = 0; k < 16; ++k)
         t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
              std::to_string(k) + "\n    pop.v.v local.w[]\n";
-    const std::string fill = R"(    push.l i
-    push.i 7
+    const std::string fill = "    push.l i\n    push.i " + std::to_string(step) + R"(
     mul.i.v
     push.l p
     add.v.v
@@ -2190,6 +2192,31 @@ const std::string kStringSort = [] {
     conv.v.i
     push.v local.w[]
 )" + StoreElement("local.a", "i");
+    const std::string sum = "    push.l s\n" + Element("local.a", "i") + R"(    call string_length 1
+    push.l i
+    push.i 7
+    mod.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)";
+    return t + SetInt("local.s", 0) +
+           For("p", "p", For("f", "i", fill) + body + For("s", "i", sum), "    push.v arg.1\n") +
+           "    push.l s\n    ret.v\n";
+}
+template <typename Reorder> double WordsExpected(long n, long passes, int step, Reorder reorder) {
+    double s = 0;
+    std::vector<std::string> a(static_cast<size_t>(n));
+    for (long p = 0; p < passes; ++p) {
+        for (long i = 0; i < n; ++i)
+            a[static_cast<size_t>(i)] = kSortWords[(i * step + p) % 16];
+        reorder(a);
+        for (long i = 0; i < n; ++i)
+            s += static_cast<double>(a[static_cast<size_t>(i)].size() * static_cast<size_t>(i % 7));
+    }
+    return s;
+}
+const std::string kStringSort = [] {
     const std::string sort = Element("local.a", "i") + R"(    pop.v.v local.v
     push.l i
     push.i 1
@@ -2216,50 +2243,16 @@ sshifttest:
 sshiftdone:
     push.l v
 )" + StoreElement("local.a", "j", 1);
-    const std::string sum = "    push.l s\n" + Element("local.a", "i") + R"(    call string_length 1
-    push.l i
-    push.i 7
-    mod.i.v
-    mul.v.v
-    add.v.v
-    pop.v.v local.s
-)";
-    return t + SetInt("local.s", 0) +
-           For("p", "p",
-               For("f", "i", fill) + For("o", "i", sort, "    push.v arg.0\n", 1) + For("s", "i", sum),
-               "    push.v arg.1\n") +
-           "    push.l s\n    ret.v\n";
+    return WordsProgram("strsort", 7, For("o", "i", sort, "    push.v arg.0\n", 1));
 }();
 double StringSortExpected(long n, long passes) {
-    double s = 0;
-    std::vector<std::string> a(static_cast<size_t>(n));
-    for (long p = 0; p < passes; ++p) {
-        for (long i = 0; i < n; ++i)
-            a[static_cast<size_t>(i)] = kSortWords[(i * 7 + p) % 16];
-        std::stable_sort(a.begin(), a.end());
-        for (long i = 0; i < n; ++i)
-            s += static_cast<double>(a[static_cast<size_t>(i)].size() * static_cast<size_t>(i % 7));
-    }
-    return s;
+    return WordsExpected(n, passes, 7,
+                         [](std::vector<std::string>& a) { std::stable_sort(a.begin(), a.end()); });
 }
 
 // ---- Words reversed in place: a[0..n) filled from the word list (w[(i * 5 + p) % 16]), then its ends
 // swapped towards the middle (t = a[i]; a[i] = a[j]; a[j] = t) each pass; answers sum(#a[i] * (i % 7)).
 const std::string kReverseWords = [] {
-    std::string t = ".code revwords args=2\n";
-    for (int k = 0; k < 16; ++k)
-        t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
-             std::to_string(k) + "\n    pop.v.v local.w[]\n";
-    const std::string fill = R"(    push.l i
-    push.i 5
-    mul.i.v
-    push.l p
-    add.v.v
-    push.i 16
-    mod.i.v
-    conv.v.i
-    push.v local.w[]
-)" + StoreElement("local.a", "i");
     const std::string reverse =
         "    push.v arg.0\n    push.i 1\n    sub.i.v\n    pop.v.v local.j\n" + SetInt("local.i", 0) +
         "    b rtest\nrtop:\n" + Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "j") +
@@ -2278,29 +2271,10 @@ rtest:
     set.v.v lt
     bt rtop
 )";
-    const std::string sum = "    push.l s\n" + Element("local.a", "i") + R"(    call string_length 1
-    push.l i
-    push.i 7
-    mod.i.v
-    mul.v.v
-    add.v.v
-    pop.v.v local.s
-)";
-    return t + SetInt("local.s", 0) +
-           For("p", "p", For("f", "i", fill) + reverse + For("s", "i", sum), "    push.v arg.1\n") +
-           "    push.l s\n    ret.v\n";
+    return WordsProgram("revwords", 5, reverse);
 }();
 double ReverseWordsExpected(long n, long passes) {
-    double s = 0;
-    std::vector<std::string> a(static_cast<size_t>(n));
-    for (long p = 0; p < passes; ++p) {
-        for (long i = 0; i < n; ++i)
-            a[static_cast<size_t>(i)] = kSortWords[(i * 5 + p) % 16];
-        std::reverse(a.begin(), a.end());
-        for (long i = 0; i < n; ++i)
-            s += static_cast<double>(a[static_cast<size_t>(i)].size() * static_cast<size_t>(i % 7));
-    }
-    return s;
+    return WordsExpected(n, passes, 5, [](std::vector<std::string>& a) { std::reverse(a.begin(), a.end()); });
 }
 
 // ---- Prefix sums and running maxima over the LCG array: each pass c[0] = p, b[0] = a[0], then
