@@ -4455,9 +4455,9 @@ __attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const
 // that the dispatch loop keeps it in its register). A
 // compare with the value under it (popped and released), with a string local, or with another string
 // element read after it orders the two texts as the general comparison does and branches (counted); a
-// store into a local that holds no other counted value, or into an element as that record stores a
-// string, takes one reference more. Out of line and cold: the number elements' takers keep their
-// registers.
+// store into an element as that record stores a string takes one reference more. (A store into a local
+// is left to the push and the local's own store, which cost less than the call.) Out of line and cold: the
+// number elements' takers keep their registers.
 __attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VMInsn& x, int32_t pc,
                                                           RValueArray* a, RValue* e, uint8_t* sp) {
     RValue* L = c.localSlots;
@@ -4502,18 +4502,6 @@ __attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VM
         c.sp = sp;
         CountBranch();
         return taken ? t[len2].target : pc + len + len2 + 1;
-    }
-    case VME_STORE_LOCAL: { // pop.v.v into a local that holds a string or nothing to release
-        RValue* slot = &L[t->slot];
-        if (slot->Kind() != KIND_STRING && HoldsRelease(slot->kind)) return -1;
-        ReadNumberElement(a);
-        if (r) ++r->refcount;
-        RValue old;
-        memcpy(&old, slot, 16);
-        memcpy(slot, e, 16);
-        if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
-        c.sp = sp;
-        return pc + len;
     }
     case VME_STORE_ELEMENT: { // into an element, as its record stores a string pushed
         ReadNumberElement(a);
@@ -5708,7 +5696,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 }
                                 if (e->kind == KIND_STRING) {
                                     if constexpr (!kDebug) {
-                                        if (ip->target > VME_UPDATE) {
+                                        if (ip->target > VME_UPDATE && ip->target != VME_STORE_LOCAL) {
                                             const int32_t next =
                                                 TakeStringElement(c, *ip, pc, a, &a->pItems[index], sp);
                                             if (next >= 0) {
@@ -6141,7 +6129,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_POP:
                 l_VMOP_POP:
                     if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
-                        if (!PopStringElement(c, *ip)) PopVariable(c, *ip);
+                        // Only an element store (an index on the stack, no chain) calls out for a string.
+                        if ((ip->imm.u & 0xF0000000u) != 0x20000000u || !(ip->word & 0x40000000u) ||
+                            !PopStringElement(c, *ip))
+                            PopVariable(c, *ip);
                         sp = c.sp;
                     }
                     VM_NEXT_SKIP(0);
