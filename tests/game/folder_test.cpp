@@ -81,8 +81,7 @@ std::vector<uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-std::string Edit(const std::string& from, const std::string& to) {
-    std::string s = kGood;
+std::string Edit(const std::string& from, const std::string& to, std::string s = kGood) {
     const size_t at = s.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? s : s.replace(at, from.size(), to);
@@ -264,8 +263,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          kManifest, "rooms[0] rFirst: port_height: a view's port is at least 1 x 1"},
         {Edit(R"("tile_height": 2})", R"("tile_height": 2, "collision_sprite": "sBal"})"), kManifest,
          "backgrounds[0] tsGround: collision_sprite: unknown sprite \"sBal\""},
-        {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 0)")
-             .replace(R"("tile_height": 2})", R"("tile_height": 2, "collision_sprite": "sBall"})"),
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 0)",
+              Edit(R"("tile_height": 2})", R"("tile_height": 2, "collision_sprite": "sBall"})")),
          kManifest,
          "collision_sprite: sprite \"sBall\" has no precise masks (\"collision\": 1): no tile could collide"},
         {Edit(R"("tile_width": 2, "tile_height": 2})",
