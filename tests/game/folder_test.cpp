@@ -250,9 +250,17 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         // A window, view or port without area shows nothing; a tileset's collision sprite needs the
         // precise masks that shape its tiles, a tile's size at least.
         {Edit(R"("manifest")", R"("window": {"width": 0, "height": 64}, "manifest")"), kManifest,
-         "game.json: window.width: a window is at least 1 x 1"},
+         "game.json: window: width: a window is at least 1 x 1"},
         {Edit(R"("manifest")", R"("window": {"width": 64, "height": 0}, "manifest")"), kManifest,
-         "game.json: window.height: a window is at least 1 x 1"},
+         "game.json: window: height: a window is at least 1 x 1"},
+        {Edit(R"("manifest")", R"("window": {"width": "wide"}, "manifest")"), kManifest,
+         "game.json: window: width: expected a whole number"},
+        // A shader's messages name it.
+        {Edit(R"("manifest")",
+              R"("shaders": [{"name": "shA", "vertex": "none.glsl", "fragment": "none.glsl"}], "manifest")"),
+         kManifest, "game.json: shaders[0] shA: none.glsl: cannot be read"},
+        {Edit(R"("manifest")", R"("shaders": [{"name": "shA", "vertex": 3}], "manifest")"), kManifest,
+         "game.json: shaders[0] shA: vertex: expected text"},
         {Edit(R"({"width": 160, "height": 100,)", R"({"width": -160, "height": 100,)"), kManifest,
          "rooms[0] rFirst: width: a view is at least 1 x 1"},
         {Edit(R"({"width": 160, "height": 100,)", R"({"width": 160, "height": 0,)"), kManifest,

@@ -833,12 +833,19 @@ struct Reader {
             json_object* e = json_object_array_get_idx(a, i);
             ShaderAsset sh;
             std::string vs, ps;
-            if (!Keys(e, "a shader", {"name", "vertex", "fragment", "kind"})) return false;
-            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", sh.name) ||
-                !Text(e, "vertex", vs) || !Text(e, "fragment", ps) ||
-                !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
-                return Fail("shaders", "each shader is {name, vertex, fragment, kind}");
+            // Messages about the shader start with its place and name.
+            at = Entry("shaders", i, "");
+            if (!Keys(e, "a shader", {"name", "vertex", "fragment", "kind"}) || !Text(e, "name", sh.name))
+                return false;
+            at = Entry("shaders", i, sh.name);
+            if (!Text(e, "vertex", vs) || !Text(e, "fragment", ps) ||
+                !UintField(e, "kind", sh.kind, 0x7FFFFFFF))
+                return false;
+            if (vs.empty() || ps.empty())
+                return Fail(vs.empty() ? "vertex" : "fragment",
+                            "each shader is {name, vertex, fragment, kind}");
             if (!SourceText(vs, sh.vertexSource) || !SourceText(ps, sh.pixelSource)) return false;
+            at.clear();
             // The stages are made when the file is written; a declaration they cannot take is the
             // folder's mistake, named here with its shader.
             ShaderStages stages;
@@ -1912,13 +1919,15 @@ struct Reader {
             return false;
         if (json_object_object_get_ex(root, "window", &v)) {
             if (!Keys(v, "window", {"width", "height"})) return false;
+            at = "window"; // its fields' messages name it
             if (!UintField(v, "width", g.width, 0xFFFFFFFFu) ||
                 !UintField(v, "height", g.height, 0xFFFFFFFFu))
                 return false;
             // The runner opens a window of at least a pixel each way: a game asking for none would
             // run unseen.
             if (g.width == 0 || g.height == 0)
-                return Fail(g.width == 0 ? "window.width" : "window.height", "a window is at least 1 x 1");
+                return Fail(g.width == 0 ? "width" : "height", "a window is at least 1 x 1");
+            at.clear();
         }
         if (!Number(root, "speed", g.speed)) return false;
         if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");
