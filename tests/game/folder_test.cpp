@@ -255,6 +255,10 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "game.json: window: height: a window is at least 1 x 1"},
         {Edit(R"("manifest")", R"("window": {"width": "wide"}, "manifest")"), kManifest,
          "game.json: window: width: expected a whole number"},
+        {Edit(R"("manifest")",
+              R"("fonts": [{"name": "fA", "file": "none.ttf", "first": 64, "last": 40}], "manifest")"),
+         kManifest,
+         "game.json: fonts[0] fA: last: 40 is below first (64): the font would have no characters"},
         // A shader's messages name it.
         {Edit(R"("manifest")",
               R"("shaders": [{"name": "shA", "vertex": "none.glsl", "fragment": "none.glsl"}], "manifest")"),

@@ -393,6 +393,9 @@ struct Reader {
         f.sdfSpread = spread;
         if (!(f.size > 0.0f && f.size <= 512.0f))
             return Fail("size", "is a number of points above 0, up to 512");
+        if (f.last < f.first)
+            return Fail("last", std::to_string(f.last) + " is below first (" + std::to_string(f.first) +
+                                    "): the font would have no characters");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
         if (f.sdfSpread > 0 && g.version < 17)
             return Fail("sdf_spread", "needs format version 17 or later (\"version\": 17 in game.json)");
