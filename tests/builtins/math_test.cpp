@@ -354,10 +354,10 @@ TEST(MathBuiltins, AngleDifferenceIsTheFloatRemaindersBitForBit) {
     }
 }
 
-// lengthdir_x and lengthdir_y keep the sine and cosine of the last angle: whatever was asked before (the
-// same angle, the other one of the pair, another angle, through the kernel, the routine or the direct
-// entry), each gives the bits of its own cosf or sinf of that angle, snapped.
-TEST(MathBuiltins, LengthdirGivesItsOwnSineAndCosineWhateverCameBefore) {
+// lengthdir_x and lengthdir_y work in single precision: over a sequence of calls through the kernel, the
+// routine and the direct entry (the same angle again, the other one of the pair, another angle, signed
+// zeros, infinities, NaNs), each gives the bits of its own cosf or sinf of the angle, snapped.
+TEST(MathBuiltins, LengthdirIsTheSinglePrecisionSineAndCosineBitForBit) {
     EnsureBuiltinWorld();
     const auto snap = [](float v) { return std::fabs(v - std::trunc(v)) < 1e-4f ? std::trunc(v) : v; };
     const auto reference = [&](bool x, double len, double dir) {

@@ -11,7 +11,6 @@
 #include "Platform/Timing.h"
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,32 +33,13 @@ float SnapFraction(float v) {
     return std::fabs(v - whole) < 1e-4f ? whole : v;
 }
 
-// The sine and cosine of the angle (radians) last asked, on the thread that asked it: a point moved along
-// a direction asks lengthdir_x and lengthdir_y of the same one, which then cost one sincosf. sincosf gives
-// the bits sinf and cosf give. It starts at +0, whose sine and cosine are 0 and 1.
-struct SinCosOfAngle {
-    uint32_t angleBits = 0;
-    float sine = 0.0f, cosine = 1.0f;
-};
-thread_local SinCosOfAngle t_SinCos;
-[[gnu::always_inline]] inline const SinCosOfAngle& SinCos(float radians) {
-    uint32_t bits;
-    memcpy(&bits, &radians, sizeof bits);
-    SinCosOfAngle& kept = t_SinCos;
-    if (kept.angleBits != bits) {
-        sincosf(radians, &kept.sine, &kept.cosine);
-        kept.angleBits = bits;
-    }
-    return kept;
-}
-
 // The geometry rules, worked inline in their kernels (routines call them in their innermost loops) and
 // in the direct entries.
 [[gnu::always_inline]] inline float LengthDirX(float len, float dir) {
-    return SnapFraction(len * SinCos(dir * kPiF / 180.0f).cosine);
+    return SnapFraction(len * std::cos(dir * kPiF / 180.0f));
 }
 [[gnu::always_inline]] inline float LengthDirY(float len, float dir) {
-    return SnapFraction(-(len * SinCos(dir * kPiF / 180.0f).sine));
+    return SnapFraction(-(len * std::sin(dir * kPiF / 180.0f)));
 }
 [[gnu::always_inline]] inline float PointDirection(float x1, float y1, float x2, float y2) {
     float dx = x2 - x1, dy = y2 - y1;
