@@ -895,7 +895,8 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     // and two or three at once first: numbers (kind 0 in the low five bits) hold nothing.
     RValue* args = c.args;
     auto release = [](RValue* a) {
-        if (IsCountedKind(a->kind)) FreeValue(a);
+        // A struct holds nothing to release (its copies on the stack are bare).
+        if (IsCountedKind(a->kind) && (a->kind & KIND_MASK) != KIND_STRUCT) FreeValue(a);
     };
     switch (c.argc) {
     case 0:
@@ -2559,6 +2560,17 @@ inline int32_t MemberId(const VMInsn& in) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
+// The member cell of id in the target item on the stack at p when the item names a struct and the
+// member holds a plain value: PlainOwnMember's answer, a plain struct's (no built-in or managed-instance
+// rule for it) taken inline.
+inline __attribute__((always_inline)) RValue* TargetMemberCell(const uint8_t* p, int32_t id, bool write) {
+    ZPObjectBase* o = StructItem(p);
+    if (!o) return nullptr;
+    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMember(o, id, write);
+    RValue* cell = o->OwnMember(id);
+    return cell && IsPlainKind(cell->kind) ? cell : nullptr;
+}
+
 // IsPlainKind with a number (what variables mostly hold) answered first.
 inline bool PlainKindNumberFirst(uint32_t kind) {
     return __builtin_expect(kind == KIND_NUMBER, 1) || IsPlainKind(kind);
@@ -2617,6 +2629,11 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         if (!cell) return m == VMM_GLOBAL ? GlobalMethodRead(sp, MemberId(in)) : nullptr;
         PushV(sp, *cell);
         return sp;
+    } else if (m == VMM_TARGET) {
+        const RValue* cell = TargetMemberCell(sp, MemberId(in), false);
+        if (!cell) return nullptr;
+        memcpy(sp, cell, 16); // a struct item needs no release
+        return sp;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
     if (id < 0) return nullptr;
@@ -2651,6 +2668,13 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
         uint32_t kind;
         memcpy(&kind, sp + 12, 4);
         if (!PlainKindNumberFirst(kind)) return false;
+        if (m & VMM_TARGET) { // the value and the struct item under it, which needs no release
+            RValue* cell = TargetMemberCell(sp + 16, MemberId(in), true);
+            if (!cell) return false;
+            memcpy(cell, sp, 16);
+            sp += 32;
+            return true;
+        }
         RValue* cell = ClassCell<true>(c, in);
         if (!cell &&
             ((m & 3) == VMM_GLOBAL ||
@@ -2707,7 +2731,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
 inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const VMInsn& in, double d) {
     const uint8_t m = in.member;
     RValue* cell;
-    if (!(m & VMM_STORE) || !(cell = ClassCell<true>(c, in))) return false;
+    if ((m & (VMM_STORE | VMM_TARGET)) != VMM_STORE || !(cell = ClassCell<true>(c, in))) return false;
     uint64_t bits;
     memcpy(&bits, &d, 8);
     static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
@@ -2728,6 +2752,10 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     // The read's member class (the write names the same variable), as for a store.
     if (const uint8_t m = in.member; m - 1u < 3u) {
         RValue* cell = ClassCell<true>(c, in);
+        return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
+    } else if (m == VMM_TARGET) {
+        if (StructItem(sp) != StructItem(sp + 16)) return nullptr;
+        RValue* cell = TargetMemberCell(sp, MemberId(in), true);
         return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
@@ -5784,9 +5812,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_PUSH_ARG : {
                     // A plain argument is copied straight onto the stack: a value made in between would
                     // live in memory (the copy of a counted one takes its address) and the push wait on it.
-                    if (ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
+                    // A struct is copied bare too, as a local's push copies it (the value stack is no
+                    // container the collector is told of), and a string takes its reference here.
+                    uint32_t ak;
+                    if (ip->slot < c.argc && !IsCountedKind(ak = c.args[ip->slot].kind)) {
                         sp -= 16;
                         memcpy(sp, &c.args[ip->slot], 16);
+                    } else if (ip->slot < c.argc && (ak & KIND_MASK) == KIND_STRUCT) {
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
+                        // A member of the struct read right after it (v.x), as after a local's push.
+                        if constexpr (!kDebug) {
+                            uint8_t* read;
+                            if (ip[1].op == VMOP_PUSH_VAR && (read = DirectRead(c, sp, ip[1]))) {
+                                sp = read;
+                                VM_NEXT_SKIP(1);
+                            }
+                        }
+                    } else if (ip->slot < c.argc && (ak & KIND_MASK) == KIND_STRING) {
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
+                        if (RValueString* r = c.args[ip->slot].pString) ++r->refcount;
                     } else {
                         RValue v;
                         if (ip->slot < c.argc)
