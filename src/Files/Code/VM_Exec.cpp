@@ -2560,13 +2560,18 @@ inline int32_t MemberId(const VMInsn& in) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
+// PlainOwnMember out of line, for the objects that are no plain struct (an instance as a target).
+[[gnu::noinline]] RValue* PlainOwnMemberOutOfLine(ZPObjectBase* o, int32_t id, bool write) {
+    return PlainOwnMember(o, id, write);
+}
+
 // The member cell of id in the target item on the stack at p when the item names a struct and the
 // member holds a plain value: PlainOwnMember's answer, a plain struct's (no built-in or managed-instance
 // rule for it) taken inline.
 inline __attribute__((always_inline)) RValue* TargetMemberCell(const uint8_t* p, int32_t id, bool write) {
     ZPObjectBase* o = StructItem(p);
     if (!o) return nullptr;
-    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMember(o, id, write);
+    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMemberOutOfLine(o, id, write);
     RValue* cell = o->OwnMember(id);
     return cell && IsPlainKind(cell->kind) ? cell : nullptr;
 }
@@ -5821,11 +5826,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     } else if (ip->slot < c.argc && (ak & KIND_MASK) == KIND_STRUCT) {
                         sp -= 16;
                         memcpy(sp, &c.args[ip->slot], 16);
-                        // A member of the struct read right after it (v.x), as after a local's push.
+                        // A member of the struct read right after it (v.x), as DirectRead reads it.
                         if constexpr (!kDebug) {
-                            uint8_t* read;
-                            if (ip[1].op == VMOP_PUSH_VAR && (read = DirectRead(c, sp, ip[1]))) {
-                                sp = read;
+                            const RValue* cell;
+                            if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
+                                (cell = TargetMemberCell(sp, MemberId(ip[1]), false))) {
+                                memcpy(sp, cell, 16); // a struct item needs no release
                                 VM_NEXT_SKIP(1);
                             }
                         }
