@@ -3012,7 +3012,7 @@ ret.v
     auto targetRecords = [&](const char* unit) {
         int n = 0;
         for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
-            n += (in.member & VMM_TARGET) != 0;
+            n += in.member == VMM_TARGET || in.member == VMM_TARGET_STORE;
         return n;
     };
     EXPECT_EQ(targetRecords("fastmainuse"), 7);

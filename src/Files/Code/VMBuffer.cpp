@@ -60,13 +60,13 @@ uint8_t MemberClass(const VMInsn& x) {
 }
 
 // The class of a whole variable of the target item a verified record takes from the stack (instance
-// type -9): VMM_TARGET, with VMM_STORE for a pop; VMM_NONE for every other record.
+// type -9): VMM_TARGET, VMM_TARGET_STORE for a pop; VMM_NONE for every other record.
 uint8_t TargetMemberClass(const VMInsn& x) {
     bool store;
     if (!WholeVariableRecord(x, &store) || static_cast<int16_t>(x.word & 0xFFFF) != -9 ||
         !(x.vflags & VMF_TARGETS))
         return VMM_NONE;
-    return store ? static_cast<uint8_t>(VMM_TARGET | VMM_STORE) : static_cast<uint8_t>(VMM_TARGET);
+    return store ? static_cast<uint8_t>(VMM_TARGET_STORE) : static_cast<uint8_t>(VMM_TARGET);
 }
 
 int32_t SlotFor(VMPredecoded* idx, int32_t id) {

@@ -2673,13 +2673,6 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
         uint32_t kind;
         memcpy(&kind, sp + 12, 4);
         if (!PlainKindNumberFirst(kind)) return false;
-        if (m & VMM_TARGET) { // the value and the struct item under it, which needs no release
-            RValue* cell = TargetMemberCell(sp + 16, MemberId(in), true);
-            if (!cell) return false;
-            memcpy(cell, sp, 16);
-            sp += 32;
-            return true;
-        }
         RValue* cell = ClassCell<true>(c, in);
         if (!cell &&
             ((m & 3) == VMM_GLOBAL ||
@@ -2692,6 +2685,15 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
             memcpy(cell, sp, 16);
         }
         sp += 16;
+        return true;
+    } else if (m == VMM_TARGET_STORE) { // the value and the struct item under it, which needs no release
+        uint32_t kind;
+        memcpy(&kind, sp + 12, 4);
+        RValue* cell;
+        if (!PlainKindNumberFirst(kind) || !(cell = TargetMemberCell(sp + 16, MemberId(in), true)))
+            return false;
+        memcpy(cell, sp, 16);
+        sp += 32;
         return true;
     }
     if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
@@ -2736,7 +2738,7 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
 inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const VMInsn& in, double d) {
     const uint8_t m = in.member;
     RValue* cell;
-    if ((m & (VMM_STORE | VMM_TARGET)) != VMM_STORE || !(cell = ClassCell<true>(c, in))) return false;
+    if (!(m & VMM_STORE) || !(cell = ClassCell<true>(c, in))) return false;
     uint64_t bits;
     memcpy(&bits, &d, 8);
     static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
