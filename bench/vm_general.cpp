@@ -14,7 +14,8 @@
 // over a text's bytes, Takeuchi's recursive function, a string's hash by shifts and xors, an insertion
 // sort, a game of life over rows of rows, digit sums peeled off by mod and div, a linear congruential
 // generator kept to 24 bits by a mask, Ackermann's function, strings sorted by insertion, a knapsack by
-// dynamic programming over one array and a breadth-first search over a grid with an array queue, whose
+// dynamic programming over one array, a breadth-first search over a grid with an array queue, mutual
+// recursion (even and odd) and vectors as structs updated by a script taking them as arguments, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
@@ -1675,6 +1676,105 @@ double TakExpected(long n) {
     return static_cast<double>(n * Tak(18, 12, 6));
 }
 
+// ---- Mutual recursion: s += even(i % 40) for i in [0, N), even(k) = k == 0 ? 1 : odd(k - 1) and
+// odd(k) = k == 0 ? 0 : even(k - 1): one-argument calls 20 deep on average, each returning its callee's
+// result.
+const std::string kEvenOdd = SumOfCalls("evenodd", R"(    push.l i
+    push.i 40
+    mod.i.v
+    call even 1
+)") + R"(.code even args=1
+    push.v arg.0
+    push.i 0
+    set.i.v eq
+    bf evenmore
+    push.i 1
+    conv.i.v
+    ret.v
+evenmore:
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    call odd 1
+    ret.v
+.code odd args=1
+    push.v arg.0
+    push.i 0
+    set.i.v eq
+    bf oddmore
+    push.i 0
+    conv.i.v
+    ret.v
+oddmore:
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    call even 1
+    ret.v
+)";
+double EvenOddExpected(long n) {
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += (i % 40) % 2 == 0 ? 1 : 0;
+    return s;
+}
+
+// ---- Vectors as structs: M structs {x: i, y: 2 i} in an array, then P passes of axpy(acc, v[i],
+// i % 3 - 1), a script that adds its second struct's members times the number into the first's
+// (acc.x += v.x * k; acc.y += v.y * k); answers acc.x + acc.y.
+const std::string kVectors =
+    ".code vectors args=2\n" +
+    For("f", "i",
+        std::string("    call @@NewKWLObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
+                    "pop.v.v target.x\n    push.l p\n    push.l i\n    push.i 2\n    mul.i.v\n    "
+                    "pop.v.v target.y\n    push.l p\n") +
+            StoreElement("local.vs", "i")) +
+    "    call @@NewKWLObject@@ 0\n    pop.v.v local.acc\n    push.l acc\n" + SetInt("target.x", 0) +
+    "    push.l acc\n" + SetInt("target.y", 0) +
+    For("p", "k", For("p", "i", R"(    push.l i
+    push.i 3
+    mod.i.v
+    push.i 1
+    sub.i.v
+)" + Element("local.vs", "i") + R"(    push.l acc
+    call axpy 3
+    popz.v
+)"),
+        "    push.v arg.1\n") +
+    R"(    push.l acc
+    push.v target.x
+    push.l acc
+    push.v target.y
+    add.v.v
+    ret.v
+.code axpy args=3
+    push.v arg.0
+    push.v arg.0
+    push.v target.x
+    push.v arg.1
+    push.v target.x
+    push.v arg.2
+    mul.v.v
+    add.v.v
+    pop.v.v target.x
+    push.v arg.0
+    push.v arg.0
+    push.v target.y
+    push.v arg.1
+    push.v target.y
+    push.v arg.2
+    mul.v.v
+    add.v.v
+    pop.v.v target.y
+    exit
+)";
+double VectorsExpected(long m, long passes) {
+    double s = 0;
+    for (long i = 0; i < m; ++i)
+        s += static_cast<double>(3 * i * (i % 3 - 1));
+    return s * static_cast<double>(passes);
+}
+
 // ---- A string's hash by shifts and xors: a sentence doubled four times, its bytes (string_byte_at)
 // folded `passes` times into h = ((h << 5) ^ (h >> 2) ^ byte) & 0xFFFFFF.
 const char kHashLine[] = "The quick brown fox jumps over the lazy dog, 0123456789 times!\n";
@@ -2422,6 +2522,14 @@ void BM_General_NestedCalls(benchmark::State& state) {
     long n = Smoke() ? 1000 : 1000000;
     Run(state, kNested, "nested", LuaTwin("nested"), {n}, NestedExpected(n));
 }
+void BM_General_EvenOdd(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 200000;
+    Run(state, kEvenOdd, "evenodd", LuaTwin("evenodd"), {n}, EvenOddExpected(n));
+}
+void BM_General_Vectors(benchmark::State& state) {
+    long m = Smoke() ? 10 : 1000, passes = Smoke() ? 10 : 1000;
+    Run(state, kVectors, "vectors", LuaTwin("vectors"), {m, passes}, VectorsExpected(m, passes));
+}
 void BM_General_Histogram(benchmark::State& state) {
     long n = Smoke() ? 1000 : 2000000;
     Run(state, kHistogram, "histogram", LuaTwin("histogram"), {n}, HistogramExpected(n));
@@ -2494,6 +2602,7 @@ BENCHMARK(BM_General_ModInstance)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_General_StructFields)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Particles)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StructArray)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Vectors)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Concat)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ShortStrings)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Relax)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -2516,6 +2625,7 @@ BENCHMARK(BM_General_OddSieve)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_JoinParts)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StringCompare)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_NestedCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_EvenOdd)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Histogram)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_StateMachine)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_WhileGcd)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -557,6 +557,52 @@ catch: pop.v.v local.e
      "5.000000",
      {"holder=set", "holder=none"},
      nullptr},
+    // A string and a struct argument pushed from their slots: the string's copies counted where they
+    // are kept (the callee's local, a member) and released with the call; the struct's member read
+    // right after its push.
+    {"StringAndStructArgumentsPushedFromTheirSlots",
+     R"(
+.code keep args=2
+    push.v arg.1
+    push.v arg.0
+    pop.v.v target.k
+    push.v arg.0
+    pop.v.v local.t
+    push.v arg.0
+    call vm_refs 1
+    popz.v
+    push.v arg.1
+    push.v target.n
+    ret.v
+.code main args=1
+    push.s "a"
+    conv.s.v
+    push.s "b"
+    conv.s.v
+    add.v.v
+    pop.v.v local.s
+    call @@NewKWLObject@@ 0
+    pop.v.v local.p
+    push.l p
+    push.i 7
+    conv.i.v
+    pop.v.v target.n
+    push.l p
+    push.l s
+    call keep 2
+    pop.v.v local.r
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l p
+    push.v target.n
+    push.l r
+    add.v.v
+    ret.v
+)",
+     "14.000000",
+     {"refs=5", "refs=3"},
+     nullptr},
 };
 
 class CallTest : public VMTest, public ::testing::WithParamInterface<CallCase> {};

@@ -2871,6 +2871,164 @@ TEST_F(VMTwinTest, ComputedIndexReadsFollowArraysReplacedMidLoop) {
     ExpectTwinsAgree("fastswap", "fullswap", {Num(0), Num(1), Num(2), Num(3), Num(9)}, false);
 }
 
+// Members of a struct target item (a local's struct, a struct argument) read, stored, updated in place
+// and accumulated into by the records' own member class, against the general path, which takes the
+// instance type from the stack: the same results, kinds and errors for members of every kind, a member
+// the struct lacks, a target that is no struct, and a loop whose struct is replaced by one with its
+// members laid out otherwise.
+TEST_F(VMTwinTest, StructTargetMembersMatchTheGeneralPath) {
+    // %N names the unit (each callee's name holds its caller's, which the errors' texts drop); %T is a
+    // target's member: "target." in the fast units, the instance type pushed for "stack." in the full ones.
+    const std::string units = R"(.code %Nmain args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tx
+call @@NewKWLObject@@ 0
+pop.v.v local.q
+push.l q
+push.v arg.1
+pop.v.v %Tx
+push.v arg.1
+push.l q
+push.l p
+call %Nmainuse 3
+ret.v
+.code %Nmainuse args=3
+push.v arg.0
+push.v arg.0
+push.v %Tx
+push.v arg.2
+add.v.v
+pop.v.v %Tx
+push.v arg.0
+push.v arg.0
+push.v %Tx
+push.v arg.1
+push.v %Tx
+push.v arg.2
+mul.v.v
+add.v.v
+pop.v.v %Tx
+push.v arg.0
+push.v %Tx
+push.v arg.1
+push.v %Tx
+add.v.v
+ret.v
+.code %Nmissing args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tx
+push.l p
+push.v %Ty
+ret.v
+.code %Nnostruct args=2
+push.v arg.0
+push.v %Tx
+push.v arg.1
+pop.v.v local.t
+push.v arg.1
+push.v arg.0
+pop.v.v %Tx
+ret.v
+.code %Nswap args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.a
+push.l a
+push.v arg.0
+pop.v.v %Tx
+call @@NewKWLObject@@ 0
+pop.v.v local.b
+push.l b
+push.i 5
+conv.i.v
+pop.v.v %Ty
+push.l b
+push.v arg.1
+pop.v.v %Tz
+push.l b
+push.v arg.0
+pop.v.v %Tx
+push.i 0
+conv.i.v
+pop.v.v local.s
+push.i 0
+conv.i.v
+pop.v.v local.i
+%Ntop: push.l a
+pop.v.v local.p
+push.l i
+push.i 2
+mod.i.v
+push.i 0
+set.i.v eq
+bt %Neven
+push.l b
+pop.v.v local.p
+%Neven: push.l s
+push.l p
+push.v %Tx
+add.v.v
+pop.v.v local.s
+push.l p
+push.l p
+push.v %Tx
+push.v arg.1
+add.v.v
+pop.v.v %Tx
+push.l i
+push.i 1
+add.i.v
+pop.v.v local.i
+push.l i
+push.i 4
+set.i.v lt
+bt %Ntop
+push.l s
+push.l a
+push.v %Tx
+add.v.v
+ret.v
+)";
+    auto form = [&](const std::string& name, bool fast) {
+        std::string text = units;
+        auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+                text.replace(at, from.size(), to);
+        };
+        replace("%N", name);
+        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
+        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
+        return text;
+    };
+    Load(form("fast", true) + form("full", false));
+    ASSERT_FALSE(HasFatalFailure());
+    Run("fastmain", {Num(1), Num(2)}); // builds the indexes
+    Run("fullmain", {Num(1), Num(2)});
+    auto targetRecords = [&](const char* unit) {
+        int n = 0;
+        for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+            n += in.member == VMM_TARGET || in.member == VMM_TARGET_STORE;
+        return n;
+    };
+    EXPECT_EQ(targetRecords("fastmainuse"), 7);
+    EXPECT_EQ(targetRecords("fullmainuse"), 0);
+    RValue text = Str("ab");
+    const std::vector<RValue> values = {Num(2),      Num(-7.5), Num(NAN), Num(-0.0),    BoolTrue(),
+                                        Int64Five(), text,      Undef(),  Num(INFINITY)};
+    for (const char* unit : {"main", "missing", "nostruct", "swap"})
+        ExpectTwinsAgree(std::string("fast") + unit, std::string("full") + unit, values, true);
+    // The fast unit's arithmetic itself: (x + k) + k * k + k on the first struct, k on the second.
+    RValue r = Run("fastmain", {Num(3), Num(2)});
+    EXPECT_EQ(r.Kind(), KIND_NUMBER);
+    EXPECT_EQ(r.val, 11.0);
+    FreeValue(&text);
+}
+
 // string_byte_at called from bytecode answers through its value kernel for a string and a number (the
 // text's byte count from its record): the byte the routine's own way gives (the text as an argument
 // string, the position made a 32-bit integer, clamped to the text), for short, inline and long texts and

@@ -28,12 +28,19 @@ bool IsLocalRef(uint32_t word, uint32_t ref) {
            static_cast<int16_t>(word & 0xFFFF) == -7;
 }
 
-// The VMMemberClass of a decoded record (before fusion: its own op).
+// Whether a decoded record (before fusion: its own op) is a push.v or a value pop.v.v of a whole
+// variable, the instance in the word; *store tells which.
+bool WholeVariableRecord(const VMInsn& x, bool* store) {
+    *store = x.op == VMOP_POP && ((x.word >> 16) & 0xFF) == 0x55;
+    return (x.op == VMOP_PUSH_VAR || *store) && (x.imm.u & 0xF0000000u) == 0xA0000000u &&
+           (x.word & 0x40000000u);
+}
+
+// The VMMemberClass of a decoded record (before fusion: its own op), but for a target's member, which
+// needs the verified stack (TargetMemberClass).
 uint8_t MemberClass(const VMInsn& x) {
-    bool store = x.op == VMOP_POP && ((x.word >> 16) & 0xFF) == 0x55;
-    if ((x.op != VMOP_PUSH_VAR && !store) || (x.imm.u & 0xF0000000u) != 0xA0000000u ||
-        !(x.word & 0x40000000u))
-        return VMM_NONE;
+    bool store;
+    if (!WholeVariableRecord(x, &store)) return VMM_NONE;
     bool pastBuiltins = static_cast<int32_t>(x.imm.u & 0x07FFFFFFu) >= VARIABLE_BUILTIN_LIMIT;
     uint8_t m = VMM_NONE;
     switch (static_cast<int16_t>(x.word & 0xFFFF)) {
@@ -50,6 +57,16 @@ uint8_t MemberClass(const VMInsn& x) {
         break;
     }
     return m != VMM_NONE && store ? static_cast<uint8_t>(m | VMM_STORE) : m;
+}
+
+// The class of a whole variable of the target item a verified record takes from the stack (instance
+// type -9): VMM_TARGET, VMM_TARGET_STORE for a pop; VMM_NONE for every other record.
+uint8_t TargetMemberClass(const VMInsn& x) {
+    bool store;
+    if (!WholeVariableRecord(x, &store) || static_cast<int16_t>(x.word & 0xFFFF) != -9 ||
+        !(x.vflags & VMF_TARGETS))
+        return VMM_NONE;
+    return store ? static_cast<uint8_t>(VMM_TARGET_STORE) : static_cast<uint8_t>(VMM_TARGET);
 }
 
 int32_t SlotFor(VMPredecoded* idx, int32_t id) {
@@ -798,6 +815,8 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     idx->joinBad.assign(idx->insns.size(), 0);
     idx->insns[0].vflags |= VMF_ENTRY;
     Verifier(idx).Run(0, -1);
+    for (VMInsn& x : idx->insns)
+        if (x.member == VMM_NONE) x.member = TargetMemberClass(x);
     // Handler entries are entered from outside the paths: no fused sequence spans one.
     for (size_t i = 0; i < idx->insns.size(); ++i)
         if (idx->insns[i].vflags & VMF_HANDLER) isTarget[i] = 1;

@@ -213,14 +213,18 @@ enum : uint8_t {
 
 // What a push.v or a value pop.v.v names when it is a whole variable (no index, the instance in the
 // word) that the interpreter's direct reads and writes take: a member of self or of other whose id lies
-// past every built-in variable's (so it never names an instance's built-in), or a global; a pop's class
-// has VMM_STORE added. Decided once when the index is built; every other record is VMM_NONE.
+// past every built-in variable's (so it never names an instance's built-in), a global, or a member of the
+// target item the record takes from the stack (instance type -9, its targets verified); a pop's class
+// has VMM_STORE added, but a target's, VMM_TARGET_STORE. Decided once when the index is built; every
+// other record is VMM_NONE.
 enum VMMemberClass : uint8_t {
     VMM_NONE = 0,
     VMM_SELF = 1,
     VMM_OTHER = 2,
     VMM_GLOBAL = 3,
     VMM_STORE = 4,
+    VMM_TARGET = 8,
+    VMM_TARGET_STORE = 16,
 };
 
 // What takes an element read's element (VMOP_F_ELEM_GET's target) right after the read: nothing (the

@@ -895,7 +895,8 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     // and two or three at once first: numbers (kind 0 in the low five bits) hold nothing.
     RValue* args = c.args;
     auto release = [](RValue* a) {
-        if (IsCountedKind(a->kind)) FreeValue(a);
+        // A struct holds nothing to release (its copies on the stack are bare).
+        if (IsCountedKind(a->kind) && (a->kind & KIND_MASK) != KIND_STRUCT) FreeValue(a);
     };
     switch (c.argc) {
     case 0:
@@ -2559,6 +2560,22 @@ inline int32_t MemberId(const VMInsn& in) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
+// PlainOwnMember out of line, for the objects that are no plain struct (an instance as a target).
+[[gnu::noinline]] RValue* PlainOwnMemberOutOfLine(ZPObjectBase* o, int32_t id, bool write) {
+    return PlainOwnMember(o, id, write);
+}
+
+// The member cell of id in the target item on the stack at p when the item names a struct and the
+// member holds a plain value: PlainOwnMember's answer, a plain struct's (no built-in or managed-instance
+// rule for it) taken inline.
+inline __attribute__((always_inline)) RValue* TargetMemberCell(const uint8_t* p, int32_t id, bool write) {
+    ZPObjectBase* o = StructItem(p);
+    if (!o) return nullptr;
+    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMemberOutOfLine(o, id, write);
+    RValue* cell = o->OwnMember(id);
+    return cell && IsPlainKind(cell->kind) ? cell : nullptr;
+}
+
 // IsPlainKind with a number (what variables mostly hold) answered first.
 inline bool PlainKindNumberFirst(uint32_t kind) {
     return __builtin_expect(kind == KIND_NUMBER, 1) || IsPlainKind(kind);
@@ -2617,6 +2634,11 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         if (!cell) return m == VMM_GLOBAL ? GlobalMethodRead(sp, MemberId(in)) : nullptr;
         PushV(sp, *cell);
         return sp;
+    } else if (m == VMM_TARGET) {
+        const RValue* cell = TargetMemberCell(sp, MemberId(in), false);
+        if (!cell) return nullptr;
+        memcpy(sp, cell, 16); // a struct item needs no release
+        return sp;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
     if (id < 0) return nullptr;
@@ -2663,6 +2685,15 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
             memcpy(cell, sp, 16);
         }
         sp += 16;
+        return true;
+    } else if (m == VMM_TARGET_STORE) { // the value and the struct item under it, which needs no release
+        uint32_t kind;
+        memcpy(&kind, sp + 12, 4);
+        RValue* cell;
+        if (!PlainKindNumberFirst(kind) || !(cell = TargetMemberCell(sp + 16, MemberId(in), true)))
+            return false;
+        memcpy(cell, sp, 16);
+        sp += 32;
         return true;
     }
     if (((in.word >> 16) & 0xFF) != 0x55) return false; // a value item into a value variable
@@ -2728,6 +2759,10 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     // The read's member class (the write names the same variable), as for a store.
     if (const uint8_t m = in.member; m - 1u < 3u) {
         RValue* cell = ClassCell<true>(c, in);
+        return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
+    } else if (m == VMM_TARGET) {
+        if (StructItem(sp) != StructItem(sp + 16)) return nullptr;
+        RValue* cell = TargetMemberCell(sp, MemberId(in), true);
         return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
@@ -5942,9 +5977,28 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_PUSH_ARG : {
                     // A plain argument is copied straight onto the stack: a value made in between would
                     // live in memory (the copy of a counted one takes its address) and the push wait on it.
-                    if (ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
+                    // A struct is copied bare too, as a local's push copies it (the value stack is no
+                    // container the collector is told of), and a string takes its reference here.
+                    uint32_t ak;
+                    if (ip->slot < c.argc && !IsCountedKind(ak = c.args[ip->slot].kind)) {
                         sp -= 16;
                         memcpy(sp, &c.args[ip->slot], 16);
+                    } else if (ip->slot < c.argc && (ak & KIND_MASK) == KIND_STRUCT) {
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
+                        // A member of the struct read right after it (v.x), as DirectRead reads it.
+                        if constexpr (!kDebug) {
+                            const RValue* cell;
+                            if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
+                                (cell = TargetMemberCell(sp, MemberId(ip[1]), false))) {
+                                memcpy(sp, cell, 16); // a struct item needs no release
+                                VM_NEXT_SKIP(1);
+                            }
+                        }
+                    } else if (ip->slot < c.argc && (ak & KIND_MASK) == KIND_STRING) {
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
+                        if (RValueString* r = c.args[ip->slot].pString) ++r->refcount;
                     } else {
                         RValue v;
                         if (ip->slot < c.argc)
