@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -170,6 +171,40 @@ double ResidentMB() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Where the slowest hundredth of the collector steps (by CPU time) spent it: each part's mean time and the
+// mean work the parts did (g_GCStepTimes), beside the same over every step.
+void PrintSlowSteps(const std::vector<double>& cpu, const std::vector<GCStepTimes>& times) {
+    std::vector<size_t> order(cpu.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cpu[a] > cpu[b]; });
+    static const char* const kParts[] = {"roots",   "mark",  "release", "wait",
+                                         "dispose", "sweep", "sets",    "promote"};
+    constexpr int kPartCount = static_cast<int>(GCPart::Count);
+    static_assert(std::size(kParts) == kPartCount);
+    auto print = [&](const char* what, size_t count) {
+        if (count == 0) return;
+        double nanos[kPartCount] = {}, work[6] = {}, total = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const GCStepTimes& t = times[order[k]];
+            for (int p = 0; p < kPartCount; ++p)
+                nanos[p] += static_cast<double>(t.nanos[p]);
+            const int32_t counts[] = {t.marked, t.released, t.swept, t.freed, t.promoted, t.moved};
+            for (int w = 0; w < 6; ++w)
+                work[w] += counts[w];
+            total += cpu[order[k]];
+        }
+        const double n = static_cast<double>(count);
+        printf("%s (%zu steps, CPU %.0f us): ", what, count, total / n);
+        for (int p = 0; p < kPartCount; ++p)
+            printf("%s %.0f us, ", kParts[p], nanos[p] / n / 1000.0);
+        printf("\n    marked %.0f, released %.0f, swept %.0f, freed %.0f, promoted %.0f, moved %.0f\n",
+               work[0] / n, work[1] / n, work[2] / n, work[3] / n, work[4] / n, work[5] / n);
+    };
+    print("slowest 1% of steps", cpu.size() / 100);
+    print("all steps", cpu.size());
+}
+
 double Percentile(std::vector<double> v, int p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -190,6 +225,7 @@ void Run(CCode* code, int n, int base = -1) {
 template <typename Setup, typename Step>
 void PlayScene(benchmark::State& state, int frames, Setup setup, Step step, const char* clear) {
     std::vector<double> collector, collectorCpu, stepNs;
+    std::vector<GCStepTimes> parts;
     int32_t liveStart = 0, liveEnd = 0, peakLive = 0;
     double rssStart = 0, rssEnd = 0, rssPeak = 0;
     for (auto _ : state) {
@@ -205,6 +241,7 @@ void PlayScene(benchmark::State& state, int frames, Setup setup, Step step, cons
             GCFrameStep(-1);
             const double t1 = bench_support::Now();
             collectorCpu.push_back((bench_support::ThreadSeconds() - c0) * 1e6);
+            parts.push_back(g_GCStepTimes);
             stepNs.push_back((t0 - s0) * 1e9 / made);
             collector.push_back((t1 - t0) * 1e6);
             peakLive = std::max(peakLive, GCObjectTable::LiveCount());
@@ -228,6 +265,7 @@ void PlayScene(benchmark::State& state, int frames, Setup setup, Step step, cons
                Percentile(stepNs, 50));
         printf("collector step CPU time (what preemption leaves out): p99 %.0f us, max %.0f us\n",
                Percentile(collectorCpu, 99), Percentile(collectorCpu, 100));
+        PrintSlowSteps(collectorCpu, parts);
         RValue undefined{};
         undefined.kind = KIND_UNDEFINED;
         for (const char* name : {"world", clear})

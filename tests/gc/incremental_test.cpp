@@ -545,6 +545,62 @@ TEST_F(IncrementalTest, AFrameMakingManyObjectsDuringACollectionSpreadsTheirWork
     CollectAll();
 }
 
+// The per-step account of the collector's work (g_GCStepTimes, what the benchmarks read to find the cause
+// of a long step) adds up over a collection spread over steps: every dead object taken out once, every
+// string the dead held released once (by the next collection, after the free pass), the live chain marked
+// and promoted, and the time charged to the parts that did the work. A count reset at the wrong place or a
+// part left running into the next would show here as a wrong total.
+TEST_F(IncrementalTest, StepAccountsAddUpToTheCollectionsWork) {
+    g_GCMultithread = true; // no thread is started: the free pass runs here between the steps
+    CollectAll();
+    std::vector<ZPObjectBase*> chain = Chain("gc_chain", 3000);
+    constexpr int kDead = 5000;
+    RValue text = Str("held");
+    for (int i = 0; i < kDead; ++i) {
+        ZPObjectBase* o = NewStruct();
+        StoreValueInContainer(o, o->GetVariableRef(Id("s")), &text);
+    }
+    ASSERT_EQ(text.pString->refcount, 1 + kDead);
+    constexpr int kParts = static_cast<int>(GCPart::Count);
+    int64_t nanos[kParts] = {};
+    int64_t marked = 0, released = 0, freed = 0, promoted = 0;
+    int steps = 0;
+    {
+        SteppingClock clock(20);
+        ClockScope clockScope(&clock);
+        for (int collection = 0; collection < 2; ++collection) {
+            g_GCNextGeneration = 0;
+            do {
+                GCFrameStep(-1);
+                GCWaitForThread();
+                const GCStepTimes& t = g_GCStepTimes;
+                for (int p = 0; p < kParts; ++p) {
+                    ASSERT_GE(t.nanos[p], 0);
+                    nanos[p] += t.nanos[p];
+                }
+                marked += t.marked;
+                released += t.released;
+                freed += t.freed;
+                promoted += t.promoted;
+                ++steps;
+            } while (g_GCPhase == 1 && steps < 10000);
+        }
+    }
+    EXPECT_GT(steps, 4) << "the collections ran in few steps: the sums prove little";
+    EXPECT_EQ(freed, kDead);
+    EXPECT_EQ(released, kDead);
+    EXPECT_EQ(text.pString->refcount, 1);
+    EXPECT_GE(marked, 3000) << "the first collection marks the chain";
+    EXPECT_GE(promoted, 3000);
+    for (GCPart part : {GCPart::Mark, GCPart::Release, GCPart::Sweep, GCPart::Promote})
+        EXPECT_GT(nanos[static_cast<int>(part)], 0) << "part " << static_cast<int>(part);
+    for (ZPObjectBase* o : chain)
+        ASSERT_TRUE(Alive(o));
+    Link(g_GlobalObject, "gc_chain", nullptr);
+    FreeValue(&text);
+    CollectAll();
+}
+
 // Shutting the collector down while a sweep is under way: the dead objects it has already taken out of the
 // table (waiting in the batch for the freeing thread) are freed, not dropped with the lists.
 TEST_F(IncrementalTest, ShutdownDuringASweepFreesWhatItTookOut) {

@@ -3,6 +3,8 @@
 // parts as they were, keyframes and keys of another type are refused, and the evaluation nodes of a
 // playing instance are read and steered.
 #include <gtest/gtest.h>
+#include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_GCThread.h"
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_Script.h"
 #include "Platform/Timing.h"
@@ -271,6 +273,44 @@ TEST_F(ScriptSequences, EvaluationNodesAreReadAndSteered) {
     Set(textNode, "shadowColour", Num(static_cast<double>(0x7F102030u)));
     EXPECT_EQ(t->textEffects->shadowColour, 0x302010u);
     EXPECT_EQ(errors.Take(), "");
+}
+
+// Nothing holds a playing instance's face between two handlers: the collector finds it dead while
+// the game still asks for it by its instance. Once a sweep has handed it to the collector thread
+// (stopped here, so the batch waits), the next handler's self must be a live face, not the one about
+// to be deleted under it.
+TEST_F(ScriptSequences, AFaceTheCollectorFoundDeadIsNotHandedOutAgain) {
+    const bool threaded = GCThreadRunning();
+    GCStopThread();
+    RValue seq = Call("sequence_create");
+    Set(seq, "length", Num(10));
+    Placed placed(Native(seq)->index);
+    const auto inTable = [](const ZPObjectBase* o) {
+        for (int32_t i = 0; i < GCObjectTable::Capacity(); ++i)
+            if (GCObjectTable::Get(i) == o) return true;
+        return false;
+    };
+    const auto faceOfInstance = [&] {
+        RValue face{};
+        SequenceInstance_MakeValue(&face, placed.Instance());
+        return face.pObj;
+    };
+    const ZPObjectBase* first = faceOfInstance();
+    for (int32_t generation = 0; generation < GC_GENERATIONS && inTable(first); ++generation)
+        GCFrameStep(generation);
+    ASSERT_FALSE(inTable(first)) << "the face was found dead and taken out of the table";
+    ASSERT_FALSE(GCThreadIdle()) << "its deletion waits in the collector thread's batch";
+    ZPObjectBase* again = faceOfInstance();
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(inTable(again)) << "a handler would run with a self the collector is deleting";
+    RValue self{};
+    InitObjectValue(&self, again);
+    placed.Instance()->headPosition = 3;
+    EXPECT_EQ(Get(self, "headPosition").val, 3);
+    GCWaitForThread();
+    GCProcessDecrefList();
+    EXPECT_TRUE(inTable(again));
+    if (threaded) GCStartThread();
 }
 
 } // namespace

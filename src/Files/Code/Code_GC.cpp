@@ -11,6 +11,7 @@
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,7 @@ ZPObjectBase* (*g_GCDebugWatchInstance)() = nullptr;
 
 GCGeneration g_GCGenerations[GC_GENERATIONS];
 uint8_t* g_GCSlotGeneration = nullptr;
+GCStepTimes g_GCStepTimes = {};
 
 namespace {
 
@@ -123,6 +125,24 @@ int32_t g_RememberedAgeNow = 0;
 int64_t g_CollectStart = 0;
 int64_t g_Deadline = 0;
 int64_t g_HardDeadline = 0; // a step stops here short of its budget, once it has paid g_Debt
+
+// The part of the step the clock is running for (g_GCStepTimes), since when.
+GCPart g_Part = GCPart::Roots;
+int64_t g_PartSince = 0;
+int64_t NowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// Charges the time since the last switch to the part that ran, and answers it.
+GCPart SwitchPart(GCPart next) {
+    const int64_t now = NowNanos();
+    g_GCStepTimes.nanos[static_cast<int32_t>(g_Part)] += now - g_PartSince;
+    g_PartSince = now;
+    const GCPart was = g_Part;
+    g_Part = next;
+    return was;
+}
 
 // Once it has paid what the objects made owe (g_Debt), a step does not go on past this many times its
 // target, however far behind it is: the rest waits for the next frames.
@@ -507,7 +527,8 @@ bool GCIsMarked(const ZPObjectBase* o) {
 
 namespace {
 void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x);
-}
+void WriteBarrierDuringCollection(ZPObjectBase* c, ZPObjectBase* x);
+} // namespace
 
 // A store that leaves the barrier nothing to do is told here before the full barrier's frame is set up:
 // the object is queued only while marking runs and finds it unmarked in the generations being collected,
@@ -515,16 +536,32 @@ void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x);
 // generations already (a new struct taking its prototype, a young struct taking a young one, a
 // constructor's method taking each struct it makes). While promotion is spread over steps generations
 // are the walk's (the full barrier's); off the main thread the full barrier runs, to report the store.
+//
+// Between collections (the usual case) only the generations and the memo are read, and every call left is
+// the last thing done: the early return sets up no frame.
 void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
     if (g_Stage != kStagePromote && IsMainThread()) {
         if (!g_GCGenerational) return;
+        if (g_GCPhase == 1) {
+            WriteBarrierDuringCollection(c, x);
+            return;
+        }
         const int32_t cg = c->Generation(), xg = x->Generation();
-        const bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
-        const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
-        if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg)) && !NewYoungHolder(c, x, cg, xg)) return;
+        if (cg <= xg || AlreadyRemembered(c, xg, cg)) return;
     }
     WriteBarrierFull(c, x);
 }
+
+namespace {
+// GCWriteBarrierSlow's test while a collection runs (on the main thread, outside promotion).
+[[gnu::noinline]] void WriteBarrierDuringCollection(ZPObjectBase* c, ZPObjectBase* x) {
+    const int32_t cg = c->Generation(), xg = x->Generation();
+    const bool marking = g_Stage <= kStageDispose;
+    const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
+    if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg)) && !NewYoungHolder(c, x, cg, xg)) return;
+    WriteBarrierFull(c, x);
+}
+} // namespace
 
 namespace {
 [[gnu::noinline]] void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x) {
@@ -803,7 +840,16 @@ constexpr int32_t kCostDecrefEntry = 2;
 // last step still owe (the clock alone would let a busy machine's short steps fall behind the game), then
 // more until `most` or until the clock passes the deadline (releasing strings costs more than marking,
 // and a step must keep to its ceiling). True when the list is empty.
+bool ReleaseDecrefEntriesTimed(StepWork& work, int32_t most, int64_t deadline);
 bool ReleaseDecrefEntries(StepWork& work, int32_t most, int64_t deadline) {
+    const int32_t before = g_GCHandover.decref.count;
+    const GCPart was = SwitchPart(GCPart::Release);
+    const bool empty = ReleaseDecrefEntriesTimed(work, most, deadline);
+    SwitchPart(was);
+    g_GCStepTimes.released += before - g_GCHandover.decref.count;
+    return empty;
+}
+bool ReleaseDecrefEntriesTimed(StepWork& work, int32_t most, int64_t deadline) {
     GCHandover& h = g_GCHandover;
     if (!GCThreadIdle()) return false;
     const uint32_t pass = h.done.load(std::memory_order_relaxed);
@@ -882,7 +928,9 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
                 YieldStep(G);
                 return false;
             }
+            const GCPart was = SwitchPart(GCPart::Wait);
             GCWaitForThread();
+            SwitchPart(was);
         }
         // What the last sweep's dead objects held is released a part per step, all of it before
         // this sweep begins.
@@ -988,8 +1036,10 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
             continue;
         }
         ZPObjectBase* o = g_Table.objects[i];
-        // The unmarked objects ahead are read next (their flags, then their members): ask for them now.
-        if (i + kSweepAhead < g_GCSweepHigh && !BitSet(i + kSweepAhead))
+        // The dead objects ahead are read next (their flags, then their members): ask for them now. An
+        // unmarked object of an older generation than the collected ones is passed by unread.
+        if (i + kSweepAhead < g_GCSweepHigh && !BitSet(i + kSweepAhead) &&
+            g_GCSlotGeneration[i + kSweepAhead] <= g)
             if (ZPObjectBase* ahead = g_Table.objects[i + kSweepAhead]) ahead->PrefetchForFree();
         int32_t cost = 1;
         if (BitSet(i) || o) ++g_SweepSeen;
@@ -1014,10 +1064,12 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
                 cost = kCostReclaim;
             }
             ++G.objectsCollected;
+            ++g_GCStepTimes.freed;
         }
         ++i;
         stop = work.Spent(cost, 1);
     }
+    g_GCStepTimes.swept += i - g_Cursor;
     g_Cursor = i;
     if (i < g_GCSweepHigh && g_SweepSeen < g_LiveAtStart) {
         // The swept part of the range is free for new objects again.
@@ -1035,6 +1087,7 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
     // The generations below g_PromoteBelow move up one: so do their remembered sets. A container
     // that is not older than its new set's generation any more is marked by that generation's
     // collections anyway, and leaves the sets.
+    const GCPart was = SwitchPart(GCPart::Sets);
     g_PromoteBelow = PromotedBelow(g);
     ++g_RememberedSetsVersion;
     for (int32_t k = g_PromoteBelow - 1; k >= 0; --k) {
@@ -1048,6 +1101,7 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
     }
     BeginPromotion(g);
     RememberYoungHolders();
+    SwitchPart(was);
     return true;
 }
 
@@ -1065,8 +1119,10 @@ bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
     for (; i < end && !stop; ++i) {
         ZPObjectBase* o = g_Table.objects[i];
         if (!o) continue;
-        // An object that moves is written to: ask for the ones ahead now (most move once a slot is free).
-        if (i + kPromoteAhead < end)
+        // An object that moves is written to: once a slot before it is free every object of the collected
+        // generations after it moves, so ask for those ahead now. Until then nothing moves, and asking for
+        // every object the walk passes would only fill the memory queue with lines nobody reads.
+        if (g_CompactCursor < i && i + kPromoteAhead < end && g_GCSlotGeneration[i + kPromoteAhead] <= g)
             if (ZPObjectBase* ahead = g_Table.objects[i + kPromoteAhead])
                 __builtin_prefetch(&ahead->m_gcSlot, 1);
         int32_t cost = 1;
@@ -1085,6 +1141,7 @@ bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
                 g_GCSlotGeneration[g_CompactCursor] = (uint8_t)gen;
                 GCGeneration::ExtendSlotRange(gen, g_CompactCursor);
                 cost = kCostMove;
+                ++g_GCStepTimes.moved;
             } else {
                 g_GCSlotGeneration[i] = (uint8_t)gen;
                 GCGeneration::ExtendSlotRange(gen, i);
@@ -1093,6 +1150,7 @@ bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
         stop = work.Spent(cost, i + 1 - last);
         last = i + 1;
     }
+    g_GCStepTimes.promoted += i - g_Cursor;
     g_Cursor = i;
     if (i < end) {
         YieldStep(G);
@@ -1152,6 +1210,10 @@ GCStage GCCurrentStage() {
 void GCCollect(int32_t g, int32_t frame, bool restart) {
     InitTable();
     InitGenerations();
+    g_GCStepTimes = {};
+    g_Part = GCPart::Roots;
+    g_PartSince = NowNanos();
+    const int32_t markedBefore = g_GCPhase == 1 ? g_GCMarkedCount : 0;
     ResizeBitmap(g_GCPhase == 0);
     if (g_GCPhase == 0) {
         if (g > 4) return;
@@ -1228,15 +1290,19 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
     for (bool go = true; go;) {
         switch (g_Stage) {
         case kStageMark:
+            SwitchPart(GCPart::Mark);
             go = MarkStage(G, work);
             break;
         case kStageDispose:
+            SwitchPart(GCPart::Dispose);
             go = DisposeStage(G, work, g) && g_GCPhase != 2;
             break;
         case kStageSweep:
+            SwitchPart(GCPart::Sweep);
             go = SweepStage(G, work, g);
             break;
         case kStagePromote:
+            SwitchPart(GCPart::Promote);
             go = PromoteStage(G, work, g);
             break;
         default:
@@ -1247,6 +1313,8 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
     }
     // An ended or abandoned collection owes nothing more; one still going carries what this step left.
     g_Debt = g_GCPhase == 1 ? std::max<int64_t>(0, g_Debt - work.done) + carried : 0;
+    SwitchPart(GCPart::Roots);
+    g_GCStepTimes.marked = g_GCMarkedCount - markedBefore;
 }
 
 namespace {

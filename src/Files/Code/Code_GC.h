@@ -203,3 +203,20 @@ struct GCStats {
     int32_t objectsInGeneration[GC_GENERATIONS];
 };
 GCStats GCGetStats();
+
+// Where the last collector step's time went, by part, in nanoseconds, with the work each part did: what
+// the benchmarks read to find the cause of a long step. The remembered sets' roots and the root walkers
+// (Roots), marking, releasing what dead objects held (Release), waiting for the collector thread (Wait),
+// the dispose pass, the sweep, moving the remembered sets up at the sweep's end (Sets) and the promotion
+// walk.
+enum class GCPart : int32_t { Roots, Mark, Release, Wait, Dispose, Sweep, Sets, Promote, Count };
+struct GCStepTimes {
+    int64_t nanos[static_cast<int32_t>(GCPart::Count)];
+    int32_t marked;   // objects marked
+    int32_t released; // decref entries released
+    int32_t swept;    // slots the sweep passed
+    int32_t freed;    // dead objects the sweep took out
+    int32_t promoted; // slots the promotion walk passed
+    int32_t moved;    // objects the promotion moved to another slot
+};
+extern GCStepTimes g_GCStepTimes;

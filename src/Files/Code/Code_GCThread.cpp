@@ -259,8 +259,15 @@ bool GCProcessDecrefListPart(int32_t most) {
         h.poolHeads[k] = h.poolTails[k] = nullptr;
     }
     DecrefList& list = h.decref;
-    // From the end, so that what is left stays the list's first entries.
+    // From the end, so that what is left stays the list's first entries. Each entry's string or array and
+    // its cell lie anywhere in memory (dead objects' blocks): they are asked for a few entries ahead.
+    constexpr int32_t kAhead = 8;
     for (int32_t done = 0; list.count > 0 && done < most; ++done) {
+        if (list.count > kAhead) {
+            const DecrefList::Entry& ahead = list.entries[list.count - 1 - kAhead];
+            __builtin_prefetch(ahead.value.ptr, 1);
+            if (ahead.cell) __builtin_prefetch(ahead.cell, 1);
+        }
         DecrefList::Entry& e = list.entries[--list.count];
         switch (e.value.Kind()) {
         case KIND_ARRAY:

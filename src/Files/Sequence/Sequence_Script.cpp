@@ -92,6 +92,8 @@ class CSequencePartFace : public ZPObjectBase {
         : ZPObjectBase(0, DEFAULT_MEMBER_KIND), target(part), type(typeCode) {
         m_kind = kind;
         EnterCollector();
+        // s_Faces holds no reference: as a weak target, a dead face leaves it before anything is freed.
+        GCNoteWeakTarget(this);
     }
     void* target;                                 // null once the part is gone
     int32_t type;                                 // track type code; the key type of keyframes and keys
@@ -112,17 +114,24 @@ class CSequencePartFace : public ZPObjectBase {
         auto it = s_Faces.find(target);
         if (it != s_Faces.end() && it->second == this) s_Faces.erase(it);
     }
-    void Free() override {
+    // The collector calls this on the main thread for a dead face when its sweep begins, before anything
+    // is freed, and again as the sweep reaches it. From then on no look-up hands the face out again (a
+    // handler would run with a self the sweep frees under it), and its parts go while the main thread
+    // holds them: their destructors reach the face table and the playing instances. The object itself
+    // may then be deleted on the collector's thread.
+    void ClearWeakRefs() override {
         Unregister();
         target = nullptr;
         DropOwned();
+        GCForgetWeakTarget(this);
+        ZPObjectBase::ClearWeakRefs();
+    }
+    void Free() override {
+        ClearWeakRefs();
         ReleaseMembers(nullptr);
         delete this;
     }
     void FreeMembersToList(DecrefList* list) override {
-        Unregister();
-        target = nullptr;
-        DropOwned();
         ReleaseMembers(list);
         delete this;
     }
