@@ -3395,6 +3395,74 @@ TEST_F(VMTwinTest, LocalConstantAccumulationMatchesTheRecordsOneByOne) {
         FreeValue(&x);
     }
 }
+
+// A local stored, then an accumulation into it at once (h = (h * 31 + i) & 32767; h = h ^ (h >> 3), x =
+// x * 3 + y): the operator's record stores the value and the accumulation's record reads it back from the
+// slot, in place of the store kept on top; results, kinds and errors as the records one by one give them,
+// the store made before the accumulation raises anything.
+TEST_F(VMTwinTest, AccumulationIntoTheLocalJustStoredMatchesTheRecordsOneByOne) {
+    RValue int32 = Num(7);
+    int32.kind = KIND_INT32;
+    int32.v64 = 0;
+    int32.v32 = -2147483647 - 1;
+    const std::vector<RValue> values = {Num(13),
+                                        Num(-13),
+                                        Num(-2.9),
+                                        Num(-0.0),
+                                        Num(2147483648.0),
+                                        Num(9007199254740993.0),
+                                        Num(-9223372036854775808.0),
+                                        Num(NAN),
+                                        Num(INFINITY),
+                                        int32,
+                                        Int64Five(),
+                                        BoolTrue(),
+                                        Str("6"),
+                                        Undef()};
+    const std::string head = " args=2\npush.v arg.1\npop.v.v local.y\n";
+    // The value stored: an operator with a constant on the argument, or the argument itself.
+    const char* const stores[] = {
+        "push.v arg.0\npush.i 31\nmul.i.v\npush.l y\nadd.v.v\npush.i 32767\nand.i.v\n",
+        "push.v arg.0\npush.i 0\nmod.i.v\n", "push.v arg.0\n"};
+    // The accumulation into h right after the store: the local and a constant, two locals, two locals
+    // and a constant, the local and two constants (no product of h with the string local: a repetition
+    // 2^31 times fails with the memory manager's figures in its text, which differ from run to run).
+    const char* const sums[] = {"push.l h\npush.l h\npush.i 3\nshr.i.v\nxor.v.v\n",
+                                "push.l h\npush.l h\npush.i 0\nrem.i.v\nsub.v.v\n",
+                                "push.l h\npush.l y\npush.i 5\nshl.i.v\nor.v.v\n",
+                                "push.l h\npush.l h\npush.l y\nsub.v.v\nadd.v.v\n",
+                                "push.l h\npush.l y\npush.l h\nmod.v.v\npush.i 2\ndiv.i.v\nsub.v.v\n",
+                                "push.l h\npush.l h\npush.i 8\nshr.i.v\npush.i 100\nmod.i.v\nadd.v.v\n",
+                                "push.l h\npush.l y\npush.i 3\nmul.i.v\npush.i 0\nrem.i.v\nxor.v.v\n"};
+    std::string text;
+    std::vector<std::string> names;
+    std::vector<int> twoConstants;
+    int n = 0;
+    for (const char* store : stores)
+        for (size_t s = 0; s < std::size(sums); ++s) {
+            const std::string body = std::string(store) + "pop.v.v local.h\n" + sums[s] +
+                                     "pop.v.v local.h\npush.v arg.0\npop.v.v local.q\npush.l h\nret.v";
+            const std::string name = "s" + std::to_string(n++);
+            text += ".code f" + name + head + body + "\n.code F" + name + head + Apart(body);
+            names.push_back(name);
+            twoConstants.push_back(s >= 5);
+        }
+    Load(text);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        ExpectTwinsAgree("f" + name, "F" + name, values, true);
+        bool acc = false, kept = false;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns) {
+            acc = acc || (in.op == VMOP_F_LOCAL_ACC && (in.sources == 2) == (twoConstants[i] != 0));
+            kept = kept || in.op == VMOP_F_STORE_KEEP;
+        }
+        EXPECT_TRUE(acc && !kept) << name; // the accumulation's record, not the store kept on top
+    }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
 } // namespace vm_exec_test
 
 namespace vm_exec_test {

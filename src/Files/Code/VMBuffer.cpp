@@ -846,12 +846,39 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // A local stored and read straight back (pop.v.v local t; push.l t), found before the read may
     // join a sequence fused below; the store's record is fused last, as the sequences above end in one.
     std::vector<uint8_t> storeKeep(v.size(), 0);
-    // Not for a read made an index at once (k = ...; a[k]): the index's record reads the local itself.
+    // Whether the records from j on are an accumulation into local t, t = t op (x op k) or t = t op (a op
+    // b [op k]) (h = h ^ (h >> 3)), which its own record below takes from the slots, the store before it
+    // made by the operator's record that computes the value.
+    auto accumulatesInto = [&](size_t j, int32_t t) {
+        auto numberOp = [&](size_t k, uint32_t types) {
+            return k < v.size() && v[k].op == VMOP_ARITH && (v[k].word & 0x00FF0F00u) == types &&
+                   IsNumberOperator((v[k].word >> 24) & 0x1F);
+        };
+        int kind = 0, type = 0;
+        int32_t k = 0;
+        if (j + 5 >= v.size() || v[j].op != VMOP_PUSH_LOCAL || v[j].slot != t ||
+            v[j + 1].op != VMOP_PUSH_LOCAL)
+            return false;
+        size_t sum = 0;
+        auto constantOp = [&](size_t at) {
+            return at + 1 < v.size() && source(v[at], kind, k, type) && kind == 2 &&
+                   numberOp(at + 1, 0x00520000u);
+        };
+        if (constantOp(j + 2))
+            sum = constantOp(j + 4) ? j + 6 : j + 4;
+        else if (v[j + 2].op == VMOP_PUSH_LOCAL && numberOp(j + 3, 0x00550000u))
+            sum = constantOp(j + 4) ? j + 6 : j + 4;
+        return sum && numberOp(sum, 0x00550000u) && sum + 1 < v.size() && v[sum + 1].op == VMOP_POP_LOCAL &&
+               v[sum + 1].slot == t && noTargets(j, sum + 2 - j);
+    };
+    // Not for a read made an index at once (k = ...; a[k]), nor for one that begins an accumulation into
+    // the same local: those records read the local themselves.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         storeKeep[i] = v[i].op == VMOP_POP_LOCAL && v[i + 1].op == VMOP_PUSH_LOCAL &&
                        v[i + 1].slot == v[i].slot && noTargets(i, 2) &&
                        !(i + 2 < v.size() && v[i + 2].op == VMOP_CONV &&
-                         ((v[i + 2].word >> 16) & 0xFF) == 0x25 && !(v[i + 2].word & 0xF00));
+                         ((v[i + 2].word >> 16) & 0xFF) == 0x25 && !(v[i + 2].word & 0xF00)) &&
+                       !accumulatesInto(i + 1, v[i].slot);
     for (size_t i = 0; i + 3 < v.size(); ++i) {
         const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
         int ka = 0, kb = 0, ta = 0, tb = 0;
@@ -1122,15 +1149,22 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     // An accumulation of a local's operator with an integer constant, acc = acc op (x op k) (acc += t %
     // 10, h = h ^ (h >> 3)): as the pair's accumulation above (sources 1), the pair a local's record with
-    // its constant's.
+    // its constant's; sources 2: a second operator with an integer constant after the pair's, acc = acc op
+    // ((x op k) op k2) (acc += (x >> 8) % 100).
+    auto plainConstant = [&](size_t k) {
+        return k < v.size() && v[k].op == VMOP_F_ARITH_K && v[k].sources == 0 &&
+               !(v[k].vflags & (VMF_STORES | VMF_RETURNS)) && v[k].depth >= 0;
+    };
     for (size_t i = 0; i + 5 < v.size(); ++i) {
-        const VMInsn &k = v[i + 2], &op = v[i + 4], &st = v[i + 5];
+        const size_t n = plainConstant(i + 4) ? 2 : 0; // the second constant's records
+        if (i + 5 + n >= v.size()) continue;
+        const VMInsn &k = v[i + 2], &op = v[i + 4 + n], &st = v[i + 5 + n];
         if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || v[i + 1].op != VMOP_F_LOCAL_K ||
             k.op != VMOP_F_ARITH_K || k.sources != 0 || (k.vflags & (VMF_STORES | VMF_RETURNS)) ||
             op.op != VMOP_F_ARITH_STORE || op.slot3 != 16 || op.depth < 0 || st.op != VMOP_POP_LOCAL ||
-            st.slot != v[i].slot || st.depth < 0 || !noTargets(i, 6))
+            st.slot != v[i].slot || st.depth < 0 || !noTargets(i, 6 + n))
             continue;
-        v[i].sources = 1;
+        v[i].sources = n ? 2 : 1;
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_LOCAL_ACC;
     }

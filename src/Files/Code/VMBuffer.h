@@ -110,7 +110,8 @@ enum VMOp : uint8_t {
     // VMOP_F_ARITH_STORE after its sequence takes as the right operand and stores back into acc (acc =
     // acc op (a op b), acc += i * j % 7): the whole accumulation from the locals' slots, the sum stored
     // as those records would store it; anything else runs the push as itself. Sources 1: the pair is a
-    // VMOP_F_LOCAL_K in its place (acc = acc op (x op k), acc += t % 10).
+    // VMOP_F_LOCAL_K in its place (acc = acc op (x op k), acc += t % 10); sources 2: that pair and a
+    // second VMOP_F_ARITH_K after it (acc = acc op ((x op k) op k2), acc += (x >> 8) % 100).
     VMOP_F_LOCAL_ACC,
     // push.l x; pop.v.v local y (slot: x, slot2: y): a local's value copied into another as the two
     // records copy it.

@@ -5354,18 +5354,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if constexpr (!kDebug) {
                         const VMInsn* pair = ip + 1;
                         RValue* L = c.localSlots;
-                        if (L && __builtin_expect(ip->sources == 1, 0)) {
+                        if (L && __builtin_expect(ip->sources != 0, 0)) {
                             // The pair a local and an integer constant (its operator in the constant's
-                            // record), the accumulation's operator inline as the store's record takes it.
+                            // record; sources 2: a second constant's operator after it), the
+                            // accumulation's operator inline as the store's record takes it.
                             RValue* acc = &L[ip->slot];
                             const VMInsn* k = ip + 2;
                             double r = L[pair->slot].val, a = acc->val;
                             if ((acc->kind | L[pair->slot].kind) == KIND_NUMBER &&
-                                ConstantOperator<true>(k->kind, r, k->slot2) &&
-                                NumberOperatorInline(ip[4].kind, a, r)) {
-                                PutNumber(acc, a);
-                                c.sp = sp;
-                                VM_NEXT_FUSED_SKIP(5);
+                                ConstantOperator<true>(k->kind, r, k->slot2)) {
+                                if (ip->sources == 1) {
+                                    if (NumberOperatorInline(ip[4].kind, a, r)) {
+                                        PutNumber(acc, a);
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(5);
+                                    }
+                                } else if (ConstantOperator<true>(ip[4].kind, r, ip[4].slot2) &&
+                                           NumberOperatorInline(ip[6].kind, a, r)) {
+                                    PutNumber(acc, a);
+                                    c.sp = sp;
+                                    VM_NEXT_FUSED_SKIP(7);
+                                }
                             }
                         } else if (L) {
                             RValue* acc = &L[ip->slot];
