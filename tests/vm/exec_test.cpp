@@ -3396,6 +3396,64 @@ TEST_F(VMTwinTest, LocalConstantAccumulationMatchesTheRecordsOneByOne) {
     }
 }
 
+// A number an operator with an integer constant makes, compared with an integer and branched on at once
+// (x % 2 == 0, (x & 1) == 1, (x * 3) % k != 1): from a local, from a chain of operators and from a pushed
+// value, against the records one by one; results, kinds and errors the same (a remainder by 0, a string,
+// an undefined value, NaN and the limits).
+TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne) {
+    RValue int32 = Num(0);
+    int32.kind = KIND_INT32;
+    int32.v64 = 0;
+    int32.v32 = -2147483647 - 1;
+    const std::vector<RValue> values = {Num(7),
+                                        Num(-7),
+                                        Num(2.5),
+                                        Num(-0.0),
+                                        Num(2147483648.0),
+                                        Num(9007199254740993.0),
+                                        Num(9223372036854775808.0),
+                                        Num(NAN),
+                                        Num(INFINITY),
+                                        int32,
+                                        Int64Five(),
+                                        BoolTrue(),
+                                        Str("6"),
+                                        Undef()};
+    const std::string head = " args=1\npush.v arg.0\npop.v.v local.x\npush.v arg.0\npop.v.v local.q\n";
+    const std::string tail = "\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    // The operand's record: a local's, a local's then a chained constant's, a pushed argument's.
+    const char* const froms[] = {"push.l x\n", "push.l x\npush.i 3\nmul.i.v\n", "push.v arg.0\n"};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* from : froms)
+        for (const char* op : {"mod", "rem", "and", "shr", "add", "mul"})
+            for (const char* k : {"2", "0"})
+                for (const char* kind : {"eq", "ne", "lt", "ge"})
+                    for (const char* branch : {"bt", "bf"}) {
+                        const std::string body = std::string(from) + "push.i " + k + "\n" + op +
+                                                 ".i.v\npush.i 1\nset.i.v " + kind + "\n" + branch + " yes";
+                        const std::string name = "c" + std::to_string(n++);
+                        text += ".code f" + name + head + body + tail + ".code F" + name + head +
+                                Apart(body) + tail;
+                        names.push_back(name);
+                    }
+    Load(text);
+    for (const std::string& name : names) {
+        ExpectTwinsAgree("f" + name, "F" + name, values, false);
+        bool fused = false;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            fused = fused || in.op == VMOP_F_CMPK_B;
+        EXPECT_TRUE(fused) << name;
+        for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
+            EXPECT_NE(in.op, VMOP_F_CMPK_B) << name;
+    }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
 // A local stored, then an accumulation into it at once (h = (h * 31 + i) & 32767; h = h ^ (h >> 3), x =
 // x * 3 + y): the operator's record stores the value and the accumulation's record reads it back from the
 // slot, in place of the store kept on top; results, kinds and errors as the records one by one give them,

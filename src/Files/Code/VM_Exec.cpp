@@ -4778,6 +4778,23 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             }                                                                                                \
         }                                                                                                    \
     } while (0)
+// A fused arithmetic record whose number d the compare with an integer constant and the branch right
+// after its sequence (VMOP_F_CMPK_B, n records past its own) take (x % 2 == 0, (x & 1) == 1): compared
+// and branched on here as that record does it, the number dropped with the `drop` values under it
+// instead of pushed; a NaN difference is left to that record, which takes the full comparison.
+#define VM_COMPARE_NUMBER(n, drop, d)                                                                        \
+    do {                                                                                                     \
+        if constexpr (!kDebug) {                                                                             \
+            if (ip[(n) + 1].op == VMOP_F_CMPK_B) {                                                           \
+                const double cd_ = (d) - static_cast<double>(ip[(n) + 1].slot2);                             \
+                if (cd_ == cd_) {                                                                            \
+                    ip += (n) + 1;                                                                           \
+                    pc += (n) + 1;                                                                           \
+                    VM_BRANCH_ON_DIFF(cd_, drop, 2);                                                         \
+                }                                                                                            \
+            }                                                                                                \
+        }                                                                                                    \
+    } while (0)
 // An index record whose index the record right after it takes: a chained access (sources 1), run from
 // here with its position published as its own dispatch would publish it, or a row read (sources 2).
 #define VM_CHAIN_STEP_AFTER()                                                                                \
@@ -5074,6 +5091,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
+                        VM_COMPARE_NUMBER(1, 1, a);
                         // The value under the operand is the left of an operator after it.
                         sp += 16;
                         VM_ACCUMULATE(1, a);
@@ -5629,6 +5647,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     VM_NEXT_FUSED_SKIP(3);
                                 }
                             } else {
+                                VM_COMPARE_NUMBER(2, 0, a);
                                 VM_ACCUMULATE(2, a);
                             }
                             sp -= 16;
