@@ -3421,14 +3421,17 @@ TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne)
                                         Undef()};
     const std::string head = " args=1\npush.v arg.0\npop.v.v local.x\npush.v arg.0\npop.v.v local.q\n";
     const std::string tail = "\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
-    // The operand's record: a local's, a local's then a chained constant's, a pushed argument's.
-    const char* const froms[] = {"push.l x\n", "push.l x\npush.i 3\nmul.i.v\n", "push.v arg.0\n"};
+    // The operand's record: a local's, a local's then a chained constant's, a pushed argument's, two
+    // locals' (with the constant's operator after them, and without).
+    const char* const froms[] = {"push.l x\n", "push.l x\npush.i 3\nmul.i.v\n", "push.v arg.0\n",
+                                 "push.l x\npush.l q\nadd.v.v\n",
+                                 "push.l x\npush.l q\nsub.v.v\npush.i 1\nshl.i.v\n"};
     std::string text;
     std::vector<std::string> names;
     int n = 0;
     for (const char* from : froms)
         for (const char* op : {"mod", "rem", "and", "shr", "add", "mul"})
-            for (const char* k : {"2", "0"})
+            for (const char* k : {"2", "0", "-7", "1025"})
                 for (const char* kind : {"eq", "ne", "lt", "ge"})
                     for (const char* branch : {"bt", "bf"}) {
                         const std::string body = std::string(from) + "push.i " + k + "\n" + op +
@@ -3447,6 +3450,50 @@ TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne)
         EXPECT_TRUE(fused) << name;
         for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
             EXPECT_NE(in.op, VMOP_F_CMPK_B) << name;
+    }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
+// An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and
+// taken by the records after it, as the records one by one give it (results, kinds, errors).
+TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {
+    RValue int32 = Num(0);
+    int32.kind = KIND_INT32;
+    int32.v64 = 0;
+    int32.v32 = -2147483647 - 1;
+    const std::vector<RValue> values = {
+        Num(7),   Num(-7.5),      Num(-0.0), Num(2147483648.0), Num(9007199254740993.0),
+        Num(NAN), Num(-INFINITY), int32,     Int64Five(),       BoolTrue(),
+        Str("6"), Undef()};
+    const std::string head = " args=1\npush.v arg.0\npop.v.v local.x\npush.v arg.0\npop.v.v local.q\n";
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* op : {"mul", "div", "mod", "add", "sub", "rem", "and", "shl"})
+        for (const char* k : {"0.25", "0.0", "-2.5", "1e300"}) {
+            const std::string arith = std::string("push.d ") + k + "\n" + op + ".d.v\n";
+            const std::string bodies[] = {
+                "push.v arg.0\n" + arith + "ret.v",
+                "push.v arg.0\n" + arith + "pop.v.v local.r\npush.v arg.0\npop.v.v local.q\npush.l r\nret.v",
+                "push.l x\npush.i 3\nadd.i.v\n" + arith + "push.i 1\nadd.i.v\nret.v"};
+            for (const std::string& body : bodies) {
+                const std::string name = "d" + std::to_string(n++);
+                text += ".code f" + name + head + body + "\n.code F" + name + head + Apart(body) + "\n";
+                names.push_back(name);
+            }
+        }
+    Load(text);
+    for (const std::string& name : names) {
+        ExpectTwinsAgree("f" + name, "F" + name, values, false);
+        bool fused = false;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            fused = fused || (in.op == VMOP_F_ARITH_V && in.sources == 2);
+        EXPECT_TRUE(fused) << name;
+        for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
+            EXPECT_NE(in.op, VMOP_F_ARITH_V) << name;
     }
     for (const RValue& v : values) {
         RValue x = v;

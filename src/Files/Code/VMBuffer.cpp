@@ -1001,6 +1001,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].op = fused;
         }
     }
+    // A double constant taken by an operator with a value verified on top (x * 0.25): the constant read
+    // from the push's own record (sources 2).
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const VMInsn& b = v[i + 1];
+        const uint32_t op = (b.word >> 24) & 0x1F;
+        if (v[i].op == VMOP_PUSH_CONST && ((v[i].word >> 16) & 0xF) == 0 && (v[i].word & 0x40000000u) &&
+            v[i].depth >= 0 && idx->TopClass(static_cast<int32_t>(i)) == VMC_V && b.op == VMOP_ARITH &&
+            (b.word & 0x00FF0F00u) == 0x00500000u && IsNumberOperator(op) && noTargets(i, 2)) {
+            v[i].kind = static_cast<uint8_t>(op);
+            v[i].sources = 2;
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_ARITH_V;
+        }
+    }
     // Arithmetic on two values returned; the return may be a branch target itself.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         if (v[i].op == VMOP_ARITH && (v[i].word & 0x00FF0F00u) == 0x00550000u &&
@@ -1320,8 +1334,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const size_t read = v[i].kind == 0 ? 3 : 5;
         if (i + read + 2 >= v.size()) continue;
         const VMInsn &op = v[i + read], &st = v[i + read + 2];
-        const bool takes = (op.op == VMOP_F_ARITH_K && op.sources == 0 && !(op.vflags & VMF_STORES)) ||
-                           (op.op == VMOP_F_ARITH_V && !(op.vflags & (VMF_STORES | VMF_RETURNS)));
+        const bool takes =
+            (op.op == VMOP_F_ARITH_K && op.sources == 0 && !(op.vflags & VMF_STORES)) ||
+            (op.op == VMOP_F_ARITH_V && op.sources != 2 && !(op.vflags & (VMF_STORES | VMF_RETURNS)));
         if (takes && st.op == VMOP_F_ELEM_SET && st.slot == v[i].slot && st.slot3 == v[i].slot3 &&
             st.kind == v[i].kind && (v[i].kind == 0 || st.slot2 == v[i].slot2))
             v[i].target = VME_UPDATE;

@@ -78,7 +78,8 @@ enum VMOp : uint8_t {
     // push.i k; conv.i.v (slot2: k): the number value k pushed (or stored, VMF_STORES, into the local of a
     // pop right after); kind 1: push.i k; conv.i.b; conv.b.v, the boolean value k > 0 pushed.
     VMOP_F_PUSHK_V,
-    // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument).
+    // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument), or
+    // a double constant (push.d k; arith.d.v; sources 2, k the push's own imm.d).
     VMOP_F_ARITH_V,
     // VMOP_F_LOCALS_ARITH with an argument among the operands (sources as VMOP_F_CMP_B's).
     VMOP_F_ARGS_ARITH,

@@ -4401,7 +4401,7 @@ inline int32_t ElementUpdateRecords(const VMContext& c, const VMInsn& x, RValueA
     if (op.op == VMOP_F_ARITH_K) {
         if (op.sources != 0 || (op.vflags & VMF_STORES) || !ConstantOperator<true>(op.kind, v, op.slot2))
             return 0;
-    } else if (op.op == VMOP_F_ARITH_V) {
+    } else if (op.op == VMOP_F_ARITH_V && op.sources != 2) {
         const RValue* y = SimpleValue(c, op.sources, op.slot2);
         if ((op.vflags & (VMF_STORES | VMF_RETURNS)) || !y || y->kind != KIND_NUMBER ||
             !NumberOperator(op.kind, v, y->val))
@@ -5111,9 +5111,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 arith_v_number : {
                     // The number on top in `chained` (still written on the stack too).
-                    double a = chained;
-                    const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
-                    if (y && y->kind == KIND_NUMBER && NumberOperator(ip->kind, a, y->val)) {
+                    double a = chained, b = ip->imm.d; // sources 2: a double constant in the record
+                    const RValue* y = ip->sources == 2 ? nullptr : SimpleValue(c, ip->sources, ip->slot2);
+                    if (y && y->kind == KIND_NUMBER) b = y->val;
+                    if ((ip->sources == 2 || (y && y->kind == KIND_NUMBER)) &&
+                        NumberOperator(ip->kind, a, b)) {
                         VM_RETURN_NUMBER(pc + 1, a);
                         if (ip->vflags & VMF_STORES) {
                             sp += 16;
@@ -5142,6 +5144,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 double r = a;
                                 if (ConstantOperator(second, r, ip->slot3)) {
                                     VM_STORE_NUMBER(5, r);
+                                    VM_COMPARE_NUMBER(4, 0, r);
                                     VM_ACCUMULATE(4, r);
                                     sp -= 16;
                                     c.sp = sp;
@@ -5152,6 +5155,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 VM_NEXT_NUMBER_SKIP(2, a);
                             }
                             VM_STORE_NUMBER(3, a);
+                            VM_COMPARE_NUMBER(2, 0, a);
                             VM_ACCUMULATE(2, a);
                             sp -= 16;
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
