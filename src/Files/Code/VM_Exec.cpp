@@ -5091,11 +5091,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_STORE_NUMBER(2, a);
                             sp -= 16;
                         }
-                        VM_COMPARE_NUMBER(1, 1, a);
                         // The value under the operand is the left of an operator after it.
                         sp += 16;
                         VM_ACCUMULATE(1, a);
                         sp -= 16;
+                        VM_COMPARE_NUMBER(1, 1, a);
                         VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
@@ -5144,8 +5144,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 double r = a;
                                 if (ConstantOperator(second, r, ip->slot3)) {
                                     VM_STORE_NUMBER(5, r);
-                                    VM_COMPARE_NUMBER(4, 0, r);
                                     VM_ACCUMULATE(4, r);
+                                    VM_COMPARE_NUMBER(4, 0, r);
                                     sp -= 16;
                                     c.sp = sp;
                                     VM_NEXT_NUMBER_SKIP(4, r);
@@ -5155,8 +5155,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 VM_NEXT_NUMBER_SKIP(2, a);
                             }
                             VM_STORE_NUMBER(3, a);
-                            VM_COMPARE_NUMBER(2, 0, a);
                             VM_ACCUMULATE(2, a);
+                            VM_COMPARE_NUMBER(2, 0, a);
                             sp -= 16;
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             VM_NEXT_NUMBER_SKIP(2, a);
@@ -5651,8 +5651,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     VM_NEXT_FUSED_SKIP(3);
                                 }
                             } else {
-                                VM_COMPARE_NUMBER(2, 0, a);
                                 VM_ACCUMULATE(2, a);
+                                VM_COMPARE_NUMBER(2, 0, a);
                             }
                             sp -= 16;
                             c.sp = sp;
