@@ -6,6 +6,8 @@
 // last one left to its default); a builtin on numbers; and a vector's x read. Reported as ns per operation;
 // under callgrind
 // (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
+// Two loops of other kinds than the worm's mix vectors and their methods, and points taken to segments
+// and lines (BM_VectorMix, BM_ClosestPoints: a TimedRun of their own each).
 #include "Scripts/Script_Kit.h"
 #include "bench_world.h"
 #include <algorithm>
@@ -19,8 +21,11 @@ using namespace worm_room;
 
 kit::Script s_Vector2{"kwl_Script_Vector2"};
 kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_bench_first{"bench_first"}, v_map_range{"map_range"}, v_add{"add"},
-    v_multiplyBy{"multiplyBy"}, v_length{"length"}, v_clamp_angle{"clamp_angle"};
-kit::Builtin b_point_distance{"point_distance"}, b_dsin{"dsin"};
+    v_multiplyBy{"multiplyBy"}, v_length{"length"}, v_clamp_angle{"clamp_angle"},
+    v_get_closest_line_segment_point{"get_closest_line_segment_point"},
+    v_get_closest_line_point{"get_closest_line_point"}, v_y{"y"};
+kit::Builtin b_point_distance{"point_distance"}, b_dsin{"dsin"}, b_lengthdir_x{"lengthdir_x"},
+    b_lengthdir_y{"lengthdir_y"};
 
 long Count() {
     return std::getenv("BENCH_SMOKE") ? 2000 : 200000;
@@ -120,6 +125,26 @@ KIT_ROUTINE(VectorMixLoop) {
     return K.Return(sum);
 }
 
+// Points about a circle, each moved along its direction and taken to the closest point of a segment and
+// of a line through the circle's centre (the library functions answer {x, y}): the first half of the
+// circle lies over the segment, the rest past one end or the other. p = get_closest_line_segment_point(0,
+// 0, 100, 0, 50 + lengthdir_x(80, i), lengthdir_y(80, i)); q = get_closest_line_point(50, 0, i, p.x, 20);
+// sum += p.x + p.y + q.x + q.y.
+KIT_ROUTINE(ClosestPointsLoop) {
+    KIT_BEGIN("kwl_Script_bench_closest_points_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i) {
+        const kit::Val at = static_cast<double>(i % 360) + 0.5;
+        const kit::Val p =
+            K.CallGlobal(v_get_closest_line_segment_point, 0, 0, 100, 0,
+                         kit::Val(50) + K.Call(b_lengthdir_x, 80, at), K.Call(b_lengthdir_y, 80, at));
+        const kit::Val q = K.CallGlobal(v_get_closest_line_point, 50, 0, at, K.Get(p, v_x), 20);
+        sum = sum + K.Get(p, v_x) + K.Get(p, v_y) + K.Get(q, v_x) + K.Get(q, v_y);
+    }
+    return K.Return(sum);
+}
+
 // The world, with the trivial routine's method in a global and among the vectors' inherited methods.
 Runner* World() {
     return bench_world::GameWorld([](Runner&) {
@@ -152,8 +177,8 @@ void BM_Kit(benchmark::State& state, PFUNC_KWLScript routine, bool sumOfIndexes)
     }
 }
 
-// The mixed loop: its sum is checked against the first run's (the same numbers every run).
-void BM_VectorMix(benchmark::State& state) {
+// The mixed loops: each sum is checked against the first run's (the same numbers every run).
+template <auto Tag> void Mixed(benchmark::State& state, PFUNC_KWLScript routine) {
     if (!World()) {
         state.SkipWithError("the runner did not start");
         return;
@@ -163,8 +188,7 @@ void BM_VectorMix(benchmark::State& state) {
     std::vector<double> seconds;
     for (auto _ : state) {
         RValue sum;
-        seconds.push_back(
-            bench_world::TimedRun<1>([&] { sum = bench_world::RunWithCount(VectorMixLoop, n); }));
+        seconds.push_back(bench_world::TimedRun<Tag>([&] { sum = bench_world::RunWithCount(routine, n); }));
         if (sum.Kind() != KIND_NUMBER || (seconds.size() > 1 && sum.val != first))
             state.SkipWithError("the loop's sum is wrong");
         first = sum.val;
@@ -177,10 +201,17 @@ void BM_VectorMix(benchmark::State& state) {
     state.counters["ns_per_pass"] = median * 1e9 / static_cast<double>(n);
     state.counters["ms_per_100k"] = median * 1e3 * 100000 / static_cast<double>(n);
 }
+void BM_VectorMix(benchmark::State& state) {
+    Mixed<1>(state, VectorMixLoop);
+}
+void BM_ClosestPoints(benchmark::State& state) {
+    Mixed<2>(state, ClosestPointsLoop);
+}
 
 } // namespace
 
 BENCHMARK(BM_VectorMix)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClosestPoints)->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, run, RunLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, run_short, RunShortLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, call_global, GlobalLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);

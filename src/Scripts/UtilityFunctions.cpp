@@ -202,28 +202,47 @@ KIT_ROUTINE(get_line_intersection) {
     return K.Return(K.Literal(v_struct0, struct0, (b2 * c1 - b1 * c2) / det, (a1 * c2 - a2 * c1) / det));
 }
 
-KIT_ROUTINE(get_closest_line_point) {
-    KIT_BEGIN("kwl_Script_get_closest_line_point", 5);
-    Val ox = K.Arg(0), oy = K.Arg(1), direction = K.Arg(2), px = K.Arg(3), py = K.Arg(4);
+// The closest point's x and y, before get_closest_line_point makes its {x, y} of them.
+void ClosestLinePoint(kit::Scope& K, const Val& ox, const Val& oy, const Val& direction, const Val& px,
+                      const Val& py, Val& x, Val& y) {
     Val d = K.Call(b_point_direction, ox, oy, px, py);
     Val dist = K.Call(b_point_distance, ox, oy, px, py);
     Val along = K.Call(b_dcos, K.Call(b_angle_difference, d, direction)) * dist;
-    return K.Return(K.Literal(v_struct1, struct1, ox + K.Call(b_lengthdir_x, along, direction),
-                              oy + K.Call(b_lengthdir_y, along, direction)));
+    x = ox + K.Call(b_lengthdir_x, along, direction);
+    y = oy + K.Call(b_lengthdir_y, along, direction);
 }
 
+KIT_ROUTINE(get_closest_line_point) {
+    KIT_BEGIN("kwl_Script_get_closest_line_point", 5);
+    Val x, y;
+    ClosestLinePoint(K, K.Arg(0), K.Arg(1), K.Arg(2), K.Arg(3), K.Arg(4), x, y);
+    return K.Return(K.Literal(v_struct1, struct1, x, y));
+}
+
+// On numbers (nearly every call) the closest point on the line is worked here and its {x, y} made only
+// when it is the answer: two of every three calls answer an end point, and the point's struct would be
+// garbage at once. Its members would read back the numbers it was made of, and no step on numbers
+// raises an error, so the answer is the same. Any other argument takes the call of get_closest_line_point
+// itself, whose frame its errors name.
 KIT_ROUTINE(get_closest_line_segment_point) {
     KIT_BEGIN("kwl_Script_get_closest_line_segment_point", 6);
     Val x1 = K.Arg(0), y1 = K.Arg(1), x2 = K.Arg(2), y2 = K.Arg(3), px = K.Arg(4), py = K.Arg(5);
     Val dir = K.Call(b_point_direction, x1, y1, x2, y2);
-    Val p = K.Run(get_closest_line_point, x1, y1, dir, px, py);
-    Val pdir = K.Call(b_point_direction, x1, y1, K.Get(p, v_x), K.Get(p, v_y));
+    Val p, x, y;
+    if (kit::BothNumbers(x1, y1) && kit::BothNumbers(dir, px) && py.Kind() == KIND_NUMBER) {
+        ClosestLinePoint(K, x1, y1, dir, px, py, x, y);
+    } else {
+        p = K.Run(get_closest_line_point, x1, y1, dir, px, py);
+        x = K.Get(p, v_x);
+        y = K.Get(p, v_y);
+    }
+    Val pdir = K.Call(b_point_direction, x1, y1, x, y);
     if (K.Call(b_abs, K.Call(b_angle_difference, pdir, dir)) > Val(90))
         return K.Return(K.Literal(v_struct2, struct2, x1, y1));
-    if (K.Call(b_point_distance, x1, y1, K.Get(p, v_x), K.Get(p, v_y)) >
-        K.Call(b_point_distance, x1, y1, x2, y2))
+    if (K.Call(b_point_distance, x1, y1, x, y) > K.Call(b_point_distance, x1, y1, x2, y2))
         return K.Return(K.Literal(v_struct3, struct3, x2, y2));
-    return K.Return(p);
+    if (p.Kind() == KIND_STRUCT) return K.Return(p);
+    return K.Return(K.Literal(v_struct1, struct1, x, y));
 }
 
 // ---- ray casts ---------------------------------------------------------------------------------------

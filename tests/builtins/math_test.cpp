@@ -3,6 +3,7 @@
 #include "Files/Function/Function_Compare.h"
 #include "Files/Function/Function_Math.h"
 #include "builtins_support.h"
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -350,6 +351,47 @@ TEST(MathBuiltins, AngleDifferenceIsTheFloatRemaindersBitForBit) {
             ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
                 << "angle_difference(" << a << ", " << b << ") = " << got << ", want " << want;
         }
+    }
+}
+
+// lengthdir_x and lengthdir_y work in single precision: over a sequence of calls through the kernel, the
+// routine and the direct entry (the same angle again, the other one of the pair, another angle, signed
+// zeros, infinities, NaNs), each gives the bits of its own cosf or sinf of the angle, snapped.
+TEST(MathBuiltins, LengthdirIsTheSinglePrecisionSineAndCosineBitForBit) {
+    EnsureBuiltinWorld();
+    const auto snap = [](float v) { return std::fabs(v - std::trunc(v)) < 1e-4f ? std::trunc(v) : v; };
+    const auto reference = [&](bool x, double len, double dir) {
+        const float r = (float)dir * 3.1415927f / 180.0f;
+        return (double)(x ? snap((float)len * std::cos(r)) : snap(-((float)len * std::sin(r))));
+    };
+    const double angles[] = {0.0,  -0.0, 90.0,  180.0, 45.0,  -30.5,      359.99,     1e-45,
+                             1e30, kInf, -kInf, kNaN,  -kNaN, 16777217.0, 123.456789, 0.0};
+    const double lengths[] = {10.0, -3.5, 0.0, 1e6};
+    const int32_t x = BuiltinIndexOf("lengthdir_x"), y = BuiltinIndexOf("lengthdir_y");
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    uint32_t pick = 7;
+    for (int i = 0; i < 3000; ++i) {
+        pick = pick * 1664525u + 1013904223u;
+        const bool isX = (pick >> 8) & 1;
+        const double dir = angles[(pick >> 12) % (sizeof angles / sizeof angles[0])];
+        const double len = lengths[(pick >> 20) % (sizeof lengths / sizeof lengths[0])];
+        const double want = reference(isX, len, dir);
+        double got;
+        const double in[2] = {len, dir};
+        switch ((pick >> 24) % 3) {
+        case 0:
+            got = g_BuiltinFunctions[isX ? x : y].numeric(in);
+            break;
+        case 1:
+            got = Call(isX ? "lengthdir_x" : "lengthdir_y", {Num(len), Num(dir)}).val;
+            break;
+        default:
+            got = isX ? Math_LengthDirX((float)len, (float)dir) : Math_LengthDirY((float)len, (float)dir);
+        }
+        ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+            << (isX ? "lengthdir_x(" : "lengthdir_y(") << len << ", " << dir << ") = " << got << ", want "
+            << want << " (call " << i << ")";
     }
 }
 

@@ -1031,6 +1031,52 @@ TEST_F(Library, KitNewOfACompiledConstructorIsTheBuiltinsNew) {
     EXPECT_NE(kit.error.find("target function for 'new' must be a constructor"), std::string::npos);
 }
 
+// The closest point of a segment on numbers is worked without get_closest_line_point's own struct; the
+// same call with one argument of another number kind (a 64-bit integer) takes that routine's call. Both
+// answer a struct of the same literal with the same members to the bit, inside, at and past either end, on
+// a segment of no length and with a NaN; an argument that is no number raises the error of the routine
+// called with it, named in its text.
+TEST_F(Library, ClosestSegmentPointOnNumbersMatchesTheRoutinesCall) {
+    struct Case {
+        double x1, y1, x2, y2, px, py;
+    } cases[] = {
+        {0, 0, 10, 0, 5, 5},  {0, 0, 10, 0, -3, 4},         {0, 0, 10, 0, 13, 4},
+        {0, 0, 10, 0, 10, 7}, {0.5, 0.25, 7.3, -2.1, 3, 9}, {-40.2, 13.7, 80.9, 120.4, 17, -6},
+        {2, 2, 2, 2, -5, 9},  {3, 4, 3, 4, 3, 4},           {1e6, -1e6, -1e6, 1e6, 0, 0},
+        {0, 0, 0, 10, 1, 10}, {kNaN, 0, 10, 0, 5, 5},       {0, 0, 10, 0, 5, 0},
+    };
+    auto bits = [](const V& point) {
+        std::vector<int64_t> out;
+        for (const char* name : {"x", "y"}) {
+            const V m = Member(point, name);
+            out.insert(out.end(), {m.v64, m.kind});
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        V py64;
+        py64.kind = KIND_INT64;
+        py64.v64 = static_cast<int64_t>(c.py);
+        const V numbers = Call("get_closest_line_segment_point", {c.x1, c.y1, c.x2, c.y2, c.px, c.py});
+        const V general = Call("get_closest_line_segment_point", {c.x1, c.y1, c.x2, c.y2, c.px, py64});
+        const std::string what = std::to_string(c.x1) + " " + std::to_string(c.px);
+        ASSERT_EQ(numbers.Kind(), (uint32_t)KIND_STRUCT) << what;
+        ASSERT_EQ(general.Kind(), (uint32_t)KIND_STRUCT) << what;
+        EXPECT_EQ(bits(numbers), bits(general)) << what;
+        EXPECT_STREQ(numbers.pObj->m_className, general.pObj->m_className) << what;
+        EXPECT_EQ(numbers.pObj->m_prototype, general.pObj->m_prototype) << what;
+    }
+    V text;
+    NewStringValue(&text, "a text");
+    // The error comes from inside get_closest_line_point, as that routine raises it when called alone.
+    auto raise = [](const char* fn, std::vector<V> args) {
+        return MakeOne("___struct___1", [&] { return Call(fn, args); }).error;
+    };
+    const std::string raised = raise("get_closest_line_segment_point", {0, 0, 10, 0, text, 5});
+    EXPECT_NE(raised.find("point_direction argument 3 incorrect type (string)"), std::string::npos) << raised;
+    EXPECT_EQ(raised, raise("get_closest_line_point", {0, 0, 0, text, 5}));
+}
+
 kit::Var k_wx{"x"}, k_whealth{"health"}, k_wfresh{"kit_fresh"};
 
 // self.x = arg0; self.kit_fresh = arg0; self.health = arg1.
