@@ -2560,6 +2560,35 @@ class VMTwinTest : public VMTest {
         }
         return out;
     }
+    // For each name, the units fNAME and FNAME agree on the values (pairs of them as arguments, or each
+    // alone), fNAME holds a record `fused` accepts (its position given) and FNAME none of op `apartOp`; the
+    // values are freed after.
+    void ExpectFusedTwinsAgree(const std::vector<std::string>& names, const std::vector<RValue>& values,
+                               bool pairs, const std::function<bool(const VMInsn&, size_t)>& fused,
+                               uint8_t apartOp) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            ExpectTwinsAgree("f" + name, "F" + name, values, pairs);
+            bool found = false;
+            for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+                found = found || fused(in, i);
+            EXPECT_TRUE(found) << name;
+            for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
+                EXPECT_NE(in.op, apartOp) << name;
+        }
+        for (const RValue& v : values) {
+            RValue x = v;
+            FreeValue(&x);
+        }
+    }
+    // The lowest int32 value.
+    static RValue Int32Min() {
+        RValue v = Num(0);
+        v.kind = KIND_INT32;
+        v.v64 = 0;
+        v.v32 = -2147483647 - 1;
+        return v;
+    }
     void TearDown() override {
         ScriptError_Reset();
         errors.console.Clear();
@@ -3401,10 +3430,6 @@ TEST_F(VMTwinTest, LocalConstantAccumulationMatchesTheRecordsOneByOne) {
 // value, against the records one by one; results, kinds and errors the same (a remainder by 0, a string,
 // an undefined value, NaN and the limits).
 TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne) {
-    RValue int32 = Num(0);
-    int32.kind = KIND_INT32;
-    int32.v64 = 0;
-    int32.v32 = -2147483647 - 1;
     const std::vector<RValue> values = {Num(7),
                                         Num(-7),
                                         Num(2.5),
@@ -3414,7 +3439,7 @@ TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne)
                                         Num(9223372036854775808.0),
                                         Num(NAN),
                                         Num(INFINITY),
-                                        int32,
+                                        Int32Min(),
                                         Int64Five(),
                                         BoolTrue(),
                                         Str("6"),
@@ -3442,31 +3467,16 @@ TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne)
                         names.push_back(name);
                     }
     Load(text);
-    for (const std::string& name : names) {
-        ExpectTwinsAgree("f" + name, "F" + name, values, false);
-        bool fused = false;
-        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
-            fused = fused || in.op == VMOP_F_CMPK_B;
-        EXPECT_TRUE(fused) << name;
-        for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
-            EXPECT_NE(in.op, VMOP_F_CMPK_B) << name;
-    }
-    for (const RValue& v : values) {
-        RValue x = v;
-        FreeValue(&x);
-    }
+    ExpectFusedTwinsAgree(
+        names, values, false, [](const VMInsn& in, size_t) { return in.op == VMOP_F_CMPK_B; }, VMOP_F_CMPK_B);
 }
 
 // An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and
 // taken by the records after it, as the records one by one give it (results, kinds, errors).
 TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {
-    RValue int32 = Num(0);
-    int32.kind = KIND_INT32;
-    int32.v64 = 0;
-    int32.v32 = -2147483647 - 1;
     const std::vector<RValue> values = {
-        Num(7),   Num(-7.5),      Num(-0.0), Num(2147483648.0), Num(9007199254740993.0),
-        Num(NAN), Num(-INFINITY), int32,     Int64Five(),       BoolTrue(),
+        Num(7),   Num(-7.5),      Num(-0.0),  Num(2147483648.0), Num(9007199254740993.0),
+        Num(NAN), Num(-INFINITY), Int32Min(), Int64Five(),       BoolTrue(),
         Str("6"), Undef()};
     const std::string head = " args=1\npush.v arg.0\npop.v.v local.x\npush.v arg.0\npop.v.v local.q\n";
     std::string text;
@@ -3486,19 +3496,9 @@ TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {
             }
         }
     Load(text);
-    for (const std::string& name : names) {
-        ExpectTwinsAgree("f" + name, "F" + name, values, false);
-        bool fused = false;
-        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
-            fused = fused || (in.op == VMOP_F_ARITH_V && in.sources == 2);
-        EXPECT_TRUE(fused) << name;
-        for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
-            EXPECT_NE(in.op, VMOP_F_ARITH_V) << name;
-    }
-    for (const RValue& v : values) {
-        RValue x = v;
-        FreeValue(&x);
-    }
+    ExpectFusedTwinsAgree(
+        names, values, false,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_ARITH_V && in.sources == 2; }, VMOP_F_ARITH_V);
 }
 
 // A local stored, then an accumulation into it at once (h = (h * 31 + i) & 32767; h = h ^ (h >> 3), x =
@@ -3506,10 +3506,6 @@ TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {
 // slot, in place of the store kept on top; results, kinds and errors as the records one by one give them,
 // the store made before the accumulation raises anything.
 TEST_F(VMTwinTest, AccumulationIntoTheLocalJustStoredMatchesTheRecordsOneByOne) {
-    RValue int32 = Num(7);
-    int32.kind = KIND_INT32;
-    int32.v64 = 0;
-    int32.v32 = -2147483647 - 1;
     const std::vector<RValue> values = {Num(13),
                                         Num(-13),
                                         Num(-2.9),
@@ -3519,7 +3515,7 @@ TEST_F(VMTwinTest, AccumulationIntoTheLocalJustStoredMatchesTheRecordsOneByOne) 
                                         Num(-9223372036854775808.0),
                                         Num(NAN),
                                         Num(INFINITY),
-                                        int32,
+                                        Int32Min(),
                                         Int64Five(),
                                         BoolTrue(),
                                         Str("6"),
@@ -3553,20 +3549,15 @@ TEST_F(VMTwinTest, AccumulationIntoTheLocalJustStoredMatchesTheRecordsOneByOne) 
             twoConstants.push_back(s >= 5);
         }
     Load(text);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        ExpectTwinsAgree("f" + name, "F" + name, values, true);
-        bool acc = false, kept = false;
-        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns) {
-            acc = acc || (in.op == VMOP_F_LOCAL_ACC && (in.sources == 2) == (twoConstants[i] != 0));
-            kept = kept || in.op == VMOP_F_STORE_KEEP;
-        }
-        EXPECT_TRUE(acc && !kept) << name; // the accumulation's record, not the store kept on top
-    }
-    for (const RValue& v : values) {
-        RValue x = v;
-        FreeValue(&x);
-    }
+    ExpectFusedTwinsAgree(
+        names, values, true,
+        [&](const VMInsn& in, size_t i) {
+            return in.op == VMOP_F_LOCAL_ACC && (in.sources == 2) == (twoConstants[i] != 0);
+        },
+        VMOP_F_LOCAL_ACC);
+    for (const std::string& name : names)
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            EXPECT_NE(in.op, VMOP_F_STORE_KEEP) << name; // the accumulation's record, no store kept on top
 }
 } // namespace vm_exec_test
 
