@@ -134,7 +134,10 @@ TEST_F(Assets, ParentChainThatLoopsEnds) {
 TEST_F(Assets, ScriptExecutePassesArgumentsOn) {
     ErrorCapture errors;
     int32_t probe = ProbeIndex();
-    EXPECT_EQ(keep(CallBuiltinByName("script_execute", {Num(probe), Num(1), Num(2)})).val, 2);
+    // The script's result comes back with its kind (a number here), not as bits of an undefined value.
+    RValue first = keep(CallBuiltinByName("script_execute", {Num(probe), Num(1), Num(2)}));
+    EXPECT_EQ(first.kind, KIND_NUMBER);
+    EXPECT_EQ(first.val, 2);
     EXPECT_EQ(s_Seen, (std::vector<double>{2, 1, 2}));
     RValue array = keep(Arr({Num(10), Num(20), Num(30), Num(40)}));
     struct Case {

@@ -81,8 +81,7 @@ std::vector<uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-std::string Edit(const std::string& from, const std::string& to) {
-    std::string s = kGood;
+std::string Edit(const std::string& from, const std::string& to, std::string s = kGood) {
     const size_t at = s.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? s : s.replace(at, from.size(), to);
@@ -248,6 +247,41 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "sprites[0] sBall: nineslice: borders are 0 or more"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "layout": 3, "nineslice": {"tilemodes": [0, 1, 2, 3, 5]})"),
          kManifest, "sprites[0] sBall: tilemodes: expected 0 (stretch)"},
+        // A window, view or port without area shows nothing; a tileset's collision sprite needs the
+        // precise masks that shape its tiles, a tile's size at least.
+        {Edit(R"("manifest")", R"("window": {"width": 0, "height": 64}, "manifest")"), kManifest,
+         "game.json: window: width: a window is at least 1 x 1"},
+        {Edit(R"("manifest")", R"("window": {"width": 64, "height": 0}, "manifest")"), kManifest,
+         "game.json: window: height: a window is at least 1 x 1"},
+        {Edit(R"("manifest")", R"("window": {"width": "wide"}, "manifest")"), kManifest,
+         "game.json: window: width: expected a whole number"},
+        {Edit(R"("manifest")",
+              R"("fonts": [{"name": "fA", "file": "none.ttf", "first": 64, "last": 40}], "manifest")"),
+         kManifest,
+         "game.json: fonts[0] fA: last: 40 is below first (64): the font would have no characters"},
+        // A shader's messages name it.
+        {Edit(R"("manifest")",
+              R"("shaders": [{"name": "shA", "vertex": "none.glsl", "fragment": "none.glsl"}], "manifest")"),
+         kManifest, "game.json: shaders[0] shA: none.glsl: cannot be read"},
+        {Edit(R"("manifest")", R"("shaders": [{"name": "shA", "vertex": 3}], "manifest")"), kManifest,
+         "game.json: shaders[0] shA: vertex: expected text"},
+        {Edit(R"({"width": 160, "height": 100,)", R"({"width": -160, "height": 100,)"), kManifest,
+         "rooms[0] rFirst: width: a view is at least 1 x 1"},
+        {Edit(R"({"width": 160, "height": 100,)", R"({"width": 160, "height": 0,)"), kManifest,
+         "rooms[0] rFirst: height: a view is at least 1 x 1"},
+        {Edit(R"({"width": 160, "height": 100,)", R"({"width": 160, "height": 100, "port_width": -1,)"),
+         kManifest, "rooms[0] rFirst: port_width: a view's port is at least 1 x 1"},
+        {Edit(R"({"width": 160, "height": 100,)", R"({"width": 160, "height": 100, "port_height": 0,)"),
+         kManifest, "rooms[0] rFirst: port_height: a view's port is at least 1 x 1"},
+        {Edit(R"("tile_height": 2})", R"("tile_height": 2, "collision_sprite": "sBal"})"), kManifest,
+         "backgrounds[0] tsGround: collision_sprite: unknown sprite \"sBal\""},
+        {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 0)",
+              Edit(R"("tile_height": 2})", R"("tile_height": 2, "collision_sprite": "sBall"})")),
+         kManifest,
+         "collision_sprite: sprite \"sBall\" has no precise masks (\"collision\": 1): no tile could collide"},
+        {Edit(R"("tile_width": 2, "tile_height": 2})",
+              R"("tile_width": 4, "tile_height": 4, "collision_sprite": "sBall"})"),
+         kManifest, "collision_sprite: sprite \"sBall\" (4 x 2) is smaller than a tile"},
         // Limits: cells past 2^24, a polygon of 9 points.
         {Edit(R"("width": 2, "height": 1, "cells": [0, 1])", R"("width": 4097, "height": 4096)"), kManifest,
          "more than 16777216 cells"},

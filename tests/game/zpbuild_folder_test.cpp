@@ -1088,5 +1088,150 @@ done: exit
     EXPECT_EQ(r.out.find(said, first + 1), std::string::npos) << r.out;
 }
 
+// script_execute and script_execute_ext run a bytecode script with the arguments they are given (not
+// those of the script that calls them), and its result comes back whole: a number, a text.
+TEST(ZpbuildFolder, ScriptExecuteHandsBytecodeScriptsTheirArgumentsAndResults) {
+    const char* game = R"({
+  "name": "ScriptExec", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "scripts": [{"name": "scr", "routines": ["kwl_Script_tens", "kwl_Script_swap", "kwl_Script_shout"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    // tens(a, b) = a * 10 + b; swap(a, b) = script_execute(tens, b, a); shout(t) = "!" + t.
+    const char* code = R"(.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 2
+      conv.i.v
+      push.i 1
+      conv.i.v
+      pushref kwl_Script_tens
+      call script_execute 3
+      push.s "got execute => {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 5
+      conv.i.v
+      push.i 2
+      conv.i.v
+      call array_create 2
+      pushref kwl_Script_tens
+      call script_execute_ext 2
+      push.s "got ext => {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 8
+      conv.i.v
+      push.i 7
+      conv.i.v
+      call kwl_Script_swap 2
+      push.s "got nested => {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.s "hi"
+      conv.s.v
+      push.i 1
+      conv.i.v
+      call array_create 2
+      pushref kwl_Script_shout
+      call script_execute_ext 2
+      push.s "got text => {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.s "a"
+      conv.s.v
+      pushref kwl_Script_shout
+      call script_execute 2
+      call typeof 1
+      push.s "got kind => {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+.code kwl_Script_tens args=2 locals=0 flags=0
+      push.v arg.0
+      push.i 10
+      mul.i.v
+      push.v arg.1
+      add.v.v
+      ret.v
+.code kwl_Script_swap args=2 locals=0 flags=0
+      push.v arg.0
+      push.v arg.1
+      pushref kwl_Script_tens
+      call script_execute 3
+      ret.v
+.code kwl_Script_shout args=1 locals=0 flags=0
+      push.s "!"
+      conv.s.v
+      push.v arg.0
+      add.v.v
+      ret.v
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "got "), (std::vector<std::string>{"execute => 12", "ext => 55", "nested => 87",
+                                                              "text => !hi", "kind => string"}))
+        << r.out;
+}
+
+// A tilemap collides through its tileset's collision sprite: the tile's precise mask decides, so a
+// point or an instance over the tile's clear half misses, and an empty cell never hits. The tileset
+// image is two 8 x 8 tiles; tile 1 is solid in its top half only, and the map is [tile 1, empty].
+TEST(ZpbuildFolder, ATilemapCollidesThroughItsTilesetsCollisionSprite) {
+    kiln::Image tiles;
+    tiles.width = 16, tiles.height = 8;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (uint8_t c : {uint8_t{0}, uint8_t{255}, uint8_t{0}, uint8_t(x >= 8 && y < 4 ? 255 : 0)})
+                tiles.rgba.push_back(c);
+    const std::vector<uint8_t> tilesPng = kiln::EncodePNG(tiles), boxPng = Png(4, 4, 0xFF0000FF);
+    const char* game = R"({
+  "name": "TileHits", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sTiles", "frames": ["tiles.png"]}, {"name": "sBox", "frames": ["box.png"]}],
+  "backgrounds": [{"name": "tsA", "image": "tiles.png", "tile_width": 8, "tile_height": 8,
+                   "collision_sprite": "sTiles"}],
+  "objects": [{"name": "oA", "sprite": "sBox", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 40, "y": 40}]},
+                        {"name": "Ground", "kind": "tilemap",
+                         "tilemap": {"tileset": "tsA", "width": 2, "height": 1, "cells": [1, 0]}}]}]
+})";
+    // The query (position_meeting: a point; place_meeting: the 4 x 4 box there), the place, the answer.
+    const struct {
+        const char* query;
+        int x, y;
+        bool hit;
+    } cases[] = {{"position_meeting", 2, 1, true},   {"position_meeting", 2, 6, false},
+                 {"position_meeting", 10, 1, false}, {"place_meeting", 1, 0, true},
+                 {"place_meeting", 1, 5, false},     {"place_meeting", 9, 0, false}};
+    std::string code = ".code kwl_Object_oA_Create_0 args=0 locals=0 flags=0\n";
+    for (const auto& c : cases)
+        code += "  push.s \"Ground\"\n  conv.s.v\n  call layer_get_id 1\n  call layer_tilemap_get_id 1\n"
+                "  push.i " +
+                std::to_string(c.y) + "\n  conv.i.v\n  push.i " + std::to_string(c.x) +
+                "\n  conv.i.v\n  call " + c.query + " 3\n  push.s \"hit " + c.query + " " +
+                std::to_string(c.x) + " " + std::to_string(c.y) +
+                " {0}\"\n  conv.s.v\n"
+                "  call show_debug_message 2\n  popz.v\n";
+    code += "  exit\n";
+    Outcome r = BuildAndRun({{"game.json", game},
+                             {"game.asm", code},
+                             {"tiles.png", std::string(tilesPng.begin(), tilesPng.end())},
+                             {"box.png", std::string(boxPng.begin(), boxPng.end())}},
+                            2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> want;
+    for (const auto& c : cases)
+        want.push_back(std::string(c.query) + " " + std::to_string(c.x) + " " + std::to_string(c.y) +
+                       (c.hit ? " 1" : " 0"));
+    EXPECT_EQ(Lines(r.out, "hit "), want) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test

@@ -393,6 +393,9 @@ struct Reader {
         f.sdfSpread = spread;
         if (!(f.size > 0.0f && f.size <= 512.0f))
             return Fail("size", "is a number of points above 0, up to 512");
+        if (f.last < f.first)
+            return Fail("last", std::to_string(f.last) + " is below first (" + std::to_string(f.first) +
+                                    "): the font would have no characters");
         // The older font entry has no spread: the runner would draw the distance field as coverage.
         if (f.sdfSpread > 0 && g.version < 17)
             return Fail("sdf_spread", "needs format version 17 or later (\"version\": 17 in game.json)");
@@ -833,12 +836,19 @@ struct Reader {
             json_object* e = json_object_array_get_idx(a, i);
             ShaderAsset sh;
             std::string vs, ps;
-            if (!Keys(e, "a shader", {"name", "vertex", "fragment", "kind"})) return false;
-            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", sh.name) ||
-                !Text(e, "vertex", vs) || !Text(e, "fragment", ps) ||
-                !UintField(e, "kind", sh.kind, 0x7FFFFFFF) || vs.empty() || ps.empty())
-                return Fail("shaders", "each shader is {name, vertex, fragment, kind}");
+            // Messages about the shader start with its place and name.
+            at = Entry("shaders", i, "");
+            if (!Keys(e, "a shader", {"name", "vertex", "fragment", "kind"}) || !Text(e, "name", sh.name))
+                return false;
+            at = Entry("shaders", i, sh.name);
+            if (!Text(e, "vertex", vs) || !Text(e, "fragment", ps) ||
+                !UintField(e, "kind", sh.kind, 0x7FFFFFFF))
+                return false;
+            if (vs.empty() || ps.empty())
+                return Fail(vs.empty() ? "vertex" : "fragment",
+                            "each shader is {name, vertex, fragment, kind}");
             if (!SourceText(vs, sh.vertexSource) || !SourceText(ps, sh.pixelSource)) return false;
+            at.clear();
             // The stages are made when the file is written; a declaration they cannot take is the
             // folder's mistake, named here with its shader.
             ShaderStages stages;
@@ -1424,15 +1434,22 @@ struct Reader {
 
     bool View(json_object* e, RoomViewDesc& vw) {
         vw.visible = true;
-        return Keys(e, "a view",
-                    {"visible", "x", "y", "width", "height", "port_x", "port_y", "port_width", "port_height",
-                     "hborder", "vborder", "hspeed", "vspeed", "object"}) &&
-               Flag(e, "visible", vw.visible) && Int(e, "x", vw.x) && Int(e, "y", vw.y) &&
-               Int(e, "width", vw.width) && Int(e, "height", vw.height) && Int(e, "port_x", vw.portX) &&
-               Int(e, "port_y", vw.portY) && Int(e, "port_width", vw.portWidth) &&
-               Int(e, "port_height", vw.portHeight) && Int(e, "hborder", vw.hborder) &&
-               Int(e, "vborder", vw.vborder) && Int(e, "hspeed", vw.hspeed) && Int(e, "vspeed", vw.vspeed) &&
-               Ref(AssetKind::Object, e, "object", vw.object);
+        if (!(Keys(e, "a view",
+                   {"visible", "x", "y", "width", "height", "port_x", "port_y", "port_width", "port_height",
+                    "hborder", "vborder", "hspeed", "vspeed", "object"}) &&
+              Flag(e, "visible", vw.visible) && Int(e, "x", vw.x) && Int(e, "y", vw.y) &&
+              Int(e, "width", vw.width) && Int(e, "height", vw.height) && Int(e, "port_x", vw.portX) &&
+              Int(e, "port_y", vw.portY) && Int(e, "port_width", vw.portWidth) &&
+              Int(e, "port_height", vw.portHeight) && Int(e, "hborder", vw.hborder) &&
+              Int(e, "vborder", vw.vborder) && Int(e, "hspeed", vw.hspeed) && Int(e, "vspeed", vw.vspeed) &&
+              Ref(AssetKind::Object, e, "object", vw.object)))
+            return false;
+        // A view or port without area (or turned inside out) shows nothing of the room.
+        if (vw.width <= 0 || vw.height <= 0)
+            return Fail(vw.width <= 0 ? "width" : "height", "a view is at least 1 x 1");
+        if (vw.portWidth <= 0 || vw.portHeight <= 0)
+            return Fail(vw.portWidth <= 0 ? "port_width" : "port_height", "a view's port is at least 1 x 1");
+        return true;
     }
 
     bool Room(json_object* e, size_t i, RoomDesc& r, std::set<int32_t>& ids) {
@@ -1475,16 +1492,18 @@ struct Reader {
         return true;
     }
 
-    bool Background(json_object* e, size_t i, BackgroundDesc& b, GraphicsDesc& gr) {
+    bool Background(json_object* e, size_t i, BackgroundDesc& b, GraphicsDesc& gr,
+                    const std::vector<SpriteDesc>& sprites) {
         at = Entry("backgrounds", i, b.name);
         std::string image;
         if (!Keys(e, "a background",
                   {"name", "image", "tile_width", "tile_height", "hborder", "vborder", "columns",
-                   "tile_count", "smooth"}) ||
+                   "tile_count", "smooth", "collision_sprite"}) ||
             !Text(e, "image", image) || !Int(e, "tile_width", b.tileWidth) ||
             !Int(e, "tile_height", b.tileHeight) || !Int(e, "hborder", b.hborder) ||
             !Int(e, "vborder", b.vborder) || !Int(e, "columns", b.columns) ||
-            !Int(e, "tile_count", b.tileCount) || !Flag(e, "smooth", b.smooth))
+            !Int(e, "tile_count", b.tileCount) || !Flag(e, "smooth", b.smooth) ||
+            !Ref(AssetKind::Sprite, e, "collision_sprite", b.sprite))
             return false;
         if (image.empty()) return Fail("image", "a background needs an image");
         Image img;
@@ -1494,6 +1513,19 @@ struct Reader {
         const int32_t cw = b.tileWidth + 2 * b.hborder, ch = b.tileHeight + 2 * b.vborder;
         if (b.hborder < 0 || b.vborder < 0 || cw <= 0 || ch <= 0)
             return Fail("tile_width", "tiles and borders must fit");
+        // The collision sprite holds the tiles' masks as the tileset image holds their pictures, a tile a
+        // cell of tile_width x tile_height: only precise masks are kept, and a tile needs a whole cell.
+        if (b.sprite >= 0) {
+            const SpriteDesc& s = sprites[static_cast<size_t>(b.sprite)];
+            if (s.collisionKind != 1)
+                return Fail("collision_sprite",
+                            "sprite \"" + s.name +
+                                "\" has no precise masks (\"collision\": 1): no tile could collide");
+            if (s.width < b.tileWidth || s.height < b.tileHeight)
+                return Fail("collision_sprite", "sprite \"" + s.name + "\" (" + std::to_string(s.width) +
+                                                    " x " + std::to_string(s.height) +
+                                                    ") is smaller than a tile");
+        }
         if (b.columns <= 0) b.columns = std::max(1, img.width / cw);
         if (b.tileCount <= 0) b.tileCount = b.columns * std::max(1, img.height / ch);
         if (b.tileCount > (1 << 20)) return Fail("tile_count", "more than 1048576 tiles");
@@ -1736,7 +1768,7 @@ struct Reader {
             if (!b.present) continue;
             b.name = bn[static_cast<size_t>(bo[slot])];
             if (!Background(json_object_array_get_idx(backgrounds, static_cast<size_t>(bo[slot])),
-                            static_cast<size_t>(bo[slot]), b, g.graphics))
+                            static_cast<size_t>(bo[slot]), b, g.graphics, g.sprites))
                 return false;
         }
         f.world.objects.resize(oo.size());
@@ -1890,9 +1922,15 @@ struct Reader {
             return false;
         if (json_object_object_get_ex(root, "window", &v)) {
             if (!Keys(v, "window", {"width", "height"})) return false;
+            at = "window"; // its fields' messages name it
             if (!UintField(v, "width", g.width, 0xFFFFFFFFu) ||
                 !UintField(v, "height", g.height, 0xFFFFFFFFu))
                 return false;
+            // The runner opens a window of at least a pixel each way: a game asking for none would
+            // run unseen.
+            if (g.width == 0 || g.height == 0)
+                return Fail(g.width == 0 ? "width" : "height", "a window is at least 1 x 1");
+            at.clear();
         }
         if (!Number(root, "speed", g.speed)) return false;
         if (g.speed < 0) return Fail("speed", "a game speed is 0 (no target) or more");

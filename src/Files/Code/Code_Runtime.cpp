@@ -725,8 +725,11 @@ void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc,
     MemFree(text);
 }
 
-bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result) {
-    if (ExecuteCode(self, other, code, result)) return true;
+bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc,
+                        RValue* args) {
+    if (argc >= 0 ? ExecuteCodeWithArguments(self, other, code, result, argc, args)
+                  : ExecuteCode(self, other, code, result))
+        return true;
     // Undefined in between: SetStringValue releases a counted value again (an array's count twice).
     FreeValue(result);
     InitUndefinedValue(result);

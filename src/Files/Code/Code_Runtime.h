@@ -356,7 +356,9 @@ inline ZPObjectBase* SelfObject(CInstance* self) {
 }
 
 // Runs a code unit; a failed run leaves the string "ERROR" in the result.
-bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result);
+// With argc 0 or more, bytecode receives those arguments (ExecuteCodeWithArguments).
+bool ExecuteCodeOrError(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc = -1,
+                        RValue* args = nullptr);
 
 // Interpreter operand reader: returns the source position after the operand.
 const uint8_t* VM_ValueFromStack(RValue* dest, int operandType, const uint8_t* source);

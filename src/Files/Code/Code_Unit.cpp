@@ -264,6 +264,20 @@ bool ExecuteCode(CInstance* self, CInstance* other, CCode* code, RValue* result)
     return true;
 }
 
+CodeArguments g_PendingCodeArguments = {-1, nullptr};
+
+bool ExecuteCodeWithArguments(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc,
+                              RValue* args) {
+    if (!code || code->m_compiled) return ExecuteCode(self, other, code, result);
+    const CodeArguments saved = g_PendingCodeArguments;
+    g_PendingCodeArguments = {argc < 0 ? 0 : argc, args};
+    struct Restore {
+        CodeArguments saved;
+        ~Restore() { g_PendingCodeArguments = saved; }
+    } restore{saved};
+    return ExecuteCode(self, other, code, result);
+}
+
 bool ExecuteCodeChecked(CInstance* self, CInstance* other, CCode* code, RValue* result) {
     return ExecuteCode(self, other, code, result);
 }

@@ -146,3 +146,14 @@ extern CCode* g_CurrentCodeUnit;
 extern bool g_OldExec;
 // The interpreter's entry for bytecode; null until the interpreter exists.
 extern bool (*g_VMExecCode)(CCode* code, CInstance* self, CInstance* other, RValue* result);
+// The arguments ExecuteCodeWithArguments hands to the bytecode it runs (count -1: none handed). The
+// interpreter takes them at its entry, so code that unit runs in turn never sees them.
+struct CodeArguments {
+    int argc;
+    RValue* args;
+};
+extern CodeArguments g_PendingCodeArguments;
+// ExecuteCode for a script called from native code with its own arguments (script_execute):
+// bytecode receives them as its arguments, not those of the interpreted call around it.
+bool ExecuteCodeWithArguments(CInstance* self, CInstance* other, CCode* code, RValue* result, int argc,
+                              RValue* args);

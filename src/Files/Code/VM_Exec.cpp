@@ -6612,7 +6612,11 @@ void TryUnhook() {
 }
 
 bool ExecHook(CCode* code, CInstance* self, CInstance* other, RValue* result) {
-    // The code runs with the arguments of the innermost interpreted call (none outside bytecode).
+    // A script called from native code runs with the arguments handed to it; other code with those
+    // of the innermost interpreted call (none outside bytecode).
+    const CodeArguments given = g_PendingCodeArguments;
+    g_PendingCodeArguments = {-1, nullptr};
+    if (given.argc >= 0) return VM_ExecCode(code, self, other, result, nullptr, given.argc, given.args);
     VMContext* c = g_VMCurrentContext;
     return VM_ExecCode(code, self, other, result, nullptr, c ? c->argc : 0, c ? c->args : nullptr);
 }

@@ -37,8 +37,7 @@ void PerformScript(int32_t i, RValue& result, CInstance* self, CInstance* other,
     Script_Perform(i - kScriptIds, self, other, argc, &temporary, &list);
     g_ScriptArgumentCount = savedCount;
     FreeValue(&result);
-    CopyValueRef(&result, &temporary);
-    FreeValue(&temporary);
+    result = temporary; // handed over whole: its kind with its payload
 }
 
 void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
@@ -89,7 +88,7 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
     int32_t i = ResolveCallable(args);
     std::vector<RValue> block(static_cast<size_t>(n) + 1);
     for (int32_t k = 0; k < n; ++k)
-        CopyValueRef(&block[static_cast<size_t>(k)], &source[k]);
+        CopyValue(&block[static_cast<size_t>(k)], &source[k]);
     if (IsBuiltinIndex(i))
         CallBuiltinRoutine(g_BuiltinFunctions[i].routine, g_BuiltinFunctions[i].argc, result, self, other, n,
                            block.data());

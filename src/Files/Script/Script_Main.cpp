@@ -283,7 +283,7 @@ bool Script_Perform(int32_t index, CInstance* self, CInstance* other, int argc, 
 
     bool ok = true;
     if (code) {
-        ok = ExecuteCodeOrError(self, other, code, result);
+        ok = ExecuteCodeOrError(self, other, code, result, n, values);
         if (!ok) {
             const char* prev = g_LastErrorRecord ? StringRecordText(g_LastErrorRecord) : "";
             char text[1024];
