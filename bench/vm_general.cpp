@@ -13,9 +13,10 @@
 // Euclid's loop, a binary search over a sorted array, a priority queue as an array heap, a tokenizer
 // over a text's bytes, Takeuchi's recursive function, a string's hash by shifts and xors, an insertion
 // sort, a game of life over rows of rows, digit sums peeled off by mod and div, a linear congruential
-// generator kept to 24 bits by a mask, Ackermann's function, strings sorted by insertion, a knapsack by
-// dynamic programming over one array, a breadth-first search over a grid with an array queue, mutual
-// recursion (even and odd) and vectors as structs updated by a script taking them as arguments, whose
+// generator kept to 24 bits by a mask, bits counted by shifts, numbers written in base 7 whose digits are
+// read back in base 10, Ackermann's function, strings sorted by insertion, a knapsack by dynamic
+// programming over one array, a breadth-first search over a grid with an array queue, mutual recursion
+// (even and odd) and vectors as structs updated by a script taking them as arguments, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
@@ -821,6 +822,82 @@ double RandomExpected(long n) {
         odd += x & 1;
     }
     return static_cast<double>(acc + odd);
+}
+
+// ---- Bit counts: the set bits of every i in [0, N), each taken by `x & 1` and shifted off by `x >> 1`
+// in a while loop.
+const std::string kBitCount = ".code bitcount args=1\n" + SetInt("local.s", 0) + For("", "i", R"(    push.l i
+    pop.v.v local.x
+    b btest
+btop:
+    push.l s
+    push.l x
+    push.i 1
+    and.i.v
+    add.v.v
+    pop.v.v local.s
+    push.l x
+    push.i 1
+    shr.i.v
+    pop.v.v local.x
+btest:
+    push.l x
+    push.i 0
+    conv.i.v
+    set.v.v gt
+    bt btop
+)") + "    push.l s\n    ret.v\n";
+double BitCountExpected(long n) {
+    long s = 0;
+    for (long i = 0; i < n; ++i)
+        s += __builtin_popcountl(static_cast<unsigned long>(i));
+    return static_cast<double>(s);
+}
+
+// ---- Base conversion: every i in [0, N) written in base 7 (digits peeled off by `mod 7` and `div 7`),
+// the digits read back lowest first as a base-10 number r = r * 10 + d, and r % 1000 summed.
+const std::string kBaseDigits = ".code basedigits args=1\n" + SetInt("local.s", 0) +
+                                For("", "i", R"(    push.l i
+    pop.v.v local.x
+    push.i 0
+    conv.i.v
+    pop.v.v local.r
+    b ctest
+ctop:
+    push.l r
+    push.i 10
+    mul.i.v
+    push.l x
+    push.i 7
+    mod.i.v
+    add.v.v
+    pop.v.v local.r
+    push.l x
+    push.i 7
+    rem.i.v
+    pop.v.v local.x
+ctest:
+    push.l x
+    push.i 0
+    conv.i.v
+    set.v.v gt
+    bt ctop
+    push.l s
+    push.l r
+    push.i 1000
+    mod.i.v
+    add.v.v
+    pop.v.v local.s
+)") + "    push.l s\n    ret.v\n";
+double BaseDigitsExpected(long n) {
+    long s = 0;
+    for (long i = 0; i < n; ++i) {
+        long r = 0;
+        for (long x = i; x > 0; x /= 7)
+            r = r * 10 + x % 7;
+        s += r % 1000;
+    }
+    return static_cast<double>(s);
 }
 
 // ---- Particles: M structs {x, v} kept in an array; each step every particle is read into a local,
@@ -2490,6 +2567,14 @@ void BM_General_Random(benchmark::State& state) {
     long n = Smoke() ? 1000 : 3000000;
     Run(state, kRandom, "lcg", LuaTwin("lcg"), {n}, RandomExpected(n));
 }
+void BM_General_BitCount(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kBitCount, "bitcount", LuaTwin("bitcount"), {n}, BitCountExpected(n));
+}
+void BM_General_BaseDigits(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 1000000;
+    Run(state, kBaseDigits, "basedigits", LuaTwin("basedigits"), {n}, BaseDigitsExpected(n));
+}
 void BM_General_Particles(benchmark::State& state) {
     long m = Smoke() ? 10 : 1000, steps = Smoke() ? 10 : 1000;
     Run(state, kParticles, "particles", kParticlesLua, {m, steps}, ParticlesExpected(m, steps));
@@ -2619,6 +2704,8 @@ BENCHMARK(BM_General_MatMul)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Bits)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_DigitSum)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Random)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_BitCount)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_BaseDigits)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_NumberText)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Laplace)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_OddSieve)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2560,6 +2560,35 @@ class VMTwinTest : public VMTest {
         }
         return out;
     }
+    // For each name, the units fNAME and FNAME agree on the values (pairs of them as arguments, or each
+    // alone), fNAME holds a record `fused` accepts (its position given) and FNAME none of op `apartOp`; the
+    // values are freed after.
+    void ExpectFusedTwinsAgree(const std::vector<std::string>& names, const std::vector<RValue>& values,
+                               bool pairs, const std::function<bool(const VMInsn&, size_t)>& fused,
+                               uint8_t apartOp) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[i];
+            ExpectTwinsAgree("f" + name, "F" + name, values, pairs);
+            bool found = false;
+            for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+                found = found || fused(in, i);
+            EXPECT_TRUE(found) << name;
+            for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
+                EXPECT_NE(in.op, apartOp) << name;
+        }
+        for (const RValue& v : values) {
+            RValue x = v;
+            FreeValue(&x);
+        }
+    }
+    // The lowest int32 value.
+    static RValue Int32Min() {
+        RValue v = Num(0);
+        v.kind = KIND_INT32;
+        v.v64 = 0;
+        v.v32 = -2147483647 - 1;
+        return v;
+    }
     void TearDown() override {
         ScriptError_Reset();
         errors.console.Clear();
@@ -3709,6 +3738,141 @@ TEST_F(VMTwinTest, LocalConstantAccumulationMatchesTheRecordsOneByOne) {
         RValue x = v;
         FreeValue(&x);
     }
+}
+
+// A number an operator with an integer constant makes, compared with an integer and branched on at once
+// (x % 2 == 0, (x & 1) == 1, (x * 3) % k != 1): from a local, from a chain of operators and from a pushed
+// value, against the records one by one; results, kinds and errors the same (a remainder by 0, a string,
+// an undefined value, NaN and the limits).
+TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7),
+                                        Num(-7),
+                                        Num(2.5),
+                                        Num(-0.0),
+                                        Num(2147483648.0),
+                                        Num(9007199254740993.0),
+                                        Num(9223372036854775808.0),
+                                        Num(NAN),
+                                        Num(INFINITY),
+                                        Int32Min(),
+                                        Int64Five(),
+                                        BoolTrue(),
+                                        Str("6"),
+                                        Undef()};
+    const std::string head = " args=1\npush.v arg.0\npop.v.v local.x\npush.v arg.0\npop.v.v local.q\n";
+    const std::string tail = "\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    // The operand's record: a local's, a local's then a chained constant's, a pushed argument's, two
+    // locals' (with the constant's operator after them, and without).
+    const char* const froms[] = {"push.l x\n", "push.l x\npush.i 3\nmul.i.v\n", "push.v arg.0\n",
+                                 "push.l x\npush.l q\nadd.v.v\n",
+                                 "push.l x\npush.l q\nsub.v.v\npush.i 1\nshl.i.v\n"};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* from : froms)
+        for (const char* op : {"mod", "rem", "and", "shr", "add", "mul"})
+            for (const char* k : {"2", "0", "-7", "1025"})
+                for (const char* kind : {"eq", "ne", "lt", "ge"})
+                    for (const char* branch : {"bt", "bf"}) {
+                        const std::string body = std::string(from) + "push.i " + k + "\n" + op +
+                                                 ".i.v\npush.i 1\nset.i.v " + kind + "\n" + branch + " yes";
+                        const std::string name = "c" + std::to_string(n++);
+                        text += ".code f" + name + head + body + tail + ".code F" + name + head +
+                                Apart(body) + tail;
+                        names.push_back(name);
+                    }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names, values, false, [](const VMInsn& in, size_t) { return in.op == VMOP_F_CMPK_B; }, VMOP_F_CMPK_B);
+}
+
+// An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and
+// taken by the records after it, as the records one by one give it (results, kinds, errors).
+TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {
+    const std::vector<RValue> values = {
+        Num(7),   Num(-7.5),      Num(-0.0),  Num(2147483648.0), Num(9007199254740993.0),
+        Num(NAN), Num(-INFINITY), Int32Min(), Int64Five(),       BoolTrue(),
+        Str("6"), Undef()};
+    const std::string head = " args=1\npush.v arg.0\npop.v.v local.x\npush.v arg.0\npop.v.v local.q\n";
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* op : {"mul", "div", "mod", "add", "sub", "rem", "and", "shl"})
+        for (const char* k : {"0.25", "0.0", "-2.5", "1e300"}) {
+            const std::string arith = std::string("push.d ") + k + "\n" + op + ".d.v\n";
+            const std::string bodies[] = {
+                "push.v arg.0\n" + arith + "ret.v",
+                "push.v arg.0\n" + arith + "pop.v.v local.r\npush.v arg.0\npop.v.v local.q\npush.l r\nret.v",
+                "push.l x\npush.i 3\nadd.i.v\n" + arith + "push.i 1\nadd.i.v\nret.v"};
+            for (const std::string& body : bodies) {
+                const std::string name = "d" + std::to_string(n++);
+                text += ".code f" + name + head + body + "\n.code F" + name + head + Apart(body) + "\n";
+                names.push_back(name);
+            }
+        }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names, values, false,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_ARITH_V && in.sources == 2; }, VMOP_F_ARITH_V);
+}
+
+// A local stored, then an accumulation into it at once (h = (h * 31 + i) & 32767; h = h ^ (h >> 3), x =
+// x * 3 + y): the operator's record stores the value and the accumulation's record reads it back from the
+// slot, in place of the store kept on top; results, kinds and errors as the records one by one give them,
+// the store made before the accumulation raises anything.
+TEST_F(VMTwinTest, AccumulationIntoTheLocalJustStoredMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(13),
+                                        Num(-13),
+                                        Num(-2.9),
+                                        Num(-0.0),
+                                        Num(2147483648.0),
+                                        Num(9007199254740993.0),
+                                        Num(-9223372036854775808.0),
+                                        Num(NAN),
+                                        Num(INFINITY),
+                                        Int32Min(),
+                                        Int64Five(),
+                                        BoolTrue(),
+                                        Str("6"),
+                                        Undef()};
+    const std::string head = " args=2\npush.v arg.1\npop.v.v local.y\n";
+    // The value stored: an operator with a constant on the argument, or the argument itself.
+    const char* const stores[] = {
+        "push.v arg.0\npush.i 31\nmul.i.v\npush.l y\nadd.v.v\npush.i 32767\nand.i.v\n",
+        "push.v arg.0\npush.i 0\nmod.i.v\n", "push.v arg.0\n"};
+    // The accumulation into h right after the store: the local and a constant, two locals, two locals
+    // and a constant, the local and two constants (no product of h with the string local: a repetition
+    // 2^31 times fails with the memory manager's figures in its text, which differ from run to run).
+    const char* const sums[] = {"push.l h\npush.l h\npush.i 3\nshr.i.v\nxor.v.v\n",
+                                "push.l h\npush.l h\npush.i 0\nrem.i.v\nsub.v.v\n",
+                                "push.l h\npush.l y\npush.i 5\nshl.i.v\nor.v.v\n",
+                                "push.l h\npush.l h\npush.l y\nsub.v.v\nadd.v.v\n",
+                                "push.l h\npush.l y\npush.l h\nmod.v.v\npush.i 2\ndiv.i.v\nsub.v.v\n",
+                                "push.l h\npush.l h\npush.i 8\nshr.i.v\npush.i 100\nmod.i.v\nadd.v.v\n",
+                                "push.l h\npush.l y\npush.i 3\nmul.i.v\npush.i 0\nrem.i.v\nxor.v.v\n"};
+    std::string text;
+    std::vector<std::string> names;
+    std::vector<int> twoConstants;
+    int n = 0;
+    for (const char* store : stores)
+        for (size_t s = 0; s < std::size(sums); ++s) {
+            const std::string body = std::string(store) + "pop.v.v local.h\n" + sums[s] +
+                                     "pop.v.v local.h\npush.v arg.0\npop.v.v local.q\npush.l h\nret.v";
+            const std::string name = "s" + std::to_string(n++);
+            text += ".code f" + name + head + body + "\n.code F" + name + head + Apart(body);
+            names.push_back(name);
+            twoConstants.push_back(s >= 5);
+        }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names, values, true,
+        [&](const VMInsn& in, size_t i) {
+            return in.op == VMOP_F_LOCAL_ACC && (in.sources == 2) == (twoConstants[i] != 0);
+        },
+        VMOP_F_LOCAL_ACC);
+    for (const std::string& name : names)
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            EXPECT_NE(in.op, VMOP_F_STORE_KEEP) << name; // the accumulation's record, no store kept on top
 }
 } // namespace vm_exec_test
 

@@ -865,12 +865,39 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // A local stored and read straight back (pop.v.v local t; push.l t), found before the read may
     // join a sequence fused below; the store's record is fused last, as the sequences above end in one.
     std::vector<uint8_t> storeKeep(v.size(), 0);
-    // Not for a read made an index at once (k = ...; a[k]): the index's record reads the local itself.
+    // Whether the records from j on are an accumulation into local t, t = t op (x op k) or t = t op (a op
+    // b [op k]) (h = h ^ (h >> 3)), which its own record below takes from the slots, the store before it
+    // made by the operator's record that computes the value.
+    auto accumulatesInto = [&](size_t j, int32_t t) {
+        auto numberOp = [&](size_t k, uint32_t types) {
+            return k < v.size() && v[k].op == VMOP_ARITH && (v[k].word & 0x00FF0F00u) == types &&
+                   IsNumberOperator((v[k].word >> 24) & 0x1F);
+        };
+        int kind = 0, type = 0;
+        int32_t k = 0;
+        if (j + 5 >= v.size() || v[j].op != VMOP_PUSH_LOCAL || v[j].slot != t ||
+            v[j + 1].op != VMOP_PUSH_LOCAL)
+            return false;
+        size_t sum = 0;
+        auto constantOp = [&](size_t at) {
+            return at + 1 < v.size() && source(v[at], kind, k, type) && kind == 2 &&
+                   numberOp(at + 1, 0x00520000u);
+        };
+        if (constantOp(j + 2))
+            sum = constantOp(j + 4) ? j + 6 : j + 4;
+        else if (v[j + 2].op == VMOP_PUSH_LOCAL && numberOp(j + 3, 0x00550000u))
+            sum = constantOp(j + 4) ? j + 6 : j + 4;
+        return sum && numberOp(sum, 0x00550000u) && sum + 1 < v.size() && v[sum + 1].op == VMOP_POP_LOCAL &&
+               v[sum + 1].slot == t && noTargets(j, sum + 2 - j);
+    };
+    // Not for a read made an index at once (k = ...; a[k]), nor for one that begins an accumulation into
+    // the same local: those records read the local themselves.
     for (size_t i = 0; i + 1 < v.size(); ++i)
         storeKeep[i] = v[i].op == VMOP_POP_LOCAL && v[i + 1].op == VMOP_PUSH_LOCAL &&
                        v[i + 1].slot == v[i].slot && noTargets(i, 2) &&
                        !(i + 2 < v.size() && v[i + 2].op == VMOP_CONV &&
-                         ((v[i + 2].word >> 16) & 0xFF) == 0x25 && !(v[i + 2].word & 0xF00));
+                         ((v[i + 2].word >> 16) & 0xFF) == 0x25 && !(v[i + 2].word & 0xF00)) &&
+                       !accumulatesInto(i + 1, v[i].slot);
     for (size_t i = 0; i + 3 < v.size(); ++i) {
         const VMInsn &a = v[i], &b = v[i + 1], &c = v[i + 2], &d = v[i + 3];
         int ka = 0, kb = 0, ta = 0, tb = 0;
@@ -991,6 +1018,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].slot2 = k;
             v[i].fusedOp = v[i].op;
             v[i].op = fused;
+        }
+    }
+    // A double constant taken by an operator with a value verified on top (x * 0.25): the constant read
+    // from the push's own record (sources 2).
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const VMInsn& b = v[i + 1];
+        const uint32_t op = (b.word >> 24) & 0x1F;
+        if (v[i].op == VMOP_PUSH_CONST && ((v[i].word >> 16) & 0xF) == 0 && (v[i].word & 0x40000000u) &&
+            v[i].depth >= 0 && idx->TopClass(static_cast<int32_t>(i)) == VMC_V && b.op == VMOP_ARITH &&
+            (b.word & 0x00FF0F00u) == 0x00500000u && IsNumberOperator(op) && noTargets(i, 2)) {
+            v[i].kind = static_cast<uint8_t>(op);
+            v[i].sources = 2;
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_ARITH_V;
         }
     }
     // Arithmetic on two values returned; the return may be a branch target itself.
@@ -1141,15 +1182,22 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     // An accumulation of a local's operator with an integer constant, acc = acc op (x op k) (acc += t %
     // 10, h = h ^ (h >> 3)): as the pair's accumulation above (sources 1), the pair a local's record with
-    // its constant's.
+    // its constant's; sources 2: a second operator with an integer constant after the pair's, acc = acc op
+    // ((x op k) op k2) (acc += (x >> 8) % 100).
+    auto plainConstant = [&](size_t k) {
+        return k < v.size() && v[k].op == VMOP_F_ARITH_K && v[k].sources == 0 &&
+               !(v[k].vflags & (VMF_STORES | VMF_RETURNS)) && v[k].depth >= 0;
+    };
     for (size_t i = 0; i + 5 < v.size(); ++i) {
-        const VMInsn &k = v[i + 2], &op = v[i + 4], &st = v[i + 5];
+        const size_t n = plainConstant(i + 4) ? 2 : 0; // the second constant's records
+        if (i + 5 + n >= v.size()) continue;
+        const VMInsn &k = v[i + 2], &op = v[i + 4 + n], &st = v[i + 5 + n];
         if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || v[i + 1].op != VMOP_F_LOCAL_K ||
             k.op != VMOP_F_ARITH_K || k.sources != 0 || (k.vflags & (VMF_STORES | VMF_RETURNS)) ||
             op.op != VMOP_F_ARITH_STORE || op.slot3 != 16 || op.depth < 0 || st.op != VMOP_POP_LOCAL ||
-            st.slot != v[i].slot || st.depth < 0 || !noTargets(i, 6))
+            st.slot != v[i].slot || st.depth < 0 || !noTargets(i, 6 + n))
             continue;
-        v[i].sources = 1;
+        v[i].sources = n ? 2 : 1;
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_LOCAL_ACC;
     }
@@ -1305,8 +1353,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         const size_t read = v[i].kind == 0 ? 3 : 5;
         if (i + read + 2 >= v.size()) continue;
         const VMInsn &op = v[i + read], &st = v[i + read + 2];
-        const bool takes = (op.op == VMOP_F_ARITH_K && op.sources == 0 && !(op.vflags & VMF_STORES)) ||
-                           (op.op == VMOP_F_ARITH_V && !(op.vflags & (VMF_STORES | VMF_RETURNS)));
+        const bool takes =
+            (op.op == VMOP_F_ARITH_K && op.sources == 0 && !(op.vflags & VMF_STORES)) ||
+            (op.op == VMOP_F_ARITH_V && op.sources != 2 && !(op.vflags & (VMF_STORES | VMF_RETURNS)));
         if (takes && st.op == VMOP_F_ELEM_SET && st.slot == v[i].slot && st.slot3 == v[i].slot3 &&
             st.kind == v[i].kind && (v[i].kind == 0 || st.slot2 == v[i].slot2))
             v[i].target = VME_UPDATE;

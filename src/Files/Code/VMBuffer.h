@@ -78,7 +78,8 @@ enum VMOp : uint8_t {
     // push.i k; conv.i.v (slot2: k): the number value k pushed (or stored, VMF_STORES, into the local of a
     // pop right after); kind 1: push.i k; conv.i.b; conv.b.v, the boolean value k > 0 pushed.
     VMOP_F_PUSHK_V,
-    // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument).
+    // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument), or
+    // a double constant (push.d k; arith.d.v; sources 2, k the push's own imm.d).
     VMOP_F_ARITH_V,
     // VMOP_F_LOCALS_ARITH with an argument among the operands (sources as VMOP_F_CMP_B's).
     VMOP_F_ARGS_ARITH,
@@ -110,7 +111,8 @@ enum VMOp : uint8_t {
     // VMOP_F_ARITH_STORE after its sequence takes as the right operand and stores back into acc (acc =
     // acc op (a op b), acc += i * j % 7): the whole accumulation from the locals' slots, the sum stored
     // as those records would store it; anything else runs the push as itself. Sources 1: the pair is a
-    // VMOP_F_LOCAL_K in its place (acc = acc op (x op k), acc += t % 10).
+    // VMOP_F_LOCAL_K in its place (acc = acc op (x op k), acc += t % 10); sources 2: that pair and a
+    // second VMOP_F_ARITH_K after it (acc = acc op ((x op k) op k2), acc += (x >> 8) % 100).
     VMOP_F_LOCAL_ACC,
     // push.l x; pop.v.v local y (slot: x, slot2: y): a local's value copied into another as the two
     // records copy it.

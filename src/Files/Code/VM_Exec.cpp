@@ -4578,7 +4578,7 @@ inline int32_t ElementUpdateRecords(const VMContext& c, const VMInsn& x, RValueA
     if (op.op == VMOP_F_ARITH_K) {
         if (op.sources != 0 || (op.vflags & VMF_STORES) || !ConstantOperator<true>(op.kind, v, op.slot2))
             return 0;
-    } else if (op.op == VMOP_F_ARITH_V) {
+    } else if (op.op == VMOP_F_ARITH_V && op.sources != 2) {
         const RValue* y = SimpleValue(c, op.sources, op.slot2);
         if ((op.vflags & (VMF_STORES | VMF_RETURNS)) || !y || y->kind != KIND_NUMBER ||
             !NumberOperator(op.kind, v, y->val))
@@ -4955,6 +4955,23 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
             }                                                                                                \
         }                                                                                                    \
     } while (0)
+// A fused arithmetic record whose number d the compare with an integer constant and the branch right
+// after its sequence (VMOP_F_CMPK_B, n records past its own) take (x % 2 == 0, (x & 1) == 1): compared
+// and branched on here as that record does it, the number dropped with the `drop` values under it
+// instead of pushed; a NaN difference is left to that record, which takes the full comparison.
+#define VM_COMPARE_NUMBER(n, drop, d)                                                                        \
+    do {                                                                                                     \
+        if constexpr (!kDebug) {                                                                             \
+            if (ip[(n) + 1].op == VMOP_F_CMPK_B) {                                                           \
+                const double cd_ = (d) - static_cast<double>(ip[(n) + 1].slot2);                             \
+                if (cd_ == cd_) {                                                                            \
+                    ip += (n) + 1;                                                                           \
+                    pc += (n) + 1;                                                                           \
+                    VM_BRANCH_ON_DIFF(cd_, drop, 2);                                                         \
+                }                                                                                            \
+            }                                                                                                \
+        }                                                                                                    \
+    } while (0)
 // An index record whose index the record right after it takes: a chained access (sources 1), run from
 // here with its position published as its own dispatch would publish it, or a row read (sources 2).
 #define VM_CHAIN_STEP_AFTER()                                                                                \
@@ -5255,6 +5272,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         sp += 16;
                         VM_ACCUMULATE(1, a);
                         sp -= 16;
+                        VM_COMPARE_NUMBER(1, 1, a);
                         VM_NEXT_NUMBER_SKIP(1, a);
                     }
                     VM_FUSED_FALLBACK();
@@ -5270,9 +5288,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 arith_v_number : {
                     // The number on top in `chained` (still written on the stack too).
-                    double a = chained;
-                    const RValue* y = SimpleValue(c, ip->sources, ip->slot2);
-                    if (y && y->kind == KIND_NUMBER && NumberOperator(ip->kind, a, y->val)) {
+                    double a = chained, b = ip->imm.d; // sources 2: a double constant in the record
+                    const RValue* y = ip->sources == 2 ? nullptr : SimpleValue(c, ip->sources, ip->slot2);
+                    if (y && y->kind == KIND_NUMBER) b = y->val;
+                    if ((ip->sources == 2 || (y && y->kind == KIND_NUMBER)) &&
+                        NumberOperator(ip->kind, a, b)) {
                         VM_RETURN_NUMBER(pc + 1, a);
                         if (ip->vflags & VMF_STORES) {
                             sp += 16;
@@ -5302,6 +5322,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 if (ConstantOperator(second, r, ip->slot3)) {
                                     VM_STORE_NUMBER(5, r);
                                     VM_ACCUMULATE(4, r);
+                                    VM_COMPARE_NUMBER(4, 0, r);
                                     sp -= 16;
                                     c.sp = sp;
                                     VM_NEXT_NUMBER_SKIP(4, r);
@@ -5312,6 +5333,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             }
                             VM_STORE_NUMBER(3, a);
                             VM_ACCUMULATE(2, a);
+                            VM_COMPARE_NUMBER(2, 0, a);
                             sp -= 16;
                             c.sp = sp; // the next fused operation may fall back to a handler of the context's
                             VM_NEXT_NUMBER_SKIP(2, a);
@@ -5531,18 +5553,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if constexpr (!kDebug) {
                         const VMInsn* pair = ip + 1;
                         RValue* L = c.localSlots;
-                        if (L && __builtin_expect(ip->sources == 1, 0)) {
+                        if (L && __builtin_expect(ip->sources != 0, 0)) {
                             // The pair a local and an integer constant (its operator in the constant's
-                            // record), the accumulation's operator inline as the store's record takes it.
+                            // record; sources 2: a second constant's operator after it), the
+                            // accumulation's operator inline as the store's record takes it.
                             RValue* acc = &L[ip->slot];
                             const VMInsn* k = ip + 2;
                             double r = L[pair->slot].val, a = acc->val;
                             if ((acc->kind | L[pair->slot].kind) == KIND_NUMBER &&
-                                ConstantOperator<true>(k->kind, r, k->slot2) &&
-                                NumberOperatorInline(ip[4].kind, a, r)) {
-                                PutNumber(acc, a);
-                                c.sp = sp;
-                                VM_NEXT_FUSED_SKIP(5);
+                                ConstantOperator<true>(k->kind, r, k->slot2)) {
+                                if (ip->sources == 1) {
+                                    if (NumberOperatorInline(ip[4].kind, a, r)) {
+                                        PutNumber(acc, a);
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(5);
+                                    }
+                                } else if (ConstantOperator<true>(ip[4].kind, r, ip[4].slot2) &&
+                                           NumberOperatorInline(ip[6].kind, a, r)) {
+                                    PutNumber(acc, a);
+                                    c.sp = sp;
+                                    VM_NEXT_FUSED_SKIP(7);
+                                }
                             }
                         } else if (L) {
                             RValue* acc = &L[ip->slot];
@@ -5814,6 +5845,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 }
                             } else {
                                 VM_ACCUMULATE(2, a);
+                                VM_COMPARE_NUMBER(2, 0, a);
                             }
                             sp -= 16;
                             c.sp = sp;
