@@ -4234,47 +4234,35 @@ inline void PushNumber(uint8_t*& sp, double d) {
 // of compares; else the common five in a switch of their own and the others out of line
 // (IntegerNumberOperator), so that their code stays short wherever it is inlined.
 inline bool IntegerNumberOperator(unsigned opcode, double& a, double b);
+// The common five (* / % + -), as cases of both switches below.
+#define VM_COMMON_NUMBER_CASES(a, b)                                                                         \
+    case 8:                                                                                                  \
+        a *= b;                                                                                              \
+        return true;                                                                                         \
+    case 9:                                                                                                  \
+        a /= b;                                                                                              \
+        return true;                                                                                         \
+    case 11:                                                                                                 \
+        if (std::fabs(b) < 1e-10) return false;                                                              \
+        a = NumberRemainder(a, b);                                                                           \
+        return true;                                                                                         \
+    case 12:                                                                                                 \
+        a += b;                                                                                              \
+        return true;                                                                                         \
+    case 13:                                                                                                 \
+        a -= b;                                                                                              \
+        return true
 template <bool kInlineInteger>
 inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, double& a, double b) {
     if constexpr (!kInlineInteger) {
         switch (opcode) {
-        case 8:
-            a *= b;
-            return true;
-        case 9:
-            a /= b;
-            return true;
-        case 11:
-            if (std::fabs(b) < 1e-10) return false;
-            a = NumberRemainder(a, b);
-            return true;
-        case 12:
-            a += b;
-            return true;
-        case 13:
-            a -= b;
-            return true;
+            VM_COMMON_NUMBER_CASES(a, b);
         default:
             return IntegerNumberOperator(opcode, a, b);
         }
     }
     switch (opcode) {
-    case 8:
-        a *= b;
-        return true;
-    case 9:
-        a /= b;
-        return true;
-    case 11:
-        if (std::fabs(b) < 1e-10) return false;
-        a = NumberRemainder(a, b);
-        return true;
-    case 12:
-        a += b;
-        return true;
-    case 13:
-        a -= b;
-        return true;
+        VM_COMMON_NUMBER_CASES(a, b);
     case 10: {
         const int64_t y = TruncToInt64(b);
         if (y == 0) return false;
@@ -4302,6 +4290,7 @@ inline __attribute__((always_inline)) bool NumberOperatorOf(unsigned opcode, dou
         return false;
     }
 }
+#undef VM_COMMON_NUMBER_CASES
 // Out of line, the result comes back in registers (a number and whether it was made): a result written
 // through a reference would make the caller wait for it in memory.
 struct IntegerResult {
