@@ -4,6 +4,7 @@
 // server sets goes with the game's next request.
 #include "support/sanitizer.h"
 #include "files/files_support.h"
+#include "Files/IO/HttpTransport.h"
 #include "files/http_server.h"
 #include "kiln_test_paths.h"
 #include "support/live_process.h"
@@ -127,6 +128,33 @@ TEST(HttpProcess, AServerThatCutsOrNeverEndsItsAnswerFailsTheRequestNotTheGame) 
     EXPECT_NE(out.find("Cookie: kiln_p=1"), std::string::npos) << "the server's cookie came back: " << out;
     EXPECT_GE(r.Terminate(kTestExitSeconds), 0.0) << "SIGTERM was not honoured within a second";
     EXPECT_EQ(ReadBytes(save + "/keep.txt"), "older copy");
+}
+
+} // namespace files_http_process_test
+
+namespace files_http_process_test {
+
+// Eight transfers to a server that never answers are all running when the game is told to stop:
+// shutdown stops them together, so the game ends in about one transfer's reaction time, not in
+// eight of them one after another.
+TEST(HttpProcess, TransfersStillRunningAtShutdownStopTogether) {
+    LocalHttpServer server;
+    FileAreas areas;
+    const std::string data = areas.game + "/data.win";
+    std::string create = ".code kwl_Object_oHttp_Create_0\n";
+    for (int i = 0; i < HTTP_MAX_TRANSFERS; ++i)
+        create += "push.s \"" + server.Url("/hold") + "\"\nconv.s.v\ncall http_get 1\npopz.v\n";
+    create += "exit\n";
+    WriteBytecodeGame(data, create.c_str(), "HttpHeldGame", "oHttp", {kiln::EventDesc{0, 0, 0}});
+    test_support::LiveProcess r(
+        KILN_BINARY_DIR "/runner", {"-game", data},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + areas.root + "/data"});
+    for (int i = 0; i < 1500 && server.Held() < HTTP_MAX_TRANSFERS; ++i)
+        usleep(20000);
+    ASSERT_EQ(server.Held(), HTTP_MAX_TRANSFERS) << r.Output().substr(0, 3000);
+    const double took = r.Terminate(kTestExitSeconds + 1.0);
+    EXPECT_GE(took, 0.0) << "the runner was still waiting for its transfers";
+    server.Release();
 }
 
 } // namespace files_http_process_test

@@ -223,6 +223,8 @@ void AsyncRequests_Dispatch() {
 
 void AsyncRequests_Clear() {
     MutexGuard http(HttpMutex());
+    for (HTTP_REQ_CONTEXT* r = g_Head; r; r = r->m_next)
+        r->Abandon();
     while (HTTP_REQ_CONTEXT* r = g_Head) {
         UnlinkRequest(r);
         if (r->m_cleanup) r->m_cleanup(r);

@@ -34,6 +34,9 @@ class HTTP_REQ_CONTEXT {
     HTTP_REQ_CONTEXT& operator=(const HTTP_REQ_CONTEXT&) = delete;
     static void* operator new(size_t size);
     static void operator delete(void* block);
+    // Shutdown: work running for the record elsewhere (a transfer thread) is told to stop now, so
+    // that deleting many records waits for them together rather than one after another.
+    virtual void Abandon() {}
 
     // Adds the header lines of a response ("Name: value", cut at every CR and LF) to the headers
     // map; a repeated name keeps its first value, lines without ": " (the status line) are skipped.

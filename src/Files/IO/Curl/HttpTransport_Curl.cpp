@@ -46,8 +46,9 @@ constexpr int64_t kMaxPreallocate = 64ll << 20;
 #define KILN_CURL_FUNCTIONS(X)                                                                               \
     X(global_init)                                                                                           \
     X(easy_init)                                                                                             \
-    X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_strerror) X(easy_cleanup) X(slist_append)          \
-        X(slist_free_all) X(share_init) X(share_setopt)
+    X(easy_setopt)                                                                                           \
+    X(easy_perform) X(easy_getinfo) X(easy_strerror) X(easy_cleanup) X(slist_append) X(slist_free_all)       \
+        X(share_init) X(share_setopt)
 struct CurlLibrary {
 #define KILN_CURL_POINTER(FN) decltype(&::curl_##FN) FN = nullptr;
     KILN_CURL_FUNCTIONS(KILN_CURL_POINTER)
@@ -112,6 +113,8 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
             if (!m_finishedHere) --g_Running;
         }
     }
+
+    void Abandon() override { m_abort.store(true); }
 
     // Under HttpMutex: starts the transfer now or queues it.
     void StartOrQueue() {
