@@ -240,6 +240,13 @@ TEST_F(Extensions, RefusalsAndFailuresExplainThemselves) {
                               "/libfixture.so\" with argument types [0, 1]."),
               std::string::npos)
         << Captured();
+    // A missing library named after a failed look-up: the reason given is the library's own, not
+    // the look-up's left over.
+    Captured().clear();
+    EXPECT_EQ(External_Define("libabsent.so", "counter", 0, 0, kinds, 0), -1);
+    EXPECT_NE(Captured().find("File doesn't exist."), std::string::npos) << Captured();
+    EXPECT_EQ(Captured().find("no_such_symbol"), std::string::npos) << Captured();
+    EXPECT_EQ(Captured().find("undefined symbol"), std::string::npos) << Captured();
     Captured().clear();
     EXPECT_EQ(External_Define("libfixture.so", "numbers_d_5", 0, 5, kinds, 0), -1);
     EXPECT_NE(Captured().find("has more than 4 parameters and they are not all numbers"), std::string::npos);

@@ -131,6 +131,7 @@ void* LoadDll(const char* name, std::string* path) {
     std::string given;
     Sandbox_ResolveBundle(name, &given);
     *path = given;
+    dlerror(); // a reason left by an earlier look-up is not this library's
     void* handle = OpenResolved(ResolveExtensionPath(name, true));
     const char* dot = strrchr(name, '.');
     if (!handle && dot) {
