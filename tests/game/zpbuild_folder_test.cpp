@@ -774,6 +774,137 @@ TEST(ZpbuildFolder, InstancesDestroyedEveryFrameDoNotPileUp) {
             << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 }
 
+// A persistent object that asks for the next of three rooms every frame, makes 20 instances in each
+// Room Start and destroys them in Room End, where the first five make one more each (rB keeps those
+// as a persistent room does). The counts stay as the rooms say, the instances' lists go with them,
+// and the test's frame limit ends the game although a room change is pending at every frame.
+TEST(ZpbuildFolder, RoomsSwitchedEveryFrameCarryThePersistentAndDropTheRest) {
+    const char* json = R"({
+  "name": "RoomSwitch", "window": {"width": 32, "height": 32},
+  "assembly": ["game.asm"],
+  "objects": [{"name": "oPersist", "persistent": true, "events": ["Create_0", "Step_0", "Other_4", "Other_5"]},
+              {"name": "oTemp", "events": ["Create_0", "CleanUp_0", "Destroy_0"]}, {"name": "oLocal"}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oPersist", "x": 0, "y": 0}, {"object": "oLocal", "x": 1, "y": 1}]}]},
+            {"name": "rB", "width": 32, "height": 32, "persistent": true,
+             "layers": [{"name": "I", "instances": [{"object": "oLocal", "x": 1, "y": 1}]}]},
+            {"name": "rC", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oLocal", "x": 1, "y": 1}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oPersist_Create_0 args=0 locals=0 flags=0
+    push.i 0
+    conv.i.v
+    pop.v.v global.frames
+    exit
+.code kwl_Object_oPersist_Step_0 args=0 locals=0 flags=0
+    push.v global.frames
+    push.i 1
+    add.i.v
+    pop.v.v global.frames
+    push.v global.frames
+    push.i 30
+    mod.i.v
+    push.i 0
+    set.i.v eq
+    bf go
+    call ds_list_create 0
+    pop.v.v global.probe
+    push.v global.probe
+    call ds_list_destroy 1
+    popz.v
+    push.v global.probe
+    push.i 1
+    conv.i.v
+    call instance_number 1
+    push.b instance_count
+    push.s "counts {0} {1} list {2}"
+    conv.s.v
+    call show_debug_message 4
+    popz.v
+go: push.v global.frames
+    push.i 300
+    set.i.v eq
+    bf on
+    push.s "the frame limit did not end the game"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+    call game_end 0
+    popz.v
+on: push.v global.frames
+    push.i 3
+    mod.i.v
+    call room_goto 1
+    popz.v
+    exit
+.code kwl_Object_oPersist_Other_4 args=0 locals=1 flags=0
+    push.i 0
+    pop.v.i local.i
+top: push.l i
+    push.i 20
+    set.i.v lt
+    bf done
+    push.i 1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.l i
+    push.l i
+    call instance_create_depth 4
+    popz.v
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    b top
+done: exit
+.code kwl_Object_oPersist_Other_5 args=0 locals=0 flags=0
+    push.i 1
+    conv.i.v
+    call instance_destroy 1
+    popz.v
+    exit
+.code kwl_Object_oTemp_Create_0 args=0 locals=0 flags=0
+    call ds_list_create 0
+    pop.v.v self.lst
+    exit
+.code kwl_Object_oTemp_CleanUp_0 args=0 locals=0 flags=0
+    push.v self.lst
+    call ds_list_destroy 1
+    popz.v
+    exit
+.code kwl_Object_oTemp_Destroy_0 args=0 locals=0 flags=0
+    push.v builtin.x
+    push.i 5
+    set.i.v lt
+    bf out
+    push.i 1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 9
+    conv.i.v
+    push.i 9
+    conv.i.v
+    call instance_create_depth 4
+    popz.v
+out: exit
+)";
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 95);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "the frame limit"), std::vector<std::string>{}) << r.out;
+    // Frames 30, 60 and 90 run in the same room of the three: 20 made there, the persistent one and
+    // the room's own. The probe list takes the lowest free index: the lists of the instances gone
+    // were freed.
+    const std::vector<std::string> counts = Lines(r.out, "counts ");
+    ASSERT_EQ(counts.size(), 3u) << r.out;
+    for (const std::string& c : counts)
+        EXPECT_EQ(c, counts[0]) << r.out;
+    EXPECT_EQ(counts[0].substr(0, 6), "22 20 ") << r.out;
+}
+
 // A sanitized runner holds freed blocks in a quarantine of up to 256 MB, which reads as growth:
 // the memory test keeps it small.
 std::vector<std::string> QuarantineKeptSmall() {

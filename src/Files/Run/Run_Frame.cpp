@@ -147,8 +147,10 @@ int32_t RunnerFrame() {
         if (bodyProfiled) CProfiler::BeginFrameSection();
         if (h.frameBody) h.frameBody();
         if (bodyProfiled && ProfilerActive) CProfiler::EndFrameSection();
-        // Test-only end of the game (KILNWORKS_TEST_FRAME_LIMIT): after that many frames.
-        if (g_TestFrameLimit && t.frameCount + 1 >= g_TestFrameLimit && g_NewRoomRequest == -1)
+        // Test-only end of the game (KILNWORKS_TEST_FRAME_LIMIT): after that many frames, also in a
+        // game that asks for another room every frame (the end wins over a room change, not over a
+        // restart, save or load the game asked for).
+        if (g_TestFrameLimit && t.frameCount + 1 >= g_TestFrameLimit && g_NewRoomRequest >= -1)
             g_NewRoomRequest = -100;
         if (h.drawVirtualKeys) h.drawVirtualKeys();
         bool drawEnabled = !h.drawEnabled || h.drawEnabled();
