@@ -87,6 +87,18 @@ std::string Edit(const std::string& from, const std::string& to, std::string s =
     return at == std::string::npos ? s : s.replace(at, from.size(), to);
 }
 
+// The good folder with one extension package per function given (a second one only when given), each
+// package's library named `file` ("" for none).
+std::string Ext(const std::string& fn, const std::string& second = "", const std::string& file = "lib.so") {
+    auto package = [&](const std::string& f) {
+        return R"({"name": "Pkg", "files": [{)" +
+               (file.empty() ? std::string() : "\"file\": \"" + file + "\", ") + R"("functions": [)" + f +
+               "]}]}";
+    };
+    return Edit(R"("manifest")", R"("extensions": [)" + package(fn) +
+                                     (second.empty() ? "" : ", " + package(second)) + R"(], "manifest")");
+}
+
 TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
     const std::vector<uint8_t> notPng = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
     struct Case {
@@ -302,6 +314,22 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("manifest.json")", R"(".")"), kManifest, ".: cannot be read"},
         {Edit(R"("manifest")", R"("include": ["inc_dup.json"], "manifest")"), kManifest,
          "objects[4] oWall: duplicate name"},
+        // Extension functions: scripts call them by name as 500000 + id, across every package.
+        {Ext(R"({"name": "e_a", "id": 1})", R"({"name": "e_b", "id": 1})"), kManifest,
+         "game.json: extensions[1] Pkg: id: function id 1 twice (\"e_b\")"},
+        {Ext(R"({"name": "e_a", "id": 1})", R"({"name": "e_a", "id": 2})"), kManifest,
+         "extensions[1] Pkg: name: \"e_a\" twice"},
+        {Ext(R"({"name": "e_a", "extrnal": "a"})"), kManifest,
+         "extensions[0] Pkg: extrnal: unknown key in an extension function"},
+        {Ext(R"({"id": 3})"), kManifest, "extensions[0] Pkg: name: an extension function needs a name"},
+        {Ext(R"({"name": "e_a", "args": [0, 7]})"), kManifest,
+         "extensions[0] Pkg: args: an argument is 0 (a number) or 1 (a text)"},
+        {Ext(R"({"name": "e_a", "args": [0, 0, 0, 0, 1]})"), kManifest,
+         "args: \"e_a\": more than 4 arguments must all be numbers"},
+        {Ext(R"({"name": "e_a"})", "", ""), kManifest,
+         "extensions[0] Pkg: file: an extension file needs a file"},
+        {Ext(R"({"name": "e_a"})", "", "/usr/lib/libm.so.6"), kManifest,
+         "/usr/lib/libm.so.6: file names are relative to the game folder and stay inside it"},
     };
     for (const Case& c : cases) {
         Built b = Build(

@@ -650,32 +650,59 @@ struct Reader {
     }
 
     // {label, name, version, files: [{file, init, final, functions: [{name, external, id, result,
-    // args: [types]}]}], options: [{name, value, type}]}.
-    bool Extension(json_object* e, GameDescription& g) {
+    // args: [types]}]}], options: [{name, value, type}]}. Scripts call a function by its name as
+    // index 500000 + id across every package: names and ids are the game's, each given once.
+    bool Extension(size_t index, json_object* e, GameDescription& g) {
         ExtensionPackageDesc pkg;
         json_object *files, *options;
-        if (!json_object_is_type(e, json_type_object) || !Text(e, "label", pkg.label) ||
-            !Text(e, "name", pkg.name) || !Text(e, "version", pkg.version) || !Array(e, "files", files) ||
-            !Array(e, "options", options))
+        At("extensions", index, e);
+        if (!json_object_is_type(e, json_type_object))
             return Fail("extensions", "each entry is {label, name, version, files, options}");
+        if (!Keys(e, "an extension", {"label", "name", "version", "files", "options"}) ||
+            !Text(e, "label", pkg.label) || !Text(e, "name", pkg.name) || !Text(e, "version", pkg.version) ||
+            !Array(e, "files", files) || !Array(e, "options", options))
+            return false;
         if (pkg.label.empty()) pkg.label = pkg.name;
+        std::set<std::string> names;
+        std::set<uint32_t> ids;
+        for (const ExtensionPackageDesc& other : g.extensions)
+            for (const ExtensionFileDesc& f : other.files)
+                for (const ExtensionFunctionDesc& fn : f.functions) {
+                    names.insert(fn.name);
+                    ids.insert(fn.id);
+                }
         for (size_t i = 0; files && i < json_object_array_length(files); ++i) {
             json_object* fe = json_object_array_get_idx(files, i);
             ExtensionFileDesc file;
             json_object* fns;
-            if (!json_object_is_type(fe, json_type_object) || !Text(fe, "file", file.fileName) ||
-                !Text(fe, "init", file.initName) || !Text(fe, "final", file.finalName) ||
-                !Array(fe, "functions", fns))
-                return Fail("extensions", "each file is {file, init, final, functions}");
+            if (!Keys(fe, "an extension file", {"file", "init", "final", "functions"}) ||
+                !Text(fe, "file", file.fileName) || !Text(fe, "init", file.initName) ||
+                !Text(fe, "final", file.finalName) || !Array(fe, "functions", fns))
+                return false;
+            if (file.fileName.empty()) return Fail("file", "an extension file needs a file");
+            // The runner loads libraries from the game's folder only.
+            if (file.fileName[0] == '/' || file.fileName.find("..") != std::string::npos)
+                return Fail(file.fileName, "file names are relative to the game folder and stay inside it");
             for (size_t k = 0; fns && k < json_object_array_length(fns); ++k) {
                 json_object* ne = json_object_array_get_idx(fns, k);
                 ExtensionFunctionDesc fn;
-                if (!json_object_is_type(ne, json_type_object) || !Text(ne, "name", fn.name) ||
-                    !Text(ne, "external", fn.externalName) || !UintField(ne, "id", fn.id, 0x7FFFFFFF) ||
-                    !UintField(ne, "result", fn.resultType, 2) || !IndexList(ne, "args", fn.argTypes))
-                    return Fail("extensions", "each function is {name, external, id, result, args}");
+                if (!Keys(ne, "an extension function", {"name", "external", "id", "result", "args"}) ||
+                    !Text(ne, "name", fn.name) || !Text(ne, "external", fn.externalName) ||
+                    !UintField(ne, "id", fn.id, 0x7FFFFFFF) || !UintField(ne, "result", fn.resultType, 2) ||
+                    !IndexList(ne, "args", fn.argTypes))
+                    return false;
+                if (fn.name.empty()) return Fail("name", "an extension function needs a name");
+                if (!names.insert(fn.name).second) return Fail("name", "\"" + fn.name + "\" twice");
+                if (!ids.insert(fn.id).second)
+                    return Fail("id",
+                                "function id " + std::to_string(fn.id) + " twice (\"" + fn.name + "\")");
                 if (fn.argTypes.size() > 16)
                     return Fail("extensions", "a function takes at most 16 arguments");
+                for (uint32_t t : fn.argTypes)
+                    if (t > 2) return Fail("args", "an argument is 0 (a number) or 1 (a text)");
+                if (fn.argTypes.size() > 4 &&
+                    std::any_of(fn.argTypes.begin(), fn.argTypes.end(), [](uint32_t t) { return t == 1; }))
+                    return Fail("args", "\"" + fn.name + "\": more than 4 arguments must all be numbers");
                 file.functions.push_back(std::move(fn));
             }
             pkg.files.push_back(std::move(file));
@@ -683,12 +710,13 @@ struct Reader {
         for (size_t i = 0; options && i < json_object_array_length(options); ++i) {
             json_object* oe = json_object_array_get_idx(options, i);
             ExtensionOptionDesc o;
-            if (!json_object_is_type(oe, json_type_object) || !Text(oe, "name", o.name) ||
+            if (!Keys(oe, "an extension option", {"name", "value", "type"}) || !Text(oe, "name", o.name) ||
                 !Text(oe, "value", o.value) || !UintField(oe, "type", o.type, 2))
-                return Fail("extensions", "each option is {name, value, type}");
+                return false;
             pkg.options.push_back(std::move(o));
         }
         g.extensions.push_back(std::move(pkg));
+        at.clear();
         return true;
     }
 
@@ -2036,7 +2064,7 @@ struct Reader {
         if (json_object_object_get_ex(root, "languages", &v) && !Languages(v, g.languages)) return false;
         if (!Array(root, "extensions", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!Extension(json_object_array_get_idx(a, i), g)) return false;
+            if (!Extension(i, json_object_array_get_idx(a, i), g)) return false;
 
         if (!Array(root, "particle_emitters", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
