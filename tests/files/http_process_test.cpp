@@ -134,16 +134,16 @@ TEST(HttpProcess, AServerThatCutsOrNeverEndsItsAnswerFailsTheRequestNotTheGame) 
 
 namespace files_http_process_test {
 
-// Eight transfers to a server that never answers are all running when the game is told to stop:
-// shutdown stops them together, so the game ends in about one transfer's reaction time, not in
-// eight of them one after another.
-TEST(HttpProcess, TransfersStillRunningAtShutdownStopTogether) {
+// Eight transfers to a server that announces 60 MB each and then sends nothing: what they reserve
+// for the bodies announced stays small, and shutdown stops them together, so the game ends in
+// about one transfer's reaction time, not in eight of them one after another.
+TEST(HttpProcess, StalledTransfersStayCheapAndStopTogetherAtShutdown) {
     LocalHttpServer server;
     FileAreas areas;
     const std::string data = areas.game + "/data.win";
     std::string create = ".code kwl_Object_oHttp_Create_0\n";
     for (int i = 0; i < HTTP_MAX_TRANSFERS; ++i)
-        create += "push.s \"" + server.Url("/hold") + "\"\nconv.s.v\ncall http_get 1\npopz.v\n";
+        create += "push.s \"" + server.Url("/announce/60000000") + "\"\nconv.s.v\ncall http_get 1\npopz.v\n";
     create += "exit\n";
     WriteBytecodeGame(data, create.c_str(), "HttpHeldGame", "oHttp", {kiln::EventDesc{0, 0, 0}});
     test_support::LiveProcess r(
@@ -152,6 +152,8 @@ TEST(HttpProcess, TransfersStillRunningAtShutdownStopTogether) {
     for (int i = 0; i < 1500 && server.Held() < HTTP_MAX_TRANSFERS; ++i)
         usleep(20000);
     ASSERT_EQ(server.Held(), HTTP_MAX_TRANSFERS) << r.Output().substr(0, 3000);
+    usleep(500000); // the headers reach the transfers
+    EXPECT_LT(r.PeakRssKb(), 256 * 1024 * kTestMemoryScale) << "kB at the peak";
     const double took = r.Terminate(kTestExitSeconds + 1.0);
     EXPECT_GE(took, 0.0) << "the runner was still waiting for its transfers";
     server.Release();

@@ -7,6 +7,7 @@
 //   /big/<n>       200 with n bytes ("0123456789" repeated), announced by Content-Length
 //   /slow          200, half the body, a pause of 300 ms, the other half
 //   /hold          nothing until Release() (or the server stops); then 200 "held"
+//   /announce/<n>  headers announcing n bytes, then nothing until Release() (or the server stops)
 //   /redirect      302 to /text/moved
 //   /silent        headers never come (the client's timeout ends it)
 //   /cut/<n>       200 announcing 100,000 bytes, of which n come before the connection closes
@@ -163,6 +164,11 @@ class LocalHttpServer {
             m_holdWake.wait(lock, [this] { return m_released || m_stopping; });
             lock.unlock();
             Send(fd, Response("200 OK", "held"));
+        } else if (starts("/announce/")) {
+            Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + path.substr(10) + "\r\n\r\n");
+            ++m_held;
+            std::unique_lock<std::mutex> lock(m_holdLock);
+            m_holdWake.wait(lock, [this] { return m_released || m_stopping; });
         } else if (path == "/redirect") {
             Send(fd, Response("302 Found", "", "Location: /text/moved\r\n"));
         } else if (starts("/cut/")) {

@@ -38,8 +38,9 @@ std::deque<HttpTransferRecord*> g_Waiting;
 constexpr int64_t kMaxMemoryBody = HTTP_MAX_MEMORY_BODY;
 constexpr int64_t kMaxFileBody = INT32_MAX - 1;
 // An announced length grows the block at once only up to this; beyond it the block grows as the
-// bytes arrive, so a false Content-Length cannot reserve gigabytes.
-constexpr int64_t kMaxPreallocate = 64ll << 20;
+// bytes arrive. The grown block is zeroed, so whatever is reserved is resident: eight servers that
+// each announce 60 MB and send nothing must not cost the game half a gigabyte.
+constexpr int64_t kMaxPreallocate = 1ll << 20;
 
 // libcurl, opened with the first transfer (see Platform/LazyLibrary.h). The members drop the curl_
 // prefix: curl.h defines curl_easy_setopt and curl_easy_getinfo as type-checking macros.
@@ -47,8 +48,9 @@ constexpr int64_t kMaxPreallocate = 64ll << 20;
     X(global_init)                                                                                           \
     X(easy_init)                                                                                             \
     X(easy_setopt)                                                                                           \
-    X(easy_perform) X(easy_getinfo) X(easy_strerror) X(easy_cleanup) X(slist_append) X(slist_free_all)       \
-        X(share_init) X(share_setopt)
+    X(easy_perform)                                                                                          \
+    X(easy_getinfo) X(easy_strerror) X(easy_cleanup) X(slist_append) X(slist_free_all) X(share_init)         \
+        X(share_setopt)
 struct CurlLibrary {
 #define KILN_CURL_POINTER(FN) decltype(&::curl_##FN) FN = nullptr;
     KILN_CURL_FUNCTIONS(KILN_CURL_POINTER)
