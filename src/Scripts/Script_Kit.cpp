@@ -283,6 +283,17 @@ bool ReadByGetterOf(ZPObjectBase* instance, int32_t id, Val& out) {
     return true;
 }
 
+// An instance's built-in variable written by its setter on a copy of the value, as the general write runs
+// it; false, with nothing done, when the variable has no setter (the general write reports it). Out of line:
+// the plain writes before it keep their few registers.
+[[gnu::noinline]] bool WriteBySetter(ZPObjectBase* instance, int32_t id, const Val& value) {
+    const BuiltinVariableEntry& e = g_BuiltinVariables[id];
+    if (!e.hasSetter) return false;
+    Val copy = value;
+    e.setter(reinterpret_cast<CInstance*>(instance), WholeValueIndex, &copy);
+    return true;
+}
+
 // A global built-in variable's id (`room`, `current_time`): the general read of self asks the runner's
 // variable first.
 bool NamesGlobalBuiltin(int32_t id) {
@@ -341,14 +352,6 @@ Val Scope::SelfSlow(const Var& v) {
 void Scope::SetSelfSlow(const Var& v, const Val& value) {
     const int32_t id = v.Id();
     ZPObjectBase* const self = SelfObj();
-    if (self && IsInstanceBuiltin(self, id) && !ManagedObjectsActive) {
-        const BuiltinVariableEntry& e = g_BuiltinVariables[id];
-        if (e.hasSetter) {
-            Val copy = value;
-            e.setter(AsSelf(self), WholeValueIndex, &copy);
-            return;
-        }
-    }
     if (IsPlainKind(value.kind)) {
         if (self && !NamesGlobalBuiltin(id)) {
             if (RValue* cell = PlainWriteCell(self, id)) {
@@ -357,6 +360,8 @@ void Scope::SetSelfSlow(const Var& v, const Val& value) {
             }
         }
     }
+    if (self && IsInstanceBuiltin(self, id) && !ManagedObjectsActive && WriteBySetter(self, id, value))
+        return;
     SetSelfGeneral(id, value);
 }
 
@@ -389,15 +394,23 @@ Val Scope::GetOther(const RValue& target, const Var& v) {
                        field && object->m_kind == OBJECT_KIND_INSTANCE) {
                 return FloatFieldOf(object, field);
             } else if (IsInstanceBuiltin(object, id)) {
-                // Any other built-in variable (a body's speeds, its mass): its float field once the name
-                // keeps it, else its getter, as GetSlow reads it from the instance it finds again by the id.
-                if (const uint16_t kept = v.FloatField()) return FloatFieldOf(object, kept);
-                Val out;
-                if (ReadByGetterOf(const_cast<CInstance*>(inst), id, out)) return out;
+                return GetBuiltinOf(const_cast<CInstance*>(inst), target, v);
             }
         }
     }
     return GetSlow(target, v);
+}
+
+// Any other built-in variable of the instance a reference names (a body's speeds, its mass): its float field
+// once the name keeps it, else its getter, as GetSlow reads it from the instance it finds again by the id;
+// a getter that reads nothing goes on to the general read, as it does there. Out of line, so that
+// GetOther's member reads take no callee-saved register.
+Val Scope::GetBuiltinOf(CInstance* instance, const RValue& target, const Var& v) {
+    ZPObjectBase* const object = instance;
+    if (const uint16_t kept = v.FloatField()) return FloatFieldOf(object, kept);
+    Val out;
+    if (ReadByGetterOf(object, v.Id(), out)) return out;
+    return GetGeneral(target, v.Id());
 }
 
 // A target's built-in variable that is a float field (an instance's x by its id, or by its object's index:
