@@ -2419,6 +2419,18 @@ KIT_ROUTINE(ReadNeverOfTarget) {
     return K.Return(K.Get(K.Arg(0), k_never));
 }
 
+// A new instance of the body object with a circle fixture of its own (its id).
+int32_t MakeBody() {
+    const int32_t body =
+        static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {320, 240, 0, kBody}).Real());
+    V fixture = CallBuiltinNamed("physics_fixture_create", {});
+    CallBuiltinNamed("physics_fixture_set_circle_shape", {fixture, 4});
+    CallBuiltinNamed("physics_fixture_set_density", {fixture, 1});
+    CallBuiltinNamed("physics_fixture_bind", {fixture, V(body)});
+    CallBuiltinNamed("physics_fixture_delete", {fixture});
+    return body;
+}
+
 // An instance named by its reference is read from the instance the id map last found for that id. The
 // kit's reads are the general read's, bit for bit and in the errors raised: for a live instance (read
 // twice, the second time from what the first found), one whose destruction is pending, one destroyed,
@@ -2500,13 +2512,7 @@ TEST_F(Library, KitReadsByReferenceMatchTheGeneralRead) {
     compare(ref(kWallId), "live again");
     EXPECT_EQ(RunKit(ReadMarkOfTarget, Global(), {ref(kWallId)}).Real(), 6);
     // An instance with a body: its physics variables are numbers read by their getters.
-    const int32_t body =
-        static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {320, 240, 0, kBody}).Real());
-    V fixture = CallBuiltinNamed("physics_fixture_create", {});
-    CallBuiltinNamed("physics_fixture_set_circle_shape", {fixture, 4});
-    CallBuiltinNamed("physics_fixture_set_density", {fixture, 1});
-    CallBuiltinNamed("physics_fixture_bind", {fixture, V(body)});
-    CallBuiltinNamed("physics_fixture_delete", {fixture});
+    const int32_t body = MakeBody();
     SetInstanceVar(body, "phy_speed_x", 1.25);
     ASSERT_EQ(RunKit(ReadPhySpeedOfTarget, Global(), {ref(body)}).Kind(), KIND_NUMBER);
     compare(ref(body), "a body");
@@ -2527,13 +2533,7 @@ KIT_ROUTINE(WriteBuiltinOfSelf) {
 // instance with a body and on one without, variables with setters (plain, image, physics) and one without
 // (`id`), with a number, a string and undefined: the same value read back and the same error raised.
 TEST_F(Library, KitWritesOfBuiltinVariablesMatchTheGeneralWrite) {
-    const int32_t body =
-        static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {320, 240, 0, kBody}).Real());
-    V fixture = CallBuiltinNamed("physics_fixture_create", {});
-    CallBuiltinNamed("physics_fixture_set_circle_shape", {fixture, 4});
-    CallBuiltinNamed("physics_fixture_set_density", {fixture, 1});
-    CallBuiltinNamed("physics_fixture_bind", {fixture, V(body)});
-    CallBuiltinNamed("physics_fixture_delete", {fixture});
+    const int32_t body = MakeBody();
     V text;
     NewStringValue(&text, "7");
     const V values[] = {V(2.5), text, U};
