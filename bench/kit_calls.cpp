@@ -6,8 +6,10 @@
 // last one left to its default); a builtin on numbers; and a vector's x read. Reported as ns per operation;
 // under callgrind
 // (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
-// Two loops of other kinds than the worm's mix vectors and their methods, and points taken to segments
-// and lines (BM_VectorMix, BM_ClosestPoints: a TimedRun of their own each).
+// Loops of other kinds than the worm's mix vectors and their methods, take points to segments and lines,
+// and read another instance's built-in variables by reference (BM_VectorMix, BM_ClosestPoints,
+// BM_OtherBuiltins: a TimedRun of their own each).
+#include "Game_Assets.h"
 #include "Scripts/Script_Kit.h"
 #include "bench_world.h"
 #include <algorithm>
@@ -145,9 +147,31 @@ KIT_ROUTINE(ClosestPointsLoop) {
     return K.Return(sum);
 }
 
-// The world, with the trivial routine's method in a global and among the vectors' inherited methods.
+// Another instance's built-in variables read by its reference, of a kind the worm's loops read seldom: its
+// object index, depth, visibility and image scale (getters) besides its x (a float field), the instance
+// held in a global: t = bench_target; sum += t.object_index + t.depth + t.visible + t.image_xscale + t.x.
+kit::Var v_bench_target{"bench_target"}, v_object_index{"object_index"}, v_depth{"depth"},
+    v_visible{"visible"}, v_image_xscale{"image_xscale"};
+KIT_ROUTINE(OtherBuiltinsLoop) {
+    KIT_BEGIN("kwl_Script_bench_other_builtins_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    const kit::Val t = K.Global(v_bench_target);
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.Get(t, v_object_index) + K.Get(t, v_depth) + K.Get(t, v_visible) +
+              K.Get(t, v_image_xscale) + K.Get(t, v_x);
+    return K.Return(sum);
+}
+
+// The world, with the trivial routine's method in a global and among the vectors' inherited methods, and
+// an instance of its own (a plain solid) whose reference a global holds.
 Runner* World() {
     return bench_world::GameWorld([](Runner&) {
+        RValue target;
+        target.flags = 0;
+        InitRefValue(&target, REF_INSTANCE,
+                     static_cast<int32_t>(Call("instance_create_depth", {40, 30, 5, asset::object::oSolid})));
+        SetGlobalVariable(v_bench_target.Id(), WholeValueIndex, &target);
         RValue method;
         method.flags = 0;
         InitUndefinedValue(&method);
@@ -207,11 +231,15 @@ void BM_VectorMix(benchmark::State& state) {
 void BM_ClosestPoints(benchmark::State& state) {
     Mixed<2>(state, ClosestPointsLoop);
 }
+void BM_OtherBuiltins(benchmark::State& state) {
+    Mixed<3>(state, OtherBuiltinsLoop);
+}
 
 } // namespace
 
 BENCHMARK(BM_VectorMix)->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClosestPoints)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OtherBuiltins)->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, run, RunLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, run_short, RunShortLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, call_global, GlobalLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -273,6 +273,27 @@ namespace {
     return false;
 }
 
+// A target's built-in variable by its getter, as the general read runs it; false, with out to be dropped,
+// when the getter reads nothing (the general read runs it again and reports what is missing).
+bool ReadByGetterOf(ZPObjectBase* instance, int32_t id, Val& out) {
+    out.kind = KIND_UNSET;
+    if (!g_BuiltinVariables[id].getter(reinterpret_cast<CInstance*>(instance), WholeValueIndex, &out))
+        return false;
+    SettleInPlace(out);
+    return true;
+}
+
+// An instance's built-in variable written by its setter on a copy of the value, as the general write runs
+// it; false, with nothing done, when the variable has no setter (the general write reports it). Out of line:
+// the plain writes before it keep their few registers.
+[[gnu::noinline]] bool WriteBySetter(ZPObjectBase* instance, int32_t id, const Val& value) {
+    const BuiltinVariableEntry& e = g_BuiltinVariables[id];
+    if (!e.hasSetter) return false;
+    Val copy = value;
+    e.setter(reinterpret_cast<CInstance*>(instance), WholeValueIndex, &copy);
+    return true;
+}
+
 // A global built-in variable's id (`room`, `current_time`): the general read of self asks the runner's
 // variable first.
 bool NamesGlobalBuiltin(int32_t id) {
@@ -323,13 +344,15 @@ Val Scope::SelfSlow(const Var& v) {
 // A number or boolean written to self's member that holds nothing to release, or to a new member, is its
 // bits (PlainWriteCell): a struct's members under built-in names too (a vector's x and y, written by every
 // constructor of one), which the general write reaches only after asking for the runner's variable of
-// that name. A global built-in variable's name writes the runner's variable; an instance's built-in ones
-// run their setters.
+// that name. A global built-in variable's name writes the runner's variable. An instance's built-in
+// variable with a setter (a body's position and speeds, the image angle, which routines write every step)
+// runs its setter here on a copy of the value, as the general write does once it has ruled out a member
+// and a managed instance; one without a setter is the general write's error.
 // The general write is a call of its own, so the plain one saves no registers for it.
 void Scope::SetSelfSlow(const Var& v, const Val& value) {
     const int32_t id = v.Id();
+    ZPObjectBase* const self = SelfObj();
     if (IsPlainKind(value.kind)) {
-        ZPObjectBase* self = SelfObj();
         if (self && !NamesGlobalBuiltin(id)) {
             if (RValue* cell = PlainWriteCell(self, id)) {
                 *cell = value;
@@ -337,6 +360,8 @@ void Scope::SetSelfSlow(const Var& v, const Val& value) {
             }
         }
     }
+    if (self && IsInstanceBuiltin(self, id) && !ManagedObjectsActive && WriteBySetter(self, id, value))
+        return;
     SetSelfGeneral(id, value);
 }
 
@@ -368,10 +393,24 @@ Val Scope::GetOther(const RValue& target, const Var& v) {
             } else if (const uint16_t field = v.KeptFloatField();
                        field && object->m_kind == OBJECT_KIND_INSTANCE) {
                 return FloatFieldOf(object, field);
+            } else if (IsInstanceBuiltin(object, id)) {
+                return GetBuiltinOf(const_cast<CInstance*>(inst), target, v);
             }
         }
     }
     return GetSlow(target, v);
+}
+
+// Any other built-in variable of the instance a reference names (a body's speeds, its mass): its float field
+// once the name keeps it, else its getter, as GetSlow reads it from the instance it finds again by the id;
+// a getter that reads nothing goes on to the general read, as it does there. Out of line, so that
+// GetOther's member reads take no callee-saved register.
+Val Scope::GetBuiltinOf(CInstance* instance, const RValue& target, const Var& v) {
+    ZPObjectBase* const object = instance;
+    if (const uint16_t kept = v.FloatField()) return FloatFieldOf(object, kept);
+    Val out;
+    if (ReadByGetterOf(object, v.Id(), out)) return out;
+    return GetGeneral(target, v.Id());
 }
 
 // A target's built-in variable that is a float field (an instance's x by its id, or by its object's index:
@@ -389,11 +428,7 @@ Val Scope::GetSlow(const RValue& target, const Var& v) {
         // read, which runs it again and reports what is missing.
         if (IsInstanceBuiltin(object, id)) {
             Val out;
-            out.kind = KIND_UNSET;
-            if (g_BuiltinVariables[id].getter(reinterpret_cast<CInstance*>(object), WholeValueIndex, &out)) {
-                SettleInPlace(out);
-                return out;
-            }
+            if (ReadByGetterOf(object, id, out)) return out;
         } else {
             const RValue* cell = object->OwnMemberHinted(id, v.BucketHint());
             if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);

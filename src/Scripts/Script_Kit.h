@@ -875,6 +875,7 @@ class Scope {
     [[gnu::noinline]] void SetSelfGeneral(int32_t id, const Val& value);
     [[gnu::noinline]] void SetSlow(const RValue& target, const Var& v, const Val& value);
     Val GetOther(const RValue& target, const Var& v);
+    [[gnu::noinline]] Val GetBuiltinOf(CInstance* instance, const RValue& target, const Var& v);
     [[gnu::noinline]] Val GetSlow(const RValue& target, const Var& v);
     Val GetGeneral(const RValue& target, int32_t id);
     Val SelfSlow(const Var& v);

@@ -2419,6 +2419,18 @@ KIT_ROUTINE(ReadNeverOfTarget) {
     return K.Return(K.Get(K.Arg(0), k_never));
 }
 
+// A new instance of the body object with a circle fixture of its own (its id).
+int32_t MakeBody() {
+    const int32_t body =
+        static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {320, 240, 0, kBody}).Real());
+    V fixture = CallBuiltinNamed("physics_fixture_create", {});
+    CallBuiltinNamed("physics_fixture_set_circle_shape", {fixture, 4});
+    CallBuiltinNamed("physics_fixture_set_density", {fixture, 1});
+    CallBuiltinNamed("physics_fixture_bind", {fixture, V(body)});
+    CallBuiltinNamed("physics_fixture_delete", {fixture});
+    return body;
+}
+
 // An instance named by its reference is read from the instance the id map last found for that id. The
 // kit's reads are the general read's, bit for bit and in the errors raised: for a live instance (read
 // twice, the second time from what the first found), one whose destruction is pending, one destroyed,
@@ -2499,6 +2511,71 @@ TEST_F(Library, KitReadsByReferenceMatchTheGeneralRead) {
     compare(ref(made + static_cast<int32_t>(kInstanceIdMemoSize)), "no instance, destroyed one's entry");
     compare(ref(kWallId), "live again");
     EXPECT_EQ(RunKit(ReadMarkOfTarget, Global(), {ref(kWallId)}).Real(), 6);
+    // An instance with a body: its physics variables are numbers read by their getters.
+    const int32_t body = MakeBody();
+    SetInstanceVar(body, "phy_speed_x", 1.25);
+    ASSERT_EQ(RunKit(ReadPhySpeedOfTarget, Global(), {ref(body)}).Kind(), KIND_NUMBER);
+    compare(ref(body), "a body");
+    compare(ref(body), "a body, found before");
+    CallBuiltinNamed("instance_destroy", {ref(body)});
+    compare(ref(body), "a body destroyed");
+}
+
+kit::Var k_written[] = {kit::Var{"x"}, kit::Var{"image_angle"}, kit::Var{"phy_speed_x"},
+                        kit::Var{"phy_position_x"}, kit::Var{"id"}};
+KIT_ROUTINE(WriteBuiltinOfSelf) {
+    KIT_BEGIN("kwl_Script_kit_write_builtin_of_self", 2);
+    K.SetSelf(k_written[kit::Val(K.Arg(0)).Int()], K.Arg(1));
+    return K.Return();
+}
+
+// Self's built-in variables written through the kit run their setters as the general write does: on an
+// instance with a body and on one without, variables with setters (plain, image, physics) and one without
+// (`id`), with a number, a string and undefined: the same value read back and the same error raised.
+TEST_F(Library, KitWritesOfBuiltinVariablesMatchTheGeneralWrite) {
+    const int32_t body = MakeBody();
+    V text;
+    NewStringValue(&text, "7");
+    const V values[] = {V(2.5), text, U};
+    const double wallX = InstanceVar(kWallId, "x").Real(),
+                 wallAngle = InstanceVar(kWallId, "image_angle").Real();
+    for (const int32_t target : {body, kWallId}) {
+        CInstance* instance = g_WithInstances.findInstance(target);
+        ASSERT_NE(instance, nullptr);
+        for (size_t n = 0; n < std::size(k_written); ++n) {
+            const int32_t id = k_written[n].Id();
+            for (size_t v = 0; v < std::size(values); ++v) {
+                SCOPED_TRACE(testing::Message() << target << " " << k_written[n].Text() << " value " << v);
+                std::string raised[2];
+                V left[2];
+                for (int path = 0; path < 2; ++path) {
+                    if (id != Variable_FindOrAdd("id")) {
+                        ScriptErrorSuppressScope quiet; // a body's variable on the wall, which has none
+                        SetInstanceVar(target, k_written[n].Text(), 1.5);
+                    }
+                    ThrowingErrors throwing;
+                    try {
+                        if (path == 0) {
+                            RunKit(WriteBuiltinOfSelf, instance, {V(static_cast<double>(n)), values[v]});
+                        } else {
+                            V copy = values[v];
+                            SetVariableOnTarget(SelfObject(instance), id, WholeValueIndex, &copy);
+                        }
+                    } catch (const KitThrown& t) {
+                        raised[path] = t.message;
+                    }
+                    left[path] = InstanceVar(target, k_written[n].Text());
+                }
+                EXPECT_EQ(raised[0], raised[1]);
+                EXPECT_EQ(left[0].Kind(), left[1].Kind());
+                EXPECT_EQ(left[0].v64, left[1].v64);
+            }
+        }
+    }
+    EXPECT_NE(InstanceVar(body, "phy_speed_x").Kind(), KIND_UNDEFINED);
+    CallBuiltinNamed("instance_destroy", {V(body)});
+    SetInstanceVar(kWallId, "x", wallX);
+    SetInstanceVar(kWallId, "image_angle", wallAngle);
 }
 
 // A name of an instance's float field read on a struct is the struct's member (or missing), on self as
