@@ -5715,7 +5715,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             sp += 16;
                                             c.sp = sp;
                                             CountBranch();
-                                            pc = ShapeTaken(x->kind, diff) ? x->target : pc + len + 1;
+                                            pc = ShapeTaken(x->kind, diff, g_CompareEpsilon) ? x->target
+                                                                                             : pc + len + 1;
                                             VM_NEXT_FUSED();
                                         }
                                         case VME_COMPARE_LOCAL: { // compared with a local pushed after it
@@ -5725,7 +5726,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             ReadNumberElement(a);
                                             c.sp = sp;
                                             CountBranch();
-                                            pc = ShapeTaken(x[1].kind, diff) ? x[1].target : pc + len + 2;
+                                            pc = ShapeTaken(x[1].kind, diff, g_CompareEpsilon) ? x[1].target
+                                                                                               : pc + len + 2;
                                             VM_NEXT_FUSED();
                                         }
                                         case VME_COMPARE_ELEMENT: { // with the element read after it
@@ -5751,8 +5753,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             const int32_t len2 = x->kind == 0 ? 3 : 5;
                                             c.sp = sp;
                                             CountBranch();
-                                            pc = ShapeTaken(x[len2].kind, diff) ? x[len2].target
-                                                                                : pc + len + len2 + 1;
+                                            pc = ShapeTaken(x[len2].kind, diff, g_CompareEpsilon)
+                                                     ? x[len2].target
+                                                     : pc + len + len2 + 1;
                                             VM_NEXT_FUSED();
                                         }
                                         case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
@@ -5847,6 +5850,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     const RValue* e = &a->pItems[index];
                                     ReadNumberElement(a);
                                     c.sp = sp;
+                                    if ((e->kind | e->flags) == KIND_NUMBER) VM_NEXT_NUMBER_SKIP(1, e->val);
                                     memcpy(sp, e, 16);
                                     VM_NEXT_FUSED_SKIP(1);
                                 }
