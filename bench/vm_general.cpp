@@ -2427,36 +2427,8 @@ double StringSortExpected(long n, long passes) {
                          [](std::vector<std::string>& a) { std::stable_sort(a.begin(), a.end()); });
 }
 
-// ---- Words reversed in place: a[0..n) filled from the word list (w[(i * 5 + p) % 16]), then its ends
-// swapped towards the middle (t = a[i]; a[i] = a[j]; a[j] = t) each pass; answers sum(#a[i] * (i % 7)).
-const std::string kReverseWords = [] {
-    const std::string reverse =
-        "    push.v arg.0\n    push.i 1\n    sub.i.v\n    pop.v.v local.j\n" + SetInt("local.i", 0) +
-        "    b rtest\nrtop:\n" + Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "j") +
-        StoreElement("local.a", "i") + "    push.l t\n" + StoreElement("local.a", "j") +
-        R"(    push.l i
-    push.i 1
-    add.i.v
-    pop.v.v local.i
-    push.l j
-    push.i 1
-    sub.i.v
-    pop.v.v local.j
-rtest:
-    push.l i
-    push.l j
-    set.v.v lt
-    bt rtop
-)";
-    return WordsProgram("revwords", 5, reverse);
-}();
-double ReverseWordsExpected(long n, long passes) {
-    return WordsExpected(n, passes, 5, [](std::vector<std::string>& a) { std::reverse(a.begin(), a.end()); });
-}
-
-// ---- An array rotated by reversals: a[i] = i, then each pass rotates it left by k = (p * 7 + 3) % n as
-// three reversals (a[0..k), a[k..n), a[0..n)), each swapping its ends towards the middle through a local;
-// answers sum(a[i] * (i % 7)).
+// The elements a[lo..hi] reversed in place, their ends swapped towards the middle through a local
+// (t = a[i]; a[i] = a[j]; a[j] = t); LO and HI push the bounds, labels named from PREFIX.
 std::string Reversal(const std::string& prefix, const std::string& lo, const std::string& hi) {
     return lo + "    pop.v.v local.i\n" + hi + "    pop.v.v local.j\n    b " + prefix + "test\n" + prefix +
            "top:\n" + Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "j") +
@@ -2471,7 +2443,20 @@ std::string Reversal(const std::string& prefix, const std::string& lo, const std
 )" + prefix +
            "test:\n    push.l i\n    push.l j\n    set.v.v lt\n    bt " + prefix + "top\n";
 }
+// The last index, arg.0 - 1.
 const std::string kLast = "    push.v arg.0\n    push.i 1\n    sub.i.v\n";
+
+// ---- Words reversed in place: a[0..n) filled from the word list (w[(i * 5 + p) % 16]), then its ends
+// swapped towards the middle (t = a[i]; a[i] = a[j]; a[j] = t) each pass; answers sum(#a[i] * (i % 7)).
+const std::string kReverseWords =
+    WordsProgram("revwords", 5, Reversal("r", "    push.i 0\n    conv.i.v\n", kLast));
+double ReverseWordsExpected(long n, long passes) {
+    return WordsExpected(n, passes, 5, [](std::vector<std::string>& a) { std::reverse(a.begin(), a.end()); });
+}
+
+// ---- An array rotated by reversals: a[i] = i, then each pass rotates it left by k = (p * 7 + 3) % n as
+// three reversals (a[0..k), a[k..n), a[0..n)), each swapping its ends towards the middle through a local;
+// answers sum(a[i] * (i % 7)).
 const std::string kRotate =
     ".code rotate args=2\n" + For("f", "i", "    push.l i\n" + StoreElement("local.a", "i")) +
     For("p", "p",
