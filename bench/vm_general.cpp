@@ -16,7 +16,8 @@
 // generator kept to 24 bits by a mask, bits counted by shifts, numbers written in base 7 whose digits are
 // read back in base 10, Ackermann's function, strings sorted by insertion, a knapsack by dynamic
 // programming over one array, a breadth-first search over a grid with an array queue, mutual recursion
-// (even and odd) and vectors as structs updated by a script taking them as arguments, whose
+// (even and odd), vectors as structs updated by a script taking them as arguments, an array rotated by
+// reversals and a counting sort, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
