@@ -16,7 +16,8 @@
 // generator kept to 24 bits by a mask, bits counted by shifts, numbers written in base 7 whose digits are
 // read back in base 10, Ackermann's function, strings sorted by insertion, a knapsack by dynamic
 // programming over one array, a breadth-first search over a grid with an array queue, mutual recursion
-// (even and odd) and vectors as structs updated by a script taking them as arguments, whose
+// (even and odd), vectors as structs updated by a script taking them as arguments, an array rotated by
+// reversals and a counting sort, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
@@ -2427,14 +2428,12 @@ double StringSortExpected(long n, long passes) {
                          [](std::vector<std::string>& a) { std::stable_sort(a.begin(), a.end()); });
 }
 
-// ---- Words reversed in place: a[0..n) filled from the word list (w[(i * 5 + p) % 16]), then its ends
-// swapped towards the middle (t = a[i]; a[i] = a[j]; a[j] = t) each pass; answers sum(#a[i] * (i % 7)).
-const std::string kReverseWords = [] {
-    const std::string reverse =
-        "    push.v arg.0\n    push.i 1\n    sub.i.v\n    pop.v.v local.j\n" + SetInt("local.i", 0) +
-        "    b rtest\nrtop:\n" + Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "j") +
-        StoreElement("local.a", "i") + "    push.l t\n" + StoreElement("local.a", "j") +
-        R"(    push.l i
+// The elements a[lo..hi] reversed in place, their ends swapped towards the middle through a local
+// (t = a[i]; a[i] = a[j]; a[j] = t); LO and HI push the bounds, labels named from PREFIX.
+std::string Reversal(const std::string& prefix, const std::string& lo, const std::string& hi) {
+    return lo + "    pop.v.v local.i\n" + hi + "    pop.v.v local.j\n    b " + prefix + "test\n" + prefix +
+           "top:\n" + Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "j") +
+           StoreElement("local.a", "i") + "    push.l t\n" + StoreElement("local.a", "j") + R"(    push.l i
     push.i 1
     add.i.v
     pop.v.v local.i
@@ -2442,16 +2441,106 @@ const std::string kReverseWords = [] {
     push.i 1
     sub.i.v
     pop.v.v local.j
-rtest:
-    push.l i
-    push.l j
-    set.v.v lt
-    bt rtop
-)";
-    return WordsProgram("revwords", 5, reverse);
-}();
+)" + prefix +
+           "test:\n    push.l i\n    push.l j\n    set.v.v lt\n    bt " + prefix + "top\n";
+}
+// The last index, arg.0 - 1.
+const std::string kLast = "    push.v arg.0\n    push.i 1\n    sub.i.v\n";
+
+// ---- Words reversed in place: a[0..n) filled from the word list (w[(i * 5 + p) % 16]), then its ends
+// swapped towards the middle (t = a[i]; a[i] = a[j]; a[j] = t) each pass; answers sum(#a[i] * (i % 7)).
+const std::string kReverseWords =
+    WordsProgram("revwords", 5, Reversal("r", "    push.i 0\n    conv.i.v\n", kLast));
 double ReverseWordsExpected(long n, long passes) {
     return WordsExpected(n, passes, 5, [](std::vector<std::string>& a) { std::reverse(a.begin(), a.end()); });
+}
+
+// ---- An array rotated by reversals: a[i] = i, then each pass rotates it left by k = (p * 7 + 3) % n as
+// three reversals (a[0..k), a[k..n), a[0..n)), each swapping its ends towards the middle through a local;
+// answers sum(a[i] * (i % 7)).
+const std::string kRotate =
+    ".code rotate args=2\n" + For("f", "i", "    push.l i\n" + StoreElement("local.a", "i")) +
+    For("p", "p",
+        R"(    push.l p
+    push.i 7
+    mul.i.v
+    push.i 3
+    add.i.v
+    push.v arg.0
+    mod.v.v
+    pop.v.v local.k
+)" + Reversal("ra", "    push.i 0\n    conv.i.v\n", "    push.l k\n    push.i 1\n    sub.i.v\n") +
+            Reversal("rb", "    push.l k\n", kLast) + Reversal("rc", "    push.i 0\n    conv.i.v\n", kLast),
+        "    push.v arg.1\n") +
+    SetInt("local.s", 0) + For("s", "i", "    push.l s\n" + Element("local.a", "i") + R"(    push.l i
+    push.i 7
+    mod.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)") +
+    "    push.l s\n    ret.v\n";
+double RotateExpected(long n, long passes) {
+    std::vector<long> a(static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i)
+        a[i] = i;
+    for (long p = 0; p < passes; ++p)
+        std::rotate(a.begin(), a.begin() + (p * 7 + 3) % n, a.end());
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += static_cast<double>(a[i] * (i % 7));
+    return s;
+}
+
+// ---- A counting sort of bytes: a[i] = (i * 37 + i div 5) % 256 and out[i] = 0, then each pass counts
+// the values (c[v] += 1 through a local v = a[i]), turns the counts into start positions, places each
+// value at its position (out[c[v]] = v, c[v] += 1) and adds sum(out[i] * (i % 7)).
+const std::string kCountSort =
+    ".code countsort args=2\n" + For("f", "i", R"(    push.l i
+    push.i 37
+    mul.i.v
+    push.l i
+    push.i 5
+    rem.i.v
+    add.v.v
+    push.i 256
+    mod.i.v
+)" + StoreElement("local.a", "i")) +
+    For("o", "i", "    push.i 0\n    conv.i.v\n" + StoreElement("local.out", "i")) + SetInt("local.s", 0) +
+    For("p", "p",
+        For("z", "k", "    push.i 0\n    conv.i.v\n" + StoreElement("local.c", "k"),
+            "    push.i 256\n    conv.i.v\n") +
+            For("c", "i",
+                Element("local.a", "i") + "    pop.v.v local.v\n" + Element("local.c", "v") +
+                    "    push.i 1\n    add.i.v\n" + StoreElement("local.c", "v")) +
+            SetInt("local.pos", 0) +
+            For("x", "k",
+                Element("local.c", "k") + "    pop.v.v local.t\n    push.l pos\n" +
+                    StoreElement("local.c", "k") +
+                    "    push.l pos\n    push.l t\n    add.v.v\n    pop.v.v local.pos\n",
+                "    push.i 256\n    conv.i.v\n") +
+            For("q", "i",
+                Element("local.a", "i") + "    pop.v.v local.v\n" + Element("local.c", "v") +
+                    "    pop.v.v local.q\n    push.l v\n" + StoreElement("local.out", "q") +
+                    "    push.l q\n    push.i 1\n    add.i.v\n" + StoreElement("local.c", "v")) +
+            For("s", "i", "    push.l s\n" + Element("local.out", "i") + R"(    push.l i
+    push.i 7
+    mod.i.v
+    mul.v.v
+    add.v.v
+    pop.v.v local.s
+)"),
+        "    push.v arg.1\n") +
+    "    push.l s\n    ret.v\n";
+double CountSortExpected(long n, long passes) {
+    std::vector<long> a(static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i)
+        a[i] = (i * 37 + i / 5) % 256;
+    std::sort(a.begin(), a.end());
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += static_cast<double>(a[i] * (i % 7));
+    return s * static_cast<double>(passes);
 }
 
 // ---- Prefix sums and running maxima over the LCG array: each pass c[0] = p, b[0] = a[0], then
@@ -2679,6 +2768,14 @@ void BM_General_GridSearch(benchmark::State& state) {
     int w = Smoke() ? 20 : 500;
     Run(state, kGridSearch, "gridsearch", LuaTwin("gridsearch"), {w}, GridSearchExpected(w));
 }
+void BM_General_Rotate(benchmark::State& state) {
+    long n = Smoke() ? 100 : 100000, passes = Smoke() ? 2 : 20;
+    Run(state, kRotate, "rotate", LuaTwin("rotate"), {n, passes}, RotateExpected(n, passes));
+}
+void BM_General_CountSort(benchmark::State& state) {
+    long n = Smoke() ? 100 : 200000, passes = Smoke() ? 2 : 10;
+    Run(state, kCountSort, "countsort", LuaTwin("countsort"), {n, passes}, CountSortExpected(n, passes));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -2729,3 +2826,5 @@ BENCHMARK(BM_General_Knapsack)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_GridSearch)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ReverseWords)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_RunningMax)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Rotate)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_CountSort)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2759,7 +2759,10 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
          "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v gt\nbf no\npush.i 1\nconv.i.v\nb out\n"
          "no: push.i 2\nconv.i.v\nout:\n"),
         ("#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v @[]\n#push.l i\nconv.v.i\npush.v @[]\nset.v.v le\n"
-         "bf no\npush.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout:\n")};
+         "bf no\npush.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout:\n"),
+        // A computed index's element taken at once by an operator with a constant (a[i + z] * 3).
+        "push.i 0\nconv.i.v\npop.v.v local.z\n#push.l i\npush.l z\nadd.v.v\nconv.v.i\npush.v @[]\npush.i "
+        "3\nmul.i.v\n"};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -2815,15 +2818,15 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     EXPECT_GE(constants, 2 * 3);    // a local's array: a number and a boolean, each setup
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     // Indices at the edges of the inline truncation too (-0.5 truncates to 0; -2^31 and below, NaN and
-    // infinities are no index it makes); the programs that only read (1, 7, 8, 9, 16, 18) also far past the
-    // end.
+    // infinities are no index it makes); the programs that only read (1, 7, 8, 9, 16, 18, 20) also far past
+    // the end.
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000, -0.5, NAN, -2147483648.0, -INFINITY};
     const double far[] = {2147483646.5, 2147483647.5, 2147483648.0, 1e300, INFINITY};
     for (size_t t = 0; t < names.size(); ++t) {
         const std::string& n = names[t];
         const int p = programOf[t];
         std::vector<double> at(std::begin(indices), std::end(indices));
-        if (p == 1 || (p >= 7 && p <= 9) || p == 16 || p == 18)
+        if (p == 1 || (p >= 7 && p <= 9) || p == 16 || p == 18 || p == 20)
             at.insert(at.end(), std::begin(far), std::end(far));
         for (const RValue& x : values)
             for (double index : at) {
@@ -2849,6 +2852,141 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     for (const RValue& x : values) {
         RValue v = x;
         FreeValue(&v);
+    }
+}
+
+// A local taken by the element record right after it (a[j] = t, and t > a[i + 1] branched on) and an
+// element read into a local that holds a string (t = a[i]), in a swap loop over [x, 3, "s", x] whose array
+// is replaced by a number after the second pass (mode 1: the next read's error; the array freed) or kept
+// by another local too (copy on write), against the same records kept apart: the same elements, kinds,
+// errors, and references of a string moved.
+TEST_F(VMTwinTest, LocalsTakenByElementRecordsMatchTheGeneralPath) {
+    std::string body = "push.i 0\nconv.i.v\npop.v.v local.keep\npush.i 0\nconv.i.v\npop.v.v local.la\n";
+    const char* fill[] = {"push.v arg.0\n", "push.i 3\nconv.i.v\n", "push.s \"s\"\nconv.s.v\n",
+                          "push.v arg.0\n"};
+    for (int k = 0; k < 4; ++k)
+        body += std::string(fill[k]) + "push.i " + std::to_string(k) + "\npop.v.v local.la[]\n";
+    body += R"(push.i 0
+conv.i.v
+pop.v.v local.m
+push.s "q"
+conv.s.v
+pop.v.v local.t
+push.i 0
+conv.i.v
+pop.v.v local.i
+push.i 3
+conv.i.v
+pop.v.v local.j
+top:
+push.l i
+conv.v.i
+push.v local.la[]
+pop.v.v local.t
+push.l j
+conv.v.i
+push.v local.la[]
+push.l i
+conv.v.i
+pop.v.v local.la[]
+push.l t
+push.l j
+conv.v.i
+pop.v.v local.la[]
+push.l t
+push.l i
+push.i 1
+add.i.v
+conv.v.i
+push.v local.la[]
+set.v.v gt
+bf skip
+push.l m
+push.i 1
+add.i.v
+pop.v.v local.m
+skip:
+push.l i
+push.i 1
+conv.i.v
+set.v.v eq
+bf next
+push.v arg.1
+push.i 1
+conv.i.v
+set.v.v eq
+bf share
+push.i 5
+conv.i.v
+pop.v.v local.la
+b next
+share:
+push.l la
+pop.v.v local.keep
+next:
+push.l i
+push.i 1
+add.i.v
+pop.v.v local.i
+push.l j
+push.i 1
+sub.i.v
+pop.v.v local.j
+push.l i
+push.i 3
+conv.i.v
+set.v.v lt
+bt top
+push.l m
+push.i 4
+pop.v.v local.la[]
+push.l la
+ret.v
+)";
+    Load(".code fswap args=2\n" + body + ".code Fswap args=2\n" + Apart(body));
+    Run("fswap", {Num(0), Num(0)});
+    Run("Fswap", {Num(0), Num(0)});
+    std::set<int> kinds;
+    bool intoLocal = false;
+    for (const VMInsn& in : Unit("fswap")->m_code->predecoded->insns) {
+        if (in.op == VMOP_F_LOCAL_ELEM) kinds.insert(in.kind);
+        intoLocal = intoLocal || (in.op == VMOP_F_ELEM_GET && in.target == VME_STORE_LOCAL);
+    }
+    EXPECT_EQ(kinds, (std::set<int>{1, 2}));
+    EXPECT_TRUE(intoLocal);
+    for (const VMInsn& in : Unit("Fswap")->m_code->predecoded->insns)
+        EXPECT_NE(in.op, VMOP_F_LOCAL_ELEM);
+    auto elements = [](const RValue& r) {
+        std::string out = std::to_string(r.kind) + ":";
+        if (r.Kind() != KIND_ARRAY || !r.pArray) return out;
+        for (int32_t e = 0; e < r.pArray->length; ++e) {
+            const RValue& v = r.pArray->pItems[e];
+            out += std::to_string(v.kind) + "=" +
+                   (v.Kind() == KIND_STRING ? Text(v) : std::to_string(v.v64)) + " ";
+        }
+        return out;
+    };
+    const RValue values[] = {Num(7),   Num(NAN),   Num(-0.0),   Str("v"),
+                             Str("a"), BoolTrue(), Int64Five(), Undef()};
+    for (const RValue& x : values)
+        for (double mode : {0.0, 1.0}) {
+            const std::string what = "kind " + std::to_string(x.kind) + " mode " + std::to_string(mode);
+            std::string errs[2], got[2];
+            int32_t held[2] = {0, 0}; // the references each run left (its arrays are not collected yet)
+            for (int t = 0; t < 2; ++t) {
+                const int32_t before = x.Kind() == KIND_STRING ? x.pString->refcount : 0;
+                RValue r = RunCaptured(t ? "Fswap" : "fswap", {x, Num(mode)}, &errs[t]);
+                got[t] = elements(r);
+                if (x.Kind() == KIND_STRING) held[t] = x.pString->refcount - before;
+                FreeValue(&r);
+            }
+            EXPECT_EQ(got[0], got[1]) << what;
+            EXPECT_EQ(errs[0], errs[1]) << what;
+            EXPECT_EQ(held[0], held[1]) << what;
+        }
+    for (const RValue& x : values) {
+        RValue c = x;
+        FreeValue(&c);
     }
 }
 

@@ -1439,6 +1439,20 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].slot3 = k.slot;
         }
     }
+    // A local pushed for the element record right after it, with no branch landing there: stored by an
+    // element store (kind 1), or compared by an element read with its element (kind 2).
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const VMInsn& el = v[i + 1];
+        if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || v[i].slot < 0 || isTarget[i + 1] || el.depth < 0)
+            continue;
+        const uint8_t kind = el.op == VMOP_F_ELEM_SET                                     ? 1
+                             : el.op == VMOP_F_ELEM_GET && el.target == VME_COMPARE_UNDER ? 2
+                                                                                          : 0;
+        if (!kind) continue;
+        v[i].kind = kind;
+        v[i].fusedOp = v[i].op;
+        v[i].op = VMOP_F_LOCAL_ELEM;
+    }
 }
 } // namespace
 

@@ -137,6 +137,11 @@ enum VMOp : uint8_t {
     // the conversion's inline path truncates it and the access's fast path taken at once (sources 1: a
     // read of the array in local slot3).
     VMOP_F_INDEX_ELEM,
+    // push.l x whose value the element record right after it takes (slot: x): kind 1 the store of an
+    // element of a local's array (VMOP_F_ELEM_SET, a[j] = t) stores it, kind 2 the read of one
+    // (VMOP_F_ELEM_GET, VME_COMPARE_UNDER, x > a[w]) compares it with the element and branches; the local
+    // never pushed.
+    VMOP_F_LOCAL_ELEM,
     VMOP_COUNT
 };
 

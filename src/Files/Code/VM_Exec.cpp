@@ -4471,6 +4471,31 @@ __attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const
                                                              const uint8_t* value) {
     return StoreLocalStringElementInline(c, x, value);
 }
+// StoreLocalStringElement's store of a local's value (a string, or a plain value over a string) that a
+// push would have copied first: the string's reference the push would have taken is the element's.
+__attribute__((noinline, cold)) bool StoreLocalIntoElement(VMContext& c, const VMInsn& x,
+                                                           const RValue& value) {
+    RValue copy;
+    memcpy(&copy, &value, 16);
+    RValueString* r = copy.Kind() == KIND_STRING ? copy.pString : nullptr;
+    if (r) ++r->refcount;
+    if (StoreLocalStringElementInline(c, x, reinterpret_cast<const uint8_t*>(&copy))) return true;
+    if (r) --r->refcount; // nothing stored: the local's value as it was
+    return false;
+}
+// The element the read record x (VMOP_F_ELEM_GET) reads when its index, made as that record makes it,
+// lies in the local's array and the element is a number; *array receives the array. Null otherwise.
+inline const RValue* NumberElementOf(const RValue* L, const VMInsn& x, RValueArray** array) {
+    double d = L[x.slot].val;
+    int32_t index;
+    RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
+    if (!a || L[x.slot].kind != KIND_NUMBER || (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) ||
+        !IndexInRange(d, &index) || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) ||
+        a->pItems[index].kind != KIND_NUMBER)
+        return nullptr;
+    *array = a;
+    return &a->pItems[index];
+}
 
 // For an element read x (VMOP_F_ELEM_GET, at pc - 1) of string element e in array a whose element the
 // records after it take (its target): those records done as their own paths would do them on the string
@@ -4689,7 +4714,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_INDEX_ELEM + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_ELEM + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -4749,7 +4774,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ELEM_GET,
                                  &&l_VMOP_F_ELEM_SET,
                                  &&l_VMOP_F_LOCAL_K,
-                                 &&l_VMOP_F_INDEX_ELEM};
+                                 &&l_VMOP_F_INDEX_ELEM,
+                                 &&l_VMOP_F_LOCAL_ELEM};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -5689,7 +5715,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             sp += 16;
                                             c.sp = sp;
                                             CountBranch();
-                                            pc = ShapeTaken(x->kind, diff) ? x->target : pc + len + 1;
+                                            pc = ShapeTaken(x->kind, diff, g_CompareEpsilon) ? x->target
+                                                                                             : pc + len + 1;
                                             VM_NEXT_FUSED();
                                         }
                                         case VME_COMPARE_LOCAL: { // compared with a local pushed after it
@@ -5699,7 +5726,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             ReadNumberElement(a);
                                             c.sp = sp;
                                             CountBranch();
-                                            pc = ShapeTaken(x[1].kind, diff) ? x[1].target : pc + len + 2;
+                                            pc = ShapeTaken(x[1].kind, diff, g_CompareEpsilon) ? x[1].target
+                                                                                               : pc + len + 2;
                                             VM_NEXT_FUSED();
                                         }
                                         case VME_COMPARE_ELEMENT: { // with the element read after it
@@ -5725,8 +5753,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             const int32_t len2 = x->kind == 0 ? 3 : 5;
                                             c.sp = sp;
                                             CountBranch();
-                                            pc = ShapeTaken(x[len2].kind, diff) ? x[len2].target
-                                                                                : pc + len + len2 + 1;
+                                            pc = ShapeTaken(x[len2].kind, diff, g_CompareEpsilon)
+                                                     ? x[len2].target
+                                                     : pc + len + len2 + 1;
                                             VM_NEXT_FUSED();
                                         }
                                         case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
@@ -5759,6 +5788,26 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                 pc = next;
                                                 VM_NEXT_FUSED();
                                             }
+                                        }
+                                    }
+                                    if constexpr (!kDebug) {
+                                        // t = a[i] over a local that holds a string or nothing counted:
+                                        // the string moved in with a reference more and the local's
+                                        // old string released, as the push and the local's store leave
+                                        // them.
+                                        RValue* t;
+                                        if (ip->target == VME_STORE_LOCAL &&
+                                            ((t = &c.localSlots[ip[ip->kind == 0 ? 3 : 5].slot])->Kind() ==
+                                                 KIND_STRING ||
+                                             !IsCountedKind(t->kind))) {
+                                            RValue old;
+                                            memcpy(&old, t, 16);
+                                            if (e->pString) ++e->pString->refcount;
+                                            ReadNumberElement(a);
+                                            memcpy(t, e, 16);
+                                            if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
+                                            c.sp = sp;
+                                            VM_NEXT_FUSED_SKIP(ip->kind == 0 ? 3 : 5);
                                         }
                                     }
                                     if (e->pString) ++e->pString->refcount;
@@ -5801,6 +5850,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     const RValue* e = &a->pItems[index];
                                     ReadNumberElement(a);
                                     c.sp = sp;
+                                    if ((e->kind | e->flags) == KIND_NUMBER) VM_NEXT_NUMBER_SKIP(1, e->val);
                                     memcpy(sp, e, 16);
                                     VM_NEXT_FUSED_SKIP(1);
                                 }
@@ -5812,6 +5862,35 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             c.current = pc++;
                             c.pc = pc;
                             goto element_step;
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_LOCAL_ELEM:
+                l_VMOP_F_LOCAL_ELEM : {
+                    // The local's value taken where the element record after it would take the pushed
+                    // copy; whatever that record would leave to its general way runs the push as itself.
+                    if (const RValue* L = c.localSlots) {
+                        const VMInsn* el = ip + 1;
+                        const int32_t len = el->kind == 0 ? 3 : 5;
+                        const RValue& u = L[ip->slot];
+                        if (ip->kind == 1) {
+                            if (StoreLocalElement(c, *el, reinterpret_cast<const uint8_t*>(&u)) ||
+                                (StringOrPlainAt(reinterpret_cast<const uint8_t*>(&u)) &&
+                                 StoreLocalIntoElement(c, *el, u)))
+                                VM_NEXT_FUSED_SKIP(len);
+                        } else if (RValueArray * a; u.kind == KIND_NUMBER) {
+                            // As the read's compare with the value under its element.
+                            if (const RValue* e = NumberElementOf(L, *el, &a)) {
+                                const double diff = u.val - e->val;
+                                if (diff == diff) {
+                                    ReadNumberElement(a);
+                                    CountBranch();
+                                    pc = ShapeTaken(el[len].kind, diff, g_CompareEpsilon) ? el[len].target
+                                                                                          : pc + len + 2;
+                                    VM_NEXT_FUSED();
+                                }
+                            }
                         }
                     }
                     VM_FUSED_FALLBACK();
