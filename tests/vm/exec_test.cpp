@@ -2903,8 +2903,9 @@ TEST_F(VMTwinTest, ComputedIndexReadsFollowArraysReplacedMidLoop) {
 // Members of a struct target item (a local's struct, a struct argument) read, stored, updated in place
 // and accumulated into by the records' own member class, against the general path, which takes the
 // instance type from the stack: the same results, kinds and errors for members of every kind, a member
-// the struct lacks, a target that is no struct, and a loop whose struct is replaced by one with its
-// members laid out otherwise.
+// the struct lacks, a target that is no struct, a loop whose struct is replaced by one with its
+// members laid out otherwise, and members read straight after a local's or an argument's push (holding
+// anything, the local holding what is no struct).
 TEST_F(VMTwinTest, StructTargetMembersMatchTheGeneralPath) {
     // %N names the unit (each callee's name holds its caller's, which the errors' texts drop); %T is a
     // target's member: "target." in the fast units, the instance type pushed for "stack." in the full ones.
@@ -3022,6 +3023,30 @@ push.l a
 push.v %Tx
 add.v.v
 ret.v
+.code %Nheld args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tx
+push.l p
+push.v %Tx
+push.v arg.1
+push.l p
+call %Nheldarg 2
+add.v.v
+push.v arg.1
+pop.v.v local.q
+push.l q
+push.v %Tx
+add.v.v
+ret.v
+.code %Nheldarg args=2
+push.v arg.0
+push.v %Tx
+push.v arg.1
+add.v.v
+ret.v
 )";
     auto form = [&](const std::string& name, bool fast) {
         std::string text = units;
@@ -3049,7 +3074,7 @@ ret.v
     RValue text = Str("ab");
     const std::vector<RValue> values = {Num(2),      Num(-7.5), Num(NAN), Num(-0.0),    BoolTrue(),
                                         Int64Five(), text,      Undef(),  Num(INFINITY)};
-    for (const char* unit : {"main", "missing", "nostruct", "swap"})
+    for (const char* unit : {"main", "missing", "nostruct", "swap", "held"})
         ExpectTwinsAgree(std::string("fast") + unit, std::string("full") + unit, values, true);
     // The fast unit's arithmetic itself: (x + k) + k * k + k on the first struct, k on the second.
     RValue r = Run("fastmain", {Num(3), Num(2)});
