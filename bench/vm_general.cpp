@@ -16,7 +16,8 @@
 // generator kept to 24 bits by a mask, bits counted by shifts, numbers written in base 7 whose digits are
 // read back in base 10, Ackermann's function, strings sorted by insertion, a knapsack by dynamic
 // programming over one array, a breadth-first search over a grid with an array queue, mutual recursion
-// (even and odd) and vectors as structs updated by a script taking them as arguments, whose
+// (even and odd), vectors as structs updated by a script taking them as arguments, a recursive-descent
+// evaluator over a token array sharing a parser struct and a binary search tree of structs, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
@@ -1864,7 +1865,8 @@ std::string PutToken(int t) {
     return PutToken("    push.i " + std::to_string(t) + "\n    conv.i.v\n");
 }
 std::string PutModToken(int mod) {
-    return PutToken("    push.l k\n    push.i " + std::to_string(mod) + "\n    mod.i.v\n    push.i 1\n"
+    return PutToken("    push.l k\n    push.i " + std::to_string(mod) +
+                    "\n    mod.i.v\n    push.i 1\n"
                     "    add.i.v\n");
 }
 // An operator script's loop: v = SUB(st), then while tk[st.pos] == TOKEN: st.pos += 1; v = v OP SUB(st).
@@ -1931,9 +1933,9 @@ double ParserExpected(long m, long passes) {
 // ---- A binary search tree of structs {key, left, right} kept in a global array (children by index, -1
 // for none): n keys from the LCG inserted by a recursive script, then `passes` depth-weighted sums
 // (key * depth over the tree) by another; answers their total.
-const std::string kTree =
-    ".code tree args=2\n" + SetInt("local.x", 1) +
-    For("b", "i", R"(    push.l x
+const std::string kTree = ".code tree args=2\n" + SetInt("local.x", 1) +
+                          For("b", "i",
+                              R"(    push.l x
     push.i 75
     mul.i.v
     push.i 74
@@ -1947,9 +1949,9 @@ const std::string kTree =
     push.l x
     pop.v.v target.key
     push.l q
-)" + SetInt("target.left", -1) +
-                   "    push.l q\n" + SetInt("target.right", -1) + "    push.l q\n" +
-                   StoreElement("global.nd", "i") + R"(    push.l i
+)" + SetInt("target.left", -1) + "    push.l q\n" +
+                                  SetInt("target.right", -1) + "    push.l q\n" +
+                                  StoreElement("global.nd", "i") + R"(    push.l i
     push.i 0
     set.i.v gt
     bf bfirst
@@ -1961,7 +1963,7 @@ const std::string kTree =
     popz.v
 bfirst:
 )") + SetInt("local.s", 0) +
-    For("s", "p", R"(    push.i 1
+                          For("s", "p", R"(    push.i 1
     conv.i.v
     push.i 0
     conv.i.v
@@ -1970,8 +1972,8 @@ bfirst:
     add.v.v
     pop.v.v local.s
 )",
-        "    push.v arg.1\n") +
-    R"(    push.l s
+                              "    push.v arg.1\n") +
+                          R"(    push.l s
     ret.v
 .code tinsert args=3
     push.v arg.0
@@ -2070,7 +2072,7 @@ double TreeExpected(long n, long passes) {
         nd.push_back({x});
         for (long at = 0; i > 0;) {
             long& child = x < nd[static_cast<size_t>(at)].key ? nd[static_cast<size_t>(at)].left
-                                                               : nd[static_cast<size_t>(at)].right;
+                                                              : nd[static_cast<size_t>(at)].right;
             if (child < 0) {
                 child = i;
                 break;
