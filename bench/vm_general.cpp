@@ -505,8 +505,8 @@ std::string Element(const std::string& array, const std::string& index, int plus
 std::string StoreElement(const std::string& array, const std::string& index, int plus = 0) {
     return ElementIndex(index, plus) + "    pop.v.v " + array + "[]\n";
 }
-std::string LcgFill(const std::string& array) {
-    return For("f", "i", R"(    push.l x
+// One step of the generator the sorting programs fill their arrays from: x = (x * 75 + 74) % 65537.
+const std::string kLcgStep = R"(    push.l x
     push.i 75
     mul.i.v
     push.i 74
@@ -514,8 +514,9 @@ std::string LcgFill(const std::string& array) {
     push.d 65537
     mod.d.v
     pop.v.v local.x
-    push.l x
-)" + StoreElement(array, "i"));
+)";
+std::string LcgFill(const std::string& array) {
+    return For("f", "i", kLcgStep + "    push.l x\n" + StoreElement(array, "i"));
 }
 std::string WeightedSum(const std::string& array) {
     return SetInt("local.s", 0) + For("s", "i", "    push.l s\n" + Element(array, "i") + R"(    push.l i
@@ -1935,15 +1936,7 @@ double ParserExpected(long m, long passes) {
 // (key * depth over the tree) by another; answers their total.
 const std::string kTree = ".code tree args=2\n" + SetInt("local.x", 1) +
                           For("b", "i",
-                              R"(    push.l x
-    push.i 75
-    mul.i.v
-    push.i 74
-    add.i.v
-    push.d 65537
-    mod.d.v
-    pop.v.v local.x
-    call @@NewKWLObject@@ 0
+                              kLcgStep + R"(    call @@NewKWLObject@@ 0
     pop.v.v local.q
     push.l q
     push.l x

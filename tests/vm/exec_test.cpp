@@ -2909,14 +2909,10 @@ TEST_F(VMTwinTest, ComputedIndexReadsFollowArraysReplacedMidLoop) {
 // after the member is overwritten).
 TEST_F(VMTwinTest, StructTargetMembersMatchTheGeneralPath) {
     // %N names the unit (each callee's name holds its caller's, which the errors' texts drop); %T is a
-    // target's member: "target." in the fast units, the instance type pushed for "stack." in the full ones.
+    // target's member: "target." in the fast units, the instance type pushed for "stack." in the full ones;
+    // %P makes local.p a struct whose member x holds argument 0.
     const std::string units = R"(.code %Nmain args=2
-call @@NewKWLObject@@ 0
-pop.v.v local.p
-push.l p
-push.v arg.0
-pop.v.v %Tx
-call @@NewKWLObject@@ 0
+%Pcall @@NewKWLObject@@ 0
 pop.v.v local.q
 push.l q
 push.v arg.1
@@ -2949,12 +2945,7 @@ push.v %Tx
 add.v.v
 ret.v
 .code %Nmissing args=2
-call @@NewKWLObject@@ 0
-pop.v.v local.p
-push.l p
-push.v arg.0
-pop.v.v %Tx
-push.l p
+%Ppush.l p
 push.v %Ty
 ret.v
 .code %Nnostruct args=2
@@ -3025,12 +3016,7 @@ push.v %Tx
 add.v.v
 ret.v
 .code %Nheld args=2
-call @@NewKWLObject@@ 0
-pop.v.v local.p
-push.l p
-push.v arg.0
-pop.v.v %Tx
-push.l p
+%Ppush.l p
 push.v %Tx
 push.v arg.1
 push.l p
@@ -3081,6 +3067,7 @@ ret.v
                 text.replace(at, from.size(), to);
         };
         replace("%N", name);
+        replace("%P", "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
         replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
         replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
         return text;
