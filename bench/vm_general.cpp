@@ -17,7 +17,8 @@
 // read back in base 10, Ackermann's function, strings sorted by insertion, a knapsack by dynamic
 // programming over one array, a breadth-first search over a grid with an array queue, mutual recursion
 // (even and odd), vectors as structs updated by a script taking them as arguments, an array rotated by
-// reversals and a counting sort, whose
+// reversals, a counting sort, a recursive-descent evaluator over a token array sharing a parser struct
+// and a binary search tree of structs, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
@@ -505,8 +506,8 @@ std::string Element(const std::string& array, const std::string& index, int plus
 std::string StoreElement(const std::string& array, const std::string& index, int plus = 0) {
     return ElementIndex(index, plus) + "    pop.v.v " + array + "[]\n";
 }
-std::string LcgFill(const std::string& array) {
-    return For("f", "i", R"(    push.l x
+// One step of the generator the sorting programs fill their arrays from: x = (x * 75 + 74) % 65537.
+const std::string kLcgStep = R"(    push.l x
     push.i 75
     mul.i.v
     push.i 74
@@ -514,8 +515,9 @@ std::string LcgFill(const std::string& array) {
     push.d 65537
     mod.d.v
     pop.v.v local.x
-    push.l x
-)" + StoreElement(array, "i"));
+)";
+std::string LcgFill(const std::string& array) {
+    return For("f", "i", kLcgStep + "    push.l x\n" + StoreElement(array, "i"));
 }
 std::string WeightedSum(const std::string& array) {
     return SetInt("local.s", 0) + For("s", "i", "    push.l s\n" + Element(array, "i") + R"(    push.l i
@@ -1853,6 +1855,228 @@ double VectorsExpected(long m, long passes) {
     return s * static_cast<double>(passes);
 }
 
+// ---- A recursive-descent evaluator over a token array: m terms "(a + b) * c" joined by "+" (a = k % 9
+// + 1, b = k % 7 + 1, c = k % 5 + 1; tokens: numbers as themselves, -1 "(", -2 ")", -3 "+", -4 "*",
+// -5 the end) kept in a global, evaluated `passes` times by expr/term/factor scripts that share a
+// parser state struct {pos}, read and advanced through its member.
+std::string PutToken(const std::string& push) {
+    return push + "    push.l n\n    conv.v.i\n    pop.v.v global.tk[]\n    push.l n\n    push.i 1\n"
+                  "    add.i.v\n    pop.v.v local.n\n";
+}
+std::string PutToken(int t) {
+    return PutToken("    push.i " + std::to_string(t) + "\n    conv.i.v\n");
+}
+std::string PutModToken(int mod) {
+    return PutToken("    push.l k\n    push.i " + std::to_string(mod) +
+                    "\n    mod.i.v\n    push.i 1\n"
+                    "    add.i.v\n");
+}
+// An operator script's loop: v = SUB(st), then while tk[st.pos] == TOKEN: st.pos += 1; v = v OP SUB(st).
+std::string ParserLevel(const std::string& name, const std::string& sub, int token, const std::string& op) {
+    return ".code " + name + " args=1\n    push.v arg.0\n    call " + sub + " 1\n    pop.v.v local.v\n" +
+           "    b " + name + "test\n" + name + "top:\n    push.v arg.0\n    push.v arg.0\n" +
+           "    push.v target.pos\n    push.i 1\n    add.i.v\n    pop.v.v target.pos\n    push.l v\n" +
+           "    push.v arg.0\n    call " + sub + " 1\n    " + op + "\n    pop.v.v local.v\n" + name +
+           "test:\n    push.v arg.0\n    push.v target.pos\n    conv.v.i\n    push.v global.tk[]\n" +
+           "    push.i " + std::to_string(token) + "\n    set.i.v eq\n    bt " + name + "top\n" +
+           "    push.l v\n    ret.v\n";
+}
+const std::string kParser =
+    ".code parser args=2\n" + SetInt("local.n", 0) +
+    For("t", "k",
+        "    push.l k\n    push.i 0\n    set.i.v gt\n    bf tfirst\n" + PutToken(-3) + "tfirst:\n" +
+            PutToken(-1) + PutModToken(9) + PutToken(-3) + PutModToken(7) + PutToken(-2) + PutToken(-4) +
+            PutModToken(5)) +
+    PutToken(-5) + "    call @@NewKWLObject@@ 0\n    pop.v.v local.st\n" + SetInt("local.s", 0) +
+    For("e", "p",
+        "    push.l st\n" + SetInt("target.pos", 0) +
+            "    push.l st\n    call pexpr 1\n    push.l s\n    add.v.v\n    pop.v.v local.s\n",
+        "    push.v arg.1\n") +
+    "    push.l s\n    ret.v\n" + ParserLevel("pexpr", "pterm", -3, "add.v.v") +
+    ParserLevel("pterm", "pfactor", -4, "mul.v.v") + R"(.code pfactor args=1
+    push.v arg.0
+    push.v target.pos
+    pop.v.v local.p
+    push.v arg.0
+    push.l p
+    push.i 1
+    add.i.v
+    pop.v.v target.pos
+    push.l p
+    conv.v.i
+    push.v global.tk[]
+    pop.v.v local.t
+    push.l t
+    push.i -1
+    set.i.v eq
+    bf fnumber
+    push.v arg.0
+    call pexpr 1
+    pop.v.v local.v
+    push.v arg.0
+    push.v arg.0
+    push.v target.pos
+    push.i 1
+    add.i.v
+    pop.v.v target.pos
+    push.l v
+    ret.v
+fnumber:
+    push.l t
+    ret.v
+)";
+double ParserExpected(long m, long passes) {
+    double s = 0;
+    for (long k = 0; k < m; ++k)
+        s += static_cast<double>((k % 9 + 1 + k % 7 + 1) * (k % 5 + 1));
+    return s * static_cast<double>(passes);
+}
+
+// ---- A binary search tree of structs {key, left, right} kept in a global array (children by index, -1
+// for none): n keys from the LCG inserted by a recursive script, then `passes` depth-weighted sums
+// (key * depth over the tree) by another; answers their total.
+const std::string kTree = ".code tree args=2\n" + SetInt("local.x", 1) +
+                          For("b", "i",
+                              kLcgStep + R"(    call @@NewKWLObject@@ 0
+    pop.v.v local.q
+    push.l q
+    push.l x
+    pop.v.v target.key
+    push.l q
+)" + SetInt("target.left", -1) + "    push.l q\n" +
+                                  SetInt("target.right", -1) + "    push.l q\n" +
+                                  StoreElement("global.nd", "i") + R"(    push.l i
+    push.i 0
+    set.i.v gt
+    bf bfirst
+    push.l i
+    push.l x
+    push.i 0
+    conv.i.v
+    call tinsert 3
+    popz.v
+bfirst:
+)") + SetInt("local.s", 0) +
+                          For("s", "p", R"(    push.i 1
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call tsum 2
+    push.l s
+    add.v.v
+    pop.v.v local.s
+)",
+                              "    push.v arg.1\n") +
+                          R"(    push.l s
+    ret.v
+.code tinsert args=3
+    push.v arg.0
+    conv.v.i
+    push.v global.nd[]
+    pop.v.v local.node
+    push.v arg.1
+    push.l node
+    push.v target.key
+    set.v.v lt
+    bf iright
+    push.l node
+    push.v target.left
+    push.i 0
+    set.i.v lt
+    bf ileftdown
+    push.l node
+    push.v arg.2
+    pop.v.v target.left
+    b idone
+ileftdown:
+    push.v arg.2
+    push.v arg.1
+    push.l node
+    push.v target.left
+    call tinsert 3
+    popz.v
+    b idone
+iright:
+    push.l node
+    push.v target.right
+    push.i 0
+    set.i.v lt
+    bf irightdown
+    push.l node
+    push.v arg.2
+    pop.v.v target.right
+    b idone
+irightdown:
+    push.v arg.2
+    push.v arg.1
+    push.l node
+    push.v target.right
+    call tinsert 3
+    popz.v
+idone:
+    push.i 0
+    conv.i.v
+    ret.v
+.code tsum args=2
+    push.v arg.0
+    push.i 0
+    set.i.v lt
+    bf sgo
+    push.i 0
+    conv.i.v
+    ret.v
+sgo:
+    push.v arg.0
+    conv.v.i
+    push.v global.nd[]
+    pop.v.v local.node
+    push.l node
+    push.v target.key
+    push.v arg.1
+    mul.v.v
+    push.v arg.1
+    push.i 1
+    add.i.v
+    push.l node
+    push.v target.left
+    call tsum 2
+    add.v.v
+    push.v arg.1
+    push.i 1
+    add.i.v
+    push.l node
+    push.v target.right
+    call tsum 2
+    add.v.v
+    ret.v
+)";
+struct TreeNode {
+    long key, left = -1, right = -1;
+};
+double TreeSum(const std::vector<TreeNode>& nd, long at, long d) {
+    if (at < 0) return 0;
+    const TreeNode& node = nd[static_cast<size_t>(at)];
+    return static_cast<double>(node.key * d) + TreeSum(nd, node.left, d + 1) + TreeSum(nd, node.right, d + 1);
+}
+double TreeExpected(long n, long passes) {
+    std::vector<TreeNode> nd;
+    long x = 1;
+    for (long i = 0; i < n; ++i) {
+        x = (x * 75 + 74) % 65537;
+        nd.push_back({x});
+        for (long at = 0; i > 0;) {
+            long& child = x < nd[static_cast<size_t>(at)].key ? nd[static_cast<size_t>(at)].left
+                                                              : nd[static_cast<size_t>(at)].right;
+            if (child < 0) {
+                child = i;
+                break;
+            }
+            at = child;
+        }
+    }
+    return TreeSum(nd, 0, 1) * static_cast<double>(passes);
+}
+
 // ---- A string's hash by shifts and xors: a sentence doubled four times, its bytes (string_byte_at)
 // folded `passes` times into h = ((h << 5) ^ (h >> 2) ^ byte) & 0xFFFFFF.
 const char kHashLine[] = "The quick brown fox jumps over the lazy dog, 0123456789 times!\n";
@@ -2764,6 +2988,14 @@ void BM_General_RunningMax(benchmark::State& state) {
     long n = Smoke() ? 100 : 100000, passes = Smoke() ? 2 : 8;
     Run(state, kRunningMax, "runmax", LuaTwin("runmax"), {n, passes}, RunningMaxExpected(n, passes));
 }
+void BM_General_Parser(benchmark::State& state) {
+    long m = Smoke() ? 10 : 2000, passes = Smoke() ? 2 : 200;
+    Run(state, kParser, "parser", LuaTwin("parser"), {m, passes}, ParserExpected(m, passes));
+}
+void BM_General_TreeSum(benchmark::State& state) {
+    long n = Smoke() ? 100 : 20000, passes = Smoke() ? 2 : 50;
+    Run(state, kTree, "tree", LuaTwin("tree"), {n, passes}, TreeExpected(n, passes));
+}
 void BM_General_GridSearch(benchmark::State& state) {
     int w = Smoke() ? 20 : 500;
     Run(state, kGridSearch, "gridsearch", LuaTwin("gridsearch"), {w}, GridSearchExpected(w));
@@ -2828,3 +3060,5 @@ BENCHMARK(BM_General_ReverseWords)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_General_RunningMax)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Rotate)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_CountSort)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Parser)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_TreeSum)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3041,18 +3041,16 @@ TEST_F(VMTwinTest, ComputedIndexReadsFollowArraysReplacedMidLoop) {
 // Members of a struct target item (a local's struct, a struct argument) read, stored, updated in place
 // and accumulated into by the records' own member class, against the general path, which takes the
 // instance type from the stack: the same results, kinds and errors for members of every kind, a member
-// the struct lacks, a target that is no struct, and a loop whose struct is replaced by one with its
-// members laid out otherwise.
+// the struct lacks, a target that is no struct, a loop whose struct is replaced by one with its
+// members laid out otherwise, and members read straight after a local's or an argument's push (holding
+// anything, the local holding what is no struct; a string member made in the unit kept by the reads
+// after the member is overwritten).
 TEST_F(VMTwinTest, StructTargetMembersMatchTheGeneralPath) {
     // %N names the unit (each callee's name holds its caller's, which the errors' texts drop); %T is a
-    // target's member: "target." in the fast units, the instance type pushed for "stack." in the full ones.
+    // target's member: "target." in the fast units, the instance type pushed for "stack." in the full ones;
+    // %P makes local.p a struct whose member x holds argument 0.
     const std::string units = R"(.code %Nmain args=2
-call @@NewKWLObject@@ 0
-pop.v.v local.p
-push.l p
-push.v arg.0
-pop.v.v %Tx
-call @@NewKWLObject@@ 0
+%Pcall @@NewKWLObject@@ 0
 pop.v.v local.q
 push.l q
 push.v arg.1
@@ -3085,12 +3083,7 @@ push.v %Tx
 add.v.v
 ret.v
 .code %Nmissing args=2
-call @@NewKWLObject@@ 0
-pop.v.v local.p
-push.l p
-push.v arg.0
-pop.v.v %Tx
-push.l p
+%Ppush.l p
 push.v %Ty
 ret.v
 .code %Nnostruct args=2
@@ -3160,6 +3153,50 @@ push.l a
 push.v %Tx
 add.v.v
 ret.v
+.code %Nheld args=2
+%Ppush.l p
+push.v %Tx
+push.v arg.1
+push.l p
+call %Nheldarg 2
+add.v.v
+push.v arg.1
+pop.v.v local.q
+push.l q
+push.v %Tx
+add.v.v
+ret.v
+.code %Nheldarg args=2
+push.v arg.0
+push.v %Tx
+push.v arg.1
+add.v.v
+ret.v
+.code %Nowned args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.s "ab"
+conv.s.v
+push.v arg.0
+add.v.v
+pop.v.v %Tx
+push.l p
+push.v %Tx
+pop.v.v local.t
+push.l p
+call %Nownedarg 1
+pop.v.v local.u
+push.l p
+push.i 0
+conv.i.v
+pop.v.v %Tx
+push.l t
+ret.v
+.code %Nownedarg args=1
+push.v arg.0
+push.v %Tx
+ret.v
 )";
     auto form = [&](const std::string& name, bool fast) {
         std::string text = units;
@@ -3168,6 +3205,7 @@ ret.v
                 text.replace(at, from.size(), to);
         };
         replace("%N", name);
+        replace("%P", "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
         replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
         replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
         return text;
@@ -3187,12 +3225,21 @@ ret.v
     RValue text = Str("ab");
     const std::vector<RValue> values = {Num(2),      Num(-7.5), Num(NAN), Num(-0.0),    BoolTrue(),
                                         Int64Five(), text,      Undef(),  Num(INFINITY)};
-    for (const char* unit : {"main", "missing", "nostruct", "swap"})
+    for (const char* unit : {"main", "missing", "nostruct", "swap", "held", "owned"})
         ExpectTwinsAgree(std::string("fast") + unit, std::string("full") + unit, values, true);
     // The fast unit's arithmetic itself: (x + k) + k * k + k on the first struct, k on the second.
     RValue r = Run("fastmain", {Num(3), Num(2)});
     EXPECT_EQ(r.Kind(), KIND_NUMBER);
     EXPECT_EQ(r.val, 11.0);
+    // The string the member held, read through the local and the argument before the member was
+    // overwritten: the result is its only holder once the locals are released.
+    for (const char* unit : {"fastowned", "fullowned"}) {
+        RValue owned = Run(unit, {Str("cd"), Num(0)});
+        ASSERT_EQ(owned.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(owned), "abcd") << unit;
+        EXPECT_EQ(owned.pString->refcount, 1) << unit;
+        FreeValue(&owned);
+    }
     FreeValue(&text);
 }
 

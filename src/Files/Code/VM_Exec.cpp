@@ -2565,15 +2565,17 @@ inline int32_t MemberId(const VMInsn& in) {
     return PlainOwnMember(o, id, write);
 }
 
-// The member cell of id in the target item on the stack at p when the item names a struct and the
-// member holds a plain value: PlainOwnMember's answer, a plain struct's (no built-in or managed-instance
-// rule for it) taken inline.
-inline __attribute__((always_inline)) RValue* TargetMemberCell(const uint8_t* p, int32_t id, bool write) {
-    ZPObjectBase* o = StructItem(p);
+// The member cell of id in the object of a struct value (o, null for none) when the member holds a plain
+// value: PlainOwnMember's answer, a plain struct's (no built-in or managed-instance rule for it) taken
+// inline. TargetMemberCell: the same for the target item on the stack at p, when the item names a struct.
+inline __attribute__((always_inline)) RValue* StructMemberCell(ZPObjectBase* o, int32_t id, bool write) {
     if (!o) return nullptr;
     if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMemberOutOfLine(o, id, write);
     RValue* cell = o->OwnMember(id);
     return cell && IsPlainKind(cell->kind) ? cell : nullptr;
+}
+inline __attribute__((always_inline)) RValue* TargetMemberCell(const uint8_t* p, int32_t id, bool write) {
+    return StructMemberCell(StructItem(p), id, write);
 }
 
 // IsPlainKind with a number (what variables mostly hold) answered first.
@@ -6084,17 +6086,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         sp -= 16;
                         memcpy(sp, &c.args[ip->slot], 16);
                     } else if (ip->slot < c.argc && (ak & KIND_MASK) == KIND_STRUCT) {
-                        sp -= 16;
-                        memcpy(sp, &c.args[ip->slot], 16);
-                        // A member of the struct read right after it (v.x), as DirectRead reads it.
+                        // A member of the struct read right after it (v.x), as DirectRead reads it: the
+                        // member pushed in place of the struct, which is never written to the stack.
                         if constexpr (!kDebug) {
                             const RValue* cell;
                             if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
-                                (cell = TargetMemberCell(sp, MemberId(ip[1]), false))) {
-                                memcpy(sp, cell, 16); // a struct item needs no release
+                                (cell = StructMemberCell(c.args[ip->slot].pObj, MemberId(ip[1]), false))) {
+                                sp -= 16;
+                                memcpy(sp, cell, 16);
                                 VM_NEXT_SKIP(1);
                             }
                         }
+                        sp -= 16;
+                        memcpy(sp, &c.args[ip->slot], 16);
                     } else if (ip->slot < c.argc && (ak & KIND_MASK) == KIND_STRING) {
                         sp -= 16;
                         memcpy(sp, &c.args[ip->slot], 16);
@@ -6173,6 +6177,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
                     } else if (L && lk == KIND_STRUCT) {
+                        // A member of the struct read right after it (p.x), as DirectRead reads it: the
+                        // member pushed in place of the struct, which is never written to the stack.
+                        if constexpr (!kDebug) {
+                            const RValue* cell;
+                            if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
+                                (cell = StructMemberCell(L[ip->slot].pObj, MemberId(ip[1]), false))) {
+                                sp -= 16;
+                                memcpy(sp, cell, 16);
+                                VM_NEXT_SKIP(1);
+                            }
+                        }
                         goto push_plain_local;
                     } else if (L && lk == KIND_STRING) {
                         sp -= 16;
