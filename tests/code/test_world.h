@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Struct.h"
@@ -29,13 +30,15 @@ inline void EnsureObjectWorld() {
         // The old container and what it held go with the old global object.
         g_GlobalContainer = nullptr;
         ForgetExceptionPrototype();
+        if (g_GlobalObject) GCRemoveFromRememberedSets(g_GlobalObject);
     }
     if (!made) {
         made = true;
         MarkMainThread();
         if (Variable_NameCapacity() == 0) Variable_InitRegistry(0, 0);
-        g_GlobalObject = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
-        CreateGlobalContainer();
+        // Made as the runner's load makes it: in the oldest generation and its remembered set, so that a
+        // collection run outside any script (as the frame's collector step runs) keeps the world.
+        GCCreateGlobalObject(0, false);
     }
     int32_t idx;
     if (!FindFunctionIndex("@@typeof@@", &idx)) RegisterCompilerIntrinsics();

@@ -2,6 +2,7 @@
 // fill, copies, digests and zlib streams. Offsets, sizes and positions at their limits never touch
 // memory outside the block and never hang.
 #include <zlib.h>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -316,6 +317,28 @@ TEST(Buffer, CompressAndDecompress) {
     IBuffer cut(z, n - 3, BUFFER_FIXED, 1, true);
     cut.m_usedSize = n - 3;
     EXPECT_EQ(cut.Decompress(&n), nullptr);
+}
+
+// A small stream that inflates a thousand times over (a deflate bomb) inflates in time that grows
+// with its output, not with the square of it: the block doubles instead of growing by a fixed step.
+TEST(Buffer, ADeflateBombInflatesInLinearTime) {
+    const int32_t size = 48 << 20;
+    IBuffer zeros(size, BUFFER_FIXED, 1);
+    zeros.m_usedSize = size;
+    memset(zeros.m_data, 0, (size_t)size);
+    int32_t n = 0;
+    uint8_t* z = zeros.Compress(0, -1, &n);
+    ASSERT_NE(z, nullptr);
+    IBuffer bomb(z, n, BUFFER_FIXED, 1, true);
+    bomb.m_usedSize = n;
+    const auto start = std::chrono::steady_clock::now();
+    int32_t m = 0;
+    uint8_t* back = bomb.Decompress(&m);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(m, size);
+    MemFree(back);
+    EXPECT_LT(seconds, 3.0) << n << " bytes inflated to " << size;
 }
 
 TEST(Buffer, FastBuffersHoldBytesOnly) {

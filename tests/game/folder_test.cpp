@@ -108,6 +108,10 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("x": 10)", R"("x": 10, "z": 1)"), kManifest,
          "rooms[0] rFirst: z: unknown key in an instance"},
         {Edit(R"("frames")", R"("frame")"), kManifest, "frame: unknown key in a sprite"},
+        {Edit(R"(["ball.png"])", "[]"), kManifest,
+         "game.json: sprites[0] sBall: frames: a sprite needs at least one frame"},
+        {Edit(R"("frames": ["ball.png"])", R"("origin": [0, 0])"), kManifest,
+         "game.json: sprites[0] sBall: frames: a sprite needs at least one frame"},
         {Edit(R"("object": "oBall", "x")", R"("x")"), kManifest,
          "rooms[0] rFirst: object: an instance needs an object"},
         // Unknown names.

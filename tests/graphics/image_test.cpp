@@ -13,6 +13,7 @@
 #include <png.h>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -215,6 +216,53 @@ TEST(ImagePNG, ABadSignatureOrACutFileIsRefused) {
     EXPECT_EQ(ReadPNG(bad.data(), static_cast<uint32_t>(bad.size()), &w, &h), nullptr);
     for (size_t cut : {size_t(8), size_t(30), good.size() / 2, good.size() - 13})
         EXPECT_EQ(ReadPNG(good.data(), static_cast<uint32_t>(cut), &w, &h), nullptr) << cut;
+}
+
+// A header whose size the file's image data could never fill is refused before the pixels are
+// reserved; a legitimate image compressed near deflate's limit still decodes.
+std::vector<std::string>* g_pngReports;
+void CatchPngReport(const char* text) {
+    g_pngReports->push_back(text);
+}
+
+TEST(ImagePNG, ASizeTheImageDataCannotHoldIsRefusedBeforeItsPixelsAreReserved) {
+    std::vector<std::string> reports;
+    g_pngReports = &reports;
+    MemSetErrorReporter(&CatchPngReport);
+    MemSetRequestLimit(64u << 20);
+    struct Claim {
+        uint32_t w, h;
+    };
+    for (Claim c : {Claim{8192, 8192}, Claim{16384, 16384}, Claim{1000000, 200}}) {
+        std::vector<uint8_t> file = MakePng(PNG_COLOR_TYPE_RGBA, 8, false, 1, 1, {{1, 2, 3, 4}});
+        for (int i = 0; i < 4; ++i) {
+            file[16 + i] = static_cast<uint8_t>(c.w >> (24 - 8 * i));
+            file[20 + i] = static_cast<uint8_t>(c.h >> (24 - 8 * i));
+        }
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, file.data() + 12, 17));
+        for (int i = 0; i < 4; ++i)
+            file[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(ReadPNG(file.data(), static_cast<uint32_t>(file.size()), &w, &h), nullptr)
+            << c.w << "x" << c.h;
+    }
+    MemSetRequestLimit(0);
+    MemSetErrorReporter(nullptr);
+    EXPECT_TRUE(reports.empty()) << reports.front();
+
+    // All zeros, at zlib's best: about 1028 bytes out of each byte of data; 1-bit grey packs eight
+    // texels a byte.
+    struct Legit {
+        int colourType, depth, w, h;
+    };
+    for (Legit l : {Legit{PNG_COLOR_TYPE_RGBA, 8, 2048, 2048}, Legit{PNG_COLOR_TYPE_GRAY, 1, 8192, 1024}}) {
+        const int rowBytes = l.colourType == PNG_COLOR_TYPE_RGBA ? l.w * 4 : l.w / 8;
+        Decoded d =
+            Decode(MakePng(l.colourType, l.depth, false, l.w, l.h,
+                           std::vector<std::vector<uint8_t>>(l.h, std::vector<uint8_t>(rowBytes, 0))));
+        EXPECT_EQ(d.w, l.w);
+        EXPECT_EQ(d.h, l.h);
+    }
 }
 
 TEST(ImagePNG, AWrittenFileReadsBackTheSamePixels) {

@@ -1,5 +1,6 @@
 // Values held only by running bytecode (the value stack, locals, arguments of an inner call) survive
-// a complete collection that a builtin triggers in the middle of the code.
+// a complete collection that a builtin triggers in the middle of the code; the global object and its
+// globals survive one run between scripts.
 #include "Files/Code/Code_GC.h"
 #include "vm/vm_fixture.h"
 
@@ -49,5 +50,33 @@ const RootCase kRootCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(VM, GCRootTest, ::testing::ValuesIn(kRootCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The frame's collector step runs between scripts, with no code running: the global object, and what
+// its globals hold, are roots then too (a test's own collection, as here, runs the same way).
+TEST_F(VMTest, ACollectionOutsideAnyRunKeepsTheGlobalObjectAndWhatItHolds) {
+    Load(".code store\ncall @@NewKWLObject@@ 0\n"
+         "dup.v 0\npushenv struct e0\npush.i 7\nconv.i.v\npop.v.v self.x\n"
+         "e0: popenv t0\nb g0\nt0: b e0\ng0: pop.v.v global.gc_kept\npush.i 0\nconv.i.v\nret.v\n"
+         ".code read\npush.v global.gc_kept\npush.v target.x\nret.v\n");
+    RValue r = Run("store");
+    FreeValue(&r);
+    ZPObjectBase* global = g_GlobalObject;
+    const bool headless = g_GCHeadless;
+    g_GCHeadless = false;
+    for (int32_t generation : {0, 4}) {
+        GCFrameStep(generation);
+        GCCollectNow();
+    }
+    g_GCHeadless = headless;
+    bool inTable = false;
+    for (int32_t i = 0; i < GCObjectTable::Capacity(); ++i)
+        inTable = inTable || GCObjectTable::Get(i) == global;
+    EXPECT_TRUE(inTable) << "the global object was collected";
+    r = Run("read");
+    ASSERT_EQ(r.Kind(), KIND_NUMBER) << errors.Text();
+    EXPECT_EQ(r.val, 7);
+    FreeValue(&r);
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+}
 
 } // namespace vm_gc_roots_test

@@ -299,6 +299,8 @@ struct Reader {
             if (s.vectorRecord.empty()) return Fail(vector, "is empty");
             return true;
         }
+        // A sprite without a picture would draw nothing and collide with nothing.
+        if (files.empty()) return Fail("frames", "a sprite needs at least one frame (or a vector record)");
         std::vector<std::vector<uint8_t>> frames;
         for (const std::string& f : files) {
             std::vector<uint8_t> bytes;

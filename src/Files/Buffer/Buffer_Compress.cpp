@@ -1,6 +1,7 @@
 // zlib streams of a buffer's bytes: one-shot compression at the default level, and inflation of a
 // whole zlib stream in steps.
 #include <zlib.h>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include "Files/Buffer/IBuffer.h"
@@ -34,8 +35,7 @@ uint8_t* IBuffer::Decompress(int32_t* outSize) {
         DebugConsole->Output("inflateInit failed with error:%d\n", rc);
         return nullptr;
     }
-    const int64_t step = m_usedSize * 2LL > 8192 ? m_usedSize * 2LL : 8192;
-    int64_t capacity = step;
+    int64_t capacity = std::min<int64_t>(std::max<int64_t>(m_usedSize * 2LL, 8192), INT32_MAX);
     uint8_t* block = static_cast<uint8_t*>(MemAllocRaw((uint64_t)capacity, __FILE__, __LINE__, false));
     z.next_in = m_data;
     z.avail_in = (uInt)m_usedSize;
@@ -55,18 +55,20 @@ uint8_t* IBuffer::Decompress(int32_t* outSize) {
             failure = "unexpected end of stream";
             break;
         }
-        // The block is full: grow it by the first capacity again, within what a buffer can hold.
-        if (capacity + step > INT32_MAX) {
+        // The block is full: double it, within what a buffer can hold. Growing by a fixed step would
+        // copy the output over again at each step: a small stream that inflates a thousandfold
+        // would take minutes.
+        if (capacity >= INT32_MAX) {
             rc = Z_MEM_ERROR;
             failure = "inflated data too large for a buffer";
             break;
         }
-        uint8_t* bigger =
-            static_cast<uint8_t*>(MemAllocRaw((uint64_t)(capacity + step), __FILE__, __LINE__, false));
+        const int64_t grown = capacity * 2 < INT32_MAX ? capacity * 2 : INT32_MAX;
+        uint8_t* bigger = static_cast<uint8_t*>(MemAllocRaw((uint64_t)grown, __FILE__, __LINE__, false));
         if (bigger) memcpy(bigger, block, (size_t)produced);
         MemFree(block);
         block = bigger;
-        capacity += step;
+        capacity = grown;
     }
     if (!block) {
         rc = Z_MEM_ERROR;

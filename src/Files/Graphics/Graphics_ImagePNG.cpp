@@ -24,6 +24,29 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
 
 void Quiet(png_structp, png_const_charp) {}
 
+// The bytes of image data the file holds: the lengths of its IDAT chunks, each cut to what is left
+// of the file.
+uint64_t IdatBytes(const uint8_t* data, uint32_t size) {
+    uint64_t total = 0;
+    for (uint64_t at = 8; at + 8 <= size;) {
+        const uint8_t* c = data + at;
+        const uint64_t length = (uint64_t)c[0] << 24 | c[1] << 16 | c[2] << 8 | c[3];
+        const uint64_t left = size - at - 8;
+        if (memcmp(c + 4, "IDAT", 4) == 0) total += length < left ? length : left;
+        if (memcmp(c + 4, "IEND", 4) == 0) break;
+        at += 12 + length;
+    }
+    return total;
+}
+
+// Deflate codes at best 258 bytes in two bits: no stream inflates to more than 1032 times its size.
+// An image whose samples could not come out of the file's data is damaged, and is refused before
+// its pixels are reserved.
+bool DataCanHoldImage(const uint8_t* data, uint32_t size, png_uint_32 w, png_uint_32 h, int bitsPerPixel) {
+    const uint64_t sampleBytes = static_cast<uint64_t>(w) * h * bitsPerPixel / 8;
+    return sampleBytes <= IdatBytes(data, size) * 1032 + 1024;
+}
+
 // One decode from memory. The structures and the row table are released by the destructor, so an
 // error jump out of libpng leaves nothing behind.
 class PngReader {
@@ -54,6 +77,10 @@ class PngReader {
         int depth = 0, colour = 0;
         png_get_IHDR(m_png, m_info, &w, &h, &depth, &colour, nullptr, nullptr, nullptr);
         if (w == 0 || h == 0 || static_cast<uint64_t>(w) * h > Image_GetPixelLimit()) return false;
+        if (!DataCanHoldImage(m_in.data, m_in.size, w, h, png_get_channels(m_png, m_info) * depth)) {
+            DebugConsole->Output("PNG image data is too short for its size\n");
+            return false;
+        }
         // Everything ends as 8-bit RGBA: 16-bit channels are stripped, bits below 8 unpacked and
         // grey widened, palettes expanded (transparency becomes alpha), an opaque alpha added.
         if (depth == 16) png_set_strip_16(m_png);
@@ -113,7 +140,7 @@ uint8_t* ReadPNG(const uint8_t* data, uint32_t size, int32_t* width, int32_t* he
     uint8_t* pixels = nullptr;
     if (reader.ReadHeader(&w, &h)) {
         pixels = static_cast<uint8_t*>(MemAlloc(static_cast<uint64_t>(w) * h * 4, __FILE__, __LINE__, false));
-        if (reader.ReadImage(pixels)) {
+        if (pixels && reader.ReadImage(pixels)) {
             *width = w;
             *height = h;
             return pixels;
