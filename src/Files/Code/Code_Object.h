@@ -193,6 +193,12 @@ extern uint8_t* g_GCSlotGeneration;
 
 class ZPObjectBase : public CInstanceBase {
   public:
+    // A member read looks at the slot array, the member map and (under a built-in field's name) the kind:
+    // they lie together at the object's start, so a read of another object, as a with walk's body makes
+    // them, waits for one line of it.
+    VariableMap* m_varMap = nullptr; // owned; made on first member access that needs it
+    int32_t m_kind = OBJECT_KIND_STRUCT;
+    uint32_t m_flags = OBJ_FLAG_EXTENSIBLE;
     ZPObjectBase* m_poolNext = nullptr;
     // Back link while pooled; in a call's locals object, the enclosing scope.
     ZPObjectBase* m_poolPrev = nullptr;
@@ -201,17 +207,14 @@ class ZPObjectBase : public CInstanceBase {
     GetOwnPropertyHook m_getOwnProperty = nullptr;
     DeletePropertyHook m_deleteProperty = nullptr;
     PutPropertyHook m_putProperty = nullptr;
-    VariableMap* m_varMap = nullptr;    // owned; made on first member access that needs it
     CWeakRef** m_weakHolders = nullptr; // owned; the weak references that point here
     uint32_t m_weakHolderCount = 0;
     uint32_t m_slotCount = 0;
-    uint32_t m_flags = OBJ_FLAG_EXTENSIBLE;
     uint32_t m_slotCapacity = 0;
     uint32_t m_lastMarkFrame = 0;
     int32_t m_creationFrame = 0;
     int32_t m_gcSlot = -1;
     int32_t m_grayIndex = 0; // where its gray-list entry is while it is queued (OBJ_FLAG_GRAY)
-    int32_t m_kind = OBJECT_KIND_STRUCT;
     int32_t m_defaultKind = DEFAULT_MEMBER_KIND;
 
     ZPObjectBase(uint32_t slotCount, int32_t defaultKind);

@@ -184,17 +184,20 @@ extern int32_t g_WithLeadBucket;
     __builtin_prefetch(p);
 #endif
 }
+// Where in an instance the line holding its position (x, y) starts: bodies over many instances read the
+// position of nearly every one (Object_Instance.cpp checks the place).
+constexpr uintptr_t kInstancePositionLine = 192;
 // A body over many instances waits mostly on memory: an instance, its member map, the map's bucket
 // array, each load depending on the one before. So every step asks for them ahead, one level a pass: the
-// instance three passes ahead (only the list is read for it: its header and the line with its member
-// map), the member map of the one two ahead (whose instance was asked for a pass ago) and the lead bucket
-// of the next one (whose map was asked for a pass ago). Only instances the walk is about to visit are
-// read, as its body will read them, and only what they hold; a prefetch never faults, and the list's
-// first instances find the null entries before it.
+// instance three passes ahead (only the list is read for it: its first line, which holds its slot array,
+// member map and kind, and the line of its position), the member map of the one two ahead (whose
+// instance was asked for a pass ago) and the lead bucket of the next one (whose map was asked for a pass
+// ago). Only instances the walk is about to visit are read, as its body will read them, and only what
+// they hold; a prefetch never faults, and the list's first instances find the null entries before it.
 inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
     const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]); // null before the list: no pointer sums
     PrefetchLine(reinterpret_cast<const void*>(far));
-    PrefetchLine(reinterpret_cast<const void*>(far + 64));
+    PrefetchLine(reinterpret_cast<const void*>(far + kInstancePositionLine));
     if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-2])) PrefetchLine(o->m_varMap);
     if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-1])) {
         const VariableMap* map = o->m_varMap;

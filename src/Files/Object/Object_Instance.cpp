@@ -1,6 +1,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Runtime.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -626,6 +627,14 @@ void CInstance::CopyFrom(const CInstance* source, bool addToObjectLists) {
 const char* Instance_ObjectName(const CInstance* instance) {
     return instance && instance->object ? instance->object->name : nullptr;
 }
+
+// A with walk asks for the line of an instance's position ahead: x and y lie in it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(CInstance, x) / 64 == kInstancePositionLine / 64 &&
+                  offsetof(CInstance, y) / 64 == kInstancePositionLine / 64,
+              "x and y lie in the line the with walk asks for ahead");
+#pragma GCC diagnostic pop
 
 void Instance_Release(CInstance* instance) {
     static_assert(sizeof(CInstance) >= sizeof(ZPObjectBase));
