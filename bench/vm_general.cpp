@@ -17,8 +17,9 @@
 // read back in base 10, Ackermann's function, strings sorted by insertion, a knapsack by dynamic
 // programming over one array, a breadth-first search over a grid with an array queue, mutual recursion
 // (even and odd), vectors as structs updated by a script taking them as arguments, an array rotated by
-// reversals, a counting sort, a recursive-descent evaluator over a token array sharing a parser struct
-// and a binary search tree of structs, whose
+// reversals, a counting sort, a recursive-descent evaluator over a token array sharing a parser struct,
+// a binary search tree of structs, a calendar's Sundays by Zeller's congruence over centuries and the
+// Mandelbrot set over a grid of reals, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
@@ -2804,6 +2805,198 @@ double RunningMaxExpected(long n, long passes) {
     return s;
 }
 
+// ---- A calendar over centuries: the leap years among the years [1601, 1601 + N) (divisible by 4 and not
+// by 100 unless by 400) and the months of those years that begin on a Sunday, found by Zeller's
+// congruence (January and February counted as months 13 and 14 of the year before); answers
+// sundays * 1000000 + leap years.
+const std::string kCalendar = ".code calendar args=1\n" + SetInt("local.s", 0) + SetInt("local.lp", 0) +
+                              For("", "i",
+                                  R"(    push.l i
+    push.i 1601
+    add.i.v
+    pop.v.v local.y
+    push.l y
+    push.i 4
+    mod.i.v
+    push.i 0
+    set.i.v ne
+    bt cnoleap
+    push.l y
+    push.i 100
+    mod.i.v
+    push.i 0
+    set.i.v ne
+    bt cleap
+    push.l y
+    push.i 400
+    mod.i.v
+    push.i 0
+    set.i.v ne
+    bt cnoleap
+cleap:
+    push.l lp
+    push.i 1
+    add.i.v
+    pop.v.v local.lp
+cnoleap:
+)" + For("c", "m", R"(    push.l m
+    push.i 3
+    set.i.v lt
+    bf cmarch
+    push.l m
+    push.i 12
+    add.i.v
+    pop.v.v local.mm
+    push.l y
+    push.i 1
+    sub.i.v
+    pop.v.v local.yy
+    b czeller
+cmarch:
+    push.l m
+    pop.v.v local.mm
+    push.l y
+    pop.v.v local.yy
+czeller:
+    push.l yy
+    push.i 100
+    mod.i.v
+    pop.v.v local.k
+    push.l yy
+    push.i 100
+    rem.i.v
+    pop.v.v local.j
+    push.l mm
+    push.i 1
+    add.i.v
+    push.i 13
+    mul.i.v
+    push.i 5
+    rem.i.v
+    push.i 1
+    add.i.v
+    push.l k
+    add.v.v
+    push.l k
+    push.i 4
+    rem.i.v
+    add.v.v
+    push.l j
+    push.i 4
+    rem.i.v
+    add.v.v
+    push.l j
+    push.i 5
+    mul.i.v
+    add.v.v
+    push.i 7
+    mod.i.v
+    push.i 1
+    set.i.v eq
+    bf cother
+    push.l s
+    push.i 1
+    add.i.v
+    pop.v.v local.s
+cother:
+)",
+         "    push.i 13\n    conv.i.v\n",
+         1)) + "    push.l s\n    push:i 1000000\n    mul.i.v\n    push.l lp\n    add.v.v\n    ret.v\n";
+double CalendarExpected(long n) {
+    long s = 0, lp = 0;
+    for (long y = 1601; y < 1601 + n; ++y) {
+        if (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ++lp;
+        for (long m = 1; m < 13; ++m) {
+            long mm = m < 3 ? m + 12 : m, yy = m < 3 ? y - 1 : y, k = yy % 100, j = yy / 100;
+            if ((1 + 13 * (mm + 1) / 5 + k + k / 4 + j / 4 + 5 * j) % 7 == 1) ++s;
+        }
+    }
+    return static_cast<double>(s * 1000000 + lp);
+}
+
+// ---- The Mandelbrot set over a w x w grid of reals: c = (x * 2 / w - 1.5, y * 2 / w - 1), z = z * z + c
+// until |z|^2 > 4 or 50 turns; answers the turns summed over the grid.
+const std::string kMandel =
+    ".code mandel args=1\n" + SetInt("local.n", 0) +
+    "    push.d 2\n    conv.d.v\n    push.v arg.0\n    div.v.v\n    pop.v.v local.step\n" +
+    For("", "y",
+        "    push.l y\n    push.l step\n    mul.v.v\n    push.d 1\n    sub.d.v\n    pop.v.v local.ci\n" +
+            For("m", "x",
+                R"(    push.l x
+    push.l step
+    mul.v.v
+    push.d 1.5
+    sub.d.v
+    pop.v.v local.cr
+)" + SetInt("local.zr", 0) +
+                    SetInt("local.zi", 0) + SetInt("local.it", 0) + R"(    b mtest
+mtop:
+    push.l zr
+    push.l zr
+    mul.v.v
+    push.l zi
+    push.l zi
+    mul.v.v
+    sub.v.v
+    push.l cr
+    add.v.v
+    pop.v.v local.t
+    push.l zr
+    push.l zi
+    mul.v.v
+    push.d 2
+    mul.d.v
+    push.l ci
+    add.v.v
+    pop.v.v local.zi
+    push.l t
+    pop.v.v local.zr
+    push.l it
+    push.i 1
+    add.i.v
+    pop.v.v local.it
+mtest:
+    push.l it
+    push.i 50
+    conv.i.v
+    set.v.v lt
+    bf mdone
+    push.l zr
+    push.l zr
+    mul.v.v
+    push.l zi
+    push.l zi
+    mul.v.v
+    add.v.v
+    push.d 4
+    set.d.v le
+    bt mtop
+mdone:
+    push.l n
+    push.l it
+    add.v.v
+    pop.v.v local.n
+)")) +
+    "    push.l n\n    ret.v\n";
+double MandelExpected(long w) {
+    double step = 2.0 / static_cast<double>(w), n = 0;
+    for (long y = 0; y < w; ++y) {
+        double ci = static_cast<double>(y) * step - 1;
+        for (long x = 0; x < w; ++x) {
+            double cr = static_cast<double>(x) * step - 1.5, zr = 0, zi = 0;
+            int it = 0;
+            while (it < 50 && zr * zr + zi * zi <= 4) {
+                double t = zr * zr - zi * zi + cr;
+                zi = zr * zi * 2 + ci;
+                zr = t;
+                ++it;
+            }
+            n += it;
+        }
+    }
+    return n;
+}
+
 void BM_General_Concat(benchmark::State& state) {
     long n = Smoke() ? 500 : 20000;
     Run(state, kConcat, "concat", kConcatLua, {n}, 4.0 * static_cast<double>(n));
@@ -3008,6 +3201,14 @@ void BM_General_CountSort(benchmark::State& state) {
     long n = Smoke() ? 100 : 200000, passes = Smoke() ? 2 : 10;
     Run(state, kCountSort, "countsort", LuaTwin("countsort"), {n, passes}, CountSortExpected(n, passes));
 }
+void BM_General_Calendar(benchmark::State& state) {
+    long n = Smoke() ? 20 : 100000;
+    Run(state, kCalendar, "calendar", LuaTwin("calendar"), {n}, CalendarExpected(n));
+}
+void BM_General_Mandelbrot(benchmark::State& state) {
+    long w = Smoke() ? 10 : 300;
+    Run(state, kMandel, "mandel", LuaTwin("mandel"), {w}, MandelExpected(w));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -3062,3 +3263,5 @@ BENCHMARK(BM_General_Rotate)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_CountSort)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Parser)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_TreeSum)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Calendar)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Mandelbrot)->UseManualTime()->Unit(benchmark::kMillisecond);
