@@ -15,14 +15,16 @@ CompiledCodeLink* Scripts_GameLink();
 // The test rooms' shared creation code: the globals of a game that has just started.
 void TestRoom_FreshGameGlobals(kit::Scope& K);
 
-// A number of a save-area ini file and the range it must lie in when the key is there.
+// A number of a save-area ini file and the range it must lie in when the key is there; a partner is a
+// key of the same section that must be there too (the other coordinate of a point).
 struct IniValueRule {
     const kit::ConstString* section;
     const kit::ConstString* key;
     double lo, hi;
+    const kit::ConstString* partner = nullptr;
 };
 // A save-area ini file that exists but holds none of the given sections, or whose value under a rule
-// is not finite or lies outside the rule's range, is moved aside to "<name>.damaged"; true when it was.
+// is not finite, lies outside the rule's range or lacks its partner, is moved aside to "<name>.damaged"; true when it was.
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
                         std::initializer_list<const kit::ConstString*> sections,
                         std::initializer_list<IniValueRule> values = {});

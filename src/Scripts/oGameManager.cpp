@@ -386,7 +386,8 @@ KIT_EVENT(DrawEnd) {
 // A save-area ini file is damaged when it exists but holds none of the sections the game keeps in it
 // (it would read as nothing but defaults, and the next write would replace it), or when a value the
 // game uses is not a number, is infinite or lies outside where it can be used (a checkpoint outside
-// the room would drop the worm into nowhere, a coordinate past the integer range has no pixel). It is
+// the room would drop the worm into nowhere, a coordinate past the integer range has no pixel), or
+// lacks its partner (a checkpoint with one coordinate, from a file cut short). It is
 // moved aside to "<name>.damaged" (replacing an older one), so the game starts from the defaults with
 // a clean file and the damaged text stays for the player.
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
@@ -400,6 +401,8 @@ bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
     bool usable = true;
     for (const IniValueRule& rule : values) {
         if (!K.Call(b_ini_key_exists, *rule.section, *rule.key).Truth()) continue;
+        // A file cut short can hold one coordinate of a point without the other.
+        if (rule.partner && !K.Call(b_ini_key_exists, *rule.section, *rule.partner).Truth()) usable = false;
         // The text as it stands: a word where a number was written ("nan", "inf") would read as 0.
         const Val text = K.Call(b_ini_read_string, *rule.section, *rule.key, Val(C::empty));
         const RValue& raw = text;

@@ -233,11 +233,11 @@ KIT_EVENT(Create) {
     KIT_EVENT_BEGIN("kwl_Object_oGameMode_Create_0");
     K.SetSelf(v_save_file, Val(C::save) + K.Call(b_string, K.Global(v_save_slot)) + Val(C::ini));
     K.SetSelf(v_update_save_time, kit::Scope::Method(update_save_time, K.SelfObj()));
-    // The checkpoint must lie in this room: a slot written elsewhere, or edited, would drop the worms
-    // into nowhere.
+    // The checkpoint must lie in this room, both coordinates there: a slot written elsewhere, edited or
+    // cut short would drop the worms into nowhere.
     SetAsideDamagedIni(K, K.Self(v_save_file), {&C::spawn, &C::spawnList, &C::treasure, &C::lastSaved},
-                       {{&C::spawn, &C::x, 0, K.BuiltinGlobal(v_room_width).Real()},
-                        {&C::spawn, &C::y, 0, K.BuiltinGlobal(v_room_height).Real()}});
+                       {{&C::spawn, &C::x, 0, K.BuiltinGlobal(v_room_width).Real(), &C::y},
+                        {&C::spawn, &C::y, 0, K.BuiltinGlobal(v_room_height).Real(), &C::x}});
     K.Call(b_ini_open, K.Self(v_save_file));
     K.SetSelf(v_spawn_x, K.Call(b_ini_read_real, C::spawn, C::x, K.Self(v_default_spawn_x)));
     K.SetSelf(v_spawn_y, K.Call(b_ini_read_real, C::spawn, C::y, K.Self(v_default_spawn_y)));

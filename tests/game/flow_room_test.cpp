@@ -246,8 +246,8 @@ TEST(GameSettings, ADamagedFileIsSetAsideAndValuesAreNotClamped) {
     }
 }
 
-// A value the game would use that is not finite, or a checkpoint outside the room it is used in, counts
-// as damage: the file is set aside whole, as a broken one is, and the game starts from the defaults with
+// A value the game would use that is not finite, a checkpoint outside the room it is used in, or one
+// with a coordinate missing (a file cut short) counts as damage: the file is set aside whole, as a broken one is, and the game starts from the defaults with
 // no script error. A value in range stays. The test data file keeps its saves apart from the game's.
 TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
     struct Case {
@@ -264,6 +264,9 @@ TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
         {"save1.ini", "[spawn]\r\nx=1100\r\ny=724\r\n", true}, // below the room's floor
         {"save1.ini", "[spawn]\r\nx=1281\r\ny=300\r\n", true}, // right of the room
         {"save1.ini", "[spawn]\r\nx=600\r\ny=300\r\n", false},
+        // A file cut short inside the checkpoint: one coordinate without the other.
+        {"save1.ini", "[lastSaved]\r\ntime=\"1\"\r\n[spawn]\r\nx=\"800.000000\"\r\ny", true},
+        {"save1.ini", "[spawn]\r\ny=\"424.000000\"\r\n", true},
         {"settings.ini", "[volume]\r\nmaster=nan\r\n", true},
         {"settings.ini", "[volume]\r\nmusic=-inf\r\n", true},
         {"settings.ini", "[graphics]\r\nvsync=1e400\r\n", true},
