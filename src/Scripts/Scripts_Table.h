@@ -24,7 +24,8 @@ struct IniValueRule {
     const kit::ConstString* partner = nullptr;
 };
 // A save-area ini file that exists but holds none of the given sections, or whose value under a rule
-// is not finite, lies outside the rule's range or lacks its partner, is moved aside to "<name>.damaged"; true when it was.
+// is not finite, lies outside the rule's range or lacks its partner, is moved aside to
+// "<name>.damaged"; true when it was.
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
                         std::initializer_list<const kit::ConstString*> sections,
                         std::initializer_list<IniValueRule> values = {});

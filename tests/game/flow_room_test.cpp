@@ -247,8 +247,9 @@ TEST(GameSettings, ADamagedFileIsSetAsideAndValuesAreNotClamped) {
 }
 
 // A value the game would use that is not finite, a checkpoint outside the room it is used in, or one
-// with a coordinate missing (a file cut short) counts as damage: the file is set aside whole, as a broken one is, and the game starts from the defaults with
-// no script error. A value in range stays. The test data file keeps its saves apart from the game's.
+// with a coordinate missing (a file cut short) counts as damage: the file is set aside whole, as a broken one
+// is, and the game starts from the defaults with no script error. A value in range stays. The test data file
+// keeps its saves apart from the game's.
 TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
     struct Case {
         const char* file;

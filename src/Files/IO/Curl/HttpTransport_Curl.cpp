@@ -44,13 +44,20 @@ constexpr int64_t kMaxPreallocate = 1ll << 20;
 
 // libcurl, opened with the first transfer (see Platform/LazyLibrary.h). The members drop the curl_
 // prefix: curl.h defines curl_easy_setopt and curl_easy_getinfo as type-checking macros.
-#define KILN_CURL_FUNCTIONS(X)                                                                               \
-    X(global_init)                                                                                           \
-    X(easy_init)                                                                                             \
-    X(easy_setopt)                                                                                           \
-    X(easy_perform)                                                                                          \
-    X(easy_getinfo) X(easy_strerror) X(easy_cleanup) X(slist_append) X(slist_free_all) X(share_init)         \
-        X(share_setopt)
+// clang-format off
+#define KILN_CURL_FUNCTIONS(X) \
+    X(global_init) \
+    X(easy_init) \
+    X(easy_setopt) \
+    X(easy_perform) \
+    X(easy_getinfo) \
+    X(easy_strerror) \
+    X(easy_cleanup) \
+    X(slist_append) \
+    X(slist_free_all) \
+    X(share_init) \
+    X(share_setopt)
+// clang-format on
 struct CurlLibrary {
 #define KILN_CURL_POINTER(FN) decltype(&::curl_##FN) FN = nullptr;
     KILN_CURL_FUNCTIONS(KILN_CURL_POINTER)
