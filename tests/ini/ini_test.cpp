@@ -313,7 +313,7 @@ TEST_F(IniBuiltins, TheNextWriteRemovesTheTemporariesOfDeadWriters) {
     for (const Case& c : cases)
         WriteBytes(areas.save + "/" + c.name, "partial");
     IniOpen("settings.ini");
-    Call("ini_write_string", {Str("Game"), Str("volume"), Str("1")});
+    Call("ini_write_string", {S("Game"), S("volume"), S("1")});
     keep(Call("ini_close"));
     EXPECT_EQ(ReadBytes(areas.save + "/settings.ini").value_or(""), "[Game]\r\nvolume=\"1\"\r\n");
     for (const Case& c : cases)
