@@ -238,7 +238,8 @@ enum VMMemberClass : uint8_t {
 // element is pushed), the update of the same element (a[i] += x), a boolean test branched on, a compare
 // branched on with the value under it or with a local pushed after it, the store into a local, the store
 // into an element (VMOP_F_ELEM_SET), a compare branched on with the element another element read right
-// after it reads (a[j] > a[j + 1]).
+// after it reads (a[j] > a[j + 1]), the swap of two elements of the same array through a local (t = a[i];
+// a[i] = a[j]; a[j] = t: the local's store, the other read and both element stores).
 enum VMElementTaker : uint8_t {
     VME_NONE = 0,
     VME_UPDATE = 1,
@@ -248,6 +249,7 @@ enum VMElementTaker : uint8_t {
     VME_STORE_LOCAL = 5,
     VME_STORE_ELEMENT = 6,
     VME_COMPARE_ELEMENT = 7,
+    VME_SWAP = 8,
 };
 
 struct VMPredecoded;
