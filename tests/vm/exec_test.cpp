@@ -3983,6 +3983,35 @@ TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne)
         names, values, false, [](const VMInsn& in, size_t) { return in.op == VMOP_F_CMPK_B; }, VMOP_F_CMPK_B);
 }
 
+// A value compared with a local pushed right after it and branched on (x * x <= y, x + 1 > y, a string
+// under it): every compare and branch, on pairs of numbers (within the compare's band of each other, NaN,
+// infinite, -0) and values of other kinds, as the records one by one give them (results, errors).
+TEST_F(VMTwinTest, ValueComparedWithALocalMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7),     Num(49),  Num(49.0000000000001), Num(-0.0),  Num(NAN),
+                                        Num(1e300), Str("b"), Int64Five(),           BoolTrue(), Undef()};
+    const std::string head = " args=2\npush.v arg.0\npop.v.v local.x\npush.v arg.1\npop.v.v local.y\n";
+    const std::string tail = "\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    const char* const froms[] = {"push.l x\npush.l x\nmul.v.v\n", "push.v arg.0\npush.i 1\nadd.i.v\n",
+                                 "push.s \"b\"\nconv.s.v\n"};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* from : froms)
+        for (const char* kind : {"eq", "ne", "lt", "le", "gt", "ge"})
+            for (const char* branch : {"bt", "bf"}) {
+                const std::string body =
+                    std::string(from) + "push.l y\nset.v.v " + kind + "\n" + branch + " yes";
+                const std::string name = "l" + std::to_string(n++);
+                text += ".code f" + name + head + body + tail + ".code F" + name + head + Apart(body) + tail;
+                names.push_back(name);
+            }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names, values, true,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_LOCAL_ELEM && in.kind == 3; },
+        VMOP_F_LOCAL_ELEM);
+}
+
 // An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and
 // taken by the records after it, as the records one by one give it (results, kinds, errors).
 TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {

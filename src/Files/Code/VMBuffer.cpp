@@ -1459,14 +1459,19 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     }
     // A local pushed for the element record right after it, with no branch landing there: stored by an
-    // element store (kind 1), or compared by an element read with its element (kind 2).
+    // element store (kind 1), or compared by an element read with its element (kind 2); or for the compare
+    // of two values branched on right after it (kind 3: x * x <= y, a + b > c), the value under it compared
+    // with the local.
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const VMInsn& el = v[i + 1];
         if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || v[i].slot < 0 || isTarget[i + 1] || el.depth < 0)
             continue;
         const uint8_t kind = el.op == VMOP_F_ELEM_SET                                     ? 1
                              : el.op == VMOP_F_ELEM_GET && el.target == VME_COMPARE_UNDER ? 2
-                                                                                          : 0;
+                             : el.op == VMOP_F_SET_B && el.slot3 == 16 && ((el.word >> 16) & 0xFF) == 0x55 &&
+                                     idx->TopClass(static_cast<int32_t>(i)) == VMC_V
+                                 ? 3
+                                 : 0;
         if (!kind) continue;
         v[i].kind = kind;
         v[i].fusedOp = v[i].op;

@@ -139,7 +139,8 @@ enum VMOp : uint8_t {
     VMOP_F_INDEX_ELEM,
     // push.l x whose value the element record right after it takes (slot: x): kind 1 the store of an
     // element of a local's array (VMOP_F_ELEM_SET, a[j] = t) stores it, kind 2 the read of one
-    // (VMOP_F_ELEM_GET, VME_COMPARE_UNDER, x > a[w]) compares it with the element and branches; the local
+    // (VMOP_F_ELEM_GET, VME_COMPARE_UNDER, x > a[w]) compares it with the element and branches, kind 3 the
+    // compare of two values branched on (VMOP_F_SET_B) compares the value under it with it; the local
     // never pushed.
     VMOP_F_LOCAL_ELEM,
     VMOP_COUNT

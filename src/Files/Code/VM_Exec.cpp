@@ -5929,6 +5929,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 (StringOrPlainAt(reinterpret_cast<const uint8_t*>(&u)) &&
                                  StoreLocalIntoElement(c, *el, u)))
                                 VM_NEXT_FUSED_SKIP(len);
+                        } else if (ip->kind == 3) {
+                            // As the compare record's inline path compares two numbers, the value under
+                            // it popped.
+                            uint32_t kx;
+                            double x;
+                            memcpy(&kx, sp + 12, 4);
+                            memcpy(&x, sp, 8);
+                            const double diff = x - u.val;
+                            if ((kx | u.kind) == KIND_NUMBER && diff == diff) {
+                                sp += 16;
+                                c.sp = sp;
+                                CountBranch();
+                                pc = ShapeTaken(el->kind, diff, g_CompareEpsilon) ? el->target : pc + 2;
+                                VM_NEXT_FUSED();
+                            }
                         } else if (RValueArray * a; u.kind == KIND_NUMBER) {
                             // As the read's compare with the value under its element.
                             if (const RValue* e = NumberElementOf(L, *el, &a)) {
