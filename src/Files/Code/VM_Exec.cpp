@@ -5802,12 +5802,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                      : pc + len + len2 + 1;
                                             VM_NEXT_FUSED();
                                         }
-                                        case VME_SWAP: // t = a[i]; a[i] = a[j]; a[j] = t, else t's store
-                                            if (SwapElements(c, *ip, a, index)) {
-                                                c.sp = sp;
-                                                VM_NEXT_FUSED_SKIP(SwapRecords(*ip) - 1);
-                                            }
-                                            [[fallthrough]];
                                         case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
                                             RValue* slot = &c.localSlots[x->slot];
                                             if (IsCountedKind(slot->kind)) break;
@@ -5823,7 +5817,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                 break;
                                             c.sp = sp;
                                             VM_NEXT_FUSED_SKIP(len + (x->kind == 0 ? 3 : 5) - 1);
-                                        default:
+                                        default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
+                                            if (ip->target == VME_SWAP && SwapElements(c, *ip, a, index)) {
+                                                c.sp = sp;
+                                                VM_NEXT_FUSED_SKIP(SwapRecords(*ip) - 1);
+                                            }
                                             break;
                                         }
                                     }
