@@ -4604,12 +4604,10 @@ __attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VM
         c.sp = sp;
         return pc + len + (t->kind == 0 ? 3 : 5) - 1;
     }
-    case VME_SWAP:
-        if (!SwapElements(c, x, a, static_cast<int32_t>(e - a->pItems))) return -1;
+    default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
+        if (x.target != VME_SWAP || !SwapElements(c, x, a, static_cast<int32_t>(e - a->pItems))) return -1;
         c.sp = sp;
         return pc + SwapRecords(x) - 1;
-    default:
-        return -1;
     }
 }
 
