@@ -2680,6 +2680,88 @@ double ReverseWordsExpected(long n, long passes) {
     return WordsExpected(n, passes, 5, [](std::vector<std::string>& a) { std::reverse(a.begin(), a.end()); });
 }
 
+// ---- Words sorted by selection: each pass fills a[0..n) from the word list (w[(i * 3 + p) % 16]), then
+// for each i finds the least of a[i..n) by comparing string elements (a[j] < a[m]) and swaps it into place
+// through a local (t = a[i]; a[i] = a[m]; a[m] = t).
+const std::string kSelectWords = [] {
+    const std::string scan = Element("local.a", "j") + Element("local.a", "m") +
+                             "    set.v.v lt\n    bf qskip\n    push.l j\n    pop.v.v local.m\nqskip:\n";
+    const std::string select = "    push.l i\n    pop.v.v local.m\n" +
+                               For("q", "j", scan, "    push.v arg.0\n", 0,
+                                   "    push.l i\n    push.i 1\n    add.i.v\n    pop.v.v local.j\n") +
+                               Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "m") +
+                               StoreElement("local.a", "i") + "    push.l t\n" + StoreElement("local.a", "m");
+    return WordsProgram("selwords", 3, For("o", "i", select));
+}();
+double SelectWordsExpected(long n, long passes) {
+    return WordsExpected(n, passes, 3, [](std::vector<std::string>& a) { std::sort(a.begin(), a.end()); });
+}
+
+// ---- Prime factors by trial division: for each x in [2, N) the sum of its prime factors with their
+// multiplicity (d from 2 while d * d <= y, y divided by d while d divides it, what is left above 1 a
+// factor too), summed over the range.
+const std::string kFactors = ".code factors args=1\n" + SetInt("local.s", 0) +
+                             For("", "x", R"(    push.l x
+    pop.v.v local.y
+    push.i 2
+    conv.i.v
+    pop.v.v local.d
+    b dtest
+dtop:
+    b qtest
+qtop:
+    push.l y
+    push.l d
+    div.v.v
+    pop.v.v local.y
+    push.l s
+    push.l d
+    add.v.v
+    pop.v.v local.s
+qtest:
+    push.l y
+    push.l d
+    mod.v.v
+    push.i 0
+    conv.i.v
+    set.v.v eq
+    bt qtop
+    push.l d
+    push.i 1
+    add.i.v
+    pop.v.v local.d
+dtest:
+    push.l d
+    push.l d
+    mul.v.v
+    push.l y
+    set.v.v le
+    bt dtop
+    push.l y
+    push.i 1
+    conv.i.v
+    set.v.v gt
+    bf xnext
+    push.l s
+    push.l y
+    add.v.v
+    pop.v.v local.s
+xnext:
+)",
+                                 "    push.v arg.0\n", 2) +
+                             "    push.l s\n    ret.v\n";
+double FactorsExpected(long n) {
+    double s = 0;
+    for (long x = 2; x < n; ++x) {
+        long y = x;
+        for (long d = 2; d * d <= y; ++d)
+            for (; y % d == 0; y /= d)
+                s += static_cast<double>(d);
+        if (y > 1) s += static_cast<double>(y);
+    }
+    return s;
+}
+
 // ---- An array rotated by reversals: a[i] = i, then each pass rotates it left by k = (p * 7 + 3) % n as
 // three reversals (a[0..k), a[k..n), a[0..n)), each swapping its ends towards the middle through a local;
 // answers sum(a[i] * (i % 7)).
@@ -3209,6 +3291,14 @@ void BM_General_Mandelbrot(benchmark::State& state) {
     long w = Smoke() ? 10 : 300;
     Run(state, kMandel, "mandel", LuaTwin("mandel"), {w}, MandelExpected(w));
 }
+void BM_General_SelectWords(benchmark::State& state) {
+    long n = Smoke() ? 40 : 400, passes = Smoke() ? 2 : 10;
+    Run(state, kSelectWords, "selwords", LuaTwin("selwords"), {n, passes}, SelectWordsExpected(n, passes));
+}
+void BM_General_Factors(benchmark::State& state) {
+    long n = Smoke() ? 200 : 60000;
+    Run(state, kFactors, "factors", LuaTwin("factors"), {n}, FactorsExpected(n));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -3265,3 +3355,5 @@ BENCHMARK(BM_General_Parser)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_TreeSum)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Calendar)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Mandelbrot)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_SelectWords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Factors)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2856,10 +2856,11 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
 }
 
 // A local taken by the element record right after it (a[j] = t, and t > a[i + 1] branched on) and an
-// element read into a local that holds a string (t = a[i]), in a swap loop over [x, 3, "s", x] whose array
-// is replaced by a number after the second pass (mode 1: the next read's error; the array freed) or kept
-// by another local too (copy on write), against the same records kept apart: the same elements, kinds,
-// errors, and references of a string moved.
+// element read into a local that holds a string (t = a[i]), taking the whole swap through t (its records one
+// by one where an element is neither a number, a boolean nor a string), in a swap loop over [x, 3, "s", x]
+// whose array is replaced by a number after the second pass (mode 1: the next read's error; the array freed)
+// or kept by another local too (copy on write), against the same records kept apart: the same elements,
+// kinds, errors, and references of a string moved.
 TEST_F(VMTwinTest, LocalsTakenByElementRecordsMatchTheGeneralPath) {
     std::string body = "push.i 0\nconv.i.v\npop.v.v local.keep\npush.i 0\nconv.i.v\npop.v.v local.la\n";
     const char* fill[] = {"push.v arg.0\n", "push.i 3\nconv.i.v\n", "push.s \"s\"\nconv.s.v\n",
@@ -2947,13 +2948,13 @@ ret.v
     Run("fswap", {Num(0), Num(0)});
     Run("Fswap", {Num(0), Num(0)});
     std::set<int> kinds;
-    bool intoLocal = false;
+    bool swapped = false; // the read into t stands for the whole swap
     for (const VMInsn& in : Unit("fswap")->m_code->predecoded->insns) {
         if (in.op == VMOP_F_LOCAL_ELEM) kinds.insert(in.kind);
-        intoLocal = intoLocal || (in.op == VMOP_F_ELEM_GET && in.target == VME_STORE_LOCAL);
+        swapped = swapped || (in.op == VMOP_F_ELEM_GET && in.target == VME_SWAP);
     }
     EXPECT_EQ(kinds, (std::set<int>{1, 2}));
-    EXPECT_TRUE(intoLocal);
+    EXPECT_TRUE(swapped);
     for (const VMInsn& in : Unit("Fswap")->m_code->predecoded->insns)
         EXPECT_NE(in.op, VMOP_F_LOCAL_ELEM);
     auto elements = [](const RValue& r) {
@@ -3757,7 +3758,18 @@ TEST_F(VMTwinTest, StringStoresIntoElementsMatchTheGeneralPath) {
         ("#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 2\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v "
          "lt\nbf no\n"
          "push.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout: push.i 0\nconv.i.v\npop.v.v local.z\n"
-         "#push.l z\nconv.v.i\npop.v.v @[]\n")};
+         "#push.l z\nconv.v.i\npop.v.v @[]\n"),
+        // A swap through a local (t = a[i]; a[i] = a[j]; a[j] = t): over a t that holds a string, j a
+        // local one past i, t's value then stored at 0; and over a fresh t, j = i + 1 computed by the
+        // records.
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\npush.s \"q\"\nconv.s.v\npop.v.v local.t\npush.l "
+         "i\npush.i 1\nadd.i.v\npop.v.v local.j\n#push.l i\nconv.v.i\npush.v @[]\npop.v.v local.t\n#push.l "
+         "j\nconv.v.i\npush.v @[]\n#push.l i\nconv.v.i\npop.v.v @[]\npush.l t\n#push.l j\nconv.v.i\npop.v.v "
+         "@[]\npush.i 0\nconv.i.v\npop.v.v local.z\npush.l t\n#push.l z\nconv.v.i\npop.v.v @[]\n"),
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v "
+         "@[]\npop.v.v local.t\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i "
+         "1\nadd.i.v\nconv.v.i\npop.v.v "
+         "@[]\npush.l t\n#push.l i\nconv.v.i\npop.v.v @[]\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -3811,7 +3823,7 @@ TEST_F(VMTwinTest, StringStoresIntoElementsMatchTheGeneralPath) {
     }
     EXPECT_GE(records, 3 * kPrograms);
     EXPECT_EQ(takers, (std::set<int>{VME_COMPARE_UNDER, VME_COMPARE_LOCAL, VME_STORE_LOCAL, VME_STORE_ELEMENT,
-                                     VME_COMPARE_ELEMENT}));
+                                     VME_COMPARE_ELEMENT, VME_SWAP}));
     // The elements of result r (an array) as one text: kind and text or number bits of each.
     auto elements = [](const RValue& r) {
         std::string out;
@@ -3969,6 +3981,35 @@ TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne)
     Load(text);
     ExpectFusedTwinsAgree(
         names, values, false, [](const VMInsn& in, size_t) { return in.op == VMOP_F_CMPK_B; }, VMOP_F_CMPK_B);
+}
+
+// A value compared with a local pushed right after it and branched on (x * x <= y, x + 1 > y, a string
+// under it): every compare and branch, on pairs of numbers (within the compare's band of each other, NaN,
+// infinite, -0) and values of other kinds, as the records one by one give them (results, errors).
+TEST_F(VMTwinTest, ValueComparedWithALocalMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7),     Num(49),  Num(49.0000000000001), Num(-0.0),  Num(NAN),
+                                        Num(1e300), Str("b"), Int64Five(),           BoolTrue(), Undef()};
+    const std::string head = " args=2\npush.v arg.0\npop.v.v local.x\npush.v arg.1\npop.v.v local.y\n";
+    const std::string tail = "\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    const char* const froms[] = {"push.l x\npush.l x\nmul.v.v\n", "push.v arg.0\npush.i 1\nadd.i.v\n",
+                                 "push.s \"b\"\nconv.s.v\n"};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* from : froms)
+        for (const char* kind : {"eq", "ne", "lt", "le", "gt", "ge"})
+            for (const char* branch : {"bt", "bf"}) {
+                const std::string body =
+                    std::string(from) + "push.l y\nset.v.v " + kind + "\n" + branch + " yes";
+                const std::string name = "l" + std::to_string(n++);
+                text += ".code f" + name + head + body + tail + ".code F" + name + head + Apart(body) + tail;
+                names.push_back(name);
+            }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names, values, true,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_LOCAL_ELEM && in.kind == 3; },
+        VMOP_F_LOCAL_ELEM);
 }
 
 // An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and

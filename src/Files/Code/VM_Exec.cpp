@@ -4499,6 +4499,44 @@ inline const RValue* NumberElementOf(const RValue* L, const VMInsn& x, RValueArr
     return &a->pItems[index];
 }
 
+// The records a swap through a local stands for (x its first read, marked VME_SWAP).
+inline int32_t SwapRecords(const VMInsn& x) {
+    const int32_t readI = x.kind == 0 ? 3 : 5, readJ = (&x)[readI + 1].kind == 0 ? 3 : 5;
+    return 2 * (readI + readJ) + 2;
+}
+// For an element read x marked VME_SWAP (t = a[i]; a[i] = a[j]; a[j] = t) of element i of the local's
+// array a: both elements exchanged and t given a[i]'s old value as those records leave them (the string
+// that t and a[j] then share holds one reference more, t's old string released). False, nothing
+// changed, for anything one of them would leave to its general way: j not in the array, an element
+// other than a number, a boolean or a string, a t holding another counted value, an array not written
+// in place. Out of line: the element reads' loops keep their registers.
+__attribute__((noinline)) bool SwapElements(VMContext& c, const VMInsn& x, RValueArray* a, int32_t i) {
+    RValue* L = c.localSlots;
+    const int32_t readI = x.kind == 0 ? 3 : 5;
+    const VMInsn& y = (&x)[readI + 1];
+    RValue* t = &L[(&x)[readI].slot];
+    double d = L[y.slot].val;
+    int32_t j;
+    if (L[y.slot].kind != KIND_NUMBER || (y.kind != 0 && !ConstantOperator(y.kind, d, y.slot2)) ||
+        !IndexInRange(d, &j) || static_cast<uint32_t>(j) >= static_cast<uint32_t>(a->length) ||
+        (a->flags & ARRAY_FLAG_IMMUTABLE) || (a->owner != g_ArrayOwner && !WritableInPlace(a)))
+        return false;
+    RValue *e = &a->pItems[i], *f = &a->pItems[j];
+    auto movable = [](const RValue* v) { return v->kind == KIND_STRING || IsPlainKind(v->Kind()); };
+    if (!movable(e) || !movable(f) || (t->Kind() != KIND_STRING && IsCountedKind(t->kind))) return false;
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    g_ArrayWriteContainer = nullptr;
+    RValue old, ei;
+    memcpy(&old, t, 16);
+    memcpy(&ei, e, 16);
+    if (ei.kind == KIND_STRING && ei.pString) ++ei.pString->refcount;
+    memcpy(t, &ei, 16);
+    memmove(e, f, 16);
+    memcpy(f, &ei, 16);
+    if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
+    return true;
+}
+
 // For an element read x (VMOP_F_ELEM_GET, at pc - 1) of string element e in array a whose element the
 // records after it take (its target): those records done as their own paths would do them on the string
 // pushed, the stack's top (sp, the value under the read) left in c.sp, and the record to go on at; -1,
@@ -4566,8 +4604,10 @@ __attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VM
         c.sp = sp;
         return pc + len + (t->kind == 0 ? 3 : 5) - 1;
     }
-    default:
-        return -1;
+    default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
+        if (x.target != VME_SWAP || !SwapElements(c, x, a, static_cast<int32_t>(e - a->pItems))) return -1;
+        c.sp = sp;
+        return pc + SwapRecords(x) - 1;
     }
 }
 
@@ -5775,7 +5815,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                 break;
                                             c.sp = sp;
                                             VM_NEXT_FUSED_SKIP(len + (x->kind == 0 ? 3 : 5) - 1);
-                                        default:
+                                        default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
+                                            if (ip->target == VME_SWAP && SwapElements(c, *ip, a, index)) {
+                                                c.sp = sp;
+                                                VM_NEXT_FUSED_SKIP(SwapRecords(*ip) - 1);
+                                            }
                                             break;
                                         }
                                     }
@@ -5798,7 +5842,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                         // old string released, as the push and the local's store leave
                                         // them.
                                         RValue* t;
-                                        if (ip->target == VME_STORE_LOCAL &&
+                                        if ((ip->target == VME_STORE_LOCAL || ip->target == VME_SWAP) &&
                                             ((t = &c.localSlots[ip[ip->kind == 0 ? 3 : 5].slot])->Kind() ==
                                                  KIND_STRING ||
                                              !IsCountedKind(t->kind))) {
@@ -5881,6 +5925,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 (StringOrPlainAt(reinterpret_cast<const uint8_t*>(&u)) &&
                                  StoreLocalIntoElement(c, *el, u)))
                                 VM_NEXT_FUSED_SKIP(len);
+                        } else if (ip->kind == 3) {
+                            // As the compare record's inline path compares two numbers, the value under
+                            // it popped.
+                            uint32_t kx;
+                            double x;
+                            memcpy(&kx, sp + 12, 4);
+                            memcpy(&x, sp, 8);
+                            const double diff = x - u.val;
+                            if ((kx | u.kind) == KIND_NUMBER && diff == diff) {
+                                sp += 16;
+                                c.sp = sp;
+                                CountBranch();
+                                pc = ShapeTaken(el->kind, diff, g_CompareEpsilon) ? el->target : pc + 2;
+                                VM_NEXT_FUSED();
+                            }
                         } else if (RValueArray * a; u.kind == KIND_NUMBER) {
                             // As the read's compare with the value under its element.
                             if (const RValue* e = NumberElementOf(L, *el, &a)) {
