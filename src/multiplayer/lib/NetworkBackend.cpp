@@ -116,6 +116,7 @@ NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32
 }
 
 NetworkBackend::~NetworkBackend() {
+    m_ending = true; // the game is going: it hears of no link closed now
     if (m_peer && !m_connecting && !m_closed) {
         Send({kMsgBye}); // once, without waiting: a peer that does not read misses the farewell
         if (m_peer) m_peer->m_dropPeer = true;
@@ -124,11 +125,20 @@ NetworkBackend::~NetworkBackend() {
 
 void NetworkBackend::CloseLink(const char* why) {
     DebugConsole->Output("%s\n", why);
+    const bool wasUp = m_peer && !m_connecting;
     m_closed = true;
     if (m_peer) m_peer->m_dropPeer = true; // what the peer has not taken goes with the link
     m_peer.reset();
     m_connecting = false;
     m_pending.clear();
+    // The link is never opened again: without the other player's inputs the game cannot go past the
+    // prediction window, so it is told, once, that the other player is gone.
+    if (wasUp && !m_ending) {
+        SessionEvent e;
+        e.code = DisconnectedFromPlayer;
+        e.a = 1 - m_config.localPlayer;
+        m_listener->OnEvent(e);
+    }
 }
 
 // What the socket does not take at once waits in its queue and goes out as it takes more: the frame
@@ -252,6 +262,12 @@ void NetworkBackend::DropOldFrames() {
 
 void NetworkBackend::Handle(const NetMessage& m) {
     const int32_t peer = 1 - m_config.localPlayer;
+    // Nothing the peer sends counts before its greeting showed it to be the other player of this
+    // game: a working peer greets first.
+    if (!m_helloReceived && m.type != kMsgHello) {
+        CloseLink("The other player sent a message before its greeting: the link is closed.");
+        return;
+    }
     switch (m.type) {
     case kMsgHello:
         if (m.player != peer || m.players != m_players || m.inputSize != m_inputSize ||
@@ -319,7 +335,7 @@ int32_t NetworkBackend::Poll() {
     }
     Flush();
     Receive();
-    if (m_helloReceived && !m_assigned) {
+    if (m_helloReceived && !m_assigned && !m_closed) { // a link closed since is no game
         m_assigned = true;
         SessionEvent e;
         e.code = PlayerAssigned;

@@ -99,6 +99,7 @@ class NetworkBackend : public Backend {
     int64_t m_connectStarted = 0;
     std::vector<uint8_t> m_pending; // received bytes not yet split into messages
     bool m_helloSent = false, m_helloReceived = false, m_assigned = false, m_closed = false;
+    bool m_ending = false; // in the destructor
     int64_t m_nextConnectAttempt = 0;
     bool m_rollingBack = false;
     int32_t m_firstIncorrect = -1;
