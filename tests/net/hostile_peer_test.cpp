@@ -598,6 +598,33 @@ for pid in children:
 finish(legit_udp)
 )"),
              64, nullptr},
+            {"udp-garbage", g.udp, Peer(R"(
+import random
+say("attack")
+end = time.time() + 1.5
+rnd = random.Random(7)
+socks = []
+for a in range(2, 60):
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind(("127.0.0.%d" % a, 0))
+    socks.append(u)
+sizes = [0, 1, 11, 12, 13, 65507, 65000, 9000]
+i = 0
+while time.time() < end:
+    u = socks[i % len(socks)]
+    n = sizes[i % len(sizes)]
+    body = bytes(rnd.getrandbits(8) for _ in range(min(n, 64))) + b"g" * max(0, n - 64)
+    if i % 3 == 0 and n >= 12:
+        body = struct.pack("<III", 0xDEADC0DE, 12, rnd.choice([0, 1, n, n + 1, 0xFFFFFFFF, 0x7FFFFFFF])) + body[12:]
+    try:
+        u.sendto(body, ("127.0.0.1", port))
+    except OSError:
+        pass
+    i += 1
+say("sent %d" % i)
+finish(legit_udp)
+)"),
+             64, nullptr},
             // Reliable UDP packets from 15,000 source ports: every one is a peer of its own.
             {"reliable-peers", g.reliable, Peer(R"(
 import zlib
