@@ -416,6 +416,73 @@ TEST(RollbackLink, APeerIsCheckedBeforeWhatItSendsIsUsed) {
     }
 }
 
+// A connection to the listening player (0) from another address than the configured peer's is closed
+// unread, and the listener goes on waiting; the configured address then joins.
+TEST(RollbackLink, TheListeningPlayerTakesOnlyTheConfiguredAddress) {
+    int port = 0;
+    { // a port that is free now
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
+        port = ntohs(at.sin_port);
+        close(probe);
+    }
+    // A connection from `from` that greets as player 1 at once.
+    auto join = [port](const char* from) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &at.sin_addr);
+        EXPECT_EQ(bind(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
+        const std::vector<uint8_t> hello = Hello(1);
+        EXPECT_EQ(send(c, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        return c;
+    };
+    auto assigned = [](const CounterGame& g) {
+        for (const SessionEvent& e : g.events)
+            if (e.code == PlayerAssigned) return true;
+        return false;
+    };
+    ConsoleCapture console;
+    CounterGame g;
+    NetworkConfig config;
+    config.localPlayer = 0;
+    config.host = "127.0.0.2";
+    config.port = port;
+    NetworkBackend link(&g, 2, 1, 0, false, false, config);
+    g.backend = &link;
+
+    const int stranger = join("127.0.0.1");
+    for (int i = 0; i < 50; ++i) {
+        link.Poll();
+        usleep(2000);
+    }
+    EXPECT_NE(console.Debug().find("A connection from 127.0.0.1 is not the other player's: it is closed."),
+              std::string::npos)
+        << console.Debug();
+    EXPECT_FALSE(assigned(g)) << "the stranger's greeting was taken";
+    pollfd p{stranger, POLLIN, 0};
+    char byte;
+    EXPECT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_LE(recv(stranger, &byte, 1, 0), 0) << "the stranger's connection stayed open";
+    close(stranger);
+
+    const int peer = join("127.0.0.2");
+    for (int i = 0; i < 200 && !assigned(g); ++i) {
+        link.Poll();
+        usleep(2000);
+    }
+    EXPECT_TRUE(assigned(g)) << console.Debug();
+    close(peer);
+}
+
 TEST(RollbackSession, ABrokenConditionEndsTheProcessWithAFailureCode) {
     void (*saved)(int) = g_RollbackExit;
     g_RollbackExit = [](int code) { throw ExitCalled(code); };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
 #include "Files/Code/Code_Console.h"
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/Network_Wire.h"
@@ -106,6 +107,16 @@ NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32
         return;
     }
     if (m_config.localPlayer == 0) {
+        // Only the configured peer's address is the other player (a wildcard address lets anyone be).
+        sockaddr_storage peer{};
+        char text[64] = {};
+        if (Network_ResolveAddress(m_config.host.c_str(), &peer) &&
+            Network_AddressToText(reinterpret_cast<sockaddr*>(&peer), text, sizeof text))
+            m_peerAddress = text;
+        m_anyPeer = m_peerAddress == "0.0.0.0" || m_peerAddress == "::";
+        if (m_peerAddress.empty())
+            DebugConsole->Output("The other player's address %s does not resolve: nobody can join.\n",
+                                 m_config.host.c_str());
         m_listen = std::make_unique<zpSocket>();
         m_listen->Init(eSocketType_tcp);
         if (m_listen->Create() < 0 || m_listen->BindAny(m_config.port) != 0 || m_listen->Listen(1) != 0) {
@@ -166,8 +177,15 @@ void NetworkBackend::Connect() {
         if (m_peer) return;
         int fd = m_listen->Accept();
         if (fd < 0) return;
-        m_peer = std::make_unique<zpSocket>();
-        m_peer->InitAccepted(fd, eSocketType_tcp, false);
+        auto s = std::make_unique<zpSocket>();
+        s->InitAccepted(fd, eSocketType_tcp, false);
+        s->ReadPeerName();
+        if (!m_anyPeer && (m_peerAddress.empty() || m_peerAddress != s->m_address)) {
+            DebugConsole->Output("A connection from %s is not the other player's: it is closed.\n",
+                                 s->m_address);
+            return; // the socket closes with `s`; the next connection may be the other player's
+        }
+        m_peer = std::move(s);
     } else {
         // The connect runs while the game does: each poll looks whether it has finished, and one
         // that fails or takes too long is started again a little later.

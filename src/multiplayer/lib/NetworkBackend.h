@@ -94,6 +94,8 @@ class NetworkBackend : public Backend {
     StartRules m_rules;
     Sync m_sync;
     std::unique_ptr<zpSocket> m_listen;
+    std::string m_peerAddress; // the configured peer's address as text (player 0)
+    bool m_anyPeer = false;    // the configured address is a wildcard
     std::unique_ptr<zpSocket> m_peer;
     bool m_connecting = false; // m_peer is a connect still under way
     int64_t m_connectStarted = 0;
