@@ -380,10 +380,11 @@ struct AttackCase {
     std::string game;
     std::string peer;
     long rssLimitMb;
-    const char* gameSays;   // a line the game must print, or null
-    bool peerFirst = false; // the game is the client: the peer listens first
-    int fileLimit = 0;      // the game's limit of open descriptors (0: the system's)
-    double maxCpuShare = 0; // the most of one core the game may use during the attack (0: unchecked)
+    const char* gameSays;           // a line the game must print, or null
+    bool peerFirst = false;         // the game is the client: the peer listens first
+    int fileLimit = 0;              // the game's limit of open descriptors (0: the system's)
+    double maxCpuShare = 0;         // the most of one core the game may use during the attack (0: unchecked)
+    const char* rareLine = nullptr; // a line the game may print a few times, not once a frame
 };
 
 // The games of the attacks: servers of each kind that echo, a reliable UDP socket, and a
@@ -429,6 +430,14 @@ void RunCases(const std::vector<AttackCase>& cases, int port) {
         if (c.maxCpuShare > 0) {
             EXPECT_GE(cpu, 0);
             EXPECT_LT(cpu, c.maxCpuShare * (after - attack)) << "CPU seconds during the attack";
+        }
+        if (c.rareLine) {
+            const std::string text = run.GameText();
+            size_t times = 0;
+            for (size_t at = text.find(c.rareLine); at != std::string::npos;
+                 at = text.find(c.rareLine, at + 1))
+                ++times;
+            EXPECT_LT(times, 10u) << c.rareLine; // the attacks last a second or more: 30+ frames
         }
         if (c.gameSays) {
             EXPECT_NE(run.GameText().find(c.gameSays), std::string::npos) << run.GameText();
@@ -675,6 +684,7 @@ finish(legit_framed)
                  64, nullptr};
     c.fileLimit = 256;
     c.maxCpuShare = 0.8; // a frame loop that spun on the failing accepts would take a whole core
+    c.rareLine = "too many open files"; // once each time the limit is reached, not once a frame
     RunCases({c}, 41580);
 }
 
