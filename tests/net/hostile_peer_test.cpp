@@ -36,9 +36,11 @@ std::string Load(const char* key) {
            "\"\n    conv.s.v\n    push.b async_load\n    call ds_map_find_value 2\n";
 }
 
-// The game: its Create code makes the server; every Step prints "F"; every data event is echoed to
-// its sender (the echo's routine and arguments differ by the server's kind).
-std::string GameSource(const std::string& create, const std::string& echo) {
+// The game: its Create code makes the server; every Step prints "F" (then runs `step`); every data
+// event (or networking event of type `eventType`) is echoed to its sender (the echo's routine and
+// arguments differ by the server's kind).
+std::string GameSource(const std::string& create, const std::string& echo, const std::string& step = "",
+                       int eventType = 3) {
     return ".code kwl_Object_oNet_Create_0\n" + create + R"(    push.s "server {0}"
     conv.s.v
     call show_debug_message 2
@@ -49,10 +51,10 @@ std::string GameSource(const std::string& create, const std::string& echo) {
     conv.s.v
     call show_debug_message 1
     popz.v
-    exit
+)" + step + R"(    exit
 .code kwl_Object_oNet_Other_68
 )" + Load("type") +
-           R"(    push.i 3
+           "    push.i " + std::to_string(eventType) + R"(
     set.i.v eq
     bf done
 )" + echo + R"(    popz.v
@@ -705,30 +707,16 @@ std::string ConnectAsync(const char* host, const std::string& port, const char* 
 TEST(HostilePeers, ConnectsThatHangFailOrNameNoHostAndServersRemadeEachFrame) {
     // The peer's silent listener; +1 nobody listens on; +2 the game's servers; +3 the peer answers.
     const int port = 41590;
-    std::string game = ".code kwl_Object_oNet_Create_0\n"
-                       "    push.i 2000\n    conv.i.v\n    push.i 0\n    conv.i.v\n"
-                       "    call network_set_config 2\n    popz.v\n" +
-                       ConnectAsync("127.0.0.1", "@PORT@", "silent") +
-                       ConnectAsync("127.0.0.1", std::to_string(port + 1), "refused") +
-                       ConnectAsync("no-such-host.invalid", "80", "unresolved") +
-                       ConnectAsync("127.0.0.1", std::to_string(port + 3), "answered",
-                                    "network_connect_raw_async") +
-                       R"(    push.i 1
-    conv.i.v
-    push.s "server {0}"
-    conv.s.v
-    call show_debug_message 2
-    popz.v
-    exit
-.code kwl_Object_oNet_Step_0
-    push.s "F"
-    conv.s.v
-    call show_debug_message 1
-    popz.v
-    push.i 4
-    conv.i.v
-    push.i )" + std::to_string(port + 2) +
-                       R"(
+    const std::string create =
+        "    push.i 2000\n    conv.i.v\n    push.i 0\n    conv.i.v\n    call network_set_config 2\n"
+        "    popz.v\n" +
+        ConnectAsync("127.0.0.1", "@PORT@", "silent") +
+        ConnectAsync("127.0.0.1", std::to_string(port + 1), "refused") +
+        ConnectAsync("no-such-host.invalid", "80", "unresolved") +
+        ConnectAsync("127.0.0.1", std::to_string(port + 3), "answered", "network_connect_raw_async") +
+        "    push.i 1\n    conv.i.v\n";
+    // network_create_server(0, port + 2, 4), then network_destroy of it.
+    const std::string remake = "    push.i 4\n    conv.i.v\n    push.i " + std::to_string(port + 2) + R"(
     conv.i.v
     push.i 0
     conv.i.v
@@ -745,21 +733,14 @@ TEST(HostilePeers, ConnectsThatHangFailOrNameNoHostAndServersRemadeEachFrame) {
 made: push.v global.srv
     call network_destroy 1
     popz.v
-    exit
-.code kwl_Object_oNet_Other_68
-)" + Load("type") +
-                       R"(    push.i 4
-    set.i.v eq
-    bf done
-)" + Load("succeeded") +
-                       Load("id") + R"(    push.s "connect {0} {1}"
+)";
+    // Each connect event prints its socket and outcome and destroys the socket.
+    const std::string onConnect = Load("succeeded") + Load("id") + R"(    push.s "connect {0} {1}"
     conv.s.v
     call show_debug_message 3
     popz.v
-)" + Load("id") + R"(    call network_destroy 1
-    popz.v
-done: exit
-)";
+)" + Load("id") + "    call network_destroy 1\n";
+    const std::string game = GameSource(create, onConnect, remake, 4);
     const AttackRun run = RunAttack("hostile_connects", game, port, Peer(R"(
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
