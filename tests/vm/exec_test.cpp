@@ -3243,6 +3243,126 @@ ret.v
     FreeValue(&text);
 }
 
+// Whole reads of a struct target's members that hold a string or a struct (a list's name and next node),
+// through an argument, a local and a value on the stack, against the general path's form: the same results
+// and errors; a string read takes its reference (the result is its only holder once the list is dropped),
+// and a node read into a local outlives its member's overwrite and a collection.
+TEST_F(VMTwinTest, StructAndStringMembersReadWholeMatchTheGeneralPath) {
+    // %N names the unit (a callee's name holds its caller's); %T is a target's member as in
+    // StructTargetMembersMatchTheGeneralPath. The list
+    // p -> q: q.name holds argument 0, q.val argument 1, p.name a string made at run time; the walk reads
+    // p.next into a local, overwrites p.next and collects before it reads the node's members. The name
+    // unit reads a member's string through an argument and then overwrites the member.
+    const std::string units = R"(.code %Nmain args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.q
+push.l q
+push.v arg.0
+pop.v.v %Tname
+push.l q
+push.v arg.1
+pop.v.v %Tval
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.l q
+pop.v.v %Tnext
+push.l p
+push.s "p"
+conv.s.v
+push.s "x"
+conv.s.v
+add.v.v
+pop.v.v %Tname
+push.l p
+call %Nmainwalk 1
+ret.v
+.code %Nmainwalk args=1
+push.v arg.0
+push.v %Tnext
+pop.v.v local.t
+push.v arg.0
+push.i 0
+conv.i.v
+pop.v.v %Tnext
+call vm_gc_collect 0
+popz.v
+push.l t
+push.v %Tname
+push.v arg.0
+push.v %Tname
+add.v.v
+push.l t
+push.v %Tval
+pop.v.v local.v
+ret.v
+.code %Nname args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.s "ab"
+conv.s.v
+push.v arg.0
+add.v.v
+pop.v.v %Tname
+push.l p
+call %Nnamearg 1
+pop.v.v local.u
+push.l p
+push.i 0
+conv.i.v
+pop.v.v %Tname
+push.l u
+ret.v
+.code %Nnamearg args=1
+push.v arg.0
+push.v %Tname
+ret.v
+.code %Nmissing args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tx
+push.l p
+push.v %Ty
+ret.v
+)";
+    auto form = [&](const std::string& name, bool fast) {
+        std::string text = units;
+        auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+                text.replace(at, from.size(), to);
+        };
+        replace("%N", name);
+        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
+        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
+        return text;
+    };
+    if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
+    Load(form("fast", true) + form("full", false));
+    ASSERT_FALSE(HasFatalFailure());
+    RValue text = Str("cd");
+    const std::vector<RValue> values = {Num(2), Num(NAN), BoolTrue(), Int64Five(), text, Undef()};
+    for (const char* unit : {"main", "name", "missing"})
+        ExpectTwinsAgree(std::string("fast") + unit, std::string("full") + unit, values, true);
+    for (const char* unit : {"fastmain", "fullmain"}) {
+        RValue r = Run(unit, {Str("q"), Num(1)});
+        ASSERT_EQ(r.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(r), "qpx") << unit;
+        EXPECT_EQ(r.pString->refcount, 1) << unit;
+        FreeValue(&r);
+    }
+    for (const char* unit : {"fastname", "fullname"}) {
+        RValue r = Run(unit, {Str("cd"), Num(0)});
+        ASSERT_EQ(r.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(r), "abcd") << unit;
+        EXPECT_EQ(r.pString->refcount, 1) << unit;
+        FreeValue(&r);
+    }
+    FreeValue(&text);
+}
+
 // string_byte_at called from bytecode answers through its value kernel for a string and a number (the
 // text's byte count from its record): the byte the routine's own way gives (the text as an argument
 // string, the position made a 32-bit integer, clamped to the text), for short, inline and long texts and
