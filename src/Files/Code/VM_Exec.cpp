@@ -1157,8 +1157,11 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     CScript* s = Script_Get(in.imm.i - 100000);
     CCode* code = s ? s->GetCode() : nullptr;
     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+    // A unit that asks for no locals object but has locals takes the general call, so that the direct one
+    // tests only the count of locals.
     if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 || (code->m_flags & 0x80000000) ||
-        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2)
+        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2 ||
+        ((code->m_flags & 4) && idx->localCount > 0))
         return;
     in.callCode = code;
     in.callIndex = idx;
@@ -6577,7 +6580,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // their locals in unset slots on the stack below the arguments, the floor below
                     // them (see LocalsObjectOf).
                     c.locals = nullptr;
-                    if ((code->m_flags & 4) || idx->localCount == 0) {
+                    if (idx->localCount == 0) {
                         c.localSlots = nullptr;
                         c.localsHeld = kLocalsLent;
                     } else {
