@@ -1408,17 +1408,18 @@ gtest:
 )",
                              "    push.v arg.0\n    push.i 1\n    add.i.v\n", 1) +
                          "    push.l s\n    ret.v\n";
+long Euclid(long a, long b) {
+    while (b != 0) {
+        long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
 double GcdExpected(long n) {
     double s = 0;
-    for (long i = 1; i <= n; ++i) {
-        long a = i, b = 360;
-        while (b != 0) {
-            long t = a % b;
-            a = b;
-            b = t;
-        }
-        s += static_cast<double>(a);
-    }
+    for (long i = 1; i <= n; ++i)
+        s += static_cast<double>(Euclid(i, 360));
     return s;
 }
 
@@ -3025,15 +3026,8 @@ gmore:
 )";
 double GcdRecExpected(long n) {
     double s = 0;
-    for (long i = 0; i < n; ++i) {
-        long a = i + 5000, b = i % 1000 + 1;
-        while (b != 0) {
-            long t = a % b;
-            a = b;
-            b = t;
-        }
-        s += static_cast<double>(a);
-    }
+    for (long i = 0; i < n; ++i)
+        s += static_cast<double>(Euclid(i + 5000, i % 1000 + 1));
     return s;
 }
 

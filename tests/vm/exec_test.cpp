@@ -2581,6 +2581,21 @@ class VMTwinTest : public VMTest {
             FreeValue(&x);
         }
     }
+    // Units of target member records in their fast or general form: %N becomes the name, %P the records
+    // `made` (which may hold %T), and each member %T "target." in the fast form, the instance type pushed
+    // for "stack." in the general one.
+    static std::string TargetForm(std::string text, const std::string& name, bool fast,
+                                  const std::string& made) {
+        auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+                text.replace(at, from.size(), to);
+        };
+        replace("%N", name);
+        replace("%P", made);
+        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
+        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
+        return text;
+    }
     // The lowest int32 value.
     static RValue Int32Min() {
         RValue v = Num(0);
@@ -3199,16 +3214,8 @@ push.v %Tx
 ret.v
 )";
     auto form = [&](const std::string& name, bool fast) {
-        std::string text = units;
-        auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-                text.replace(at, from.size(), to);
-        };
-        replace("%N", name);
-        replace("%P", "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
-        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
-        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
-        return text;
+        return TargetForm(units, name, fast,
+                          "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
     };
     Load(form("fast", true) + form("full", false));
     ASSERT_FALSE(HasFatalFailure());
@@ -3328,17 +3335,7 @@ push.l p
 push.v %Ty
 ret.v
 )";
-    auto form = [&](const std::string& name, bool fast) {
-        std::string text = units;
-        auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-                text.replace(at, from.size(), to);
-        };
-        replace("%N", name);
-        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
-        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
-        return text;
-    };
+    auto form = [&](const std::string& name, bool fast) { return TargetForm(units, name, fast, ""); };
     if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
     Load(form("fast", true) + form("full", false));
     ASSERT_FALSE(HasFatalFailure());
