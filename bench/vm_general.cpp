@@ -1408,17 +1408,18 @@ gtest:
 )",
                              "    push.v arg.0\n    push.i 1\n    add.i.v\n", 1) +
                          "    push.l s\n    ret.v\n";
+long Euclid(long a, long b) {
+    while (b != 0) {
+        long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
 double GcdExpected(long n) {
     double s = 0;
-    for (long i = 1; i <= n; ++i) {
-        long a = i, b = 360;
-        while (b != 0) {
-            long t = a % b;
-            a = b;
-            b = t;
-        }
-        s += static_cast<double>(a);
-    }
+    for (long i = 1; i <= n; ++i)
+        s += static_cast<double>(Euclid(i, 360));
     return s;
 }
 
@@ -3079,6 +3080,121 @@ double MandelExpected(long w) {
     return n;
 }
 
+// ---- Euclid by recursion over many pairs: s += gcd(i + 5000, i % 1000 + 1) for i in [0, N), gcd(a, b) =
+// b == 0 ? a : gcd(b, a % b): two-argument calls a few deep whose returns hand the callee's result back.
+const std::string kGcdRec = SumOfCalls("gcdmain", R"(    push.l i
+    push.i 1000
+    mod.i.v
+    push.i 1
+    add.i.v
+    push.l i
+    push.i 5000
+    add.i.v
+    call gcd 2
+)") + R"(.code gcd args=2
+    push.v arg.1
+    push.i 0
+    set.i.v eq
+    bf gmore
+    push.v arg.0
+    ret.v
+gmore:
+    push.v arg.0
+    push.v arg.1
+    mod.v.v
+    push.v arg.1
+    call gcd 2
+    ret.v
+)";
+double GcdRecExpected(long n) {
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += static_cast<double>(Euclid(i + 5000, i % 1000 + 1));
+    return s;
+}
+
+// ---- A linked list of m structs {val, next, n} made by a helper script (lnode(v, next, n) answers the
+// new node), summed `passes` times by a recursive helper (lsum(node) = node.val + lsum(node.next) down to
+// the last node, n == 1), each sum handed to a helper that adds it to a counter struct and answers nothing;
+// answers the counter's total.
+const std::string kList = ".code listmain args=2\n" + SetInt("local.z", 0) + R"(    push.i 1
+    conv.i.v
+    push.l z
+    push.i 0
+    conv.i.v
+    call lnode 3
+    pop.v.v local.h
+)" +
+                          For("b", "k", R"(    push.l k
+    push.i 1
+    add.i.v
+    push.l h
+    push.l k
+    push.i 13
+    mod.i.v
+    call lnode 3
+    pop.v.v local.h
+)",
+                              "    push.v arg.0\n", 1) +
+                          "    call @@NewKWLObject@@ 0\n    pop.v.v local.ctr\n    push.l ctr\n" +
+                          SetInt("target.total", 0) +
+                          For("p", "p", R"(    push.l h
+    call lsum 1
+    push.l ctr
+    call lbump 2
+    popz.v
+)",
+                              "    push.v arg.1\n") +
+                          R"(    push.l ctr
+    push.v target.total
+    ret.v
+.code lnode args=3
+    call @@NewKWLObject@@ 0
+    pop.v.v local.q
+    push.l q
+    push.v arg.0
+    pop.v.v target.val
+    push.l q
+    push.v arg.1
+    pop.v.v target.next
+    push.l q
+    push.v arg.2
+    pop.v.v target.n
+    push.l q
+    ret.v
+.code lsum args=1
+    push.v arg.0
+    push.v target.n
+    push.i 1
+    set.i.v eq
+    bf lmore
+    push.v arg.0
+    push.v target.val
+    ret.v
+lmore:
+    push.v arg.0
+    push.v target.val
+    push.v arg.0
+    push.v target.next
+    call lsum 1
+    add.v.v
+    ret.v
+.code lbump args=2
+    push.v arg.0
+    push.v arg.0
+    push.v target.total
+    push.v arg.1
+    add.v.v
+    pop.v.v target.total
+    exit
+)";
+double ListExpected(long m, long passes) {
+    double sum = 0;
+    for (long k = 0; k < m; ++k)
+        sum += static_cast<double>(k % 13);
+    return sum * static_cast<double>(passes);
+}
+
 void BM_General_Concat(benchmark::State& state) {
     long n = Smoke() ? 500 : 20000;
     Run(state, kConcat, "concat", kConcatLua, {n}, 4.0 * static_cast<double>(n));
@@ -3299,6 +3415,14 @@ void BM_General_Factors(benchmark::State& state) {
     long n = Smoke() ? 200 : 60000;
     Run(state, kFactors, "factors", LuaTwin("factors"), {n}, FactorsExpected(n));
 }
+void BM_General_GcdRec(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 300000;
+    Run(state, kGcdRec, "gcdmain", LuaTwin("gcd_rec"), {n}, GcdRecExpected(n));
+}
+void BM_General_ListWalk(benchmark::State& state) {
+    long m = Smoke() ? 20 : 200, passes = Smoke() ? 2 : 10000;
+    Run(state, kList, "listmain", LuaTwin("listwalk"), {m, passes}, ListExpected(m, passes));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -3357,3 +3481,5 @@ BENCHMARK(BM_General_Calendar)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Mandelbrot)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_SelectWords)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Factors)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_GcdRec)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_ListWalk)->UseManualTime()->Unit(benchmark::kMillisecond);

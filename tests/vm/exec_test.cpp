@@ -2581,6 +2581,21 @@ class VMTwinTest : public VMTest {
             FreeValue(&x);
         }
     }
+    // Units of target member records in their fast or general form: %N becomes the name, %P the records
+    // `made` (which may hold %T), and each member %T "target." in the fast form, the instance type pushed
+    // for "stack." in the general one.
+    static std::string TargetForm(std::string text, const std::string& name, bool fast,
+                                  const std::string& made) {
+        auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+                text.replace(at, from.size(), to);
+        };
+        replace("%N", name);
+        replace("%P", made);
+        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
+        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
+        return text;
+    }
     // The lowest int32 value.
     static RValue Int32Min() {
         RValue v = Num(0);
@@ -3200,16 +3215,8 @@ push.v %Tx
 ret.v
 )";
     auto form = [&](const std::string& name, bool fast) {
-        std::string text = units;
-        auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-                text.replace(at, from.size(), to);
-        };
-        replace("%N", name);
-        replace("%P", "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
-        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
-        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
-        return text;
+        return TargetForm(units, name, fast,
+                          "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
     };
     Load(form("fast", true) + form("full", false));
     ASSERT_FALSE(HasFatalFailure());
@@ -3240,6 +3247,116 @@ ret.v
         EXPECT_EQ(Text(owned), "abcd") << unit;
         EXPECT_EQ(owned.pString->refcount, 1) << unit;
         FreeValue(&owned);
+    }
+    FreeValue(&text);
+}
+
+// Whole reads of a struct target's members that hold a string or a struct (a list's name and next node),
+// through an argument, a local and a value on the stack, against the general path's form: the same results
+// and errors; a string read takes its reference (the result is its only holder once the list is dropped),
+// and a node read into a local outlives its member's overwrite and a collection.
+TEST_F(VMTwinTest, StructAndStringMembersReadWholeMatchTheGeneralPath) {
+    // %N names the unit (a callee's name holds its caller's); %T is a target's member as in
+    // StructTargetMembersMatchTheGeneralPath. The list
+    // p -> q: q.name holds argument 0, q.val argument 1, p.name a string made at run time; the walk reads
+    // p.next into a local, overwrites p.next and collects before it reads the node's members. The name
+    // unit reads a member's string through an argument and then overwrites the member.
+    const std::string units = R"(.code %Nmain args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.q
+push.l q
+push.v arg.0
+pop.v.v %Tname
+push.l q
+push.v arg.1
+pop.v.v %Tval
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.l q
+pop.v.v %Tnext
+push.l p
+push.s "p"
+conv.s.v
+push.s "x"
+conv.s.v
+add.v.v
+pop.v.v %Tname
+push.l p
+call %Nmainwalk 1
+ret.v
+.code %Nmainwalk args=1
+push.v arg.0
+push.v %Tnext
+pop.v.v local.t
+push.v arg.0
+push.i 0
+conv.i.v
+pop.v.v %Tnext
+call vm_gc_collect 0
+popz.v
+push.l t
+push.v %Tname
+push.v arg.0
+push.v %Tname
+add.v.v
+push.l t
+push.v %Tval
+pop.v.v local.v
+ret.v
+.code %Nname args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.s "ab"
+conv.s.v
+push.v arg.0
+add.v.v
+pop.v.v %Tname
+push.l p
+call %Nnamearg 1
+pop.v.v local.u
+push.l p
+push.i 0
+conv.i.v
+pop.v.v %Tname
+push.l u
+ret.v
+.code %Nnamearg args=1
+push.v arg.0
+push.v %Tname
+ret.v
+.code %Nmissing args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tx
+push.l p
+push.v %Ty
+ret.v
+)";
+    auto form = [&](const std::string& name, bool fast) { return TargetForm(units, name, fast, ""); };
+    if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
+    Load(form("fast", true) + form("full", false));
+    ASSERT_FALSE(HasFatalFailure());
+    RValue text = Str("cd");
+    const std::vector<RValue> values = {Num(2), Num(NAN), BoolTrue(), Int64Five(), text, Undef()};
+    for (const char* unit : {"main", "name", "missing"})
+        ExpectTwinsAgree(std::string("fast") + unit, std::string("full") + unit, values, true);
+    for (const char* unit : {"fastmain", "fullmain"}) {
+        RValue r = Run(unit, {Str("q"), Num(1)});
+        ASSERT_EQ(r.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(r), "qpx") << unit;
+        EXPECT_EQ(r.pString->refcount, 1) << unit;
+        FreeValue(&r);
+    }
+    for (const char* unit : {"fastname", "fullname"}) {
+        RValue r = Run(unit, {Str("cd"), Num(0)});
+        ASSERT_EQ(r.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(r), "abcd") << unit;
+        EXPECT_EQ(r.pString->refcount, 1) << unit;
+        FreeValue(&r);
     }
     FreeValue(&text);
 }

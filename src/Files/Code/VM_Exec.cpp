@@ -1157,8 +1157,11 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     CScript* s = Script_Get(in.imm.i - 100000);
     CCode* code = s ? s->GetCode() : nullptr;
     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+    // A unit that asks for no locals object but has locals takes the general call, so that the direct one
+    // tests only the count of locals.
     if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 || (code->m_flags & 0x80000000) ||
-        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2)
+        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2 ||
+        ((code->m_flags & 4) && idx->localCount > 0))
         return;
     in.callCode = code;
     in.callIndex = idx;
@@ -2627,6 +2630,29 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, cons
     return sp;
 }
 
+// A whole read of a member of a plain struct target that holds a string or a plain struct (a list's next
+// node, a record's name), as the general read copies it: a string takes its reference, a struct is copied
+// bare and the collector told of the copy from the struct that holds it. The target item becomes the value
+// (a struct item needs no release). Null for the general path: a member the struct does not own, an
+// array, an accessor, a method, an instance as the target. The general read tries it first: the inline
+// reads take only plain values.
+inline uint8_t* TargetCountedRead(uint8_t* sp, int32_t id) {
+    ZPObjectBase* o = StructItem(sp);
+    if (!o || o->m_kind != OBJECT_KIND_STRUCT) return nullptr;
+    const RValue* cell = o->OwnMember(id);
+    if (!cell) return nullptr;
+    const RValue v = *cell;
+    if (v.Kind() == KIND_STRING) {
+        if (v.pString) ++v.pString->refcount;
+    } else if (v.Kind() == KIND_STRUCT && v.pObj && v.pObj->m_kind == OBJECT_KIND_STRUCT) {
+        GCWriteBarrier(o, v.pObj);
+    } else {
+        return nullptr;
+    }
+    memcpy(sp, &v, 16);
+    return sp;
+}
+
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, the new stack position. Null for the
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
@@ -2790,6 +2816,12 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
 }
 
 void PushVariable(VMContext& c, const VMInsn& in) {
+    if (in.member == VMM_TARGET) {
+        if (uint8_t* read = TargetCountedRead(c.sp, MemberId(in))) {
+            c.sp = read;
+            return;
+        }
+    }
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
     if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) MissingTargets(c, in, r.inst);
@@ -6607,7 +6639,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // their locals in unset slots on the stack below the arguments, the floor below
                     // them (see LocalsObjectOf).
                     c.locals = nullptr;
-                    if ((code->m_flags & 4) || idx->localCount == 0) {
+                    if (idx->localCount == 0) {
                         c.localSlots = nullptr;
                         c.localsHeld = kLocalsLent;
                     } else {
