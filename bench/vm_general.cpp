@@ -404,7 +404,7 @@ return s)";
 // ---- Struct fields: b = {pos: 0, vel: 0, laps: 0}; N times vel += 1; pos += vel; a pos past 1000 wraps
 // and counts a lap (vel starting again at 0); answers laps * 1000 + pos.
 const std::string kFieldsTarget = "    push.l b\n";
-const std::string kFields = ".code fields args=1\n    call @@NewKWLObject@@ 0\n    pop.v.v local.b\n" +
+const std::string kFields = ".code fields args=1\n    call @@NewObject@@ 0\n    pop.v.v local.b\n" +
                             kFieldsTarget + SetInt("target.pos", 0) + kFieldsTarget +
                             SetInt("target.vel", 0) + kFieldsTarget + SetInt("target.laps", 0) +
                             For("", "i", R"(    push.l b
@@ -910,7 +910,7 @@ double BaseDigitsExpected(long n) {
 const std::string kParticles =
     ".code particles args=2\n" +
     For("f", "i",
-        std::string("    call @@NewKWLObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
+        std::string("    call @@NewObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
                     "pop.v.v target.x\n") +
             "    push.l p\n" + SetInt("target.v", 0) + "    push.l p\n" + StoreElement("local.parts", "i")) +
     For("s", "k", For("s", "i", Element("local.parts", "i") + R"(    pop.v.v local.p
@@ -1146,7 +1146,7 @@ double JoinPartsExpected(long n) {
 
 // ---- An array of structs read member by member: items[i] = {price: i % 10, qty: i % 3 + 1}, then P
 // passes summing items[i].price * items[i].qty, the members read straight from the element.
-const std::string kItems = ".code items args=2\n" + For("f", "i", R"(    call @@NewKWLObject@@ 0
+const std::string kItems = ".code items args=2\n" + For("f", "i", R"(    call @@NewObject@@ 0
     pop.v.v local.p
     push.l p
     push.l i
@@ -1807,11 +1807,11 @@ double EvenOddExpected(long n) {
 const std::string kVectors =
     ".code vectors args=2\n" +
     For("f", "i",
-        std::string("    call @@NewKWLObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
+        std::string("    call @@NewObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
                     "pop.v.v target.x\n    push.l p\n    push.l i\n    push.i 2\n    mul.i.v\n    "
                     "pop.v.v target.y\n    push.l p\n") +
             StoreElement("local.vs", "i")) +
-    "    call @@NewKWLObject@@ 0\n    pop.v.v local.acc\n    push.l acc\n" + SetInt("target.x", 0) +
+    "    call @@NewObject@@ 0\n    pop.v.v local.acc\n    push.l acc\n" + SetInt("target.x", 0) +
     "    push.l acc\n" + SetInt("target.y", 0) +
     For("p", "k", For("p", "i", R"(    push.l i
     push.i 3
@@ -1889,7 +1889,7 @@ const std::string kParser =
         "    push.l k\n    push.i 0\n    set.i.v gt\n    bf tfirst\n" + PutToken(-3) + "tfirst:\n" +
             PutToken(-1) + PutModToken(9) + PutToken(-3) + PutModToken(7) + PutToken(-2) + PutToken(-4) +
             PutModToken(5)) +
-    PutToken(-5) + "    call @@NewKWLObject@@ 0\n    pop.v.v local.st\n" + SetInt("local.s", 0) +
+    PutToken(-5) + "    call @@NewObject@@ 0\n    pop.v.v local.st\n" + SetInt("local.s", 0) +
     For("e", "p",
         "    push.l st\n" + SetInt("target.pos", 0) +
             "    push.l st\n    call pexpr 1\n    push.l s\n    add.v.v\n    pop.v.v local.s\n",
@@ -1939,7 +1939,7 @@ double ParserExpected(long m, long passes) {
 // (key * depth over the tree) by another; answers their total.
 const std::string kTree = ".code tree args=2\n" + SetInt("local.x", 1) +
                           For("b", "i",
-                              kLcgStep + R"(    call @@NewKWLObject@@ 0
+                              kLcgStep + R"(    call @@NewObject@@ 0
     pop.v.v local.q
     push.l q
     push.l x
@@ -3136,7 +3136,7 @@ const std::string kList = ".code listmain args=2\n" + SetInt("local.z", 0) + R"(
     pop.v.v local.h
 )",
                               "    push.v arg.0\n", 1) +
-                          "    call @@NewKWLObject@@ 0\n    pop.v.v local.ctr\n    push.l ctr\n" +
+                          "    call @@NewObject@@ 0\n    pop.v.v local.ctr\n    push.l ctr\n" +
                           SetInt("target.total", 0) +
                           For("p", "p", R"(    push.l h
     call lsum 1
@@ -3149,7 +3149,7 @@ const std::string kList = ".code listmain args=2\n" + SetInt("local.z", 0) + R"(
     push.v target.total
     ret.v
 .code lnode args=3
-    call @@NewKWLObject@@ 0
+    call @@NewObject@@ 0
     pop.v.v local.q
     push.l q
     push.v arg.0
