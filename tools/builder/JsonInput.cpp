@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <climits>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <tuple>
@@ -1218,6 +1219,34 @@ struct Reader {
             if (sub.empty() || *end || n < 0 || n > INT32_MAX)
                 return Fail("events", "\"" + text + "\": the subtype is a whole number");
             ev.subtype = static_cast<int32_t>(n);
+            // The runner dispatches only these subtypes: an event past them would never run.
+            const char* range = nullptr;
+            switch (ev.type) {
+            case 0:
+            case 1:
+            case 12:
+            case 14:
+                range = n == 0 ? nullptr : "0";
+                break;
+            case 2:
+                range = n <= 11 ? nullptr : "an alarm 0 to 11";
+                break;
+            case 3:
+                range = n <= 2 ? nullptr : "0 (Step), 1 (Begin Step) or 2 (End Step)";
+                break;
+            case 5:
+            case 9:
+            case 10:
+                range = n <= 255 ? nullptr : "a key code 0 to 255";
+                break;
+            case 8:
+                range = n == 0 || (n >= 64 && n <= 77) ? nullptr
+                                                       : "0 (Draw) or 64 to 77 (Draw GUI, Draw Begin, ...)";
+                break;
+            default:
+                break;
+            }
+            if (range) return Fail("events", "\"" + text + "\": the subtype is " + range);
         }
         for (const EventDesc& other : o.events)
             if (other.type == ev.type && other.subtype == ev.subtype)
@@ -1958,7 +1987,63 @@ struct Reader {
                     "it names)";
             return false;
         }
-        return ScriptListsHold(g);
+        return TagsHold(f) && ScriptListsHold(g);
+    }
+
+    // A tag entry names an asset of its type by index: one past the lists would hand the game an
+    // index of nothing when it looks its tags up (paths and scripts are not counted here).
+    bool TagsHold(const GameFolder& f) {
+        const GameDescription& g = f.game;
+        for (size_t i = 0; i < g.tags.size(); ++i) {
+            const AssetTagsDesc& t = g.tags[i];
+            at = Entry("tags", i, "");
+            size_t count = SIZE_MAX;
+            switch (t.type) {
+            case 0:
+                count = f.world.objects.size();
+                break;
+            case 1:
+                count = g.sprites.size();
+                break;
+            case 2:
+                count = g.sounds.size();
+                break;
+            case 3:
+                count = f.world.rooms.size();
+                break;
+            case 6:
+                count = g.fonts.size();
+                break;
+            case 7:
+                count = f.timelines.size();
+                break;
+            case 8:
+                count = g.graphics.shaders.size();
+                break;
+            case 9:
+                count = g.sequences.size();
+                break;
+            case 10:
+                count = g.curves.size();
+                break;
+            case 11:
+                count = g.particleSystems.size();
+                break;
+            case 12:
+                return Fail("type", "12 (tilemaps) has no assets to tag");
+            case 13:
+                count = f.world.backgrounds.size();
+                break;
+            default:
+                break;
+            }
+            if (count != SIZE_MAX && static_cast<size_t>(t.index) >= count)
+                return Fail("index", std::to_string(t.index) + " is no asset of type " +
+                                         std::to_string(t.type) + " (there are " + std::to_string(count) +
+                                         ")");
+        }
+        at.clear();
+        return true;
     }
 
     // Bytecode calls a script (and makes a method value of it) by its routine's name: the runner
@@ -2206,14 +2291,19 @@ struct Reader {
             json_object* e = json_object_array_get_idx(a, i);
             json_object* d;
             EffectDescriptionDesc fx;
-            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", fx.name) ||
-                !json_object_object_get_ex(e, "description", &d))
+            At("effects", i, e);
+            if (!Keys(e, "an effect", {"name", "description"})) return false;
+            if (!Text(e, "name", fx.name) || !json_object_object_get_ex(e, "description", &d))
                 return Fail("effects", "each entry is {name, description}");
+            // Effects register under their names: a second one of a name would replace the first.
+            for (const EffectDescriptionDesc& other : g.effects)
+                if (other.name == fx.name) return Fail("effects", "\"" + fx.name + "\" twice");
             fx.json = json_object_is_type(d, json_type_string)
                           ? json_object_get_string(d)
                           : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
             g.effects.push_back(std::move(fx));
         }
+        at.clear();
 
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
