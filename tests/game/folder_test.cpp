@@ -376,6 +376,10 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("manifest")",
               R"("curves": [{"name": "c", "channels": [{"name": "x", "type": 3}]}], "manifest")"),
          kManifest, "curves[0] c: type: expected 0 (linear), 1 (Catmull-Rom) or 2 (Bezier)"},
+        {Edit(R"("manifest")", R"("audio_groups": ["audiogroup_default", "music", "music"], "manifest")"),
+         kManifest, "game.json: audio_groups: \"music\" twice"},
+        {Edit(R"("manifest")", R"("audio_groups": ["audiogroup_default", ""], "manifest")"), kManifest,
+         "game.json: audio_groups: a group needs a name"},
         {Edit(R"("manifest")", R"("effects": [{"name": "fx", "description": {}, "descr": 1}], "manifest")"),
          kManifest, "game.json: effects[0] fx: descr: unknown key in an effect"},
         {Edit(

@@ -2242,9 +2242,14 @@ struct Reader {
                 }
             }
         }
-        if (!TextList(root, "audio_groups", g.audioGroups) ||
-            !Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); }))
-            return false;
+        if (!TextList(root, "audio_groups", g.audioGroups)) return false;
+        for (size_t i = 0; i < g.audioGroups.size(); ++i) {
+            if (g.audioGroups[i].empty()) return Fail("audio_groups", "a group needs a name");
+            for (size_t k = 0; k < i; ++k)
+                if (g.audioGroups[k] == g.audioGroups[i])
+                    return Fail("audio_groups", "\"" + g.audioGroups[i] + "\" twice");
+        }
+        if (!Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); })) return false;
         const size_t groups = AudioGroupNames(g).size();
         for (const SoundDesc& s : g.sounds)
             if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
