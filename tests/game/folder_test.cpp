@@ -373,6 +373,18 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"({"name": "Main", )",
               R"({"name": "S", "kind": "assets", "sequences": [{"sequence": 0}]}, {"name": "Main", )"),
          kManifest, "rooms[0] rFirst: sequence: 0 is no sequence's index (there are 0)"},
+        {Edit(
+             R"("manifest")",
+             R"("sequences": [{"name": "sq", "tracks": [{"type": "InstanceTrack", "name": "who", "keyframes": [{"frame": 0, "keys": [{"index": 40}]}]}]}], "manifest")"),
+         kManifest, "sequences[0] sq: tracks: \"who\": 40 is no object's index (there are 6)"},
+        {Edit(
+             R"("manifest")",
+             R"("sequences": [{"name": "sq", "tracks": [{"type": "GroupTrack", "tracks": [{"name": "pic", "keyframes": [{"frame": 0, "keys": [{"index": 1}]}]}]}]}], "manifest")"),
+         kManifest, "sequences[0] sq: tracks: \"pic\": 1 is no sprite's index (there are 1)"},
+        {Edit(
+             R"("manifest")",
+             R"("sequences": [{"name": "a", "tracks": [{"type": "SequenceTrack", "keyframes": [{"frame": 0, "keys": [{"index": 1}]}]}]}, {"name": "b", "tracks": [{"type": "SequenceTrack", "keyframes": [{"frame": 0, "keys": [{"index": 0}]}]}]}], "manifest")"),
+         kManifest, "sequences[0] a: tracks: the sequence plays itself (through its sequence tracks)"},
         {Edit(R"("manifest")",
               R"("curves": [{"name": "c", "channels": [{"name": "x", "type": 3}]}], "manifest")"),
          kManifest, "curves[0] c: type: expected 0 (linear), 1 (Catmull-Rom) or 2 (Bezier)"},

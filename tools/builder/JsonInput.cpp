@@ -7,6 +7,7 @@
 #include <set>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <json-c/json.h>
 #include <filesystem>
 #include <sstream>
@@ -1987,7 +1988,73 @@ struct Reader {
                     "it names)";
             return false;
         }
-        return TagsHold(f) && ScriptListsHold(g);
+        return SequenceAssetsHold(f) && TagsHold(f) && ScriptListsHold(g);
+    }
+
+    // A sequence's tracks name what they play by index: a sprite, sound, object, font, particle
+    // system or sequence that the lists lack would play nothing, and a sequence that plays itself
+    // (directly or through others) would nest without end.
+    bool SequenceAssetsHold(const GameFolder& f) {
+        const GameDescription& g = f.game;
+        struct Kind {
+            const char* track;
+            const char* what;
+            size_t count;
+        };
+        const Kind kinds[] = {{"GraphicTrack", "sprite", g.sprites.size()},
+                              {"AudioTrack", "sound", g.sounds.size()},
+                              {"InstanceTrack", "object", f.world.objects.size()},
+                              {"TextTrack", "font", g.fonts.size()},
+                              {"ParticleTrack", "particle system", g.particleSystems.size()},
+                              {"SequenceTrack", "sequence", g.sequences.size()}};
+        std::vector<std::vector<int32_t>> plays(g.sequences.size());
+        std::function<bool(const std::vector<SequenceTrackDesc>&, std::vector<int32_t>*)> walk =
+            [&](const std::vector<SequenceTrackDesc>& tracks, std::vector<int32_t>* into) {
+                for (const SequenceTrackDesc& t : tracks) {
+                    for (const Kind& k : kinds) {
+                        if (t.type != k.track) continue;
+                        for (const SequenceKeyframeDesc& kf : t.keyframes)
+                            for (const SequenceKeyDesc& key : kf.keys) {
+                                if (key.index == -1) continue;
+                                if (key.index < 0 || static_cast<size_t>(key.index) >= k.count)
+                                    return Fail("tracks", "\"" + t.name + "\": " + std::to_string(key.index) +
+                                                              " is no " + k.what + "'s index (there are " +
+                                                              std::to_string(k.count) + ")");
+                                if (into && t.type == "SequenceTrack") into->push_back(key.index);
+                            }
+                    }
+                    if (!walk(t.tracks, into)) return false;
+                }
+                return true;
+            };
+        for (size_t i = 0; i < g.sequences.size(); ++i) {
+            at = Entry("sequences", i, g.sequences[i].name);
+            if (!walk(g.sequences[i].tracks, &plays[i])) return false;
+        }
+        for (size_t i = 0; i < g.sprites.size(); ++i) {
+            if (!g.sprites[i].sequence) continue;
+            at = Entry("sprites", i, g.sprites[i].name) + ": sequence";
+            if (!walk(g.sprites[i].sequence->tracks, nullptr)) return false;
+        }
+        // A sequence reached again from itself is a cycle.
+        for (size_t i = 0; i < g.sequences.size(); ++i) {
+            std::vector<int32_t> todo = plays[i];
+            std::vector<bool> seen(g.sequences.size(), false);
+            while (!todo.empty()) {
+                const int32_t n = todo.back();
+                todo.pop_back();
+                if (static_cast<size_t>(n) == i) {
+                    at = Entry("sequences", i, g.sequences[i].name);
+                    return Fail("tracks", "the sequence plays itself (through its sequence tracks)");
+                }
+                if (seen[static_cast<size_t>(n)]) continue;
+                seen[static_cast<size_t>(n)] = true;
+                todo.insert(todo.end(), plays[static_cast<size_t>(n)].begin(),
+                            plays[static_cast<size_t>(n)].end());
+            }
+        }
+        at.clear();
+        return true;
     }
 
     // A tag entry names an asset of its type by index: one past the lists would hand the game an
