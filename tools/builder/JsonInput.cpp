@@ -2061,50 +2061,29 @@ struct Reader {
     // index of nothing when it looks its tags up (paths and scripts are not counted here).
     bool TagsHold(const GameFolder& f) {
         const GameDescription& g = f.game;
+        // By asset type; paths and scripts (4, 5) are not counted, tilemaps (12) are no assets.
+        constexpr size_t kAny = SIZE_MAX;
+        const size_t counts[14] = {f.world.objects.size(),
+                                   g.sprites.size(),
+                                   g.sounds.size(),
+                                   f.world.rooms.size(),
+                                   kAny,
+                                   kAny,
+                                   g.fonts.size(),
+                                   f.timelines.size(),
+                                   g.graphics.shaders.size(),
+                                   g.sequences.size(),
+                                   g.curves.size(),
+                                   g.particleSystems.size(),
+                                   0,
+                                   f.world.backgrounds.size()};
         for (size_t i = 0; i < g.tags.size(); ++i) {
             const AssetTagsDesc& t = g.tags[i];
             at = Entry("tags", i, "");
-            size_t count = SIZE_MAX;
-            switch (t.type) {
-            case 0:
-                count = f.world.objects.size();
-                break;
-            case 1:
-                count = g.sprites.size();
-                break;
-            case 2:
-                count = g.sounds.size();
-                break;
-            case 3:
-                count = f.world.rooms.size();
-                break;
-            case 6:
-                count = g.fonts.size();
-                break;
-            case 7:
-                count = f.timelines.size();
-                break;
-            case 8:
-                count = g.graphics.shaders.size();
-                break;
-            case 9:
-                count = g.sequences.size();
-                break;
-            case 10:
-                count = g.curves.size();
-                break;
-            case 11:
-                count = g.particleSystems.size();
-                break;
-            case 12:
-                return Fail("type", "12 (tilemaps) has no assets to tag");
-            case 13:
-                count = f.world.backgrounds.size();
-                break;
-            default:
-                break;
-            }
-            if (count != SIZE_MAX && static_cast<size_t>(t.index) >= count)
+            if (t.type == 12) return Fail("type", "12 (tilemaps) has no assets to tag");
+            const size_t count =
+                counts[static_cast<size_t>(t.type)]; // 0 to 13, as the entry's reader checked
+            if (count != kAny && static_cast<size_t>(t.index) >= count)
                 return Fail("index", std::to_string(t.index) + " is no asset of type " +
                                          std::to_string(t.type) + " (there are " + std::to_string(count) +
                                          ")");
