@@ -489,6 +489,105 @@ TEST(ZpbuildFolder, StaticVariablesKeepTheirValuesBetweenCalls) {
     EXPECT_EQ(Lines(r.out, "made "), std::vector<std::string>{"2"}) << r.out;
 }
 
+// Constructors in a chain (a child's code links its statics to its parent's, then runs the parent on
+// the new struct): a child made before any struct of its parent still inherits, so is_instanceof
+// finds every ancestor and the parent's static variables are reached through the child's statics.
+TEST(ZpbuildFolder, ChildConstructorsInheritTheirParentsStatics) {
+    const char* game = R"({
+  "name": "Inherit", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "scripts": [{"name": "scr", "routines": ["kwl_Script_Parent", "kwl_Script_Child", "kwl_Script_Grand"],
+               "constructors": ["kwl_Script_Parent", "kwl_Script_Child", "kwl_Script_Grand"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    // Parent counts the structs made through it in a static variable.
+    const char* code = R"(
+.code kwl_Script_Parent args=1 locals=0 flags=0
+      isstaticok
+      bt ready
+      push.i 0
+      conv.i.v
+      pop.v.v static.made
+      setstatic
+ready: push.v static.made
+      push.i 1
+      add.i.v
+      pop.v.v static.made
+      push.v arg.0
+      pop.v.v self.a
+      exit
+.code kwl_Script_Child args=2 locals=0 flags=0
+      pushref kwl_Script_Parent
+      call @@CopyStatic@@ 1
+      popz.v
+      push.v arg.0
+      call kwl_Script_Parent 1
+      popz.v
+      push.v arg.1
+      pop.v.v self.b
+      exit
+.code kwl_Script_Grand args=0 locals=0 flags=0
+      pushref kwl_Script_Child
+      call @@CopyStatic@@ 1
+      popz.v
+      push.i 9
+      conv.i.v
+      push.i 8
+      conv.i.v
+      call kwl_Script_Child 2
+      popz.v
+      exit
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 2
+      conv.i.v
+      push.i 1
+      conv.i.v
+      pushref kwl_Script_Child
+      call @@NewKWLObject@@ 3
+      pop.v.v self.c
+      pushref kwl_Script_Grand
+      call @@NewKWLObject@@ 1
+      pop.v.v self.g
+      pushref kwl_Script_Child
+      push.v self.g
+      call is_instanceof 2
+      pushref kwl_Script_Parent
+      push.v self.g
+      call is_instanceof 2
+      pushref kwl_Script_Parent
+      push.v self.c
+      call is_instanceof 2
+      push.s "is_instanceof c/Parent {0} g/Parent {1} g/Child {2}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      push.v self.g
+      call instanceof 1
+      push.s "made"
+      conv.s.v
+      push.v self.g
+      call static_get 1
+      call variable_struct_get 2
+      push.s "made {0} by {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      push.v self.g
+      push.s "grand {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "is_instanceof "), std::vector<std::string>{"c/Parent 1 g/Parent 1 g/Child 1"})
+        << r.out;
+    EXPECT_EQ(Lines(r.out, "made "), std::vector<std::string>{"2 by Grand"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "grand "), std::vector<std::string>{"{ a : 8, b : 9 }"}) << r.out;
+}
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 

@@ -7,12 +7,15 @@
 #include <set>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <json-c/json.h>
 #include <filesystem>
 #include <sstream>
 #include <climits>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <tuple>
 
 namespace kiln {
 
@@ -255,6 +258,8 @@ struct Reader {
         if (s.layout < -1 || s.layout > 3) return Fail("layout", "expected -1 to 3");
         if (s.bboxMode < 0 || s.bboxMode > 2) return Fail("bbox_mode", "expected 0, 1 or 2");
         if (s.collisionKind < 0 || s.collisionKind > 2) return Fail("collision", "expected 0, 1 or 2");
+        if (s.speedType < 0 || s.speedType > 1)
+            return Fail("speed_type", "expected 0 (frames per second) or 1 (frames per game frame)");
         if (s.bboxMode == 2 && (s.bboxLeft > s.bboxRight || s.bboxTop > s.bboxBottom))
             return Fail("bbox", "left and top may not pass right and bottom");
         if (tolerance < 0 || tolerance > 255) return Fail("tolerance", "expected 0 to 255");
@@ -439,6 +444,8 @@ struct Reader {
                 !Int(ce, "type", ch.type) || !Int(ce, "iterations", ch.iterations) ||
                 !Array(ce, "points", points))
                 return Fail("curves", "each channel is {name, type, iterations, points}");
+            if (ch.type < 0 || ch.type > 2)
+                return Fail("type", "expected 0 (linear), 1 (Catmull-Rom) or 2 (Bezier)");
             for (size_t k = 0; points && k < json_object_array_length(points); ++k) {
                 json_object* pe = json_object_array_get_idx(points, k);
                 std::vector<float> f;
@@ -472,6 +479,42 @@ struct Reader {
         }
         if (!json_object_is_type(e, json_type_object))
             return Fail("particle_emitters", "each entry is an object");
+        if (!Keys(e, "an emitter", {"name",
+                                    "enabled",
+                                    "mode",
+                                    "number",
+                                    "relative",
+                                    "delay_min",
+                                    "delay_max",
+                                    "delay_unit",
+                                    "interval_min",
+                                    "interval_max",
+                                    "interval_unit",
+                                    "distribution",
+                                    "region_shape",
+                                    "x",
+                                    "y",
+                                    "width",
+                                    "height",
+                                    "sprite",
+                                    "shape",
+                                    "frame",
+                                    "animate",
+                                    "stretch",
+                                    "random",
+                                    "color1",
+                                    "color2",
+                                    "color3",
+                                    "additive",
+                                    "life_min",
+                                    "life_max",
+                                    "ang_relative",
+                                    "death_type",
+                                    "death_number",
+                                    "step_type",
+                                    "step_number"},
+                  kParticleTypeFloatNames))
+            return false;
         bool ok = Text(e, "name", d.name) && Flag(e, "enabled", d.enabled) && Int(e, "mode", d.mode) &&
                   Number(e, "number", d.number) && Flag(e, "relative", d.relative) &&
                   Number(e, "delay_min", d.delayMin) && Number(e, "delay_max", d.delayMax) &&
@@ -491,6 +534,16 @@ struct Reader {
         for (int k = 0; ok && k < 24; ++k)
             ok = Number(e, kParticleTypeFloatNames[k], d.floats[k]);
         if (!ok) return false;
+        // The runner reads these as given: a value past its kinds would emit or draw nothing.
+        for (const auto& [key, value, last, kinds] :
+             {std::tuple{"mode", d.mode, 1, "0 (stream) or 1 (burst)"},
+              std::tuple{"delay_unit", d.delayUnit, 1, "0 (seconds) or 1 (frames)"},
+              std::tuple{"interval_unit", d.intervalUnit, 1, "0 (seconds) or 1 (frames)"},
+              std::tuple{"distribution", d.distribution, 2,
+                         "0 (linear), 1 (gaussian) or 2 (inverse gaussian)"},
+              std::tuple{"region_shape", d.shape, 3, "0 (rectangle), 1 (ellipse), 2 (diamond) or 3 (line)"},
+              std::tuple{"shape", d.particleShape, 13, "a particle shape 0 to 13"}})
+            if (value < 0 || value > last) return Fail(key, std::string("expected ") + kinds);
         g.particleEmitters.push_back(std::move(d));
         return true;
     }
@@ -499,9 +552,11 @@ struct Reader {
     bool ParticleSystem(json_object* e, GameDescription& g) {
         ParticleSystemDesc d;
         json_object* list;
-        if (!json_object_is_type(e, json_type_object) || !Text(e, "name", d.name) ||
-            !Int(e, "x", d.xorigin) || !Int(e, "y", d.yorigin) || !Int(e, "draw_order", d.drawOrder) ||
-            !Flag(e, "global_space", d.globalSpace) || !Array(e, "emitters", list))
+        if (!Keys(e, "a particle system", {"name", "x", "y", "draw_order", "global_space", "emitters"}))
+            return false;
+        if (!Text(e, "name", d.name) || !Int(e, "x", d.xorigin) || !Int(e, "y", d.yorigin) ||
+            !Int(e, "draw_order", d.drawOrder) || !Flag(e, "global_space", d.globalSpace) ||
+            !Array(e, "emitters", list))
             return Fail("particle_systems", "each entry is {name, x, y, draw_order, global_space, emitters}");
         for (size_t k = 0; list && k < json_object_array_length(list); ++k) {
             json_object* v = json_object_array_get_idx(list, k);
@@ -512,6 +567,8 @@ struct Reader {
                 return Fail("particle_systems", d.name + ": emitters: " + std::to_string(n) +
                                                     " is not an emitter's index (there are " +
                                                     std::to_string(g.particleEmitters.size()) + ")");
+            if (!g.particleEmitters[static_cast<size_t>(n)].present)
+                return Fail("emitters", std::to_string(n) + " is an empty slot");
             d.emitters.push_back(static_cast<int32_t>(n));
         }
         g.particleSystems.push_back(std::move(d));
@@ -569,6 +626,14 @@ struct Reader {
                 !Flag(e, "disabled", disabled) || !SequenceKeyframes(e, "keyframes", t.keyframes) ||
                 !SequenceTracks(e, t.tracks, depth + 1))
                 return false;
+            static const char* const kTrackTypes[] = {
+                "RealTrack",        "GraphicTrack",      "InstanceTrack", "ParticleTrack",
+                "ColourTrack",      "SpriteFramesTrack", "SequenceTrack", "AudioTrack",
+                "TextTrack",        "GroupTrack",        "ClipMaskTrack", "ClipMask_Mask",
+                "ClipMask_Subject", "StringTrack",       "BoolTrack",     "AudioEffectTrack"};
+            if (std::none_of(std::begin(kTrackTypes), std::end(kTrackTypes),
+                             [&](const char* k) { return t.type == k; }))
+                return Fail("type", "\"" + t.type + "\" is no track type (RealTrack, GraphicTrack, ...)");
             if (json_object_object_get_ex(e, "link", nullptr)) t.tags.push_back({0, link});
             if (hidden) t.tags.push_back({1, -1});
             if (disabled) t.tags.push_back({2, -1});
@@ -597,12 +662,22 @@ struct Reader {
             !SequenceKeyframes(e, "messages", d.messages) || !SequenceKeyframes(e, "moments", d.moments) ||
             !Array(e, "events", events))
             return false;
+        if (d.loopMode < 0 || d.loopMode > 2)
+            return Fail("loop_mode", "expected 0 (once), 1 (loop) or 2 (ping-pong)");
+        if (d.playbackSpeedType < 0 || d.playbackSpeedType > 1)
+            return Fail("playback_speed_type", "expected 0 (per second) or 1 (per game frame)");
         for (size_t i = 0; events && i < json_object_array_length(events); ++i) {
             json_object* pair = json_object_array_get_idx(events, i);
             if (!json_object_is_type(pair, json_type_array) || json_object_array_length(pair) != 2 ||
                 !json_object_is_type(json_object_array_get_idx(pair, 0), json_type_int) ||
                 !json_object_is_type(json_object_array_get_idx(pair, 1), json_type_string))
                 return Fail("events", "each event is [event number, function name]");
+            const int32_t event = json_object_get_int(json_object_array_get_idx(pair, 0));
+            if (event < 0 || event > 6)
+                return Fail("events",
+                            std::to_string(event) +
+                                " is no sequence event (0 create, 1 destroy, 2 clean-up, 3 step, 4 begin "
+                                "step, 5 end step, 6 async system)");
             d.eventFunctions.push_back(
                 {static_cast<int32_t>(json_object_get_int(json_object_array_get_idx(pair, 0))),
                  json_object_get_string(json_object_array_get_idx(pair, 1))});
@@ -1145,6 +1220,34 @@ struct Reader {
             if (sub.empty() || *end || n < 0 || n > INT32_MAX)
                 return Fail("events", "\"" + text + "\": the subtype is a whole number");
             ev.subtype = static_cast<int32_t>(n);
+            // The runner dispatches only these subtypes: an event past them would never run.
+            const char* range = nullptr;
+            switch (ev.type) {
+            case 0:
+            case 1:
+            case 12:
+            case 14:
+                range = n == 0 ? nullptr : "0";
+                break;
+            case 2:
+                range = n <= 11 ? nullptr : "an alarm 0 to 11";
+                break;
+            case 3:
+                range = n <= 2 ? nullptr : "0 (Step), 1 (Begin Step) or 2 (End Step)";
+                break;
+            case 5:
+            case 9:
+            case 10:
+                range = n <= 255 ? nullptr : "a key code 0 to 255";
+                break;
+            case 8:
+                range = n == 0 || (n >= 64 && n <= 77) ? nullptr
+                                                       : "0 (Draw) or 64 to 77 (Draw GUI, Draw Begin, ...)";
+                break;
+            default:
+                break;
+            }
+            if (range) return Fail("events", "\"" + text + "\": the subtype is " + range);
         }
         for (const EventDesc& other : o.events)
             if (other.type == ev.type && other.subtype == ev.subtype)
@@ -1381,6 +1484,9 @@ struct Reader {
                 !Number(s, "head", p.position))
                 return false;
             if (p.asset < 0) return Fail("sequences", "a placed sequence needs a sequence");
+            if (static_cast<size_t>(p.asset) >= fd->game.sequences.size())
+                return Fail("sequence", std::to_string(p.asset) + " is no sequence's index (there are " +
+                                            std::to_string(fd->game.sequences.size()) + ")");
             if (p.name.empty()) p.name = "sequence_" + std::to_string(k);
             l.sequences.push_back(std::move(p));
         }
@@ -1778,6 +1884,7 @@ struct Reader {
             return false;
         own.insert(own.end(), sdf.begin(), sdf.end());
         g.graphics.shaders = std::move(own);
+        if (!SpritesNamedHold(g)) return false;
 
         // Names of the folder's own lists first: objects, rooms and events refer to each other.
         json_object *objects, *rooms, *backgrounds, *timelines, *scripts;
@@ -1881,7 +1988,108 @@ struct Reader {
                     "it names)";
             return false;
         }
-        return ScriptListsHold(g);
+        return SequenceAssetsHold(f) && TagsHold(f) && ScriptListsHold(g);
+    }
+
+    // A sequence's tracks name what they play by index: a sprite, sound, object, font, particle
+    // system or sequence that the lists lack would play nothing, and a sequence that plays itself
+    // (directly or through others) would nest without end.
+    bool SequenceAssetsHold(const GameFolder& f) {
+        const GameDescription& g = f.game;
+        struct Kind {
+            const char* track;
+            const char* what;
+            size_t count;
+        };
+        const Kind kinds[] = {{"GraphicTrack", "sprite", g.sprites.size()},
+                              {"AudioTrack", "sound", g.sounds.size()},
+                              {"InstanceTrack", "object", f.world.objects.size()},
+                              {"TextTrack", "font", g.fonts.size()},
+                              {"ParticleTrack", "particle system", g.particleSystems.size()},
+                              {"SequenceTrack", "sequence", g.sequences.size()}};
+        std::vector<std::vector<int32_t>> plays(g.sequences.size());
+        std::function<bool(const std::vector<SequenceTrackDesc>&, std::vector<int32_t>*)> walk =
+            [&](const std::vector<SequenceTrackDesc>& tracks, std::vector<int32_t>* into) {
+                for (const SequenceTrackDesc& t : tracks) {
+                    for (const Kind& k : kinds) {
+                        if (t.type != k.track) continue;
+                        for (const SequenceKeyframeDesc& kf : t.keyframes)
+                            for (const SequenceKeyDesc& key : kf.keys) {
+                                if (key.index == -1) continue;
+                                if (key.index < 0 || static_cast<size_t>(key.index) >= k.count)
+                                    return Fail("tracks", "\"" + t.name + "\": " + std::to_string(key.index) +
+                                                              " is no " + k.what + "'s index (there are " +
+                                                              std::to_string(k.count) + ")");
+                                if (into && t.type == "SequenceTrack") into->push_back(key.index);
+                            }
+                    }
+                    if (!walk(t.tracks, into)) return false;
+                }
+                return true;
+            };
+        for (size_t i = 0; i < g.sequences.size(); ++i) {
+            at = Entry("sequences", i, g.sequences[i].name);
+            if (!walk(g.sequences[i].tracks, &plays[i])) return false;
+        }
+        for (size_t i = 0; i < g.sprites.size(); ++i) {
+            if (!g.sprites[i].sequence) continue;
+            at = Entry("sprites", i, g.sprites[i].name) + ": sequence";
+            if (!walk(g.sprites[i].sequence->tracks, nullptr)) return false;
+        }
+        // A sequence reached again from itself is a cycle.
+        for (size_t i = 0; i < g.sequences.size(); ++i) {
+            std::vector<int32_t> todo = plays[i];
+            std::vector<bool> seen(g.sequences.size(), false);
+            while (!todo.empty()) {
+                const int32_t n = todo.back();
+                todo.pop_back();
+                if (static_cast<size_t>(n) == i) {
+                    at = Entry("sequences", i, g.sequences[i].name);
+                    return Fail("tracks", "the sequence plays itself (through its sequence tracks)");
+                }
+                if (seen[static_cast<size_t>(n)]) continue;
+                seen[static_cast<size_t>(n)] = true;
+                todo.insert(todo.end(), plays[static_cast<size_t>(n)].begin(),
+                            plays[static_cast<size_t>(n)].end());
+            }
+        }
+        at.clear();
+        return true;
+    }
+
+    // A tag entry names an asset of its type by index: one past the lists would hand the game an
+    // index of nothing when it looks its tags up (paths and scripts are not counted here).
+    bool TagsHold(const GameFolder& f) {
+        const GameDescription& g = f.game;
+        // By asset type; paths and scripts (4, 5) are not counted, tilemaps (12) are no assets.
+        constexpr size_t kAny = SIZE_MAX;
+        const size_t counts[14] = {f.world.objects.size(),
+                                   g.sprites.size(),
+                                   g.sounds.size(),
+                                   f.world.rooms.size(),
+                                   kAny,
+                                   kAny,
+                                   g.fonts.size(),
+                                   f.timelines.size(),
+                                   g.graphics.shaders.size(),
+                                   g.sequences.size(),
+                                   g.curves.size(),
+                                   g.particleSystems.size(),
+                                   0,
+                                   f.world.backgrounds.size()};
+        for (size_t i = 0; i < g.tags.size(); ++i) {
+            const AssetTagsDesc& t = g.tags[i];
+            at = Entry("tags", i, "");
+            if (t.type == 12) return Fail("type", "12 (tilemaps) has no assets to tag");
+            const size_t count =
+                counts[static_cast<size_t>(t.type)]; // 0 to 13, as the entry's reader checked
+            if (count != kAny && static_cast<size_t>(t.index) >= count)
+                return Fail("index", std::to_string(t.index) + " is no asset of type " +
+                                         std::to_string(t.type) + " (there are " + std::to_string(count) +
+                                         ")");
+        }
+        at.clear();
+        return true;
     }
 
     // Bytecode calls a script (and makes a method value of it) by its routine's name: the runner
@@ -1889,6 +2097,32 @@ struct Reader {
     // that names any other code unit, or a kwl_Script_ routine that none lists (a misspelt name).
     bool ScriptCallsHold() {
         at.clear();
+        // A sequence's moments and event functions name the script they run by its routine: one that
+        // no script lists would never run.
+        const auto named = [&](const std::string& where, const SequenceDesc& s) {
+            auto routine = [&](const std::string& field, const std::string& name) {
+                if ((name.compare(0, 11, "kwl_Script_") == 0 || codeIndex.count(name)) &&
+                    !claimed.count(name))
+                    return Fail(where + ": " + field,
+                                "\"" + name +
+                                    "\" is the routine of no script (a script file's routines or an "
+                                    "object's scripts)");
+                return true;
+            };
+            for (const SequenceKeyframeDesc& k : s.moments)
+                for (const SequenceKeyDesc& key : k.keys)
+                    if (!key.text.empty() && !routine("moments", key.text)) return false;
+            for (const auto& [event, name] : s.eventFunctions)
+                if (!routine("events", name)) return false;
+            return true;
+        };
+        const GameDescription& g = fd->game;
+        for (size_t i = 0; i < g.sequences.size(); ++i)
+            if (!named(Entry("sequences", i, g.sequences[i].name), g.sequences[i])) return false;
+        for (size_t i = 0; i < g.sprites.size(); ++i)
+            if (g.sprites[i].sequence &&
+                !named(Entry("sprites", i, g.sprites[i].name) + ": sequence", *g.sprites[i].sequence))
+                return false;
         for (const auto& [file, unit, name] : scriptCalls)
             if ((name.compare(0, 11, "kwl_Script_") == 0 || codeIndex.count(name)) && !claimed.count(name))
                 return Fail(file, unit + ": \"" + name +
@@ -1935,6 +2169,22 @@ struct Reader {
             if (!uses("functions", i, g.functions[i].name, g.functions[i].uses)) return false;
         for (size_t i = 0; i < g.variables.size(); ++i)
             if (!uses("variables", i, g.variables[i].name, g.variables[i].uses)) return false;
+        at.clear();
+        return true;
+    }
+
+    // Sprites named by index (an emitter's particle sprite) are -1 or a sprite of the list, once the
+    // manifest has placed the sprites: the runner draws nothing for any other.
+    bool SpritesNamedHold(const GameDescription& g) {
+        for (size_t i = 0; i < g.particleEmitters.size(); ++i) {
+            const ParticleEmitterDesc& d = g.particleEmitters[i];
+            if (!d.present || d.sprite == -1) continue;
+            if (d.sprite < 0 || static_cast<size_t>(d.sprite) >= g.sprites.size() ||
+                !g.sprites[static_cast<size_t>(d.sprite)].present) {
+                at = Entry("particle_emitters", i, d.name);
+                return Fail("sprite", std::to_string(d.sprite) + " is no sprite's index (-1 for a shape)");
+            }
+        }
         at.clear();
         return true;
     }
@@ -2038,9 +2288,14 @@ struct Reader {
                 }
             }
         }
-        if (!TextList(root, "audio_groups", g.audioGroups) ||
-            !Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); }))
-            return false;
+        if (!TextList(root, "audio_groups", g.audioGroups)) return false;
+        for (size_t i = 0; i < g.audioGroups.size(); ++i) {
+            if (g.audioGroups[i].empty()) return Fail("audio_groups", "a group needs a name");
+            for (size_t k = 0; k < i; ++k)
+                if (g.audioGroups[k] == g.audioGroups[i])
+                    return Fail("audio_groups", "\"" + g.audioGroups[i] + "\" twice");
+        }
+        if (!Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); })) return false;
         const size_t groups = AudioGroupNames(g).size();
         for (const SoundDesc& s : g.sounds)
             if (s.group >= groups) return Fail(s.name, "its group is not in audio_groups");
@@ -2070,24 +2325,36 @@ struct Reader {
 
         if (!Array(root, "particle_emitters", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!ParticleEmitter(json_object_array_get_idx(a, i), g)) return false;
+            if (!At("particle_emitters", i, json_object_array_get_idx(a, i)) ||
+                !ParticleEmitter(json_object_array_get_idx(a, i), g))
+                return false;
+        at.clear();
         if (!Array(root, "particle_systems", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i)
-            if (!ParticleSystem(json_object_array_get_idx(a, i), g)) return false;
+            if (!At("particle_systems", i, json_object_array_get_idx(a, i)) ||
+                !ParticleSystem(json_object_array_get_idx(a, i), g))
+                return false;
+        at.clear();
+        if (!folderMode && !SpritesNamedHold(g)) return false;
 
         if (!Array(root, "effects", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             json_object* e = json_object_array_get_idx(a, i);
             json_object* d;
             EffectDescriptionDesc fx;
-            if (!json_object_is_type(e, json_type_object) || !Text(e, "name", fx.name) ||
-                !json_object_object_get_ex(e, "description", &d))
+            At("effects", i, e);
+            if (!Keys(e, "an effect", {"name", "description"})) return false;
+            if (!Text(e, "name", fx.name) || !json_object_object_get_ex(e, "description", &d))
                 return Fail("effects", "each entry is {name, description}");
+            // Effects register under their names: a second one of a name would replace the first.
+            for (const EffectDescriptionDesc& other : g.effects)
+                if (other.name == fx.name) return Fail("effects", "\"" + fx.name + "\" twice");
             fx.json = json_object_is_type(d, json_type_string)
                           ? json_object_get_string(d)
                           : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
             g.effects.push_back(std::move(fx));
         }
+        at.clear();
 
         if (!Array(root, "chunks", a)) return false;
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
@@ -904,15 +905,22 @@ void F_CopyStatic(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
             current->m_staticObject->m_className = current->m_name;
         }
         statics = current->m_staticObject;
-    } else if (g_CurrentCodeUnit) {
-        statics = CCode_GetStaticObject(g_CurrentCodeUnit);
+    } else {
+        // Bytecode: the unit running now (the event's own unit is only the outermost), whose statics
+        // are those its script's structs take as prototype.
+        const CCode* running = nullptr;
+        CCode* unit =
+            VM_DebugPosition(&running, nullptr, nullptr) ? const_cast<CCode*>(running) : g_CurrentCodeUnit;
+        if (unit) statics = CCode_GetUnitStatics(unit);
     }
     if (!statics || argc < 1) return;
-    int32_t n = ValueToInt32(&args[0]);
+    // The parent comes as a function reference (pushref) or its number; its statics are made now when
+    // no struct of it was made yet, so that a child made first still inherits.
+    const int32_t n = args[0].Kind() == KIND_REF ? RefValueIndex(&args[0]) : ValueToInt32(&args[0]);
     CScript* parent = Script_Get(n);
     ZPObjectBase* parentStatics = parent ? parent->m_staticObject : nullptr;
-    if (parent && !parentStatics && parent->m_code) parentStatics = parent->m_code->m_staticObject;
-    if (!parentStatics) return;
+    if (parent && !parentStatics && parent->m_code) parentStatics = CCode_GetUnitStatics(parent->m_code);
+    if (!parentStatics || parentStatics == statics) return;
     statics->m_prototype = parentStatics;
     GCWriteBarrier(statics, parentStatics);
 }
