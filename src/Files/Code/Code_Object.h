@@ -38,6 +38,9 @@ constexpr uint32_t OBJ_FLAG_CONSTRUCTOR = 1u << 2;     // a method object that i
 constexpr uint32_t OBJ_FLAG_GRAY = 1u << 4;            // queued on the collector's gray list
 constexpr uint32_t OBJ_FLAG_REMEMBERED = 1u << 5;      // entered in at least one remembered set
 constexpr uint32_t OBJ_FLAG_FORMER_INSTANCE = 1u << 6; // what a freed instance's memory became
+// A plain struct's member map block lies right after the object in the same allocation (see
+// ZPObjectBase::RoomMap): set once when the object is made and kept by whoever resets the flags.
+constexpr uint32_t OBJ_FLAG_MAP_ROOM = 1u << 7;
 
 // Property flags of a member (the RValue flags word).
 constexpr uint32_t PROP_ENUMERABLE = 1;
@@ -93,15 +96,19 @@ struct VariableMap {
     int32_t growThreshold;
     VariableMapBucket* buckets; // firstBuckets until the map grows
     uint32_t ownCellsUsed;      // bit k: BlockCell(k) holds a member
-    int32_t maxProbe;           // no entry lies further than this from its home bucket
+    int16_t maxProbe;           // no entry lies further than this from its home bucket
+    int16_t inObject;           // 1: the block is its object's room, freed with the object
     RValue ownCells[kOwnCells];
     union {
         VariableMapBucket firstBuckets[kFirstCapacity]; // while buckets points here
         RValue spareCells[kFirstCapacity];              // once the map has grown
     };
 
-    static VariableMap* Create();          // a new map with 8 buckets
-    static void Destroy(VariableMap* map); // frees the map; the pool cells it holds are the caller's
+    static VariableMap* Create(); // a new map with 8 buckets
+    // Frees the map (a room's map is emptied in place); the pool cells it holds are the caller's.
+    static void Destroy(VariableMap* map);
+    // Makes the block an empty map of 8 buckets (inObject: the block lies inside its object).
+    void Clear(int16_t inObject);
     // Inline for the interpreter's member reads: most lookups end at the first bucket, and most of the
     // rest at the next one (an object's members are mostly registered together, so their ids sit side by
     // side and one that lands among them pushes its neighbours one bucket on).
@@ -236,19 +243,36 @@ class ZPObjectBase : public CInstanceBase {
 
     // Member i: slot i with a slot array, else the map entry with key i (created when missing).
     RValue* GetMemberRef(int32_t id);
-    RValue* FindMember(int32_t id) const { return m_varMap ? m_varMap->Find(id) : nullptr; } // own map only
+    // Own map only. An object with room reads its room's map whether it holds members or not (empty
+    // until the first): its address needs no load of m_varMap, so the map's lines are asked for together
+    // with the object's first line rather than after it.
+    RValue* FindMember(int32_t id) const {
+        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->Find(id);
+        return m_varMap ? m_varMap->Find(id) : nullptr;
+    }
     // OwnMember with a caller's bucket hint for the map (see VariableMap::FindHinted).
     [[gnu::always_inline]] RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
-        return id >= 0 && m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
+        if (id < 0) return nullptr;
+        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->FindHinted(id, hint);
+        return m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
     }
     // OwnMemberHinted's first step for an id at or above 0: the member when it lies in the map bucket at
     // the hint; null when it does not (also when the object keeps its members in slots).
     [[gnu::always_inline]] RValue* MapMemberAtHint(int32_t id, int32_t hint) const {
         if (__builtin_expect(m_slots != nullptr, 0)) return nullptr;
+        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->AtHint(id, hint);
         const VariableMap* map = m_varMap;
         return map ? map->AtHint(id, hint) : nullptr;
     }
+    // The map block inside a plain struct's own allocation (OBJ_FLAG_MAP_ROOM): always a valid map, empty
+    // while m_varMap is null; m_varMap of such an object is null or this block.
+    VariableMap* RoomMap() const {
+        return reinterpret_cast<VariableMap*>(const_cast<char*>(reinterpret_cast<const char*>(this)) +
+                                              sizeof(ZPObjectBase));
+    }
+    // A plain struct with its map's room (what the object pool makes).
+    static ZPObjectBase* NewWithMapRoom(uint32_t slotCount, int32_t defaultKind);
     // The own member cell of id: slot id with a slot array, else the map entry; null when absent.
     RValue* OwnMember(int32_t id) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
