@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include <algorithm>
@@ -336,9 +337,35 @@ ZPObjectBase::~ZPObjectBase() {
     m_prototype = nullptr;
 }
 
+namespace {
+// An object with its map's room is 384 bytes, which the memory manager's classes would round up to
+// 512: a pool of its own keeps it at 384 (its blocks are 128-byte aligned, so the object's first line
+// pair and the map's lie apart). The memory manager frees its blocks by address (delete), and counts
+// its free blocks as free. With every allocation sent to malloc (sanitizers) the size is malloc's.
+constexpr uint32_t kRoomObjectBytes = sizeof(ZPObjectBase) + sizeof(VariableMap);
+#ifndef RUNNER_MALLOC_ONLY
+using RoomObjectPool = CBucket<kRoomObjectBytes, kRoomObjectBytes * 1024, true>;
+RoomObjectPool* g_RoomObjects = nullptr;
+uint64_t RoomObjectFreeBytes() {
+    return g_RoomObjects ? (uint64_t)g_RoomObjects->GetFreeCount() * kRoomObjectBytes : 0;
+}
+#endif
+void* NewRoomObjectBlock() {
+#ifndef RUNNER_MALLOC_ONLY
+    static RoomObjectPool* pool = [] {
+        g_RoomObjects = new RoomObjectPool();
+        MemAddFreeBytesSource(RoomObjectFreeBytes);
+        return g_RoomObjects;
+    }();
+    if (void* block = pool->Alloc(true)) return block;
+#endif
+    return MemNewBlock(kRoomObjectBytes);
+}
+} // namespace
+
 ZPObjectBase* ZPObjectBase::NewWithMapRoom(uint32_t slotCount, int32_t defaultKind) {
     // One allocation: the map's lines lie beside the object's, and making the struct frees nothing later.
-    void* block = MemNewBlock(sizeof(ZPObjectBase) + sizeof(VariableMap));
+    void* block = NewRoomObjectBlock();
     ZPObjectBase* o = ::new (block) ZPObjectBase(slotCount, defaultKind);
     o->RoomMap()->Clear(1);
     o->m_flags |= OBJ_FLAG_MAP_ROOM;

@@ -112,20 +112,13 @@ struct VariableMap {
     // Inline for the interpreter's member reads: most lookups end at the first bucket, and most of the
     // rest at the next one (an object's members are mostly registered together, so their ids sit side by
     // side and one that lands among them pushes its neighbours one bucket on).
-    RValue* Find(int32_t id) const {
-        int32_t h = HashOf(id);
-        int32_t i = h & mask;
-        const VariableMapBucket& b = buckets[i];
-        if (__builtin_expect(b.hash == h, 1)) {
-            // A bucket holding a key holds its cell (an id of -1 hashes to 0, which empty buckets hold).
-            if (h != 0 && !b.cell) __builtin_unreachable();
-            return b.cell;
-        }
-        if (b.hash == 0) return nullptr;
-        const VariableMapBucket& n = buckets[(i + 1) & mask];
-        if (n.hash == h) return n.cell;
-        if (n.hash == 0) return nullptr;
-        return FindFar(h, i);
+    RValue* Find(int32_t id) const { return FindIn(buckets, mask, id); }
+    // The same for a map whose buckets are most likely its first ones (a room's map): while they are,
+    // the home bucket's address follows from the map's own, so it is asked for together with the header
+    // rather than after it.
+    [[gnu::always_inline]] RValue* FindInBlock(int32_t id) const {
+        if (__builtin_expect(buckets != firstBuckets, 0)) return Find(id);
+        return FindIn(firstBuckets, kFirstCapacity - 1, id);
     }
     // The same, starting at the bucket a caller last found id in (its hint: a name read on many
     // objects of one kind lands in the same bucket of each, as their members are registered in the same
@@ -139,11 +132,19 @@ struct VariableMap {
     }
     // Only the bucket at the hint: its cell when it holds id, else null (no probe; the hint is kept).
     [[gnu::always_inline]] RValue* AtHint(int32_t id, int32_t hint) const {
+        return AtHintIn(buckets, capacity, id, hint);
+    }
+    // FindHinted and AtHint for a room's map (see FindInBlock).
+    [[gnu::always_inline]] RValue* FindHintedInBlock(int32_t id, int32_t& hint) const {
+        if (__builtin_expect(buckets != firstBuckets, 0)) return FindHinted(id, hint);
         const uint32_t at = static_cast<uint32_t>(hint);
-        if (at >= static_cast<uint32_t>(capacity) || buckets[at].hash != HashOf(id)) return nullptr;
-        RValue* cell = buckets[at].cell;
-        if (!cell) __builtin_unreachable(); // a bucket holding a key holds its cell
-        return cell;
+        if (at < static_cast<uint32_t>(kFirstCapacity) && firstBuckets[at].hash == HashOf(id))
+            return firstBuckets[at].cell;
+        return FindSettingHint(HashOf(id), hint);
+    }
+    [[gnu::always_inline]] RValue* AtHintInBlock(int32_t id, int32_t hint) const {
+        if (__builtin_expect(buckets != firstBuckets, 0)) return AtHint(id, hint);
+        return AtHintIn(firstBuckets, kFirstCapacity, id, hint);
     }
     void Insert(int32_t id, RValue* cell);
     // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
@@ -171,6 +172,29 @@ struct VariableMap {
     static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
 
   private:
+    [[gnu::always_inline]] RValue* FindIn(const VariableMapBucket* in, int32_t m, int32_t id) const {
+        int32_t h = HashOf(id);
+        int32_t i = h & m;
+        const VariableMapBucket& b = in[i];
+        if (__builtin_expect(b.hash == h, 1)) {
+            // A bucket holding a key holds its cell (an id of -1 hashes to 0, which empty buckets hold).
+            if (h != 0 && !b.cell) __builtin_unreachable();
+            return b.cell;
+        }
+        if (b.hash == 0) return nullptr;
+        const VariableMapBucket& n = in[(i + 1) & m];
+        if (n.hash == h) return n.cell;
+        if (n.hash == 0) return nullptr;
+        return FindFar(h, i);
+    }
+    [[gnu::always_inline]] static RValue* AtHintIn(const VariableMapBucket* in, int32_t cap, int32_t id,
+                                                   int32_t hint) {
+        const uint32_t at = static_cast<uint32_t>(hint);
+        if (at >= static_cast<uint32_t>(cap) || in[at].hash != HashOf(id)) return nullptr;
+        RValue* cell = in[at].cell;
+        if (!cell) __builtin_unreachable(); // a bucket holding a key holds its cell
+        return cell;
+    }
     static RValue* NewPoolCell();
     RValue* FindFar(int32_t h, int32_t home) const; // the probe from the third bucket on
     RValue* FindSettingHint(int32_t h, int32_t& hint) const;
@@ -247,21 +271,21 @@ class ZPObjectBase : public CInstanceBase {
     // until the first): its address needs no load of m_varMap, so the map's lines are asked for together
     // with the object's first line rather than after it.
     RValue* FindMember(int32_t id) const {
-        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->Find(id);
+        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->FindInBlock(id);
         return m_varMap ? m_varMap->Find(id) : nullptr;
     }
     // OwnMember with a caller's bucket hint for the map (see VariableMap::FindHinted).
     [[gnu::always_inline]] RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
         if (id < 0) return nullptr;
-        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->FindHinted(id, hint);
+        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->FindHintedInBlock(id, hint);
         return m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
     }
     // OwnMemberHinted's first step for an id at or above 0: the member when it lies in the map bucket at
     // the hint; null when it does not (also when the object keeps its members in slots).
     [[gnu::always_inline]] RValue* MapMemberAtHint(int32_t id, int32_t hint) const {
         if (__builtin_expect(m_slots != nullptr, 0)) return nullptr;
-        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->AtHint(id, hint);
+        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->AtHintInBlock(id, hint);
         const VariableMap* map = m_varMap;
         return map ? map->AtHint(id, hint) : nullptr;
     }
