@@ -277,15 +277,12 @@ class ZPObjectBase : public CInstanceBase {
     // OwnMember with a caller's bucket hint for the map (see VariableMap::FindHinted).
     [[gnu::always_inline]] RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
-        if (id < 0) return nullptr;
-        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->FindHintedInBlock(id, hint);
-        return m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
+        return id >= 0 && m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
     }
     // OwnMemberHinted's first step for an id at or above 0: the member when it lies in the map bucket at
     // the hint; null when it does not (also when the object keeps its members in slots).
     [[gnu::always_inline]] RValue* MapMemberAtHint(int32_t id, int32_t hint) const {
         if (__builtin_expect(m_slots != nullptr, 0)) return nullptr;
-        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->AtHintInBlock(id, hint);
         const VariableMap* map = m_varMap;
         return map ? map->AtHint(id, hint) : nullptr;
     }
