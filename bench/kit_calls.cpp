@@ -3,7 +3,8 @@
 // through a global that holds its method, and called as a method that a vector inherits from the
 // Vector2 constructor's statics; the same routine given fewer arguments than it declares (the rest
 // padded with undefined); the game library's map_range with all six arguments and with five (its
-// last one left to its default); a builtin on numbers; and a vector's x read. Reported as ns per operation;
+// last one left to its default); builtins on numbers (point_distance, and dot_product of four numbers, a
+// call the worm room does not make); and a vector's x read. Reported as ns per operation;
 // under callgrind
 // (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
 // Loops of other kinds than the worm's mix vectors and their methods, take points to segments and lines,
@@ -26,8 +27,8 @@ kit::Var v_Vector2{"Vector2"}, v_x{"x"}, v_bench_first{"bench_first"}, v_map_ran
     v_multiplyBy{"multiplyBy"}, v_length{"length"}, v_clamp_angle{"clamp_angle"},
     v_get_closest_line_segment_point{"get_closest_line_segment_point"},
     v_get_closest_line_point{"get_closest_line_point"}, v_y{"y"};
-kit::Builtin b_point_distance{"point_distance"}, b_dsin{"dsin"}, b_lengthdir_x{"lengthdir_x"},
-    b_lengthdir_y{"lengthdir_y"};
+kit::Builtin b_point_distance{"point_distance"}, b_dot_product{"dot_product"}, b_dsin{"dsin"},
+    b_lengthdir_x{"lengthdir_x"}, b_lengthdir_y{"lengthdir_y"};
 
 long Count() {
     return std::getenv("BENCH_SMOKE") ? 2000 : 200000;
@@ -80,6 +81,16 @@ KIT_ROUTINE(BuiltinLoop) {
     kit::Val sum = 0;
     for (long i = 0; i < n; ++i)
         sum = sum + K.Call(b_point_distance, 0, 0, static_cast<double>(i), 0);
+    return K.Return(sum);
+}
+// Another builtin of four numbers than point_distance, which the worm's all-pairs loop does not call:
+// dot_product(i, 0, 1, 0) is i.
+KIT_ROUTINE(DotProductLoop) {
+    KIT_BEGIN("kwl_Script_bench_dot_product_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.Call(b_dot_product, static_cast<double>(i), 0, 1, 0);
     return K.Return(sum);
 }
 KIT_ROUTINE(GlobalLoop) {
@@ -251,4 +262,7 @@ BENCHMARK_CAPTURE(BM_Kit, map_range_5_args, MapRange5Loop, true)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, builtin, BuiltinLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, builtin_dot_product, DotProductLoop, true)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, get_struct_member, GetLoop, false)->Iterations(5)->Unit(benchmark::kMillisecond);

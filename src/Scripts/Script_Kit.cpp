@@ -75,7 +75,9 @@ void Builtin::Keep() const {
     const bool known = static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount);
     const int32_t argc = known ? g_BuiltinFunctions[index].argc : -1;
     m_numeric = BuiltinNumericKernel(index, argc);
-    m_kernelArgc = m_numeric ? argc : -1;
+    m_kernelArgc = !m_numeric                                       ? -1
+                   : argc == 4 && m_numeric == kPointDistanceKernel ? kPointDistanceCount
+                                                                    : argc;
     m_counted = BuiltinCountedKernel(index);
     m_value = BuiltinValueKernel(index, argc);
     m_valueArgc = m_value ? argc : -1;

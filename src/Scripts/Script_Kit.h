@@ -70,11 +70,17 @@ class Name {
 // again. While the profiler counts builtin calls there is no kernel: the builtin's routine runs.
 struct Builtin : Name {
     explicit Builtin(const char* text) : Name(text, NameKind::Function) {}
-    // The kernel a call with argc numbers may run in place of the routine (BuiltinNumericKernel). The kept
-    // count is that of a builtin with a kernel only, so a count that matches it has one.
-    [[gnu::always_inline]] NumericKernel Kernel(int argc) const {
+    // The count a call of numbers may run the builtin's kernel for (BuiltinNumericKernel) in place of its
+    // routine: the builtin's own count when it has a kernel, kPointDistanceCount when that kernel is
+    // point_distance's (a call of four numbers computes it in place, PointDistanceOf), else -1. So one
+    // compare tells a call that the kernel is known and which it is.
+    static constexpr int32_t kPointDistanceCount = 0x104;
+    [[gnu::always_inline]] int32_t KernelCount() const {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
-        if (m_kernelArgc != argc) return nullptr;
+        return m_kernelArgc;
+    }
+    // The kernel, once KernelCount has answered a count that names one.
+    [[gnu::always_inline]] NumericKernel KeptKernel() const {
         if (!m_numeric) __builtin_unreachable();
         return m_numeric;
     }
@@ -92,7 +98,7 @@ struct Builtin : Name {
   private:
     void Keep() const;
     mutable uint32_t m_keptAt = 0;     // no version is 0
-    mutable int32_t m_kernelArgc = -1; // the builtin's count when it has a numeric kernel, else -1
+    mutable int32_t m_kernelArgc = -1; // KernelCount's answer
     mutable NumericKernel m_numeric = nullptr;
     mutable CountedKernel m_counted = nullptr;
     mutable int32_t m_valueArgc = -1; // the builtin's count when it has a value kernel, else -1
@@ -437,12 +443,17 @@ class Scope {
         // Maths on numbers (most of the routines' calls) runs the builtin's kernel straight.
         if constexpr (argc > 0 && (MayBeNumber<A> && ...)) {
             if ((IsNumberArg(args) && ...)) {
-                if (NumericKernel kernel = b.Kernel(argc)) {
+                const int32_t count = b.KernelCount();
+                // point_distance, measured between many pairs of points a frame, in place.
+                if constexpr (argc == 4) {
+                    if (count == Builtin::kPointDistanceCount) {
+                        const double in[argc] = {NumberOf(args)...};
+                        return Val(PointDistanceOf(in));
+                    }
+                }
+                if (count == argc) {
                     const double in[argc] = {NumberOf(args)...};
-                    // point_distance, measured between many pairs of points a frame, in place.
-                    if constexpr (argc == 4)
-                        if (kernel == kPointDistanceKernel) return Val(PointDistanceOf(in));
-                    return Val(kernel(in));
+                    return Val(b.KeptKernel()(in));
                 }
                 if (CountedKernel kernel = b.AnyCountKernel()) {
                     const double in[argc] = {NumberOf(args)...};

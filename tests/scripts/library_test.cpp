@@ -2168,6 +2168,32 @@ TEST_F(Library, KitPointDistanceInPlaceMatchesTheBuiltin) {
     }
 }
 
+kit::Builtin k_point_direction{"point_direction"}, k_dot_product{"dot_product"};
+template <const kit::Builtin& B> KIT_ROUTINE(OfFourNumbers) {
+    KIT_BEGIN("kwl_Script_kit_of_four_numbers", 4);
+    return K.Return(K.Call(B, K.Arg(0), K.Arg(1), K.Arg(2), K.Arg(3)));
+}
+
+// Every builtin of four numbers that a routine calls runs its own kernel, point_distance's computed in
+// place or another's by the table's pointer: each gives the builtin's own result, kind and bits.
+TEST_F(Library, KitKernelsOfFourNumbersMatchTheBuiltins) {
+    const struct {
+        const char* name;
+        PFUNC_KWLScript routine;
+    } builtins[] = {{"point_distance", OfFourNumbers<k_point_distance>},
+                    {"point_direction", OfFourNumbers<k_point_direction>},
+                    {"dot_product", OfFourNumbers<k_dot_product>}};
+    const std::vector<V> cases[] = {{0, 0, 3, 4},    {1.5, -2.25, -7.125, 9.5}, {kNaN, 0, 1, 1},
+                                    {0, 0, kInf, 1}, {1e30, 1e30, -1e30, 2},    {-0.0, 0, 0, -0.0}};
+    for (const auto& b : builtins) {
+        for (const std::vector<V>& c : cases) {
+            const V kit = RunKit(b.routine, Global(), c), general = CallBuiltinNamed(b.name, c);
+            EXPECT_EQ(kit.kind, general.kind) << b.name << " " << c[0].Real();
+            EXPECT_EQ(kit.v64, general.v64) << b.name << " " << c[0].Real() << " " << c[1].Real();
+        }
+    }
+}
+
 // The profiler counting builtin calls for the scope's life.
 struct CountingBuiltinCalls {
     CountingBuiltinCalls() {
