@@ -134,18 +134,6 @@ struct VariableMap {
     [[gnu::always_inline]] RValue* AtHint(int32_t id, int32_t hint) const {
         return AtHintIn(buckets, capacity, id, hint);
     }
-    // FindHinted and AtHint for a room's map (see FindInBlock).
-    [[gnu::always_inline]] RValue* FindHintedInBlock(int32_t id, int32_t& hint) const {
-        if (__builtin_expect(buckets != firstBuckets, 0)) return FindHinted(id, hint);
-        const uint32_t at = static_cast<uint32_t>(hint);
-        if (at < static_cast<uint32_t>(kFirstCapacity) && firstBuckets[at].hash == HashOf(id))
-            return firstBuckets[at].cell;
-        return FindSettingHint(HashOf(id), hint);
-    }
-    [[gnu::always_inline]] RValue* AtHintInBlock(int32_t id, int32_t hint) const {
-        if (__builtin_expect(buckets != firstBuckets, 0)) return AtHint(id, hint);
-        return AtHintIn(firstBuckets, kFirstCapacity, id, hint);
-    }
     void Insert(int32_t id, RValue* cell);
     // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
     RValue* Remove(int32_t id);
