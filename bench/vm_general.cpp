@@ -404,7 +404,7 @@ return s)";
 // ---- Struct fields: b = {pos: 0, vel: 0, laps: 0}; N times vel += 1; pos += vel; a pos past 1000 wraps
 // and counts a lap (vel starting again at 0); answers laps * 1000 + pos.
 const std::string kFieldsTarget = "    push.l b\n";
-const std::string kFields = ".code fields args=1\n    call @@NewKWLObject@@ 0\n    pop.v.v local.b\n" +
+const std::string kFields = ".code fields args=1\n    call @@NewObject@@ 0\n    pop.v.v local.b\n" +
                             kFieldsTarget + SetInt("target.pos", 0) + kFieldsTarget +
                             SetInt("target.vel", 0) + kFieldsTarget + SetInt("target.laps", 0) +
                             For("", "i", R"(    push.l b
@@ -910,7 +910,7 @@ double BaseDigitsExpected(long n) {
 const std::string kParticles =
     ".code particles args=2\n" +
     For("f", "i",
-        std::string("    call @@NewKWLObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
+        std::string("    call @@NewObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
                     "pop.v.v target.x\n") +
             "    push.l p\n" + SetInt("target.v", 0) + "    push.l p\n" + StoreElement("local.parts", "i")) +
     For("s", "k", For("s", "i", Element("local.parts", "i") + R"(    pop.v.v local.p
@@ -1146,7 +1146,7 @@ double JoinPartsExpected(long n) {
 
 // ---- An array of structs read member by member: items[i] = {price: i % 10, qty: i % 3 + 1}, then P
 // passes summing items[i].price * items[i].qty, the members read straight from the element.
-const std::string kItems = ".code items args=2\n" + For("f", "i", R"(    call @@NewKWLObject@@ 0
+const std::string kItems = ".code items args=2\n" + For("f", "i", R"(    call @@NewObject@@ 0
     pop.v.v local.p
     push.l p
     push.l i
@@ -1408,17 +1408,18 @@ gtest:
 )",
                              "    push.v arg.0\n    push.i 1\n    add.i.v\n", 1) +
                          "    push.l s\n    ret.v\n";
+long Euclid(long a, long b) {
+    while (b != 0) {
+        long t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
 double GcdExpected(long n) {
     double s = 0;
-    for (long i = 1; i <= n; ++i) {
-        long a = i, b = 360;
-        while (b != 0) {
-            long t = a % b;
-            a = b;
-            b = t;
-        }
-        s += static_cast<double>(a);
-    }
+    for (long i = 1; i <= n; ++i)
+        s += static_cast<double>(Euclid(i, 360));
     return s;
 }
 
@@ -1806,11 +1807,11 @@ double EvenOddExpected(long n) {
 const std::string kVectors =
     ".code vectors args=2\n" +
     For("f", "i",
-        std::string("    call @@NewKWLObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
+        std::string("    call @@NewObject@@ 0\n    pop.v.v local.p\n    push.l p\n    push.l i\n    "
                     "pop.v.v target.x\n    push.l p\n    push.l i\n    push.i 2\n    mul.i.v\n    "
                     "pop.v.v target.y\n    push.l p\n") +
             StoreElement("local.vs", "i")) +
-    "    call @@NewKWLObject@@ 0\n    pop.v.v local.acc\n    push.l acc\n" + SetInt("target.x", 0) +
+    "    call @@NewObject@@ 0\n    pop.v.v local.acc\n    push.l acc\n" + SetInt("target.x", 0) +
     "    push.l acc\n" + SetInt("target.y", 0) +
     For("p", "k", For("p", "i", R"(    push.l i
     push.i 3
@@ -1888,7 +1889,7 @@ const std::string kParser =
         "    push.l k\n    push.i 0\n    set.i.v gt\n    bf tfirst\n" + PutToken(-3) + "tfirst:\n" +
             PutToken(-1) + PutModToken(9) + PutToken(-3) + PutModToken(7) + PutToken(-2) + PutToken(-4) +
             PutModToken(5)) +
-    PutToken(-5) + "    call @@NewKWLObject@@ 0\n    pop.v.v local.st\n" + SetInt("local.s", 0) +
+    PutToken(-5) + "    call @@NewObject@@ 0\n    pop.v.v local.st\n" + SetInt("local.s", 0) +
     For("e", "p",
         "    push.l st\n" + SetInt("target.pos", 0) +
             "    push.l st\n    call pexpr 1\n    push.l s\n    add.v.v\n    pop.v.v local.s\n",
@@ -1938,7 +1939,7 @@ double ParserExpected(long m, long passes) {
 // (key * depth over the tree) by another; answers their total.
 const std::string kTree = ".code tree args=2\n" + SetInt("local.x", 1) +
                           For("b", "i",
-                              kLcgStep + R"(    call @@NewKWLObject@@ 0
+                              kLcgStep + R"(    call @@NewObject@@ 0
     pop.v.v local.q
     push.l q
     push.l x
@@ -2680,6 +2681,88 @@ double ReverseWordsExpected(long n, long passes) {
     return WordsExpected(n, passes, 5, [](std::vector<std::string>& a) { std::reverse(a.begin(), a.end()); });
 }
 
+// ---- Words sorted by selection: each pass fills a[0..n) from the word list (w[(i * 3 + p) % 16]), then
+// for each i finds the least of a[i..n) by comparing string elements (a[j] < a[m]) and swaps it into place
+// through a local (t = a[i]; a[i] = a[m]; a[m] = t).
+const std::string kSelectWords = [] {
+    const std::string scan = Element("local.a", "j") + Element("local.a", "m") +
+                             "    set.v.v lt\n    bf qskip\n    push.l j\n    pop.v.v local.m\nqskip:\n";
+    const std::string select = "    push.l i\n    pop.v.v local.m\n" +
+                               For("q", "j", scan, "    push.v arg.0\n", 0,
+                                   "    push.l i\n    push.i 1\n    add.i.v\n    pop.v.v local.j\n") +
+                               Element("local.a", "i") + "    pop.v.v local.t\n" + Element("local.a", "m") +
+                               StoreElement("local.a", "i") + "    push.l t\n" + StoreElement("local.a", "m");
+    return WordsProgram("selwords", 3, For("o", "i", select));
+}();
+double SelectWordsExpected(long n, long passes) {
+    return WordsExpected(n, passes, 3, [](std::vector<std::string>& a) { std::sort(a.begin(), a.end()); });
+}
+
+// ---- Prime factors by trial division: for each x in [2, N) the sum of its prime factors with their
+// multiplicity (d from 2 while d * d <= y, y divided by d while d divides it, what is left above 1 a
+// factor too), summed over the range.
+const std::string kFactors = ".code factors args=1\n" + SetInt("local.s", 0) +
+                             For("", "x", R"(    push.l x
+    pop.v.v local.y
+    push.i 2
+    conv.i.v
+    pop.v.v local.d
+    b dtest
+dtop:
+    b qtest
+qtop:
+    push.l y
+    push.l d
+    div.v.v
+    pop.v.v local.y
+    push.l s
+    push.l d
+    add.v.v
+    pop.v.v local.s
+qtest:
+    push.l y
+    push.l d
+    mod.v.v
+    push.i 0
+    conv.i.v
+    set.v.v eq
+    bt qtop
+    push.l d
+    push.i 1
+    add.i.v
+    pop.v.v local.d
+dtest:
+    push.l d
+    push.l d
+    mul.v.v
+    push.l y
+    set.v.v le
+    bt dtop
+    push.l y
+    push.i 1
+    conv.i.v
+    set.v.v gt
+    bf xnext
+    push.l s
+    push.l y
+    add.v.v
+    pop.v.v local.s
+xnext:
+)",
+                                 "    push.v arg.0\n", 2) +
+                             "    push.l s\n    ret.v\n";
+double FactorsExpected(long n) {
+    double s = 0;
+    for (long x = 2; x < n; ++x) {
+        long y = x;
+        for (long d = 2; d * d <= y; ++d)
+            for (; y % d == 0; y /= d)
+                s += static_cast<double>(d);
+        if (y > 1) s += static_cast<double>(y);
+    }
+    return s;
+}
+
 // ---- An array rotated by reversals: a[i] = i, then each pass rotates it left by k = (p * 7 + 3) % n as
 // three reversals (a[0..k), a[k..n), a[0..n)), each swapping its ends towards the middle through a local;
 // answers sum(a[i] * (i % 7)).
@@ -2997,6 +3080,121 @@ double MandelExpected(long w) {
     return n;
 }
 
+// ---- Euclid by recursion over many pairs: s += gcd(i + 5000, i % 1000 + 1) for i in [0, N), gcd(a, b) =
+// b == 0 ? a : gcd(b, a % b): two-argument calls a few deep whose returns hand the callee's result back.
+const std::string kGcdRec = SumOfCalls("gcdmain", R"(    push.l i
+    push.i 1000
+    mod.i.v
+    push.i 1
+    add.i.v
+    push.l i
+    push.i 5000
+    add.i.v
+    call gcd 2
+)") + R"(.code gcd args=2
+    push.v arg.1
+    push.i 0
+    set.i.v eq
+    bf gmore
+    push.v arg.0
+    ret.v
+gmore:
+    push.v arg.0
+    push.v arg.1
+    mod.v.v
+    push.v arg.1
+    call gcd 2
+    ret.v
+)";
+double GcdRecExpected(long n) {
+    double s = 0;
+    for (long i = 0; i < n; ++i)
+        s += static_cast<double>(Euclid(i + 5000, i % 1000 + 1));
+    return s;
+}
+
+// ---- A linked list of m structs {val, next, n} made by a helper script (lnode(v, next, n) answers the
+// new node), summed `passes` times by a recursive helper (lsum(node) = node.val + lsum(node.next) down to
+// the last node, n == 1), each sum handed to a helper that adds it to a counter struct and answers nothing;
+// answers the counter's total.
+const std::string kList = ".code listmain args=2\n" + SetInt("local.z", 0) + R"(    push.i 1
+    conv.i.v
+    push.l z
+    push.i 0
+    conv.i.v
+    call lnode 3
+    pop.v.v local.h
+)" +
+                          For("b", "k", R"(    push.l k
+    push.i 1
+    add.i.v
+    push.l h
+    push.l k
+    push.i 13
+    mod.i.v
+    call lnode 3
+    pop.v.v local.h
+)",
+                              "    push.v arg.0\n", 1) +
+                          "    call @@NewObject@@ 0\n    pop.v.v local.ctr\n    push.l ctr\n" +
+                          SetInt("target.total", 0) +
+                          For("p", "p", R"(    push.l h
+    call lsum 1
+    push.l ctr
+    call lbump 2
+    popz.v
+)",
+                              "    push.v arg.1\n") +
+                          R"(    push.l ctr
+    push.v target.total
+    ret.v
+.code lnode args=3
+    call @@NewObject@@ 0
+    pop.v.v local.q
+    push.l q
+    push.v arg.0
+    pop.v.v target.val
+    push.l q
+    push.v arg.1
+    pop.v.v target.next
+    push.l q
+    push.v arg.2
+    pop.v.v target.n
+    push.l q
+    ret.v
+.code lsum args=1
+    push.v arg.0
+    push.v target.n
+    push.i 1
+    set.i.v eq
+    bf lmore
+    push.v arg.0
+    push.v target.val
+    ret.v
+lmore:
+    push.v arg.0
+    push.v target.val
+    push.v arg.0
+    push.v target.next
+    call lsum 1
+    add.v.v
+    ret.v
+.code lbump args=2
+    push.v arg.0
+    push.v arg.0
+    push.v target.total
+    push.v arg.1
+    add.v.v
+    pop.v.v target.total
+    exit
+)";
+double ListExpected(long m, long passes) {
+    double sum = 0;
+    for (long k = 0; k < m; ++k)
+        sum += static_cast<double>(k % 13);
+    return sum * static_cast<double>(passes);
+}
+
 void BM_General_Concat(benchmark::State& state) {
     long n = Smoke() ? 500 : 20000;
     Run(state, kConcat, "concat", kConcatLua, {n}, 4.0 * static_cast<double>(n));
@@ -3209,6 +3407,22 @@ void BM_General_Mandelbrot(benchmark::State& state) {
     long w = Smoke() ? 10 : 300;
     Run(state, kMandel, "mandel", LuaTwin("mandel"), {w}, MandelExpected(w));
 }
+void BM_General_SelectWords(benchmark::State& state) {
+    long n = Smoke() ? 40 : 400, passes = Smoke() ? 2 : 10;
+    Run(state, kSelectWords, "selwords", LuaTwin("selwords"), {n, passes}, SelectWordsExpected(n, passes));
+}
+void BM_General_Factors(benchmark::State& state) {
+    long n = Smoke() ? 200 : 60000;
+    Run(state, kFactors, "factors", LuaTwin("factors"), {n}, FactorsExpected(n));
+}
+void BM_General_GcdRec(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 300000;
+    Run(state, kGcdRec, "gcdmain", LuaTwin("gcd_rec"), {n}, GcdRecExpected(n));
+}
+void BM_General_ListWalk(benchmark::State& state) {
+    long m = Smoke() ? 20 : 200, passes = Smoke() ? 2 : 10000;
+    Run(state, kList, "listmain", LuaTwin("listwalk"), {m, passes}, ListExpected(m, passes));
+}
 } // namespace
 
 // The programs that make instances and structs run first, while the world's containers are as made (as
@@ -3265,3 +3479,7 @@ BENCHMARK(BM_General_Parser)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_TreeSum)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Calendar)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Mandelbrot)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_SelectWords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Factors)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_GcdRec)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_ListWalk)->UseManualTime()->Unit(benchmark::kMillisecond);

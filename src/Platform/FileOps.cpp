@@ -3,6 +3,7 @@
 #include "Platform/PlatformLog.h"
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -199,6 +200,39 @@ void SyncFolderOf(const char* path) {
     fsync(fd);
     close(fd);
 }
+// Removes the temporaries that writers of this path left behind when they died mid-write (a kill, a
+// crash, a power cut): names "<file>.tmp<pid>_<n>" whose process is gone. A live process's file is
+// kept (another runner may be writing it now), as is this process's own and anything else in the
+// folder.
+void RemoveStaleTemporaries(const char* path) {
+    std::string folder = path, base = path;
+    size_t cut = folder.rfind('/');
+    if (cut == std::string::npos) {
+        folder = ".";
+    } else {
+        base = folder.substr(cut + 1);
+        folder = cut == 0 ? "/" : folder.substr(0, cut);
+    }
+    const std::string prefix = base + ".tmp";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const pid_t self = getpid();
+    while (const dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char* p = name + prefix.size();
+        char* end = nullptr;
+        errno = 0;
+        const long pid = strtol(p, &end, 10);
+        if (end == p || *p < '0' || *p > '9' || *end != '_' || errno || pid <= 0) continue;
+        const char* n = end + 1;
+        if (*n == '\0' || strspn(n, "0123456789") != strlen(n)) continue;
+        if (static_cast<pid_t>(pid) == self || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        unlink((folder + "/" + name).c_str());
+    }
+    closedir(dir);
+}
 } // namespace
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -214,6 +248,7 @@ bool AtomicFileWriter::Open(const char* path) {
     size_t n = strlen(path) + 64;
     m_temp = static_cast<char*>(malloc(n));
     if (!m_temp) return false;
+    RemoveStaleTemporaries(path);
     // A fresh name each try; O_EXCL refuses anything already there (a link included).
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         snprintf(m_temp, n, "%s.tmp%d_%u", path, static_cast<int>(getpid()), g_TempCounter.fetch_add(1));

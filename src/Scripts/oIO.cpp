@@ -387,13 +387,17 @@ void Gamepad(kit::Scope& K) {
 KIT_EVENT(BeginStep) {
     KIT_EVENT_BEGIN("kwl_Object_oIO_Step_1");
     const Val mode = K.Self(v_mode);
-    // Joining: an inactive controller joins by any input on its device once its ban is over.
+    // Joining: an inactive controller joins by any input on its device once its ban is over. A press
+    // counts as well as a hold: a click whose down and up fall between two frames is never seen held.
     if (!K.Self(v_active).Truth() && K.Self(v_banned_until) < Builtin(v_current_time)) {
         if (mode == Val(1)) {
             if (!K.CallValue(K.Global(v_gamepad_check_any), K.Self(v_gi)).Truth()) return;
             K.SetSelf(v_active, Bool(true));
         } else if (mode == Val(0)) {
-            if (!K.Call(b_keyboard_check, 1).Truth() && !K.Call(b_mouse_check_button, -1).Truth()) return;
+            if (!K.Call(b_keyboard_check, 1).Truth() && !K.Call(b_keyboard_check_pressed, 1).Truth() &&
+                !K.Call(b_mouse_check_button, -1).Truth() &&
+                !K.Call(b_mouse_check_button_pressed, -1).Truth())
+                return;
             K.SetSelf(v_active, Bool(true));
         }
     }

@@ -12,9 +12,14 @@
 #include "fonts/font_support.h"
 #include "objects/objects_support.h"
 #include "support/call_builtin.h"
+#include "support/file_areas.h"
 #include "values/values_support.h"
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <climits>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 
 using namespace objects_test;
@@ -312,6 +317,132 @@ TEST_F(Fonts, RunTimeFontsComeFromFontconfigNeverFromAPastedPath) {
         EXPECT_NE(std::string(debug.Text()).find("FreeType :: unable to find font file"), std::string::npos);
     }
     EXPECT_EQ(Font_Count(), 2);
+}
+
+// A TrueType font of `glyphs` empty glyphs for the characters from U+0020 on (glyph i + 1 for
+// U+0020 + i) with a legacy kerning table of the given pairs {left glyph, right glyph, value in font
+// units}, sorted by glyph pair.
+std::vector<uint8_t> KernedFont(uint16_t glyphs, const std::vector<std::array<int, 3>>& pairs) {
+    auto be = [](std::vector<uint8_t>& v, uint32_t x, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    const uint32_t n = glyphs + 1u, start = 0x20, end = start + glyphs - 1;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> tables;
+    std::vector<uint8_t> t;
+    for (uint32_t w : {0x10000u, 0x10000u, 0u, 0x5F0F3CF5u})
+        be(t, w, 4);
+    be(t, 0, 2);             // flags
+    be(t, 1000, 2);          // units per em
+    t.resize(t.size() + 16); // created, modified
+    for (int v :
+         {0, -200, 500, 800, 0, 8, 2, 0, 0}) // box, style, smallest size, direction, short loca, format
+        be(t, static_cast<uint32_t>(v), 2);
+    tables.emplace_back("head", t);
+    t.clear();
+    be(t, 0x10000, 4);
+    for (int v : {800, -200, 0, 500, 0, 0, 500, 1, 0, 0, 0, 0, 0, 0, 0})
+        be(t, static_cast<uint32_t>(v), 2);
+    be(t, n, 2); // one metric per glyph
+    tables.emplace_back("hhea", t);
+    t.clear();
+    be(t, 0x10000, 4);
+    be(t, n, 2);
+    for (int v : {0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0})
+        be(t, static_cast<uint32_t>(v), 2);
+    tables.emplace_back("maxp", t);
+    t.clear();
+    for (uint32_t i = 0; i < n; ++i)
+        be(t, 500u << 16, 4); // advance, no bearing
+    tables.emplace_back("hmtx", t);
+    tables.emplace_back("loca", std::vector<uint8_t>(2 * (n + 1), 0)); // every glyph empty
+    tables.emplace_back("glyf", std::vector<uint8_t>(4, 0));
+    t.clear();
+    for (uint32_t v : {0u, 1u, 3u, 1u}) // version, one encoding: Windows Unicode
+        be(t, v, 2);
+    be(t, 12, 4);
+    for (uint32_t v :
+         {4u, 32u, 0u, 4u, 4u, 1u, 0u, end, 0xFFFFu, 0u, start, 0xFFFFu, (1u - start) & 0xFFFF, 1u, 0u, 0u})
+        be(t, v, 2);
+    tables.emplace_back("cmap", t);
+    t.clear();
+    for (uint32_t v : {0u, 1u, 0u, static_cast<uint32_t>(14 + 6 * pairs.size()) & 0xFFFF, 1u,
+                       static_cast<uint32_t>(pairs.size()), 0u, 0u, 0u})
+        be(t, v, 2);
+    for (const auto& p : pairs)
+        for (int v : p)
+            be(t, static_cast<uint32_t>(v), 2);
+    tables.emplace_back("kern", t);
+    std::sort(tables.begin(), tables.end());
+    std::vector<uint8_t> out;
+    be(out, 0x10000, 4);
+    for (uint32_t v : {static_cast<uint32_t>(tables.size()), 128u, 3u, 16u})
+        be(out, v, 2);
+    uint32_t at = 12 + 16 * static_cast<uint32_t>(tables.size());
+    for (const auto& [tag, body] : tables) {
+        out.insert(out.end(), tag.begin(), tag.end());
+        be(out, 0, 4); // checksum: not checked
+        be(out, at, 4);
+        be(out, static_cast<uint32_t>(body.size()), 4);
+        at += (static_cast<uint32_t>(body.size()) + 3) & ~3u;
+    }
+    for (const auto& [tag, body] : tables) {
+        out.insert(out.end(), body.begin(), body.end());
+        out.resize((out.size() + 3) & ~size_t{3});
+    }
+    return out;
+}
+
+// A run-time font of a large face asked for the whole plane: kerning is read among the characters up
+// to 255 only (the range is cut there), so the face's 30,000 characters cost no pair walk of their
+// square; every pair of the face's table inside the range is found, on the right glyph by the
+// character before it, in order, and none outside it.
+TEST_F(Fonts, ALargeFaceKernsOnlyTheFirstCharacters) {
+    FileAreas areas;
+    ASSERT_TRUE(Load(Game()));
+    constexpr uint16_t kGlyphs = 30000;
+    auto character = [](int glyph) { return 0x20 + glyph - 1; };
+    std::vector<std::array<int, 3>> pairs;
+    for (int left = 1; left <= 2000; left += 7)
+        for (int right : {left % 97 + 1, 20000 + left, 29999, 200})
+            pairs.push_back({left, right, left % 2 ? -300 : 250});
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                            [](const auto& a, const auto& b) { return a[0] == b[0] && a[1] == b[1]; }),
+                pairs.end());
+    {
+        std::vector<uint8_t> file = KernedFont(kGlyphs, pairs);
+        std::ofstream(areas.game + "/large.ttf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    int32_t f = Font_AddFromFile("large.ttf", 12.0f, false, false, 0, 65535);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_GE(f, 0) << debug.Text();
+    CFontKW* font = Font_Get(f);
+    EXPECT_EQ(font->last, 255);
+    EXPECT_LT(seconds, 10.0);
+    std::map<int, std::vector<std::pair<int, int>>> expected; // by character: {character before, value}
+    size_t inside = 0;
+    for (const auto& [left, right, value] : pairs)
+        if (character(left) <= 255 && character(right) <= 255) {
+            expected[character(right)].push_back({character(left), value});
+            ++inside;
+        }
+    ASSERT_GT(inside, 10u);
+    size_t found = 0;
+    for (const FontGlyph& g : font->glyphs) {
+        found += g.kerning.size();
+        auto it = expected.find(g.character);
+        ASSERT_EQ(g.kerning.size(), it == expected.end() ? 0u : it->second.size()) << g.character;
+        for (size_t k = 0; k < g.kerning.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << g.character << " after " << g.kerning[k].previous);
+            EXPECT_EQ(g.kerning[k].previous, it->second[k].first) << "in order of the character before";
+            EXPECT_EQ(g.kerning[k].amount < 0, it->second[k].second < 0);
+            EXPECT_NE(g.kerning[k].amount, 0);
+        }
+    }
+    EXPECT_EQ(found, inside);
 }
 
 TEST_F(Fonts, GlyphCacheRendersEvictsAndRebuilds) {

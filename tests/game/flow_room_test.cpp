@@ -484,6 +484,54 @@ TEST(GamePlayers, ASecondPadJoinsOnlyWhileHoldingPulse) {
     EXPECT_EQ(g_ErrorOccurred, 0);
 }
 
+// A click or a key tap whose down and up both arrive between two frames (as a quick click or xdotool's
+// does) joins the keyboard player as a held press does, at a slow and at the usual frame rate: the
+// frame sees it pressed and released, never held.
+TEST(GamePlayers, AClickOrTapWithinOneFrameJoins) {
+    struct Case {
+        double fps;
+        bool mouse;
+    };
+    for (const Case c : {Case{5, true}, Case{60, true}, Case{5, false}, Case{60, false}}) {
+        SCOPED_TRACE(testing::Message() << c.fps << " fps, " << (c.mouse ? "click" : "key tap"));
+        ClearSaves();
+        Game g("", false);
+        ASSERT_TRUE(g.runner->started);
+        g_FrameRateTimer.SetFrameRate(c.fps);
+        auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                g.runner->Frames(1);
+                if (g_FrameHooks.pumpMessages) g_FrameHooks.pumpMessages();
+            }
+        };
+        frames(3);
+        const int32_t keyboard = Player(0);
+        ASSERT_EQ(worm_room::Var(keyboard, "active"), 0);
+        for (bool down : {true, false}) {
+            SDL_Event e{};
+            if (c.mouse) {
+                e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+                e.button.button = SDL_BUTTON_LEFT;
+                e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+                e.button.x = 640;
+                e.button.y = 360;
+            } else {
+                e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+                e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+                e.key.keysym.scancode = SDL_SCANCODE_A;
+                e.key.keysym.sym = SDLK_a;
+            }
+            e.common.timestamp = SDL_GetTicks();
+            SDL_PushEvent(&e);
+        }
+        if (g_FrameHooks.pumpMessages) g_FrameHooks.pumpMessages();
+        frames(3);
+        EXPECT_EQ(worm_room::Var(keyboard, "active"), 1);
+        EXPECT_GE(WormOf(keyboard), 100000) << "no worm in play: the joined player is spawned at once";
+        EXPECT_EQ(g_ErrorOccurred, 0);
+    }
+}
+
 // Developer mode: the word typed switches it on (not a part of it); then Ctrl with P cycles the screen
 // filter, C visits the treasures one by one (revealing and saving them) and wraps, N deletes the saves.
 TEST(GameDebug, TheWordThenCtrlKeysFilterVisitAndWipe) {

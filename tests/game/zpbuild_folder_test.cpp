@@ -9,6 +9,8 @@
 #include "audio/wave_image.h"
 #include "support/game_shaders.h"
 #include "support/sanitizer.h"
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -1128,6 +1130,68 @@ TEST(ZpbuildFolder, AGameEndingAtAnErrorFreesItsParticles) {
     EXPECT_NE(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("never_set"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << r.out;
+}
+
+// A runtime error in assembled code names the line of the assembler text its instruction came from,
+// with that line, in the error text; the game ends with the error's exit code. The builder writes the
+// lines into the debug side file beside the data file, which the runner reads at start-up.
+TEST(ZpbuildFolder, AnErrorInBytecodeNamesItsAssemblerLine) {
+    const char* game = R"({
+  "name": "LineError", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    struct Case {
+        const char* what;
+        std::string body; // the failing instruction is the one marked "; fails"
+        const char* message;
+    } cases[] = {
+        {"a string divided",
+         "push.i 1\npop.v.i self.a\npush.s \"text\"\nconv.s.v\npush.v self.a\n"
+         "div.v.v ; fails\npopz.v",
+         "unable to convert string \"text\" to float"},
+        {"an index past the end",
+         "push.i 0\nconv.i.v\npush.i 3\nconv.i.v\ncall array_create 2\n"
+         "pop.v.v self.arr\npush.i 7\npush.v self.arr[] ; fails\npopz.v",
+         "Execution Error - Variable Get"},
+        {"a variable never set",
+         "push.i 2\npop.v.i self.b\n\n  ; comment lines count too\n"
+         "push.v self.never_set ; fails\npopz.v",
+         "never_set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string code =
+            "; the object's Create event\n.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0\n" + c.body +
+            "\nexit\n";
+        const size_t at = code.find(" ; fails");
+        const int line =
+            1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(at), '\n'));
+        const std::string text = code.substr(code.rfind('\n', at) + 1, at - code.rfind('\n', at) - 1);
+        Folder f;
+        Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 4, f);
+        ASSERT_EQ(r.built, 0) << r.out;
+        EXPECT_TRUE(std::filesystem::exists(f.path / "data.zpdebug"));
+        EXPECT_EQ(r.code, 255) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" at kwl_Object_oA_Create_0 (line " + std::to_string(line) + ") - " + text +
+                             " ; fails\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    // A build without assembled units takes away the side file an earlier build left.
+    Folder f;
+    ASSERT_EQ(
+        BuildAndRun({{"game.json", game}, {"game.asm", ".code kwl_Object_oA_Create_0\nexit\n"}}, 1, f).built,
+        0);
+    ASSERT_TRUE(std::filesystem::exists(f.path / "data.zpdebug"));
+    f.Write("game.json", R"({"name": "NoCode", "rooms": [{"name": "rA", "width": 64, "height": 64}]})");
+    const std::string folder = f.path.string();
+    EXPECT_EQ(
+        test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", folder + "/data.win"}).code,
+        0);
+    EXPECT_FALSE(std::filesystem::exists(f.path / "data.zpdebug"));
 }
 
 // Structs nested 200,000 deep by a constructor in a loop print as text without running the

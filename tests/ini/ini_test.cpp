@@ -289,4 +289,35 @@ TEST_F(IniBuiltins, ASettingsFileSurvivesItsWriterBeingKilledMidWrite) {
     }
 }
 
+// A writer killed mid-write leaves its temporary beside the file; the next write of that file removes
+// it when its process is gone, and keeps a live process's temporary, other files' and other names.
+TEST_F(IniBuiltins, TheNextWriteRemovesTheTemporariesOfDeadWriters) {
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string d = std::to_string(dead), live = std::to_string(getppid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {{"settings.ini.tmp" + d + "_0", true},
+                          {"settings.ini.tmp" + d + "_17", true},
+                          {"settings.ini.tmp" + live + "_0", false}, // its writer may be at work
+                          {"settings.ini.tmp" + std::to_string(getpid()) + "_99", false},
+                          {"other.ini.tmp" + d + "_0", false},
+                          {"settings.ini.tmp" + d, false},
+                          {"settings.ini.tmp" + d + "_0x", false},
+                          {"settings.ini.tmp_notes", false},
+                          {"settings.ini.tmp-" + d + "_0", false}};
+    for (const Case& c : cases)
+        WriteBytes(areas.save + "/" + c.name, "partial");
+    IniOpen("settings.ini");
+    Call("ini_write_string", {S("Game"), S("volume"), S("1")});
+    keep(Call("ini_close"));
+    EXPECT_EQ(ReadBytes(areas.save + "/settings.ini").value_or(""), "[Game]\r\nvolume=\"1\"\r\n");
+    for (const Case& c : cases)
+        EXPECT_EQ(Exists(areas.save + "/" + c.name), !c.removed) << c.name;
+}
+
 } // namespace

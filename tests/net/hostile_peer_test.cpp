@@ -5,6 +5,8 @@
 // legitimate client is served after it, and SIGTERM ends the game within a second.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -34,9 +36,11 @@ std::string Load(const char* key) {
            "\"\n    conv.s.v\n    push.b async_load\n    call ds_map_find_value 2\n";
 }
 
-// The game: its Create code makes the server; every Step prints "F"; every data event is echoed to
-// its sender (the echo's routine and arguments differ by the server's kind).
-std::string GameSource(const std::string& create, const std::string& echo) {
+// The game: its Create code makes the server; every Step prints "F" (then runs `step`); every data
+// event (or networking event of type `eventType`) is echoed to its sender (the echo's routine and
+// arguments differ by the server's kind).
+std::string GameSource(const std::string& create, const std::string& echo, const std::string& step = "",
+                       int eventType = 3) {
     return ".code kwl_Object_oNet_Create_0\n" + create + R"(    push.s "server {0}"
     conv.s.v
     call show_debug_message 2
@@ -47,10 +51,10 @@ std::string GameSource(const std::string& create, const std::string& echo) {
     conv.s.v
     call show_debug_message 1
     popz.v
-    exit
+)" + step + R"(    exit
 .code kwl_Object_oNet_Other_68
 )" + Load("type") +
-           R"(    push.i 3
+           "    push.i " + std::to_string(eventType) + R"(
     set.i.v eq
     bf done
 )" + echo + R"(    popz.v
@@ -103,6 +107,7 @@ struct Line {
 };
 struct AttackRun {
     std::vector<Line> game, peer;
+    std::vector<std::pair<double, double>> cpu; // (time, the game's CPU seconds so far)
     long baseRssKb = 0, peakRssKb = 0;
     double secondsToEnd = -1; // from SIGTERM to the runner's end (-1: it had to be killed)
     int code = -1;
@@ -125,6 +130,15 @@ struct AttackRun {
         return -1;
     }
     bool PeerSaid(const std::string& text) const { return PeerTime(text) >= 0; }
+    // The game's CPU seconds between two times (as near as the samples go).
+    double CpuBetween(double from, double to) const {
+        double a = -1, b = -1;
+        for (const auto& [at, seconds] : cpu) {
+            if (at <= from) a = seconds;
+            if (at <= to) b = seconds;
+        }
+        return a >= 0 && b >= 0 ? b - a : -1;
+    }
     std::vector<double> Frames(double from, double to) const {
         std::vector<double> f;
         for (const Line& l : game)
@@ -143,10 +157,25 @@ pid_t Spawn(const std::vector<std::string>& args, int* out) {
     return pid;
 }
 
+// The CPU seconds a process has used (user and system).
+double CpuSeconds(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char text[1024] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    const char* p = strrchr(text, ')'); // the name may hold spaces
+    unsigned long user = 0, system = 0;
+    if (n == 0 || !p ||
+        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Runs the game, starts the peer once the game serves, and ends the game with SIGTERM once the peer
-// printed "done" (or after 60 s).
+// printed "done" (or after 60 s). A `fileLimit` above 0 is the game's limit of open descriptors.
 AttackRun RunAttack(const std::string& name, std::string source, int port, const std::string& peerScript,
-                    bool peerFirst) {
+                    bool peerFirst, int fileLimit) {
     // Hundreds of connections on both sides: as many descriptors as the system lets us have.
     rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -184,7 +213,13 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
             pump(peerOut, 1, run.peer);
         }
     }
+    if (fileLimit > 0) { // the game inherits the lower limit; the peer does not
+        rlimit lower = limit;
+        lower.rlim_cur = static_cast<rlim_t>(fileLimit);
+        setrlimit(RLIMIT_NOFILE, &lower);
+    }
     game = Spawn({KILN_BINARY_DIR "/runner", "-game", file}, &gameOut);
+    setrlimit(RLIMIT_NOFILE, &limit);
     while (now() < 90) {
         pollfd p[2] = {{gameOut, POLLIN, 0}, {peerOut, POLLIN, 0}};
         poll(p, peerOut >= 0 ? 2 : 1, 20);
@@ -193,6 +228,7 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
             close(peerOut);
             peerOut = -1;
         }
+        run.cpu.emplace_back(now(), CpuSeconds(game));
         const long rss = test_support::ProcessStatusKb(game, "VmRSS:");
         if (rss > run.peakRssKb) run.peakRssKb = rss;
         if (!served && run.GameText().find("server -1") != std::string::npos) {
@@ -346,8 +382,11 @@ struct AttackCase {
     std::string game;
     std::string peer;
     long rssLimitMb;
-    const char* gameSays;   // a line the game must print, or null
-    bool peerFirst = false; // the game is the client: the peer listens first
+    const char* gameSays;           // a line the game must print, or null
+    bool peerFirst = false;         // the game is the client: the peer listens first
+    int fileLimit = 0;              // the game's limit of open descriptors (0: the system's)
+    double maxCpuShare = 0;         // the most of one core the game may use during the attack (0: unchecked)
+    const char* rareLine = nullptr; // a line the game may print a few times, not once a frame
 };
 
 // The games of the attacks: servers of each kind that echo, a reliable UDP socket, and a
@@ -383,9 +422,25 @@ void RunCases(const std::vector<AttackCase>& cases, int port) {
         // is passed over.
         AttackRun run;
         for (int tries = 0; tries < 4 && (tries == 0 || run.portTaken); ++tries)
-            run = RunAttack(std::string("hostile_") + c.name, c.game, port++, c.peer, c.peerFirst);
+            run =
+                RunAttack(std::string("hostile_") + c.name, c.game, port++, c.peer, c.peerFirst, c.fileLimit);
         ExpectWithstood(run, c.rssLimitMb);
         if (getenv("KILN_HOSTILE_VERBOSE")) printf("%s%s", run.PeerText().c_str(), run.GameText().c_str());
+        const double attack = run.PeerTime("attack"), after = run.PeerTime("after");
+        const double cpu = run.CpuBetween(attack, after);
+        printf("%s: CPU %.2f s over the attack's %.2f s\n", c.name, cpu, after - attack);
+        if (c.maxCpuShare > 0) {
+            EXPECT_GE(cpu, 0);
+            EXPECT_LT(cpu, c.maxCpuShare * (after - attack)) << "CPU seconds during the attack";
+        }
+        if (c.rareLine) {
+            const std::string text = run.GameText();
+            size_t times = 0;
+            for (size_t at = text.find(c.rareLine); at != std::string::npos;
+                 at = text.find(c.rareLine, at + 1))
+                ++times;
+            EXPECT_LT(times, 10u) << c.rareLine; // the attacks last a second or more: 30+ frames
+        }
         if (c.gameSays) {
             EXPECT_NE(run.GameText().find(c.gameSays), std::string::npos) << run.GameText();
         }
@@ -554,6 +609,33 @@ for pid in children:
 finish(legit_udp)
 )"),
              64, nullptr},
+            {"udp-garbage", g.udp, Peer(R"(
+import random
+say("attack")
+end = time.time() + 1.5
+rnd = random.Random(7)
+socks = []
+for a in range(2, 60):
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind(("127.0.0.%d" % a, 0))
+    socks.append(u)
+sizes = [0, 1, 11, 12, 13, 65507, 65000, 9000]
+i = 0
+while time.time() < end:
+    u = socks[i % len(socks)]
+    n = sizes[i % len(sizes)]
+    body = bytes(rnd.getrandbits(8) for _ in range(min(n, 64))) + b"g" * max(0, n - 64)
+    if i % 3 == 0 and n >= 12:
+        body = struct.pack("<III", 0xDEADC0DE, 12, rnd.choice([0, 1, n, n + 1, 0xFFFFFFFF, 0x7FFFFFFF])) + body[12:]
+    try:
+        u.sendto(body, ("127.0.0.1", port))
+    except OSError:
+        pass
+    i += 1
+say("sent %d" % i)
+finish(legit_udp)
+)"),
+             64, nullptr},
             // Reliable UDP packets from 15,000 source ports: every one is a peer of its own.
             {"reliable-peers", g.reliable, Peer(R"(
 import zlib
@@ -577,6 +659,128 @@ finish(legit_rely)
              64, nullptr},
         },
         41540);
+}
+
+// More connections than the game may open descriptors: the accepts that fail cost no more than the
+// frames they happen in, and once the peers leave the next client is served.
+TEST(HostilePeers, MoreConnectionsThanTheGameMayOpen) {
+    const std::string wide =
+        GameSource(CreateServer("network_create_server", 0, 1000), EchoToClient("network_send_packet"));
+    AttackCase c{"file-limit", wide, Peer(R"(
+say("attack")
+held = []
+for _ in range(400):
+    try:
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(("127.0.0.1", port))
+        held.append(c)
+    except OSError:
+        pass
+time.sleep(2.0)
+for c in held:
+    c.close()
+time.sleep(0.5)
+finish(legit_framed)
+)"),
+                 64, nullptr};
+    c.fileLimit = 256;
+    c.maxCpuShare = 0.8; // a frame loop that spun on the failing accepts would take a whole core
+    c.rareLine = "too many open files"; // once each time the limit is reached, not once a frame
+    RunCases({c}, 41580);
+}
+
+// network_connect_async (or `routine`) (new socket, host, port), its result printed with `label`.
+std::string ConnectAsync(const char* host, const std::string& port, const char* label,
+                         const char* routine = "network_connect_async") {
+    return "    push.i " + port + "\n    conv.i.v\n    push.s \"" + host +
+           "\"\n    conv.s.v\n    push.i 0\n    conv.i.v\n    call network_create_socket 1\n"
+           "    call " +
+           routine + " 3\n    push.s \"" + label +
+           " {0}\"\n    conv.s.v\n    call show_debug_message 2\n    popz.v\n";
+}
+
+// A client game whose connects get no answer, are refused, name no host or (raw) are answered, and
+// which destroys each socket in its own connect event, while every frame makes a server on one port
+// and destroys it: the frames go on, each connect that was started ends in one event (failed, or
+// succeeded for the answered one), and the port is always free again for the next frame's server.
+TEST(HostilePeers, ConnectsThatHangFailOrNameNoHostAndServersRemadeEachFrame) {
+    // The peer's silent listener; +1 nobody listens on; +2 the game's servers; +3 the peer answers.
+    const int port = 41590;
+    const std::string create =
+        "    push.i 2000\n    conv.i.v\n    push.i 0\n    conv.i.v\n    call network_set_config 2\n"
+        "    popz.v\n" +
+        ConnectAsync("127.0.0.1", "@PORT@", "silent") +
+        ConnectAsync("127.0.0.1", std::to_string(port + 1), "refused") +
+        ConnectAsync("no-such-host.invalid", "80", "unresolved") +
+        ConnectAsync("127.0.0.1", std::to_string(port + 3), "answered", "network_connect_raw_async") +
+        "    push.i 1\n    conv.i.v\n";
+    // network_create_server(0, port + 2, 4), then network_destroy of it.
+    const std::string remake = "    push.i 4\n    conv.i.v\n    push.i " + std::to_string(port + 2) + R"(
+    conv.i.v
+    push.i 0
+    conv.i.v
+    call network_create_server 3
+    pop.v.v global.srv
+    push.v global.srv
+    push.i 0
+    set.i.v lt
+    bf made
+    push.s "remade server refused"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
+made: push.v global.srv
+    call network_destroy 1
+    popz.v
+)";
+    // Each connect event prints its socket and outcome and destroys the socket.
+    const std::string onConnect = Load("succeeded") + Load("id") + R"(    push.s "connect {0} {1}"
+    conv.s.v
+    call show_debug_message 3
+    popz.v
+)" + Load("id") + "    call network_destroy 1\n";
+    const std::string game = GameSource(create, onConnect, remake, 4);
+    const AttackRun run = RunAttack("hostile_connects", game, port, Peer(R"(
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(0)
+stuffing = []
+for i in range(3):  # a full accept queue: further connects get no answer at all
+    f = socket.socket()
+    f.setblocking(False)
+    f.connect_ex(("127.0.0.1", port))
+    stuffing.append(f)
+answers = socket.socket()
+answers.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+answers.bind(("127.0.0.1", port + 3))
+answers.listen(1)
+say("listening")
+answers.settimeout(30)
+answers.accept()  # the game has started its connects
+say("attack")
+time.sleep(3.5)
+finish(lambda: None)
+)"),
+                                    true, 0);
+    ExpectWithstood(run, 64);
+    const std::string text = run.GameText();
+    EXPECT_EQ(text.find("remade server refused"), std::string::npos) << text;
+    EXPECT_NE(text.find("unresolved -1"), std::string::npos) << text;
+    // The refused connect and the silent one (after its 2 s) each end in one failed event, the
+    // answered one in one that succeeded.
+    for (const char* label : {"refused", "silent", "answered"}) {
+        const bool answered = strcmp(label, "answered") == 0;
+        const size_t at = text.find(std::string(label) + " ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const int id = atoi(text.c_str() + at + strlen(label) + 1);
+        EXPECT_GE(id, 0) << label;
+        const std::string succeeded = "connect " + std::to_string(id) + " 1\n",
+                          failed = "connect " + std::to_string(id) + " 0\n";
+        EXPECT_NE(text.find(answered ? succeeded : failed), std::string::npos) << label << "\n" << text;
+        EXPECT_EQ(text.find(answered ? failed : succeeded), std::string::npos) << label << "\n" << text;
+    }
 }
 
 // The game as a WebSocket client of a server that never reads.

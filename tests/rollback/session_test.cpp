@@ -269,6 +269,220 @@ TEST(RollbackLink, APeerThatNeverReadsIsDroppedOnceTheSendQueuePassesItsCap) {
         << sent << " sent, " << received << " received";
 }
 
+// The link's messages as a peer writes them: framed, little-endian fields.
+std::vector<uint8_t> Framed(std::vector<uint8_t> payload) {
+    std::vector<uint8_t> out(netwire::kHeaderSize);
+    netwire::WriteHeader(out.data(), static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+std::vector<uint8_t> Fields(uint8_t type, std::initializer_list<int32_t> words,
+                            std::initializer_list<uint8_t> tail = {}) {
+    std::vector<uint8_t> p{type};
+    for (int32_t w : words) {
+        uint8_t b[4];
+        memcpy(b, &w, 4);
+        p.insert(p.end(), b, b + 4);
+    }
+    p.insert(p.end(), tail.begin(), tail.end());
+    return Framed(p);
+}
+std::vector<uint8_t> Hello(int32_t player) {
+    return Fields(kMsgHello, {player, 2, 1, 0}); // two players, one input byte, no frame delay
+}
+std::vector<uint8_t> Input(int32_t frame, uint8_t bits) {
+    return Fields(kMsgInput, {frame}, {bits});
+}
+// A header that announces a gigabyte.
+std::vector<uint8_t> HugeHeader() {
+    std::vector<uint8_t> out(netwire::kHeaderSize);
+    netwire::WriteHeader(out.data(), 1u << 30);
+    return out;
+}
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The runner as player 1 (one input byte, no frame delay) against a peer that sends `bytes` once the
+// link is up; then up to 300 polls, two frames once the game runs (local input 1 each).
+struct LinkRun {
+    std::string console;
+    std::vector<SessionEvent> events;
+    int32_t counter = -1; // after the two frames (-1: the game never ran)
+};
+LinkRun RunLinkAgainst(const std::vector<uint8_t>& bytes) {
+    LinkRun run;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
+        ADD_FAILURE() << "no listener";
+        close(listener);
+        return run;
+    }
+    ConsoleCapture console;
+    CounterGame g;
+    NetworkConfig config;
+    config.localPlayer = 1;
+    config.port = ntohs(at.sin_port);
+    {
+        NetworkBackend link(&g, 2, 1, 0, false, false, config);
+        g.backend = &link;
+        for (int i = 0;
+             i < 500 && console.Debug().find("Connected to the other player.") == std::string::npos; ++i) {
+            link.Poll();
+            usleep(2000);
+        }
+        const int peer = accept(listener, nullptr, nullptr);
+        EXPECT_GE(peer, 0);
+        EXPECT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        usleep(20000); // all of it is there before the first read
+        auto running = [&] {
+            for (const SessionEvent& e : g.events)
+                if (e.code == Running) return true;
+            return false;
+        };
+        for (int i = 0; i < 300 && !running(); ++i) {
+            link.Poll();
+            usleep(1000);
+        }
+        if (running()) {
+            for (int f = 0; f < 2; ++f) {
+                link.Poll();
+                uint8_t one = 1;
+                if (link.AddLocalInput(0, &one, 1) == Ok) g.AdvanceFrame();
+            }
+            run.counter = g.counter;
+        }
+        for (int i = 0; i < 5; ++i)
+            link.Poll(); // a closed link is left alone
+        if (peer >= 0) close(peer);
+    }
+    close(listener);
+    run.console = console.Debug();
+    run.events = g.events;
+    return run;
+}
+
+// What the other player sends counts only once its greeting shows it to be the other player of this
+// game; inputs it sends again for a frame change nothing; a link that closes tells the game, once,
+// that the other player is gone.
+TEST(RollbackLink, APeerIsCheckedBeforeWhatItSendsIsUsed) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* closed; // the line the runner closes the link with (null: the link holds)
+        int32_t counter;    // after two frames (-1: the game never runs)
+    } cases[] = {
+        {"an input before the greeting", Join({Input(0, 5), Hello(0)}),
+         "The other player sent a message before its greeting: the link is closed.", -1},
+        {"preferences before the greeting", Join({Fields(kMsgPrefs, {1}, {0}), Hello(0)}),
+         "The other player sent a message before its greeting: the link is closed.", -1},
+        {"a greeting that claims the local player's slot", Hello(1),
+         "The other player runs another game set-up: the link is closed.", -1},
+        {"an input of another size", Join({Hello(0), Fields(kMsgInput, {0}, {5, 5})}),
+         "The other player sent a malformed message: the link is closed.", -1},
+        {"a length no message has", Join({Hello(0), HugeHeader()}),
+         "The other player sent a malformed message: the link is closed.", -1},
+        // Frame 0's input 5 and frame 1's 2, each sent again with other bits: (5+1) + (2+1).
+        {"inputs replayed, duplicated and out of order",
+         Join({Hello(0), Input(1, 2), Input(0, 5), Input(0, 9), Input(1, 7), Input(0, 5), Hello(0)}), nullptr,
+         9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LinkRun run = RunLinkAgainst(c.bytes);
+        int disconnected = 0;
+        for (const SessionEvent& e : run.events)
+            if (e.code == DisconnectedFromPlayer) {
+                ++disconnected;
+                EXPECT_EQ(e.a, 0);
+            }
+        if (c.closed) {
+            EXPECT_NE(run.console.find(c.closed), std::string::npos) << run.console;
+            EXPECT_EQ(disconnected, 1) << run.console;
+        } else {
+            EXPECT_EQ(run.console.find("the link is closed"), std::string::npos) << run.console;
+            EXPECT_EQ(disconnected, 0) << run.console;
+        }
+        EXPECT_EQ(run.counter, c.counter) << run.console;
+    }
+}
+
+// A connection to the listening player (0) from another address than the configured peer's is closed
+// unread, and the listener goes on waiting; the configured address then joins.
+TEST(RollbackLink, TheListeningPlayerTakesOnlyTheConfiguredAddress) {
+    int port = 0;
+    { // a port that is free now
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
+        port = ntohs(at.sin_port);
+        close(probe);
+    }
+    // A connection from `from` that greets as player 1 at once.
+    auto join = [port](const char* from) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &at.sin_addr);
+        EXPECT_EQ(bind(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
+        const std::vector<uint8_t> hello = Hello(1);
+        EXPECT_EQ(send(c, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+        return c;
+    };
+    auto assigned = [](const CounterGame& g) {
+        for (const SessionEvent& e : g.events)
+            if (e.code == PlayerAssigned) return true;
+        return false;
+    };
+    ConsoleCapture console;
+    CounterGame g;
+    NetworkConfig config;
+    config.localPlayer = 0;
+    config.host = "127.0.0.2";
+    config.port = port;
+    NetworkBackend link(&g, 2, 1, 0, false, false, config);
+    g.backend = &link;
+
+    const int stranger = join("127.0.0.1");
+    for (int i = 0; i < 50; ++i) {
+        link.Poll();
+        usleep(2000);
+    }
+    EXPECT_NE(console.Debug().find("A connection from 127.0.0.1 is not the other player's: it is closed."),
+              std::string::npos)
+        << console.Debug();
+    EXPECT_FALSE(assigned(g)) << "the stranger's greeting was taken";
+    pollfd p{stranger, POLLIN, 0};
+    char byte;
+    EXPECT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_LE(recv(stranger, &byte, 1, 0), 0) << "the stranger's connection stayed open";
+    close(stranger);
+
+    const int peer = join("127.0.0.2");
+    for (int i = 0; i < 200 && !assigned(g); ++i) {
+        link.Poll();
+        usleep(2000);
+    }
+    EXPECT_TRUE(assigned(g)) << console.Debug();
+    close(peer);
+}
+
 TEST(RollbackSession, ABrokenConditionEndsTheProcessWithAFailureCode) {
     void (*saved)(int) = g_RollbackExit;
     g_RollbackExit = [](int code) { throw ExitCalled(code); };

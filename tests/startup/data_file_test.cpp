@@ -12,6 +12,7 @@
 #include "Platform/Timing.h"
 #include "fixture.h"
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace startup_test;
@@ -393,6 +394,72 @@ TEST_F(DataFileTest, DebugSideFileRecordsAreLookedUpWithinBounds) {
     memcpy(image2, bad.data(), bad.size());
     EXPECT_FALSE(DebugInfo_Load(image2, bad.size()));
     MemFree(image2);
+}
+
+// The builder's side file gives each code unit its line map and source text; a record or text that
+// leads outside the file, or an empty record, gives none.
+TEST_F(DataFileTest, DebugSideFileLineMapsAndTextsAreReadWithinTheFile) {
+    kiln::GameDescription g;
+    g.code = {{"a", {0, 0}, 0, 0}, {"b", {0}, 0, 0}, {"c", {0}, 0, 0}};
+    g.code[0].debugText = g.code[2].debugText = 0;
+    g.code[0].debugPairs = {0, 0, 4, 6};
+    g.code[2].debugPairs = {0, 6};
+    g.debugTexts = {"push.i 1\nexit\n"};
+    const std::vector<uint8_t> good = kiln::BuildDebugFile(g);
+    ASSERT_FALSE(good.empty());
+    auto load = [](const std::vector<uint8_t>& bytes) {
+        uint8_t* image = static_cast<uint8_t*>(MemAlloc(bytes.size(), __FILE__, __LINE__, false));
+        memcpy(image, bytes.data(), bytes.size());
+        EXPECT_TRUE(DebugInfo_Load(image, bytes.size()));
+        return image;
+    };
+    const uint8_t* image = load(good);
+    VMBuffer* map = DebugInfo_LineMapForCode(0);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->length, 16);
+    int32_t pairs[4];
+    memcpy(pairs, map->instructions, 16);
+    EXPECT_EQ(pairs[2], 4);
+    EXPECT_EQ(pairs[3], 6);
+    EXPECT_EQ(DebugInfo_LineMapForCode(0), map) << "made once";
+    EXPECT_EQ(DebugInfo_LineMapForCode(1), nullptr) << "a unit without lines";
+    ASSERT_NE(DebugInfo_LineMapForCode(2), nullptr);
+    EXPECT_STREQ(DebugInfo_SourceTextForCode(0), "push.i 1\nexit\n");
+    EXPECT_EQ(DebugInfo_SourceTextForCode(2), DebugInfo_SourceTextForCode(0)) << "one text, shared";
+    EXPECT_EQ(DebugInfo_SourceTextForCode(1), nullptr);
+    EXPECT_EQ(DebugInfo_SourceTextForCode(3), nullptr);
+    EXPECT_EQ(DebugInfo_SourceTextForCode(-1), nullptr);
+    EXPECT_EQ(DebugInfo_LineMapForCode(3), nullptr);
+    EXPECT_EQ(DebugInfo_GetForCode(0), image + ReadU32(good, 36));
+    // DBGI's payload at 16: the count 3, three entries, the count again, then the record offsets.
+    const size_t record = ReadU32(good, 36), texts = 16 + ReadU32(good, 12) + 8 + 4; // SCPT's first entry
+
+    struct Damage {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> apply;
+        bool map, text;
+    } cases[] = {
+        {"a word count past the file's end", [&](std::vector<uint8_t>& b) { PutU32(b, record, 1u << 28); },
+         false, true},
+        {"an empty record", [&](std::vector<uint8_t>& b) { PutU32(b, record, 0); }, false, true},
+        {"a text beyond the file",
+         [&](std::vector<uint8_t>& b) { PutU32(b, texts, static_cast<uint32_t>(b.size() + 8)); }, true,
+         false},
+        {"a text without its NUL",
+         [&](std::vector<uint8_t>& b) {
+             PutU32(b, texts, static_cast<uint32_t>(b.size() - 2));
+             b[b.size() - 2] = b[b.size() - 1] = 'x';
+         },
+         true, false},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        c.apply(bad);
+        load(bad);
+        EXPECT_EQ(DebugInfo_LineMapForCode(0) != nullptr, c.map);
+        EXPECT_EQ(DebugInfo_SourceTextForCode(0) != nullptr, c.text);
+    }
 }
 
 // The instance table names creation code by two offsets into the file: an entry past the table (or a

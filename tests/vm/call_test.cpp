@@ -603,6 +603,26 @@ catch: pop.v.v local.e
      "14.000000",
      {"refs=5", "refs=3"},
      nullptr},
+    // A unit that asks for no locals object but stores into a local: the store finds no slot either way.
+    {"LocalOfAUnitThatAsksForNoLocals",
+     R"(
+.code nolocal args=1 flags=4
+    push.v arg.0
+    pop.v.v local.t
+    call vm_frames 0
+    popz.v
+    push.v arg.0
+    push.v arg.0
+    add.v.v
+    ret.v
+.code main args=1
+    push.v arg.0
+    call nolocal 1
+    ret.v
+)",
+     "10.000000",
+     {"argc=1 a0=5 main"},
+     nullptr},
 };
 
 class CallTest : public VMTest, public ::testing::WithParamInterface<CallCase> {};

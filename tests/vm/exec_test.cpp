@@ -2581,6 +2581,21 @@ class VMTwinTest : public VMTest {
             FreeValue(&x);
         }
     }
+    // Units of target member records in their fast or general form: %N becomes the name, %P the records
+    // `made` (which may hold %T), and each member %T "target." in the fast form, the instance type pushed
+    // for "stack." in the general one.
+    static std::string TargetForm(std::string text, const std::string& name, bool fast,
+                                  const std::string& made) {
+        auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+                text.replace(at, from.size(), to);
+        };
+        replace("%N", name);
+        replace("%P", made);
+        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
+        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
+        return text;
+    }
     // The lowest int32 value.
     static RValue Int32Min() {
         RValue v = Num(0);
@@ -2856,10 +2871,11 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
 }
 
 // A local taken by the element record right after it (a[j] = t, and t > a[i + 1] branched on) and an
-// element read into a local that holds a string (t = a[i]), in a swap loop over [x, 3, "s", x] whose array
-// is replaced by a number after the second pass (mode 1: the next read's error; the array freed) or kept
-// by another local too (copy on write), against the same records kept apart: the same elements, kinds,
-// errors, and references of a string moved.
+// element read into a local that holds a string (t = a[i]), taking the whole swap through t (its records one
+// by one where an element is neither a number, a boolean nor a string), in a swap loop over [x, 3, "s", x]
+// whose array is replaced by a number after the second pass (mode 1: the next read's error; the array freed)
+// or kept by another local too (copy on write), against the same records kept apart: the same elements,
+// kinds, errors, and references of a string moved.
 TEST_F(VMTwinTest, LocalsTakenByElementRecordsMatchTheGeneralPath) {
     std::string body = "push.i 0\nconv.i.v\npop.v.v local.keep\npush.i 0\nconv.i.v\npop.v.v local.la\n";
     const char* fill[] = {"push.v arg.0\n", "push.i 3\nconv.i.v\n", "push.s \"s\"\nconv.s.v\n",
@@ -2947,13 +2963,13 @@ ret.v
     Run("fswap", {Num(0), Num(0)});
     Run("Fswap", {Num(0), Num(0)});
     std::set<int> kinds;
-    bool intoLocal = false;
+    bool swapped = false; // the read into t stands for the whole swap
     for (const VMInsn& in : Unit("fswap")->m_code->predecoded->insns) {
         if (in.op == VMOP_F_LOCAL_ELEM) kinds.insert(in.kind);
-        intoLocal = intoLocal || (in.op == VMOP_F_ELEM_GET && in.target == VME_STORE_LOCAL);
+        swapped = swapped || (in.op == VMOP_F_ELEM_GET && in.target == VME_SWAP);
     }
     EXPECT_EQ(kinds, (std::set<int>{1, 2}));
-    EXPECT_TRUE(intoLocal);
+    EXPECT_TRUE(swapped);
     for (const VMInsn& in : Unit("Fswap")->m_code->predecoded->insns)
         EXPECT_NE(in.op, VMOP_F_LOCAL_ELEM);
     auto elements = [](const RValue& r) {
@@ -3199,16 +3215,8 @@ push.v %Tx
 ret.v
 )";
     auto form = [&](const std::string& name, bool fast) {
-        std::string text = units;
-        auto replace = [&](const std::string& from, const std::string& to) {
-            for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-                text.replace(at, from.size(), to);
-        };
-        replace("%N", name);
-        replace("%P", "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
-        replace("push.v %T", fast ? "push.v target." : "push.i -9\npush.v stack.");
-        replace("pop.v.v %T", fast ? "pop.v.v target." : "push.i -9\npop.v.v stack.");
-        return text;
+        return TargetForm(units, name, fast,
+                          "call @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\npush.v arg.0\npop.v.v %Tx\n");
     };
     Load(form("fast", true) + form("full", false));
     ASSERT_FALSE(HasFatalFailure());
@@ -3239,6 +3247,116 @@ ret.v
         EXPECT_EQ(Text(owned), "abcd") << unit;
         EXPECT_EQ(owned.pString->refcount, 1) << unit;
         FreeValue(&owned);
+    }
+    FreeValue(&text);
+}
+
+// Whole reads of a struct target's members that hold a string or a struct (a list's name and next node),
+// through an argument, a local and a value on the stack, against the general path's form: the same results
+// and errors; a string read takes its reference (the result is its only holder once the list is dropped),
+// and a node read into a local outlives its member's overwrite and a collection.
+TEST_F(VMTwinTest, StructAndStringMembersReadWholeMatchTheGeneralPath) {
+    // %N names the unit (a callee's name holds its caller's); %T is a target's member as in
+    // StructTargetMembersMatchTheGeneralPath. The list
+    // p -> q: q.name holds argument 0, q.val argument 1, p.name a string made at run time; the walk reads
+    // p.next into a local, overwrites p.next and collects before it reads the node's members. The name
+    // unit reads a member's string through an argument and then overwrites the member.
+    const std::string units = R"(.code %Nmain args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.q
+push.l q
+push.v arg.0
+pop.v.v %Tname
+push.l q
+push.v arg.1
+pop.v.v %Tval
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.l q
+pop.v.v %Tnext
+push.l p
+push.s "p"
+conv.s.v
+push.s "x"
+conv.s.v
+add.v.v
+pop.v.v %Tname
+push.l p
+call %Nmainwalk 1
+ret.v
+.code %Nmainwalk args=1
+push.v arg.0
+push.v %Tnext
+pop.v.v local.t
+push.v arg.0
+push.i 0
+conv.i.v
+pop.v.v %Tnext
+call vm_gc_collect 0
+popz.v
+push.l t
+push.v %Tname
+push.v arg.0
+push.v %Tname
+add.v.v
+push.l t
+push.v %Tval
+pop.v.v local.v
+ret.v
+.code %Nname args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.s "ab"
+conv.s.v
+push.v arg.0
+add.v.v
+pop.v.v %Tname
+push.l p
+call %Nnamearg 1
+pop.v.v local.u
+push.l p
+push.i 0
+conv.i.v
+pop.v.v %Tname
+push.l u
+ret.v
+.code %Nnamearg args=1
+push.v arg.0
+push.v %Tname
+ret.v
+.code %Nmissing args=2
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tx
+push.l p
+push.v %Ty
+ret.v
+)";
+    auto form = [&](const std::string& name, bool fast) { return TargetForm(units, name, fast, ""); };
+    if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
+    Load(form("fast", true) + form("full", false));
+    ASSERT_FALSE(HasFatalFailure());
+    RValue text = Str("cd");
+    const std::vector<RValue> values = {Num(2), Num(NAN), BoolTrue(), Int64Five(), text, Undef()};
+    for (const char* unit : {"main", "name", "missing"})
+        ExpectTwinsAgree(std::string("fast") + unit, std::string("full") + unit, values, true);
+    for (const char* unit : {"fastmain", "fullmain"}) {
+        RValue r = Run(unit, {Str("q"), Num(1)});
+        ASSERT_EQ(r.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(r), "qpx") << unit;
+        EXPECT_EQ(r.pString->refcount, 1) << unit;
+        FreeValue(&r);
+    }
+    for (const char* unit : {"fastname", "fullname"}) {
+        RValue r = Run(unit, {Str("cd"), Num(0)});
+        ASSERT_EQ(r.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(r), "abcd") << unit;
+        EXPECT_EQ(r.pString->refcount, 1) << unit;
+        FreeValue(&r);
     }
     FreeValue(&text);
 }
@@ -3757,7 +3875,18 @@ TEST_F(VMTwinTest, StringStoresIntoElementsMatchTheGeneralPath) {
         ("#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 2\nadd.i.v\nconv.v.i\npush.v @[]\nset.v.v "
          "lt\nbf no\n"
          "push.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout: push.i 0\nconv.i.v\npop.v.v local.z\n"
-         "#push.l z\nconv.v.i\npop.v.v @[]\n")};
+         "#push.l z\nconv.v.i\npop.v.v @[]\n"),
+        // A swap through a local (t = a[i]; a[i] = a[j]; a[j] = t): over a t that holds a string, j a
+        // local one past i, t's value then stored at 0; and over a fresh t, j = i + 1 computed by the
+        // records.
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\npush.s \"q\"\nconv.s.v\npop.v.v local.t\npush.l "
+         "i\npush.i 1\nadd.i.v\npop.v.v local.j\n#push.l i\nconv.v.i\npush.v @[]\npop.v.v local.t\n#push.l "
+         "j\nconv.v.i\npush.v @[]\n#push.l i\nconv.v.i\npop.v.v @[]\npush.l t\n#push.l j\nconv.v.i\npop.v.v "
+         "@[]\npush.i 0\nconv.i.v\npop.v.v local.z\npush.l t\n#push.l z\nconv.v.i\npop.v.v @[]\n"),
+        ("push.v arg.0\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v "
+         "@[]\npop.v.v local.t\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i "
+         "1\nadd.i.v\nconv.v.i\npop.v.v "
+         "@[]\npush.l t\n#push.l i\nconv.v.i\npop.v.v @[]\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -3811,7 +3940,7 @@ TEST_F(VMTwinTest, StringStoresIntoElementsMatchTheGeneralPath) {
     }
     EXPECT_GE(records, 3 * kPrograms);
     EXPECT_EQ(takers, (std::set<int>{VME_COMPARE_UNDER, VME_COMPARE_LOCAL, VME_STORE_LOCAL, VME_STORE_ELEMENT,
-                                     VME_COMPARE_ELEMENT}));
+                                     VME_COMPARE_ELEMENT, VME_SWAP}));
     // The elements of result r (an array) as one text: kind and text or number bits of each.
     auto elements = [](const RValue& r) {
         std::string out;
@@ -3969,6 +4098,35 @@ TEST_F(VMTwinTest, OperatorResultComparedWithAConstantMatchesTheRecordsOneByOne)
     Load(text);
     ExpectFusedTwinsAgree(
         names, values, false, [](const VMInsn& in, size_t) { return in.op == VMOP_F_CMPK_B; }, VMOP_F_CMPK_B);
+}
+
+// A value compared with a local pushed right after it and branched on (x * x <= y, x + 1 > y, a string
+// under it): every compare and branch, on pairs of numbers (within the compare's band of each other, NaN,
+// infinite, -0) and values of other kinds, as the records one by one give them (results, errors).
+TEST_F(VMTwinTest, ValueComparedWithALocalMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7),     Num(49),  Num(49.0000000000001), Num(-0.0),  Num(NAN),
+                                        Num(1e300), Str("b"), Int64Five(),           BoolTrue(), Undef()};
+    const std::string head = " args=2\npush.v arg.0\npop.v.v local.x\npush.v arg.1\npop.v.v local.y\n";
+    const std::string tail = "\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    const char* const froms[] = {"push.l x\npush.l x\nmul.v.v\n", "push.v arg.0\npush.i 1\nadd.i.v\n",
+                                 "push.s \"b\"\nconv.s.v\n"};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* from : froms)
+        for (const char* kind : {"eq", "ne", "lt", "le", "gt", "ge"})
+            for (const char* branch : {"bt", "bf"}) {
+                const std::string body =
+                    std::string(from) + "push.l y\nset.v.v " + kind + "\n" + branch + " yes";
+                const std::string name = "l" + std::to_string(n++);
+                text += ".code f" + name + head + body + tail + ".code F" + name + head + Apart(body) + tail;
+                names.push_back(name);
+            }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names, values, true,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_LOCAL_ELEM && in.kind == 3; },
+        VMOP_F_LOCAL_ELEM);
 }
 
 // An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and

@@ -1,4 +1,5 @@
 #include "builder/Builder_Assembler.h"
+#include "builder/Builder_Bytes.h"
 #include "builder/Builder_Objects.h"
 #include <algorithm>
 #include <cctype>
@@ -193,7 +194,8 @@ class Assembler {
   public:
     explicit Assembler(AsmProgram& out) : m_out(out) {}
 
-    void Line(const std::string& raw) {
+    // `position`: the code-point position of the line's start in the whole text.
+    void Line(const std::string& raw, int32_t position) {
         std::vector<std::string> tok = Tokenise(raw);
         if (tok.empty()) return;
         if (tok[0] == ".code") {
@@ -208,6 +210,7 @@ class Assembler {
             tok.erase(tok.begin());
         }
         if (tok.empty()) return;
+        m_unit->unit.lines.emplace_back(static_cast<uint32_t>(Words().size()), position);
         Instruction(tok);
     }
 
@@ -568,10 +571,15 @@ bool Assemble(const std::string& text, AsmProgram& out, std::string& error) {
     std::istringstream in(text);
     std::string line;
     int n = 0;
+    int32_t position = 0;
     try {
         while (std::getline(in, line)) {
             ++n;
-            a.Line(line);
+            a.Line(line, position);
+            // Code points, as the runner counts text positions: every byte but UTF-8 continuations.
+            for (unsigned char c : line)
+                position += (c & 0xC0) != 0x80;
+            ++position; // the line break
         }
         n = 0;
         a.Finish();
@@ -579,13 +587,27 @@ bool Assemble(const std::string& text, AsmProgram& out, std::string& error) {
         error = (n ? "line " + std::to_string(n) + ": " : std::string()) + f.what();
         return false;
     }
+    out.source = text;
     return true;
 }
 
 std::vector<AsmSymbolUse> AddAssembledCode(const AsmProgram& program, GameDescription& game) {
     const uint32_t base = static_cast<uint32_t>(game.code.size());
-    for (const AsmUnit& u : program.units)
-        game.code.push_back({u.name, u.words, u.locals, u.args});
+    const int32_t text = static_cast<int32_t>(game.debugTexts.size());
+    bool lines = false;
+    for (const AsmUnit& u : program.units) {
+        CodeUnit c{u.name, u.words, u.locals, u.args};
+        for (const auto& [word, position] : u.lines) {
+            c.debugPairs.push_back(static_cast<int32_t>(word * 4));
+            c.debugPairs.push_back(position);
+        }
+        if (!u.lines.empty()) {
+            c.debugText = text;
+            lines = true;
+        }
+        game.code.push_back(std::move(c));
+    }
+    if (lines) game.debugTexts.push_back(program.source);
     for (const AsmSymbolUse& use : program.functions) {
         auto it = std::find_if(game.functions.begin(), game.functions.end(),
                                [&](const FunctionRef& f) { return f.name == use.name; });
@@ -647,6 +669,61 @@ std::vector<uint8_t>
 BuildAssembledDataFile(GameDescription game, const std::vector<AsmSymbolUse>& strings,
                        const std::function<std::vector<uint8_t>(const GameDescription&)>& build) {
     return BuildPatched(game, strings, build);
+}
+
+std::vector<uint8_t> BuildDebugFile(const GameDescription& game) {
+    const auto& code = game.code;
+    if (std::none_of(code.begin(), code.end(), [](const CodeUnit& c) { return !c.debugPairs.empty(); }))
+        return {};
+    // "FORM", the length less 8; DBGI: the code count n, code index i -> record i, the record count
+    // (n again) and each record's offset from the file's start (0: none), then the records (a word
+    // count and the pairs' words); SCPT: the code count and each unit's source text offset (0: none),
+    // then the texts, each ending in a NUL. Chunks and records start on 4 bytes.
+    const uint32_t n = static_cast<uint32_t>(code.size());
+    std::vector<uint8_t> out = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+    auto chunk = [&](const char* tag, const std::function<void()>& body) {
+        out.insert(out.end(), tag, tag + 4);
+        const size_t length = out.size();
+        Put32(out, 0);
+        body();
+        while (out.size() % 4)
+            out.push_back(0);
+        Patch32(out, length, static_cast<uint32_t>(out.size() - length - 4));
+    };
+    chunk("DBGI", [&] {
+        Put32(out, n);
+        for (uint32_t i = 0; i < n; ++i)
+            Put32(out, i);
+        Put32(out, n);
+        const size_t table = out.size();
+        out.resize(out.size() + 4ull * n);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (code[i].debugPairs.empty()) continue;
+            Patch32(out, table + 4ull * i, static_cast<uint32_t>(out.size()));
+            Put32(out, static_cast<uint32_t>(code[i].debugPairs.size()));
+            for (int32_t w : code[i].debugPairs)
+                Put32(out, static_cast<uint32_t>(w));
+        }
+    });
+    chunk("SCPT", [&] {
+        Put32(out, n);
+        const size_t table = out.size();
+        out.resize(out.size() + 4ull * n);
+        std::vector<uint32_t> at(game.debugTexts.size(), 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t t = code[i].debugText;
+            if (t < 0 || static_cast<size_t>(t) >= at.size()) continue;
+            if (!at[static_cast<size_t>(t)]) {
+                at[static_cast<size_t>(t)] = static_cast<uint32_t>(out.size());
+                const std::string& s = game.debugTexts[static_cast<size_t>(t)];
+                out.insert(out.end(), s.begin(), s.end());
+                out.push_back(0);
+            }
+            Patch32(out, table + 4ull * i, at[static_cast<size_t>(t)]);
+        }
+    });
+    Patch32(out, 4, static_cast<uint32_t>(out.size() - 8));
+    return out;
 }
 
 std::vector<AsmInstruction> AsmInstructionTable() {

@@ -26,6 +26,9 @@ struct AsmUnit {
     uint16_t locals = 0;
     uint16_t args = 0; // bits 0-12 argument count, bits 13-15 flags
     int32_t startOffset = 0;
+    // Each instruction's source line: {word index, code-point position of the line's start in the
+    // assembled text}, by word index.
+    std::vector<std::pair<uint32_t, int32_t>> lines;
 };
 
 struct AsmProgram {
@@ -34,6 +37,7 @@ struct AsmProgram {
     std::vector<AsmSymbolUse> functions;
     std::vector<AsmSymbolUse> strings; // push.s operands (index in the string table)
     uint32_t maxLocals = 0;
+    std::string source; // the assembled text, which the units' lines point into
 
     // Patches every symbolic operand in place with what the resolvers answer (in-process use: the
     // runner's own registries). Variables keep the operand's top five bits.

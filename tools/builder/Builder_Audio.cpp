@@ -39,11 +39,6 @@ std::vector<const SoundDesc*> GroupImages(const GameDescription& g, uint32_t gro
     return images;
 }
 
-void Patch32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 } // namespace
 
 std::vector<std::string> AudioGroupNames(const GameDescription& g) {

@@ -25,6 +25,10 @@ struct CodeUnit {
     std::vector<uint32_t> bytecode;
     uint16_t locals = 0;
     uint16_t args = 0;
+    // Source lines of bytecode (assembled units): pairs {byte offset in the unit, code-point position
+    // in debugTexts[debugText]}, by offset; written to the debug side file.
+    int32_t debugText = -1;
+    std::vector<int32_t> debugPairs = {};
 };
 
 // One use of a function or variable inside a code unit: the index of the instruction word.
@@ -125,12 +129,16 @@ struct GameDescription {
     std::vector<EffectDescriptionDesc> effects;        // FEDS
     std::vector<SequenceDesc> sequences;               // SEQN
 
-    std::vector<std::string> strings; // extra strings for the string table
-    std::vector<RawChunk> chunks;     // written after the known chunks, in order
+    std::vector<std::string> strings;    // extra strings for the string table
+    std::vector<std::string> debugTexts; // source texts of the code units' debug pairs
+    std::vector<RawChunk> chunks;        // written after the known chunks, in order
 };
 
 // The whole data file.
 std::vector<uint8_t> BuildDataFile(const GameDescription& game);
+// The debug side file that goes beside it (".zpdebug": the code units' line maps and source texts);
+// empty when no unit has debug pairs.
+std::vector<uint8_t> BuildDebugFile(const GameDescription& game);
 
 // The compiled-script table order that goes with the data file: one X-macro line per code unit,
 // `KILN_COMPILED_SCRIPT(index, "name")` (the name a string literal), in code-index order.

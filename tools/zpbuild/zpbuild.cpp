@@ -2,6 +2,8 @@
 //   zpbuild <game folder> -o <data file> [--table <compiled-script table include>]
 //           [--header <asset index header>] [--generated <folder of generated art and sounds>]
 //           [--first-room <room>] [--name <game name>]
+// Beside the data file it writes the debug side file (".zpdebug") with the source lines of assembled
+// code, which the runner names in its error texts.
 // --first-room starts the game in that room (a subsystem's test room): it moves to the front of the
 // room order, and every asset keeps its index, so the file runs the same compiled code as the game's.
 // --name replaces the game's name, which names its save folder: a test room's file keeps its saves and
@@ -79,8 +81,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zpbuild: %s\n", error.c_str());
         return 1;
     }
+    // The runner looks for the debug side file under the data file's name with ".zpdebug" in place of
+    // its extension.
+    std::string debugPath = out;
+    const size_t dot = debugPath.find_last_of('.'), slash = debugPath.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) debugPath.resize(dot);
+    debugPath += ".zpdebug";
     const std::pair<const std::string*, const char*> outputs[] = {
-        {&out, "FORM"}, {&table, "// Generated"}, {&header, "// Generated"}};
+        {&out, "FORM"}, {&table, "// Generated"}, {&header, "// Generated"}, {&debugPath, "FORM"}};
     for (const auto& [path, begins] : outputs)
         if (!path->empty() && !MayReplace(*path, begins)) {
             fprintf(stderr,
@@ -99,6 +107,15 @@ int main(int argc, char** argv) {
     }
     if (!WriteWhole(out, file.data(), file.size())) {
         fprintf(stderr, "zpbuild: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    // Beside the data file: the debug side file with the assembled units' source lines, which the
+    // runner reads for its error texts (one left from an earlier build goes with a build that has none).
+    const std::vector<uint8_t> debug = kiln::BuildDebugFile(game);
+    if (!debug.empty()
+            ? !WriteWhole(debugPath, debug.data(), debug.size())
+            : std::filesystem::exists(debugPath, fsError) && !std::filesystem::remove(debugPath, fsError)) {
+        fprintf(stderr, "zpbuild: cannot write %s\n", debugPath.c_str());
         return 1;
     }
     // Beside the data file: the audio group files and the files of streamed sounds.

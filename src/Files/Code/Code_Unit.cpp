@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Unit.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,9 @@ CCode::CCode(int32_t index, int32_t kindArgument) {
                 start = r + 8;
                 m_flags = (int32_t)((uint32_t)index & 0x80000000u);
             }
+            // Source lines and text, when the debug side file has them for this index.
+            m_lineMap = DebugInfo_LineMapForCode(m_codeIndex);
+            if (const char* text = DebugInfo_SourceTextForCode(m_codeIndex)) m_sourceText = text;
             // Bytecode must lie inside the image; a record pointing elsewhere gives an empty unit.
             if (start && start >= g_Chunk.image &&
                 (uint64_t)(start - g_Chunk.image) + length <= g_Chunk.imageSize) {

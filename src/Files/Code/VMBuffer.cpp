@@ -1360,6 +1360,25 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             st.kind == v[i].kind && (v[i].kind == 0 || st.slot2 == v[i].slot2))
             v[i].target = VME_UPDATE;
     }
+    // Whether records i and k + 1 (element reads) and their stores are t = a[i]; a[i] = a[j]; a[j] = t over
+    // one local's array (k the store into t), with no branch landing among them: t is neither the array nor
+    // an index, so that no record changes what a later one reads.
+    auto sameElement = [](const VMInsn& x, const VMInsn& y) {
+        return x.slot == y.slot && x.slot3 == y.slot3 && x.kind == y.kind &&
+               (x.kind == 0 || x.slot2 == y.slot2);
+    };
+    auto swap = [&](size_t i, size_t k) {
+        const size_t readI = v[i].kind == 0 ? 3 : 5, j = k + 1;
+        if (j >= v.size() || v[j].op != VMOP_F_ELEM_GET || v[j].target != VME_STORE_ELEMENT) return false;
+        const size_t readJ = v[j].kind == 0 ? 3 : 5, push = j + readJ + readI, end = push + 1 + readJ;
+        if (end > v.size() || !noTargets(i, end - i)) return false;
+        const int32_t t = v[k].slot;
+        const VMInsn &storeI = v[j + readJ], &pushT = v[push], &storeJ = v[push + 1];
+        return t != v[i].slot3 && t != v[i].slot && t != v[j].slot && v[j].slot3 == v[i].slot3 &&
+               storeI.op == VMOP_F_ELEM_SET && sameElement(storeI, v[i]) && pushT.op == VMOP_PUSH_LOCAL &&
+               pushT.slot == t && pushT.depth >= 0 && storeJ.op == VMOP_F_ELEM_SET && storeJ.depth >= 0 &&
+               sameElement(storeJ, v[j]);
+    };
     // An element read (not an update) whose element the records right after it take at once, marked in
     // its target (VMElementTaker): a boolean test branched on (if (a[i])), a compare branched on with the
     // value under it or with a local pushed after it (a[j] > a[j + 1], a[j] > v), a store into a local
@@ -1382,7 +1401,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         else if (x.op == VMOP_PUSH_LOCAL && x.slot >= 0 && setB)
             v[i].target = VME_COMPARE_LOCAL;
         else if (x.op == VMOP_POP_LOCAL && x.slot >= 0)
-            v[i].target = VME_STORE_LOCAL;
+            v[i].target = swap(i, k) ? VME_SWAP : VME_STORE_LOCAL;
         else if (x.op == VMOP_F_ELEM_SET)
             v[i].target = VME_STORE_ELEMENT;
         else if (x.op == VMOP_F_ELEM_GET && x.target == VME_COMPARE_UNDER)
@@ -1440,14 +1459,19 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         }
     }
     // A local pushed for the element record right after it, with no branch landing there: stored by an
-    // element store (kind 1), or compared by an element read with its element (kind 2).
+    // element store (kind 1), or compared by an element read with its element (kind 2); or for the compare
+    // of two values branched on right after it (kind 3: x * x <= y, a + b > c), the value under it compared
+    // with the local.
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const VMInsn& el = v[i + 1];
         if (v[i].op != VMOP_PUSH_LOCAL || v[i].depth < 0 || v[i].slot < 0 || isTarget[i + 1] || el.depth < 0)
             continue;
         const uint8_t kind = el.op == VMOP_F_ELEM_SET                                     ? 1
                              : el.op == VMOP_F_ELEM_GET && el.target == VME_COMPARE_UNDER ? 2
-                                                                                          : 0;
+                             : el.op == VMOP_F_SET_B && el.slot3 == 16 && ((el.word >> 16) & 0xFF) == 0x55 &&
+                                     idx->TopClass(static_cast<int32_t>(i)) == VMC_V
+                                 ? 3
+                                 : 0;
         if (!kind) continue;
         v[i].kind = kind;
         v[i].fusedOp = v[i].op;

@@ -139,7 +139,8 @@ enum VMOp : uint8_t {
     VMOP_F_INDEX_ELEM,
     // push.l x whose value the element record right after it takes (slot: x): kind 1 the store of an
     // element of a local's array (VMOP_F_ELEM_SET, a[j] = t) stores it, kind 2 the read of one
-    // (VMOP_F_ELEM_GET, VME_COMPARE_UNDER, x > a[w]) compares it with the element and branches; the local
+    // (VMOP_F_ELEM_GET, VME_COMPARE_UNDER, x > a[w]) compares it with the element and branches, kind 3 the
+    // compare of two values branched on (VMOP_F_SET_B) compares the value under it with it; the local
     // never pushed.
     VMOP_F_LOCAL_ELEM,
     VMOP_COUNT
@@ -238,7 +239,8 @@ enum VMMemberClass : uint8_t {
 // element is pushed), the update of the same element (a[i] += x), a boolean test branched on, a compare
 // branched on with the value under it or with a local pushed after it, the store into a local, the store
 // into an element (VMOP_F_ELEM_SET), a compare branched on with the element another element read right
-// after it reads (a[j] > a[j + 1]).
+// after it reads (a[j] > a[j + 1]), the swap of two elements of the same array through a local (t = a[i];
+// a[i] = a[j]; a[j] = t: the local's store, the other read and both element stores).
 enum VMElementTaker : uint8_t {
     VME_NONE = 0,
     VME_UPDATE = 1,
@@ -248,6 +250,7 @@ enum VMElementTaker : uint8_t {
     VME_STORE_LOCAL = 5,
     VME_STORE_ELEMENT = 6,
     VME_COMPARE_ELEMENT = 7,
+    VME_SWAP = 8,
 };
 
 struct VMPredecoded;

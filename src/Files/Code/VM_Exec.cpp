@@ -1157,8 +1157,11 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     CScript* s = Script_Get(in.imm.i - 100000);
     CCode* code = s ? s->GetCode() : nullptr;
     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+    // A unit that asks for no locals object but has locals takes the general call, so that the direct one
+    // tests only the count of locals.
     if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 || (code->m_flags & 0x80000000) ||
-        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2)
+        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2 ||
+        ((code->m_flags & 4) && idx->localCount > 0))
         return;
     in.callCode = code;
     in.callIndex = idx;
@@ -2627,6 +2630,29 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, cons
     return sp;
 }
 
+// A whole read of a member of a plain struct target that holds a string or a plain struct (a list's next
+// node, a record's name), as the general read copies it: a string takes its reference, a struct is copied
+// bare and the collector told of the copy from the struct that holds it. The target item becomes the value
+// (a struct item needs no release). Null for the general path: a member the struct does not own, an
+// array, an accessor, a method, an instance as the target. The general read tries it first: the inline
+// reads take only plain values.
+inline uint8_t* TargetCountedRead(uint8_t* sp, int32_t id) {
+    ZPObjectBase* o = StructItem(sp);
+    if (!o || o->m_kind != OBJECT_KIND_STRUCT) return nullptr;
+    const RValue* cell = o->OwnMember(id);
+    if (!cell) return nullptr;
+    const RValue v = *cell;
+    if (v.Kind() == KIND_STRING) {
+        if (v.pString) ++v.pString->refcount;
+    } else if (v.Kind() == KIND_STRUCT && v.pObj && v.pObj->m_kind == OBJECT_KIND_STRUCT) {
+        GCWriteBarrier(o, v.pObj);
+    } else {
+        return nullptr;
+    }
+    memcpy(sp, &v, 16);
+    return sp;
+}
+
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, the new stack position. Null for the
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
@@ -2790,6 +2816,12 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
 }
 
 void PushVariable(VMContext& c, const VMInsn& in) {
+    if (in.member == VMM_TARGET) {
+        if (uint8_t* read = TargetCountedRead(c.sp, MemberId(in))) {
+            c.sp = read;
+            return;
+        }
+    }
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
     if ((r.inst == -9 || r.inst == -10) && !(in.vflags & VMF_TARGETS)) MissingTargets(c, in, r.inst);
@@ -4499,6 +4531,44 @@ inline const RValue* NumberElementOf(const RValue* L, const VMInsn& x, RValueArr
     return &a->pItems[index];
 }
 
+// The records a swap through a local stands for (x its first read, marked VME_SWAP).
+inline int32_t SwapRecords(const VMInsn& x) {
+    const int32_t readI = x.kind == 0 ? 3 : 5, readJ = (&x)[readI + 1].kind == 0 ? 3 : 5;
+    return 2 * (readI + readJ) + 2;
+}
+// For an element read x marked VME_SWAP (t = a[i]; a[i] = a[j]; a[j] = t) of element i of the local's
+// array a: both elements exchanged and t given a[i]'s old value as those records leave them (the string
+// that t and a[j] then share holds one reference more, t's old string released). False, nothing
+// changed, for anything one of them would leave to its general way: j not in the array, an element
+// other than a number, a boolean or a string, a t holding another counted value, an array not written
+// in place. Out of line: the element reads' loops keep their registers.
+__attribute__((noinline)) bool SwapElements(VMContext& c, const VMInsn& x, RValueArray* a, int32_t i) {
+    RValue* L = c.localSlots;
+    const int32_t readI = x.kind == 0 ? 3 : 5;
+    const VMInsn& y = (&x)[readI + 1];
+    RValue* t = &L[(&x)[readI].slot];
+    double d = L[y.slot].val;
+    int32_t j;
+    if (L[y.slot].kind != KIND_NUMBER || (y.kind != 0 && !ConstantOperator(y.kind, d, y.slot2)) ||
+        !IndexInRange(d, &j) || static_cast<uint32_t>(j) >= static_cast<uint32_t>(a->length) ||
+        (a->flags & ARRAY_FLAG_IMMUTABLE) || (a->owner != g_ArrayOwner && !WritableInPlace(a)))
+        return false;
+    RValue *e = &a->pItems[i], *f = &a->pItems[j];
+    auto movable = [](const RValue* v) { return v->kind == KIND_STRING || IsPlainKind(v->Kind()); };
+    if (!movable(e) || !movable(f) || (t->Kind() != KIND_STRING && IsCountedKind(t->kind))) return false;
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    g_ArrayWriteContainer = nullptr;
+    RValue old, ei;
+    memcpy(&old, t, 16);
+    memcpy(&ei, e, 16);
+    if (ei.kind == KIND_STRING && ei.pString) ++ei.pString->refcount;
+    memcpy(t, &ei, 16);
+    memmove(e, f, 16);
+    memcpy(f, &ei, 16);
+    if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
+    return true;
+}
+
 // For an element read x (VMOP_F_ELEM_GET, at pc - 1) of string element e in array a whose element the
 // records after it take (its target): those records done as their own paths would do them on the string
 // pushed, the stack's top (sp, the value under the read) left in c.sp, and the record to go on at; -1,
@@ -4566,8 +4636,10 @@ __attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VM
         c.sp = sp;
         return pc + len + (t->kind == 0 ? 3 : 5) - 1;
     }
-    default:
-        return -1;
+    default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
+        if (x.target != VME_SWAP || !SwapElements(c, x, a, static_cast<int32_t>(e - a->pItems))) return -1;
+        c.sp = sp;
+        return pc + SwapRecords(x) - 1;
     }
 }
 
@@ -5775,7 +5847,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                 break;
                                             c.sp = sp;
                                             VM_NEXT_FUSED_SKIP(len + (x->kind == 0 ? 3 : 5) - 1);
-                                        default:
+                                        default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
+                                            if (ip->target == VME_SWAP && SwapElements(c, *ip, a, index)) {
+                                                c.sp = sp;
+                                                VM_NEXT_FUSED_SKIP(SwapRecords(*ip) - 1);
+                                            }
                                             break;
                                         }
                                     }
@@ -5798,7 +5874,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                         // old string released, as the push and the local's store leave
                                         // them.
                                         RValue* t;
-                                        if (ip->target == VME_STORE_LOCAL &&
+                                        if ((ip->target == VME_STORE_LOCAL || ip->target == VME_SWAP) &&
                                             ((t = &c.localSlots[ip[ip->kind == 0 ? 3 : 5].slot])->Kind() ==
                                                  KIND_STRING ||
                                              !IsCountedKind(t->kind))) {
@@ -5881,6 +5957,21 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                 (StringOrPlainAt(reinterpret_cast<const uint8_t*>(&u)) &&
                                  StoreLocalIntoElement(c, *el, u)))
                                 VM_NEXT_FUSED_SKIP(len);
+                        } else if (ip->kind == 3) {
+                            // As the compare record's inline path compares two numbers, the value under
+                            // it popped.
+                            uint32_t kx;
+                            double x;
+                            memcpy(&kx, sp + 12, 4);
+                            memcpy(&x, sp, 8);
+                            const double diff = x - u.val;
+                            if ((kx | u.kind) == KIND_NUMBER && diff == diff) {
+                                sp += 16;
+                                c.sp = sp;
+                                CountBranch();
+                                pc = ShapeTaken(el->kind, diff, g_CompareEpsilon) ? el->target : pc + 2;
+                                VM_NEXT_FUSED();
+                            }
                         } else if (RValueArray * a; u.kind == KIND_NUMBER) {
                             // As the read's compare with the value under its element.
                             if (const RValue* e = NumberElementOf(L, *el, &a)) {
@@ -6548,7 +6639,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // their locals in unset slots on the stack below the arguments, the floor below
                     // them (see LocalsObjectOf).
                     c.locals = nullptr;
-                    if ((code->m_flags & 4) || idx->localCount == 0) {
+                    if (idx->localCount == 0) {
                         c.localSlots = nullptr;
                         c.localsHeld = kLocalsLent;
                     } else {

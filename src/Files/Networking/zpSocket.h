@@ -143,6 +143,7 @@ class zpSocket {
     bool m_raw = false;
     bool m_multicast = false;
     bool m_broadcastEnabled = false;
+    bool m_acceptFailing = false;    // the last accept failed (said once until one succeeds)
     bool m_dropPeer = false;         // a protocol violation or a send queue past its limit: dropped
     bool m_backlog = false;          // received messages wait for the next step
     bool m_peerClosed = false;       // the peer ended the stream (the rest of its messages still go on)

@@ -36,10 +36,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 GameDataImage g_GameData = {};
@@ -1022,6 +1024,7 @@ struct DebugInfoState {
     const uint8_t* scpt = nullptr;
     const uint8_t* inst = nullptr;
     uint32_t instCount = 0;
+    std::vector<std::unique_ptr<VMBuffer>> lineMaps; // made on first use, by code index
 } s_Debug;
 } // namespace
 
@@ -1060,7 +1063,7 @@ bool DebugInfo_Load(uint8_t* image, uint64_t size) {
     if (!ok || !r.ok()) return false;
     d.image = image;
     d.size = size;
-    s_Debug = d;
+    s_Debug = std::move(d);
     return true;
 }
 
@@ -1089,6 +1092,38 @@ const uint8_t* DebugInfo_GetForCode(int32_t index) {
     memcpy(&at, s_Debug.records + 4ull * rec, 4);
     if (at == 0 || at >= s_Debug.size) return nullptr;
     return s_Debug.image + at;
+}
+
+VMBuffer* DebugInfo_LineMapForCode(int32_t index) {
+    const uint8_t* record = DebugInfo_GetForCode(index);
+    if (!record) return nullptr;
+    const uint64_t at = static_cast<uint64_t>(record - s_Debug.image);
+    uint32_t words;
+    if (at + 4 > s_Debug.size) return nullptr;
+    memcpy(&words, record, 4);
+    if (words == 0 || 4ull * words > s_Debug.size - at - 4 || words > 0x1FFFFFFFu) return nullptr;
+    if (s_Debug.lineMaps.size() <= static_cast<size_t>(index)) s_Debug.lineMaps.resize(s_Debug.mapCount);
+    std::unique_ptr<VMBuffer>& map = s_Debug.lineMaps[static_cast<size_t>(index)];
+    if (!map) {
+        map = std::make_unique<VMBuffer>();
+        map->Borrow(record + 4, static_cast<int32_t>(4 * words));
+    }
+    return map.get();
+}
+
+const char* DebugInfo_SourceTextForCode(int32_t index) {
+    if (!s_Debug.scpt || index < 0) return nullptr;
+    const uint64_t table = static_cast<uint64_t>(s_Debug.scpt - s_Debug.image);
+    uint32_t count, text;
+    if (table + 4 > s_Debug.size) return nullptr;
+    memcpy(&count, s_Debug.scpt, 4);
+    if (static_cast<uint32_t>(index) >= count ||
+        table + 8 + 4ull * static_cast<uint32_t>(index) > s_Debug.size)
+        return nullptr;
+    memcpy(&text, s_Debug.scpt + 4 + 4ull * static_cast<uint32_t>(index), 4);
+    if (text == 0 || text >= s_Debug.size) return nullptr;
+    const uint8_t* p = s_Debug.image + text;
+    return memchr(p, 0, s_Debug.size - text) ? reinterpret_cast<const char*>(p) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

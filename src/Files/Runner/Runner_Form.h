@@ -150,6 +150,11 @@ void GameData_StringTable(uint32_t* count, const uint8_t** offsets);
 
 // The debug side file beside the data file (".zpdebug"): the debug record of a code index, or null.
 const uint8_t* DebugInfo_GetForCode(int32_t index);
+// The line map (debug pairs) and the source text the side file holds for a code index; null when it
+// holds none or the entry leads outside the file. The line map lives as long as the side file.
+class VMBuffer;
+VMBuffer* DebugInfo_LineMapForCode(int32_t index);
+const char* DebugInfo_SourceTextForCode(int32_t index);
 // The side file is kept as loaded for the life of the game: the remote debugger sends it whole.
 bool DebugInfo_Load(uint8_t* image, uint64_t size);
 // The loaded side file and its size (null and 0 without one).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
 #include "Files/Code/Code_Console.h"
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/Network_Wire.h"
@@ -106,6 +107,16 @@ NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32
         return;
     }
     if (m_config.localPlayer == 0) {
+        // Only the configured peer's address is the other player (a wildcard address lets anyone be).
+        sockaddr_storage peer{};
+        char text[64] = {};
+        if (Network_ResolveAddress(m_config.host.c_str(), &peer) &&
+            Network_AddressToText(reinterpret_cast<sockaddr*>(&peer), text, sizeof text))
+            m_peerAddress = text;
+        m_anyPeer = m_peerAddress == "0.0.0.0" || m_peerAddress == "::";
+        if (m_peerAddress.empty())
+            DebugConsole->Output("The other player's address %s does not resolve: nobody can join.\n",
+                                 m_config.host.c_str());
         m_listen = std::make_unique<zpSocket>();
         m_listen->Init(eSocketType_tcp);
         if (m_listen->Create() < 0 || m_listen->BindAny(m_config.port) != 0 || m_listen->Listen(1) != 0) {
@@ -116,6 +127,7 @@ NetworkBackend::NetworkBackend(SessionListener* listener, int32_t players, int32
 }
 
 NetworkBackend::~NetworkBackend() {
+    m_ending = true; // the game is going: it hears of no link closed now
     if (m_peer && !m_connecting && !m_closed) {
         Send({kMsgBye}); // once, without waiting: a peer that does not read misses the farewell
         if (m_peer) m_peer->m_dropPeer = true;
@@ -124,11 +136,20 @@ NetworkBackend::~NetworkBackend() {
 
 void NetworkBackend::CloseLink(const char* why) {
     DebugConsole->Output("%s\n", why);
+    const bool wasUp = m_peer && !m_connecting;
     m_closed = true;
     if (m_peer) m_peer->m_dropPeer = true; // what the peer has not taken goes with the link
     m_peer.reset();
     m_connecting = false;
     m_pending.clear();
+    // The link is never opened again: without the other player's inputs the game cannot go past the
+    // prediction window, so it is told, once, that the other player is gone.
+    if (wasUp && !m_ending) {
+        SessionEvent e;
+        e.code = DisconnectedFromPlayer;
+        e.a = 1 - m_config.localPlayer;
+        m_listener->OnEvent(e);
+    }
 }
 
 // What the socket does not take at once waits in its queue and goes out as it takes more: the frame
@@ -156,8 +177,15 @@ void NetworkBackend::Connect() {
         if (m_peer) return;
         int fd = m_listen->Accept();
         if (fd < 0) return;
-        m_peer = std::make_unique<zpSocket>();
-        m_peer->InitAccepted(fd, eSocketType_tcp, false);
+        auto s = std::make_unique<zpSocket>();
+        s->InitAccepted(fd, eSocketType_tcp, false);
+        s->ReadPeerName();
+        if (!m_anyPeer && (m_peerAddress.empty() || m_peerAddress != s->m_address)) {
+            DebugConsole->Output("A connection from %s is not the other player's: it is closed.\n",
+                                 s->m_address);
+            return; // the socket closes with `s`; the next connection may be the other player's
+        }
+        m_peer = std::move(s);
     } else {
         // The connect runs while the game does: each poll looks whether it has finished, and one
         // that fails or takes too long is started again a little later.
@@ -252,6 +280,12 @@ void NetworkBackend::DropOldFrames() {
 
 void NetworkBackend::Handle(const NetMessage& m) {
     const int32_t peer = 1 - m_config.localPlayer;
+    // Nothing the peer sends counts before its greeting showed it to be the other player of this
+    // game: a working peer greets first.
+    if (!m_helloReceived && m.type != kMsgHello) {
+        CloseLink("The other player sent a message before its greeting: the link is closed.");
+        return;
+    }
     switch (m.type) {
     case kMsgHello:
         if (m.player != peer || m.players != m_players || m.inputSize != m_inputSize ||
@@ -319,7 +353,7 @@ int32_t NetworkBackend::Poll() {
     }
     Flush();
     Receive();
-    if (m_helloReceived && !m_assigned) {
+    if (m_helloReceived && !m_assigned && !m_closed) { // a link closed since is no game
         m_assigned = true;
         SessionEvent e;
         e.code = PlayerAssigned;

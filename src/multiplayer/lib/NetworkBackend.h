@@ -94,11 +94,14 @@ class NetworkBackend : public Backend {
     StartRules m_rules;
     Sync m_sync;
     std::unique_ptr<zpSocket> m_listen;
+    std::string m_peerAddress; // the configured peer's address as text (player 0)
+    bool m_anyPeer = false;    // the configured address is a wildcard
     std::unique_ptr<zpSocket> m_peer;
     bool m_connecting = false; // m_peer is a connect still under way
     int64_t m_connectStarted = 0;
     std::vector<uint8_t> m_pending; // received bytes not yet split into messages
     bool m_helloSent = false, m_helloReceived = false, m_assigned = false, m_closed = false;
+    bool m_ending = false; // in the destructor
     int64_t m_nextConnectAttempt = 0;
     bool m_rollingBack = false;
     int32_t m_firstIncorrect = -1;

@@ -328,7 +328,14 @@ int zpSocket::Accept() {
     sockaddr_storage a;
     socklen_t n = sizeof a;
     int fd = accept4(m_handle, reinterpret_cast<sockaddr*>(&a), &n, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Network_LogLastError(); // EAGAIN: all taken
+    if (fd >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) { // EAGAIN: all taken
+        if (fd >= 0) m_acceptFailing = false;
+        return fd;
+    }
+    // Out of descriptors, the waiting connection fails again every step until others close: the
+    // error is said once, not once a frame.
+    if (!m_acceptFailing) Network_LogLastError();
+    m_acceptFailing = true;
     return fd;
 }
 
