@@ -292,7 +292,7 @@ TEST_F(ObjectTest, PoolReusesObjectsAndKeepsTheLargerCapacity) {
     EXPECT_EQ(b, a);
     EXPECT_EQ(b->m_slotCapacity, 6u);
     EXPECT_EQ(b->m_slotCount, 2u);
-    EXPECT_EQ(b->m_flags, OBJ_FLAG_EXTENSIBLE);
+    EXPECT_EQ(b->m_flags, OBJ_FLAG_EXTENSIBLE | OBJ_FLAG_MAP_ROOM) << "the room stays with the object";
     EXPECT_TRUE(Alive(b));
 
     ZPObjectBase* c = AllocObjectFromPool(3, 0, OBJECT_KIND_ACCESSOR, true);
@@ -370,6 +370,119 @@ TEST_F(ObjectTest, PooledStructsHandTheirEmptiedMapToTheNextStruct) {
                     << "member m" << i << " came back";
         }
     }
+}
+
+// A struct from the pool keeps its members in a map block inside its own allocation; one made with new
+// has a map of its own. Both must read alike through every lookup while members fill the block's
+// cells, take pool cells, grow the buckets past the block, are removed and come back, and the pooled
+// struct's map is its room and nothing else.
+TEST_F(ObjectTest, StructsWithMapRoomReadLikeStructsWithAMapOfTheirOwn) {
+    struct Step {
+        const char* what;
+        int from, to; // the members gc_room_<from> .. gc_room_<to - 1>
+        bool remove;
+    };
+    const Step steps[] = {
+        {"three members", 0, 3, false},        {"the block's cells filled", 3, 6, false},
+        {"a pool cell", 6, 7, false},          {"buckets grown past the block", 7, 20, false},
+        {"members removed", 2, 15, true},      {"removed ones added again", 2, 15, false},
+        {"every member removed", 0, 20, true}, {"a member after all went", 5, 6, false},
+    };
+    // (The pool may hand out a plain object another test made with new: this one is made as the pool
+    // makes its objects.)
+    ZPObjectBase* room = ZPObjectBase::NewWithMapRoom(0, DEFAULT_MEMBER_KIND);
+    ZPObjectBase* own = new ZPObjectBase(0, DEFAULT_MEMBER_KIND);
+    room->EnterCollector();
+    own->EnterCollector();
+    ASSERT_NE(room->m_flags & OBJ_FLAG_MAP_ROOM, 0u);
+    ASSERT_EQ(own->m_flags & OBJ_FLAG_MAP_ROOM, 0u);
+    EXPECT_EQ(room->m_varMap, nullptr) << "a struct starts without members";
+    auto id = [](int i) { return Id(("gc_room_" + std::to_string(i)).c_str()); };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        for (ZPObjectBase* o : {room, own})
+            for (int i = s.from; i < s.to; ++i) {
+                if (!s.remove) {
+                    AddStructMemberReal(o, ("gc_room_" + std::to_string(i)).c_str(), i * 10 + (o == room), 0);
+                } else if (RValue* cell = o->m_varMap ? o->m_varMap->Remove(id(i)) : nullptr) {
+                    // What struct_remove does with the cell it took out.
+                    FreeValue(cell);
+                    cell->kind = KIND_UNDEFINED;
+                    o->m_varMap->FreeCell(cell);
+                }
+            }
+        EXPECT_EQ(room->m_varMap, room->RoomMap());
+        EXPECT_EQ(room->m_varMap->count, own->m_varMap->count);
+        for (int i = 0; i <= 20; ++i) {
+            const RValue* want = own->FindMember(id(i));
+            RValue* found = room->FindMember(id(i));
+            ASSERT_EQ(found != nullptr, want != nullptr) << "gc_room_" << i;
+            int32_t hint = -1;
+            EXPECT_EQ(room->OwnMemberHinted(id(i), hint), found);
+            EXPECT_EQ(room->OwnMemberHinted(id(i), hint), found) << "through the hint it left";
+            EXPECT_EQ(room->MapMemberAtHint(id(i), hint), found);
+            EXPECT_EQ(room->GetVariableRef(id(i)) == found, found != nullptr);
+            if (found) {
+                EXPECT_EQ(found->val, want->val + 1);
+            }
+        }
+        // GetVariableRef made the missing ones: take them out again on both sides.
+        for (ZPObjectBase* o : {room, own})
+            for (int i = 0; i <= 20; ++i)
+                if (RValue* cell = o->FindMember(id(i)); cell && cell->Kind() == KIND_UNSET)
+                    o->m_varMap->FreeCell(o->m_varMap->Remove(id(i)));
+    }
+}
+
+// A pooled struct that held a string, an array holding a string and a struct (with its buckets grown
+// past its block or not) gives all of them back when it dies, keeps its room through the pool, reads no
+// member of its past life and puts its next members in the room again without another allocation.
+TEST_F(ObjectTest, RecycledStructWithMapRoomReleasesWhatItHeldAndStartsEmpty) {
+    const int32_t fresh[] = {Id("gc_next_a"), Id("gc_next_b"), Id("gc_next_c")};
+    for (bool thread : {false, true})
+        for (int extra : {0, 12}) {
+            SCOPED_TRACE(std::string(thread ? "collector thread" : "main thread") +
+                         (extra ? ", grown map" : ", small map"));
+            g_GCMultithread = thread;
+            CollectAll();
+            RValue text{};
+            NewStringValue(&text, "held");
+            ZPObjectBase* dead = ZPObjectBase::NewWithMapRoom(0, DEFAULT_MEMBER_KIND);
+            dead->EnterCollector();
+            ZPObjectBase* child = NewStruct();
+            AddStructMemberValue(dead, "gc_held_text", &text, 0);
+            RValue array{};
+            array.kind = KIND_ARRAY;
+            array.pArray = NewArrayRecord();
+            SetArrayElement(&array, &text, nullptr, 0);
+            AddStructMemberValue(dead, "gc_held_array", &array, 0);
+            FreeValue(&array);
+            AddStructMemberObject(dead, "gc_held_struct", child, 0);
+            for (int i = 0; i < extra; ++i)
+                AddStructMemberReal(dead, ("gc_held_" + std::to_string(i)).c_str(), i, 0);
+            EXPECT_EQ(dead->m_varMap, dead->RoomMap());
+            ASSERT_EQ(text.pString->refcount, 3);
+            CollectAll();
+            GCStopThread();
+            ASSERT_FALSE(Alive(dead));
+            EXPECT_FALSE(Alive(child));
+            EXPECT_EQ(text.pString->refcount, 1) << "the struct's and its array's strings were not released";
+            FreeValue(&text);
+
+            ZPObjectBase* reused = NewStruct();
+            if (reused != dead) reused = NewStruct(); // the child may have reached the pool after it
+            ASSERT_EQ(reused, dead);
+            EXPECT_NE(reused->m_flags & OBJ_FLAG_MAP_ROOM, 0u);
+            EXPECT_EQ(reused->m_varMap, nullptr);
+            for (const char* name : {"gc_held_text", "gc_held_array", "gc_held_struct", "gc_held_3"})
+                EXPECT_EQ(reused->FindMember(Id(name)), nullptr) << name << " came back";
+            const uint64_t live = MemGetLiveBytes();
+            for (int32_t i = 0; i < 3; ++i)
+                InitReal(reused->GetVariableRef(fresh[i]), i);
+            EXPECT_EQ(MemGetLiveBytes(), live) << "the members took memory outside the room";
+            EXPECT_EQ(reused->m_varMap, reused->RoomMap());
+            EXPECT_EQ(reused->m_varMap->count, 3);
+        }
 }
 
 // A native object's script face: one prototype per class, made once, whose members are accessor

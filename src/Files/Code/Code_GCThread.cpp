@@ -133,7 +133,7 @@ void ZPObjectBase::Reclaim(ZPObjectBase* o) {
     // anything was freed: calling it here could revive an object this sweep is about to free.
     o->m_className = nullptr;
     o->m_prototype = nullptr;
-    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE | (o->m_flags & OBJ_FLAG_MAP_ROOM);
     if (pooled) {
         VariableMap* kept = TakeMapForPool(o);
         o->Free();
@@ -157,7 +157,7 @@ void FreeToListAndPool(ZPObjectBase* o, DecrefList* list) {
         o->FreeMembersToList(list);
         if (kept) KeepMapForPool(o, kept, list);
         o->m_className = nullptr;
-        o->m_flags = OBJ_FLAG_EXTENSIBLE;
+        o->m_flags = OBJ_FLAG_EXTENSIBLE | (o->m_flags & OBJ_FLAG_MAP_ROOM);
         int32_t k = o->m_kind;
         o->m_poolPrev = nullptr;
         o->m_poolNext = h.poolHeads[k];

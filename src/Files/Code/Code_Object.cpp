@@ -7,10 +7,12 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_Builtin.h"
+#include "Platform/Bucket.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 #include <vector>
 
@@ -157,23 +159,32 @@ void OfferSpareMap(VariableMap* map) {
 
 VariableMap* VariableMap::Create() {
     if (t_SpareMapCount > 0) return t_SpareMaps[--t_SpareMapCount];
-    // The own cells are written when a member takes them: only the header and buckets start cleared.
     VariableMap* map = static_cast<VariableMap*>(MemAlloc(sizeof(VariableMap), __FILE__, __LINE__, false));
-    map->capacity = kFirstCapacity;
-    map->mask = kFirstCapacity - 1;
-    map->growThreshold = (int32_t)((float)kFirstCapacity * 0.6f);
-    map->count = 0;
-    map->buckets = map->firstBuckets;
-    map->ownCellsUsed = 0;
-    map->maxProbe = 0;
-    memset(map->firstBuckets, 0, sizeof(map->firstBuckets));
+    map->Clear(0);
     return map;
+}
+
+void VariableMap::Clear(int16_t room) {
+    // The own cells are written when a member takes them: only the header and buckets start cleared.
+    capacity = kFirstCapacity;
+    mask = kFirstCapacity - 1;
+    growThreshold = (int32_t)((float)kFirstCapacity * 0.6f);
+    count = 0;
+    buckets = firstBuckets;
+    ownCellsUsed = 0;
+    maxProbe = 0;
+    inObject = room;
+    memset(firstBuckets, 0, sizeof(firstBuckets));
 }
 
 void VariableMap::Destroy(VariableMap* map) {
     if (!map) return;
     if (map->buckets != map->firstBuckets) MemFree(map->buckets);
-    MemFree(map);
+    // A room's map goes with its object; until then it answers every lookup with "absent".
+    if (map->inObject)
+        map->Clear(1);
+    else
+        MemFree(map);
 }
 
 RValue* VariableMap::NewPoolCell() {
@@ -237,7 +248,7 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
         VariableMapBucket& b = buckets[i];
         if (b.hash == 0) {
             b = in;
-            if (d > maxProbe) maxProbe = d;
+            if (d > maxProbe) maxProbe = (int16_t)d;
             return;
         }
         int32_t resident = mask & (capacity + i - (mask & b.hash));
@@ -245,7 +256,7 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
             VariableMapBucket t = b;
             b = in;
             in = t;
-            if (d > maxProbe) maxProbe = d;
+            if (d > maxProbe) maxProbe = (int16_t)d;
             d = resident;
         } else if (resident == d && b.hash == in.hash && b.key == in.key) {
             b.cell = in.cell;
@@ -326,8 +337,51 @@ ZPObjectBase::~ZPObjectBase() {
     m_prototype = nullptr;
 }
 
+namespace {
+// An object with its map's room is 384 bytes, which the memory manager's classes would round up to
+// 512: a pool of its own keeps it at 384 (its blocks are 128-byte aligned, so the object's first line
+// pair and the map's lie apart). The memory manager frees its blocks by address (delete), and counts
+// its free blocks as free. With every allocation sent to malloc (sanitizers) the size is malloc's.
+constexpr uint32_t kRoomObjectBytes = sizeof(ZPObjectBase) + sizeof(VariableMap);
+#ifndef RUNNER_MALLOC_ONLY
+using RoomObjectPool = CBucket<kRoomObjectBytes, kRoomObjectBytes * 1024, true>;
+RoomObjectPool* g_RoomObjects = nullptr;
+uint64_t RoomObjectFreeBytes() {
+    return g_RoomObjects ? (uint64_t)g_RoomObjects->GetFreeCount() * kRoomObjectBytes : 0;
+}
+#endif
+void* NewRoomObjectBlock() {
+#ifndef RUNNER_MALLOC_ONLY
+    static RoomObjectPool* pool = [] {
+        g_RoomObjects = new RoomObjectPool();
+        MemAddFreeBytesSource(RoomObjectFreeBytes);
+        return g_RoomObjects;
+    }();
+    if (void* block = pool->Alloc(true)) return block;
+#endif
+    return MemNewBlock(kRoomObjectBytes);
+}
+} // namespace
+
+ZPObjectBase* ZPObjectBase::NewWithMapRoom(uint32_t slotCount, int32_t defaultKind) {
+    // One allocation: the map's lines lie beside the object's, and making the struct frees nothing later.
+    void* block = NewRoomObjectBlock();
+    ZPObjectBase* o = ::new (block) ZPObjectBase(slotCount, defaultKind);
+    o->RoomMap()->Clear(1);
+    o->m_flags |= OBJ_FLAG_MAP_ROOM;
+    return o;
+}
+
+namespace {
+// The map an object takes for its first member: its room, else a spare map or a new one.
+VariableMap* FirstMapOf(const ZPObjectBase* o) {
+    if (o->m_flags & OBJ_FLAG_MAP_ROOM) return o->RoomMap();
+    return t_SpareMapCount > 0 ? t_SpareMaps[--t_SpareMapCount] : VariableMap::Create();
+}
+} // namespace
+
 void ZPObjectBase::MakeVariableMap() {
-    if (!m_varMap) m_varMap = VariableMap::Create();
+    if (!m_varMap) m_varMap = FirstMapOf(this);
 }
 
 RValue* ZPObjectBase::GetVariable(int32_t id) {
@@ -374,7 +428,7 @@ RValue* ZPObjectBase::NewVariableRef(int32_t id) {
     // map must grow first.
     VariableMap* map = m_varMap;
     if (!map) {
-        map = t_SpareMapCount > 0 ? t_SpareMaps[--t_SpareMapCount] : VariableMap::Create();
+        map = FirstMapOf(this);
         m_varMap = map;
     }
     const int32_t h = VariableMap::HashOf(id);
@@ -723,6 +777,13 @@ void SetSlotKinds(ZPObjectBase* o, uint32_t n, int32_t kind) {
 } // namespace
 
 namespace {
+// The object and the map room its first members are written into (the object's first line tells
+// whether it has one only once it has arrived: the room is asked for all the same).
+void PrefetchPooledObject(const ZPObjectBase* next) {
+    for (size_t at = 0; at < sizeof(ZPObjectBase) + sizeof(VariableMap); at += 64)
+        __builtin_prefetch(reinterpret_cast<const char*>(next) + at, 1);
+}
+
 [[gnu::noinline]] ZPObjectBase* AllocObjectGeneral(uint32_t n, int32_t d, ObjectKind k, bool makeSlotArray) {
     ZPObjectBase* o = g_Pools[k];
     if (o) {
@@ -744,19 +805,16 @@ namespace {
         o->m_prototype = nullptr;
         SetSlotKinds(o, n, d);
         // A struct starts without a map (an empty struct has none); the emptied one it kept waits for
-        // the first member.
+        // the first member (a room's map stays where it is).
         if (VariableMap* spare = o->m_varMap) {
             o->m_varMap = nullptr;
-            OfferSpareMap(spare);
+            if (!spare->inObject) OfferSpareMap(spare);
         }
         // The pooled objects were freed on the collector thread: the next one is asked for now, so the
         // next struct made does not wait on it.
-        if (ZPObjectBase* next = g_Pools[k]) {
-            __builtin_prefetch(next, 1);
-            __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
-        }
+        if (ZPObjectBase* next = g_Pools[k]) PrefetchPooledObject(next);
     } else {
-        o = new ZPObjectBase(n, d);
+        o = ZPObjectBase::NewWithMapRoom(n, d);
         o->m_kind = k;
     }
     if (makeSlotArray && !o->m_slots) {
@@ -765,7 +823,7 @@ namespace {
         SetSlotKinds(o, n, d);
     }
     o->m_creationFrame = (int32_t)g_GCMarkEpoch;
-    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE | (o->m_flags & OBJ_FLAG_MAP_ROOM);
     o->EnterCollector();
     return o;
 }
@@ -781,8 +839,7 @@ ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool make
     g_Pools[k] = next;
     if (next) {
         next->m_poolPrev = nullptr;
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(reinterpret_cast<const char*>(next) + 64, 1);
+        PrefetchPooledObject(next);
     }
     o->m_slotCount = n;
     o->m_defaultKind = d;
@@ -792,10 +849,10 @@ ZPObjectBase* AllocObjectFromPool(uint32_t n, int32_t d, ObjectKind k, bool make
     o->m_prototype = nullptr;
     if (VariableMap* spare = o->m_varMap) {
         o->m_varMap = nullptr;
-        OfferSpareMap(spare);
+        if (!spare->inObject) OfferSpareMap(spare);
     }
     o->m_creationFrame = (int32_t)g_GCMarkEpoch;
-    o->m_flags = OBJ_FLAG_EXTENSIBLE;
+    o->m_flags = OBJ_FLAG_EXTENSIBLE | (o->m_flags & OBJ_FLAG_MAP_ROOM);
     o->EnterCollector();
     return o;
 }

@@ -38,6 +38,9 @@ constexpr uint32_t OBJ_FLAG_CONSTRUCTOR = 1u << 2;     // a method object that i
 constexpr uint32_t OBJ_FLAG_GRAY = 1u << 4;            // queued on the collector's gray list
 constexpr uint32_t OBJ_FLAG_REMEMBERED = 1u << 5;      // entered in at least one remembered set
 constexpr uint32_t OBJ_FLAG_FORMER_INSTANCE = 1u << 6; // what a freed instance's memory became
+// A plain struct's member map block lies right after the object in the same allocation (see
+// ZPObjectBase::RoomMap): set once when the object is made and kept by whoever resets the flags.
+constexpr uint32_t OBJ_FLAG_MAP_ROOM = 1u << 7;
 
 // Property flags of a member (the RValue flags word).
 constexpr uint32_t PROP_ENUMERABLE = 1;
@@ -93,32 +96,29 @@ struct VariableMap {
     int32_t growThreshold;
     VariableMapBucket* buckets; // firstBuckets until the map grows
     uint32_t ownCellsUsed;      // bit k: BlockCell(k) holds a member
-    int32_t maxProbe;           // no entry lies further than this from its home bucket
+    int16_t maxProbe;           // no entry lies further than this from its home bucket
+    int16_t inObject;           // 1: the block is its object's room, freed with the object
     RValue ownCells[kOwnCells];
     union {
         VariableMapBucket firstBuckets[kFirstCapacity]; // while buckets points here
         RValue spareCells[kFirstCapacity];              // once the map has grown
     };
 
-    static VariableMap* Create();          // a new map with 8 buckets
-    static void Destroy(VariableMap* map); // frees the map; the pool cells it holds are the caller's
+    static VariableMap* Create(); // a new map with 8 buckets
+    // Frees the map (a room's map is emptied in place); the pool cells it holds are the caller's.
+    static void Destroy(VariableMap* map);
+    // Makes the block an empty map of 8 buckets (inObject: the block lies inside its object).
+    void Clear(int16_t inObject);
     // Inline for the interpreter's member reads: most lookups end at the first bucket, and most of the
     // rest at the next one (an object's members are mostly registered together, so their ids sit side by
     // side and one that lands among them pushes its neighbours one bucket on).
-    RValue* Find(int32_t id) const {
-        int32_t h = HashOf(id);
-        int32_t i = h & mask;
-        const VariableMapBucket& b = buckets[i];
-        if (__builtin_expect(b.hash == h, 1)) {
-            // A bucket holding a key holds its cell (an id of -1 hashes to 0, which empty buckets hold).
-            if (h != 0 && !b.cell) __builtin_unreachable();
-            return b.cell;
-        }
-        if (b.hash == 0) return nullptr;
-        const VariableMapBucket& n = buckets[(i + 1) & mask];
-        if (n.hash == h) return n.cell;
-        if (n.hash == 0) return nullptr;
-        return FindFar(h, i);
+    RValue* Find(int32_t id) const { return FindIn(buckets, mask, id); }
+    // The same for a map whose buckets are most likely its first ones (a room's map): while they are,
+    // the home bucket's address follows from the map's own, so it is asked for together with the header
+    // rather than after it.
+    [[gnu::always_inline]] RValue* FindInBlock(int32_t id) const {
+        if (__builtin_expect(buckets != firstBuckets, 0)) return Find(id);
+        return FindIn(firstBuckets, kFirstCapacity - 1, id);
     }
     // The same, starting at the bucket a caller last found id in (its hint: a name read on many
     // objects of one kind lands in the same bucket of each, as their members are registered in the same
@@ -132,11 +132,7 @@ struct VariableMap {
     }
     // Only the bucket at the hint: its cell when it holds id, else null (no probe; the hint is kept).
     [[gnu::always_inline]] RValue* AtHint(int32_t id, int32_t hint) const {
-        const uint32_t at = static_cast<uint32_t>(hint);
-        if (at >= static_cast<uint32_t>(capacity) || buckets[at].hash != HashOf(id)) return nullptr;
-        RValue* cell = buckets[at].cell;
-        if (!cell) __builtin_unreachable(); // a bucket holding a key holds its cell
-        return cell;
+        return AtHintIn(buckets, capacity, id, hint);
     }
     void Insert(int32_t id, RValue* cell);
     // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
@@ -164,6 +160,29 @@ struct VariableMap {
     static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
 
   private:
+    [[gnu::always_inline]] RValue* FindIn(const VariableMapBucket* in, int32_t m, int32_t id) const {
+        int32_t h = HashOf(id);
+        int32_t i = h & m;
+        const VariableMapBucket& b = in[i];
+        if (__builtin_expect(b.hash == h, 1)) {
+            // A bucket holding a key holds its cell (an id of -1 hashes to 0, which empty buckets hold).
+            if (h != 0 && !b.cell) __builtin_unreachable();
+            return b.cell;
+        }
+        if (b.hash == 0) return nullptr;
+        const VariableMapBucket& n = in[(i + 1) & m];
+        if (n.hash == h) return n.cell;
+        if (n.hash == 0) return nullptr;
+        return FindFar(h, i);
+    }
+    [[gnu::always_inline]] static RValue* AtHintIn(const VariableMapBucket* in, int32_t cap, int32_t id,
+                                                   int32_t hint) {
+        const uint32_t at = static_cast<uint32_t>(hint);
+        if (at >= static_cast<uint32_t>(cap) || in[at].hash != HashOf(id)) return nullptr;
+        RValue* cell = in[at].cell;
+        if (!cell) __builtin_unreachable(); // a bucket holding a key holds its cell
+        return cell;
+    }
     static RValue* NewPoolCell();
     RValue* FindFar(int32_t h, int32_t home) const; // the probe from the third bucket on
     RValue* FindSettingHint(int32_t h, int32_t& hint) const;
@@ -236,7 +255,13 @@ class ZPObjectBase : public CInstanceBase {
 
     // Member i: slot i with a slot array, else the map entry with key i (created when missing).
     RValue* GetMemberRef(int32_t id);
-    RValue* FindMember(int32_t id) const { return m_varMap ? m_varMap->Find(id) : nullptr; } // own map only
+    // Own map only. An object with room reads its room's map whether it holds members or not (empty
+    // until the first): its address needs no load of m_varMap, so the map's lines are asked for together
+    // with the object's first line rather than after it.
+    RValue* FindMember(int32_t id) const {
+        if (__builtin_expect(m_flags & OBJ_FLAG_MAP_ROOM, 1)) return RoomMap()->FindInBlock(id);
+        return m_varMap ? m_varMap->Find(id) : nullptr;
+    }
     // OwnMember with a caller's bucket hint for the map (see VariableMap::FindHinted).
     [[gnu::always_inline]] RValue* OwnMemberHinted(int32_t id, int32_t& hint) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
@@ -249,6 +274,14 @@ class ZPObjectBase : public CInstanceBase {
         const VariableMap* map = m_varMap;
         return map ? map->AtHint(id, hint) : nullptr;
     }
+    // The map block inside a plain struct's own allocation (OBJ_FLAG_MAP_ROOM): always a valid map, empty
+    // while m_varMap is null; m_varMap of such an object is null or this block.
+    VariableMap* RoomMap() const {
+        return reinterpret_cast<VariableMap*>(const_cast<char*>(reinterpret_cast<const char*>(this)) +
+                                              sizeof(ZPObjectBase));
+    }
+    // A plain struct with its map's room (what the object pool makes).
+    static ZPObjectBase* NewWithMapRoom(uint32_t slotCount, int32_t defaultKind);
     // The own member cell of id: slot id with a slot array, else the map entry; null when absent.
     RValue* OwnMember(int32_t id) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
