@@ -1,9 +1,12 @@
 // Fuzz target: the debug side file read beside a data file: its chunk walk (DBGI, SCPT, INST), then
-// every instance's creation-code name and every code unit's debug record asked for. Every input
-// must end in a kept file or a refusal, and every name handed out must end inside the file.
+// every instance's creation-code name and every code unit's debug record, line map and source text
+// asked for, and lines looked up through them as an error report does. Every input must end in a kept
+// file or a refusal, and every name and text handed out must end inside the file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include "Files/Code/VMBuffer.h"
+#include "Files/Code/VM_LineMap.h"
 #include "Platform/MemoryManager.h"
 #include "fuzz_init.h"
 
@@ -33,6 +36,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (record < image || record >= image + size) abort();
             sum += *record;
         }
+    for (int32_t i = -1; i < 4096; ++i) {
+        const char* text = DebugInfo_SourceTextForCode(i);
+        if (text) {
+            const size_t length = strlen(text);
+            if (reinterpret_cast<const uint8_t*>(text) < image ||
+                reinterpret_cast<const uint8_t*>(text) + length >= image + size)
+                abort();
+        }
+        const VMBuffer* map = DebugInfo_LineMapForCode(i);
+        if (!map || !text) continue;
+        for (const int32_t offset : {0, 4, 64, 1 << 20, 0x7FFFFFFF}) {
+            DebugPair pair;
+            if (!LineMap_FindEntry(map, offset, &pair)) continue;
+            char* file = nullptr;
+            sum += static_cast<uint32_t>(DebugInfo_GetLine(&pair, text, &file));
+            MemFree(file);
+            if (const char* line = DebugInfo_GetSourceLineText(&pair, text))
+                sum += static_cast<uint32_t>(strlen(line));
+        }
+    }
     volatile uint32_t sink = sum;
     (void)sink;
     return 0;

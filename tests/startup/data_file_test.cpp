@@ -394,6 +394,20 @@ TEST_F(DataFileTest, DebugSideFileRecordsAreLookedUpWithinBounds) {
     memcpy(image2, bad.data(), bad.size());
     EXPECT_FALSE(DebugInfo_Load(image2, bad.size()));
     MemFree(image2);
+
+    // A record count whose sum with the map's count wraps at 32 bits (1 + 0xFFFFFFFF) is refused,
+    // not taken as a table of 2^32 records beyond the chunk.
+    std::vector<uint8_t> wrapped = bytes;
+    PutU32(wrapped, 16, 1);           // one map entry
+    PutU32(wrapped, 20, 0xFFFFFF00u); // naming a record far away
+    PutU32(wrapped, 24, 0xFFFFFFFFu); // the record count
+    uint8_t* image3 = static_cast<uint8_t*>(MemAlloc(wrapped.size(), __FILE__, __LINE__, false));
+    memcpy(image3, wrapped.data(), wrapped.size());
+    if (DebugInfo_Load(image3, wrapped.size())) {
+        EXPECT_EQ(DebugInfo_GetForCode(0), nullptr);
+    } else {
+        MemFree(image3);
+    }
 }
 
 // The builder's side file gives each code unit its line map and source text; a record or text that

@@ -1046,7 +1046,7 @@ bool DebugInfo_Load(uint8_t* image, uint64_t size) {
             uint32_t n = r.U32(c.offset, "DBGI");
             if ((n + 2ull) * 4 > c.length) return false;
             uint32_t m = r.U32(c.offset + 4ull + 4ull * n, "DBGI");
-            if ((n + m + 2ull) * 4 > c.length) return false;
+            if ((uint64_t{n} + m + 2) * 4 > c.length) return false; // n + m may pass 2^32
             d.mapCount = n;
             d.map = c.payload + 4;
             d.recordCount = m;
