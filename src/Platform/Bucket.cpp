@@ -37,13 +37,15 @@ bool CBucketBase::Owns(const void* block) const {
 bool CBucketBase::AddPage() {
     auto* page = static_cast<BucketPageHeader*>(MemAlloc(PageAllocationBytes(), __FILE__, __LINE__, false));
     if (!page) return false;
+    // The header is written before the page map names the page: another thread's look-up of an address
+    // just past a neighbouring page reads this header's pool the moment the entry is published.
+    page->pool = m_registered ? this : nullptr;
     if (m_registered && !MemRegisterPoolPage(page, PageAllocationBytes(), this)) {
         MemFree(page);
         return false;
     }
     memset(page + 1, kBucketFillByte, m_pageBytes + m_blockSize);
     page->next = m_pages;
-    page->pool = m_registered ? this : nullptr;
     m_pages = page;
     // Carved in address order, each pushed on the free list, so the page's last block goes first.
     const int32_t count = BlocksPerPage();

@@ -2,7 +2,9 @@
 #include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -174,6 +176,34 @@ TEST(BucketTest, ChainsMoveBlocksAndKeepCounts) {
     EXPECT_EQ(pool->GetPageCount(), 1) << "kept chains are used before a new page";
     ExpectCountsAddUp(*pool);
 }
+
+#ifndef RUNNER_MALLOC_ONLY
+// Another thread's look-up of an address in a page being added (a free on the collector's thread while the
+// main thread's pool grows) reads the page's header the moment the page map names the page: the header
+// must be written by then. One block a page, so every request adds a page; the looking thread probes the
+// addresses just above the newest block, where the next page lands.
+TEST(BucketTest, APageIsKnownOnlyWithItsHeader) {
+    auto* pool = NewPool<CBucket<32768, 65536, true>>();
+    std::atomic<uintptr_t> newest{Addr(pool->Alloc(false))};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread looker([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const uintptr_t from = newest.load(std::memory_order_relaxed);
+            for (uintptr_t a = from; a < from + (1u << 20); a += 4096) {
+                CBucketBase* found = MemFindBucket(reinterpret_cast<void*>(a));
+                if (found && found != pool && !found->IsRegistered()) wrong.fetch_add(1);
+            }
+        }
+    });
+    for (int i = 0; i < 400; ++i)
+        newest.store(Addr(pool->Alloc(false)), std::memory_order_relaxed);
+    stop = true;
+    looker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(pool->GetPageCount(), 401);
+}
+#endif
 
 TEST(BucketDeathTest, StrayFreeBlockEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
