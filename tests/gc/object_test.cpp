@@ -72,6 +72,29 @@ TEST(VariableMapTest, ReplacesDuplicatesAndProbesClusteredKeys) {
     VariableMap::Destroy(map);
 }
 
+// A run of colliding members longer than the 16-bit probe length: ids whose low 16 bits are 0, 1 or 2 share
+// three neighbouring home buckets at every capacity up to 65,536, so the last of 33,000 lies ~33,000 buckets
+// from its home. Every one is still found, and absent ids end at the run's end.
+TEST(VariableMapTest, AProbeRunLongerThanItsLengthFieldStillFindsEveryMember) {
+    VariableMap* map = VariableMap::Create();
+    RValue cell{};
+    constexpr int32_t kRuns = 11000;
+    for (int32_t k = 0; k < kRuns; ++k)
+        for (int32_t j = 0; j < 3; ++j)
+            map->Insert(k * 65536 + j, &cell);
+    ASSERT_EQ(map->capacity, 65536);
+    int32_t missed = 0;
+    for (int32_t k = 0; k < kRuns; ++k)
+        for (int32_t j = 0; j < 3; ++j)
+            missed += map->Find(k * 65536 + j) != &cell;
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(map->Find(kRuns * 65536), nullptr);
+    EXPECT_EQ(map->Find(5 * 65536 + 3), nullptr);
+    int32_t hint = -1;
+    EXPECT_EQ(map->FindHinted((kRuns - 1) * 65536 + 2, hint), &cell);
+    VariableMap::Destroy(map);
+}
+
 // Members past the first capacity move the buckets out of the map's block, whose room then holds the
 // next members' cells; every cell keeps its address, since callers hold cells across added members.
 TEST(VariableMapTest, OwnCellsStayPutWhileTheMapGrowsAndRemovedOnesAreReused) {

@@ -201,7 +201,8 @@ void VariableMap::FreeCell(RValue* cell) {
 RValue* VariableMap::FindFar(int32_t h, int32_t home) const {
     // A hit (the usual case) is at most maxProbe buckets on; an empty bucket ends a miss early.
     const uint32_t m = (uint32_t)mask;
-    for (int32_t d = 2; d <= maxProbe; ++d) {
+    const int32_t bound = ProbeBound();
+    for (int32_t d = 2; d <= bound; ++d) {
         const VariableMapBucket& b = buckets[((uint32_t)home + (uint32_t)d) & m];
         if (b.hash == h) return b.cell;
         if (b.hash == 0) return nullptr;
@@ -212,7 +213,8 @@ RValue* VariableMap::FindFar(int32_t h, int32_t home) const {
 RValue* VariableMap::FindSettingHint(int32_t h, int32_t& hint) const {
     const uint32_t m = (uint32_t)mask;
     const uint32_t home = (uint32_t)h & m;
-    for (int32_t d = 0; d <= maxProbe; ++d) {
+    const int32_t bound = ProbeBound();
+    for (int32_t d = 0; d <= bound; ++d) {
         const uint32_t i = (home + (uint32_t)d) & m;
         const VariableMapBucket& b = buckets[i];
         if (b.hash == h) {
@@ -248,7 +250,7 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
         VariableMapBucket& b = buckets[i];
         if (b.hash == 0) {
             b = in;
-            if (d > maxProbe) maxProbe = (int16_t)d;
+            NoteProbe(d);
             return;
         }
         int32_t resident = mask & (capacity + i - (mask & b.hash));
@@ -256,7 +258,7 @@ void VariableMap::Insert(int32_t id, RValue* cell) {
             VariableMapBucket t = b;
             b = in;
             in = t;
-            if (d > maxProbe) maxProbe = (int16_t)d;
+            NoteProbe(d);
             d = resident;
         } else if (resident == d && b.hash == in.hash && b.key == in.key) {
             b.cell = in.cell;

@@ -96,7 +96,7 @@ struct VariableMap {
     int32_t growThreshold;
     VariableMapBucket* buckets; // firstBuckets until the map grows
     uint32_t ownCellsUsed;      // bit k: BlockCell(k) holds a member
-    int16_t maxProbe;           // no entry lies further than this from its home bucket
+    int16_t maxProbe;           // no entry lies further than this from its home bucket (see NoteProbe)
     int16_t inObject;           // 1: the block is its object's room, freed with the object
     RValue ownCells[kOwnCells];
     union {
@@ -160,6 +160,12 @@ struct VariableMap {
     static int32_t HashOf(int32_t id) { return (id + 1) & 0x7FFFFFFF; }
 
   private:
+    // The longest probe is kept up to its 16-bit ceiling; a map with a longer one (a run of over 32,767
+    // colliding members) is then probed until an empty bucket, which the load factor guarantees.
+    void NoteProbe(int32_t d) {
+        if (d > maxProbe) maxProbe = static_cast<int16_t>(d < INT16_MAX ? d : INT16_MAX);
+    }
+    int32_t ProbeBound() const { return maxProbe < INT16_MAX ? maxProbe : capacity - 1; }
     [[gnu::always_inline]] RValue* FindIn(const VariableMapBucket* in, int32_t m, int32_t id) const {
         int32_t h = HashOf(id);
         int32_t i = h & m;
