@@ -601,6 +601,46 @@ TEST_F(IncrementalTest, StepAccountsAddUpToTheCollectionsWork) {
     CollectAll();
 }
 
+// The same account with the collector thread freeing while the game makes struct garbage every frame and
+// the steps go on: a step that finds the thread still at its pass leaves the decref list alone, its count
+// included (the thread grows the list as it frees). Each step's count of released entries is what it
+// released, never less than nothing, and every string the dead held is released in the end.
+TEST_F(IncrementalTest, StepAccountsStayTrueWhileTheThreadFrees) {
+    g_GCMultithread = true;
+    GCStartThread();
+    ASSERT_TRUE(GCThreadRunning());
+    CollectAll();
+    std::vector<ZPObjectBase*> chain = Chain("gc_chain", 20000); // marked over several steps
+    RValue text = Str("held");
+    RValue number{};
+    number.kind = KIND_NUMBER;
+    constexpr int kFrames = 300, kPerFrame = 1000;
+    int64_t released = 0;
+    int32_t least = 0;
+    SteppingClock clock(20);
+    ClockScope clockScope(&clock);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        for (int i = 0; i < kPerFrame; ++i) {
+            ZPObjectBase* o = NewStruct();
+            StoreValueInContainer(o, o->GetVariableRef(Id("s")), &text);
+            StoreValueInContainer(o, o->GetVariableRef(Id("x")), &number);
+        }
+        if (g_GCPhase == 0) g_GCNextGeneration = 4; // each collection marks the chain again
+        GCFrameStep(-1);
+        least = std::min(least, g_GCStepTimes.released);
+        released += g_GCStepTimes.released;
+    }
+    EXPECT_EQ(least, 0) << "a step counted entries the thread added as released";
+    EXPECT_GT(released, 0) << "the steps released nothing: the scene proves little";
+    EXPECT_LE(released, int64_t{kFrames} * kPerFrame);
+    for (ZPObjectBase* o : chain)
+        ASSERT_TRUE(Alive(o));
+    Link(g_GlobalObject, "gc_chain", nullptr);
+    CollectAll();
+    EXPECT_EQ(text.pString->refcount, 1);
+    FreeValue(&text);
+}
+
 // Shutting the collector down while a sweep is under way: the dead objects it has already taken out of the
 // table (waiting in the batch for the freeing thread) are freed, not dropped with the lists.
 TEST_F(IncrementalTest, ShutdownDuringASweepFreesWhatItTookOut) {

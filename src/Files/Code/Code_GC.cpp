@@ -842,6 +842,8 @@ constexpr int32_t kCostDecrefEntry = 2;
 // and a step must keep to its ceiling). True when the list is empty.
 bool ReleaseDecrefEntriesTimed(StepWork& work, int32_t most, int64_t deadline);
 bool ReleaseDecrefEntries(StepWork& work, int32_t most, int64_t deadline) {
+    // The list is the collector thread's until it has finished its pass: its count is read only then.
+    if (!GCThreadIdle()) return false;
     const int32_t before = g_GCHandover.decref.count;
     const GCPart was = SwitchPart(GCPart::Release);
     const bool empty = ReleaseDecrefEntriesTimed(work, most, deadline);
