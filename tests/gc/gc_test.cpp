@@ -246,6 +246,57 @@ TEST_F(CollectorTest, TheStructPrototypeEndsWithTheWorldThatHeldIt) {
     FreeValue(&v);
 }
 
+// The collector thread and the main thread (which runs a posted pass the thread has not begun) race to take
+// on each pass; a thread that comes late must find it taken, whatever it read of the counts while the main
+// thread posted and took on the next passes (a busy machine stops a thread anywhere). Here two more threads
+// try all the time. Run twice, a batch pooled its objects twice and pushed the done count past the posted
+// one, and the main thread then waited for ever for the two to agree.
+TEST_F(CollectorTest, EachPostedPassRunsOnceWhicheverThreadTakesItOn) {
+    g_GCMultithread = true;
+    GCStartThread();
+    ASSERT_TRUE(GCThreadRunning());
+    CollectAll();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> late;
+    for (int t = 0; t < 2; ++t)
+        late.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed))
+                GCThreadFreePass();
+        });
+    GCHandover& h = g_GCHandover;
+    int rounds = 0, overrun = 0;
+    const int64_t end = GetTimeMicros() + 2000000;
+    for (; rounds < 200000 && overrun == 0 && GetTimeMicros() < end; ++rounds) {
+        ZPObjectBase* o = NewStruct();
+        AddStructMemberReal(o, "a", rounds, 0);
+        GCObjectTable::RemoveObject(o); // dead: the sweep takes it out of the table before the batch
+        GCAppendToBatch(o);
+        GCPostBatch();
+        for (;;) {
+            const uint32_t posted = h.posted.load(std::memory_order_relaxed);
+            const uint32_t done = h.done.load(std::memory_order_acquire);
+            if (done == posted) break;
+            if ((int32_t)(done - posted) > 0) {
+                ++overrun;
+                break;
+            }
+            GCThreadFreePass();
+        }
+        if (overrun == 0) GCProcessDecrefList();
+    }
+    stop = true;
+    for (std::thread& t : late)
+        t.join();
+    ASSERT_EQ(overrun, 0) << "a pass ran twice, after " << rounds << " rounds";
+    EXPECT_GT(rounds, 1000);
+    // Each object went to the pool once: the pool list names none twice.
+    std::unordered_set<const ZPObjectBase*> pooled;
+    bool twice = false;
+    for (ZPObjectBase* p = ObjectPoolHead(OBJECT_KIND_STRUCT); p && !twice; p = p->m_poolNext)
+        twice = !pooled.insert(p).second;
+    EXPECT_FALSE(twice);
+}
+
 TEST_F(CollectorTest, UseFromAnotherThreadIsReported) {
     TErrStreamConsole capture;
     tagIConsole* saved = DebugConsole;

@@ -183,9 +183,12 @@ void GCQueueArrayForFree(GCArrayThing* holder) {
 bool GCThreadFreePass() {
     GCHandover& h = g_GCHandover;
     // One batch at most is posted at a time: the pass is the posted count's, and the thread that moves the
-    // claimed count up to it runs the pass.
-    const uint32_t pass = h.posted.load(std::memory_order_acquire);
+    // claimed count up to it runs the pass. The claimed count is read first: the posted count read after it
+    // is at least as high, so the claim only ever moves on. Read the other way round, a thread stopped
+    // between the two reads while later passes were posted and taken on would move the claim back to its
+    // stale pass and run the batch a second time.
     uint32_t claimed = h.claimed.load(std::memory_order_acquire);
+    const uint32_t pass = h.posted.load(std::memory_order_acquire);
     if (claimed == pass || !h.claimed.compare_exchange_strong(claimed, pass, std::memory_order_acq_rel))
         return false;
     // Holders emptied by the previous pass: the main thread has released their items since.
