@@ -7,7 +7,7 @@
 #                         options narrow the run (CI: -R), TEST_AREAS the test programs built
 #   ./build.sh fuzz       a short run of every fuzz target from the test build (FUZZ_SECONDS, default 120)
 #   ./build.sh test-tsan  the collector, data-structure, interpreter, time-source and job-manager tests with
-#                         ThreadSanitizer (clang)
+#                         ThreadSanitizer (clang); TSAN_POOLS=1 with the memory manager's pools kept
 #   ./build.sh bench      build and run the benchmarks (Release, in build-bench/)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -77,12 +77,16 @@ case "$mode" in
     ;;
   test-tsan)
     test_env
+    # TSAN_POOLS=1 keeps the memory manager's pools, so that their hand-overs between threads are checked
+    # too (the default sends every allocation to malloc, which the checker follows block by block). Huge
+    # requests then reach malloc, which must fail them as the real allocator does.
     TARGETS="test_gc test_ds test_vm test_time test_platform runner" CC=clang CXX=clang++ \
-      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON $werror "$lean"
-    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
+      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON \
+      "-DRUNNER_TSAN_POOLS=$([ -n "${TSAN_POOLS:-}" ] && echo ON || echo OFF)" $werror "$lean"
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^(gc|ds|vm|time)$' -LE nosan "$@"
     # The job manager's workers and clock swaps under reading threads, from the platform area.
-    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp} \
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^platform$' -R '^(JobManager|TimingSwap)\.' "$@"
     ;;
   bench)
