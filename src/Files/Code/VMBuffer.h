@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Unit.h"
 
 enum VMOp : uint8_t {
@@ -273,7 +274,10 @@ struct VMInsn {
     // A script call's callee as the call resolved it for the direct path (none: the general path),
     // kept while g_CodeEpoch equals callEpoch. A record that names a global keeps the global's cell
     // there instead (globalCell, with the global object it lies in), kept while callEpoch equals the low
-    // half of g_GlobalCellEpoch and that object is still the global one.
+    // half of g_GlobalCellEpoch and that object is still the global one. A builtin's call keeps the
+    // kernel it may run on numbers alone for its count (builtinKernel for the builtin's own count,
+    // builtinCounted for one that takes any; none: the routine), kept while callEpoch equals
+    // g_BuiltinCallsVersion.
     mutable uint32_t callEpoch;
     union {
         double d;
@@ -285,10 +289,12 @@ struct VMInsn {
     union {
         mutable CCode* callCode;
         mutable RValue* globalCell;
+        mutable NumericKernel builtinKernel;
     };
     union {
         mutable VMPredecoded* callIndex;
         mutable const void* globalOwner;
+        mutable CountedKernel builtinCounted;
     };
 };
 // Records fill a cache line each, so a record number becomes its address with a shift.

@@ -1003,6 +1003,42 @@ inline __attribute__((always_inline)) bool CallValueKernel(VMContext& c, int32_t
     return true;
 }
 
+// What a builtin's call record runs on numbers alone, read from the builtin table for its count: the
+// kernel of the builtin's own count, or one over any count of one or more (min, max); nothing while the
+// profiler counts builtin calls or for an index that names no builtin.
+[[gnu::noinline]] void KeepBuiltinKernels(const VMInsn& in, int32_t argc) {
+    in.builtinKernel = BuiltinNumericKernel(in.imm.i, argc);
+    in.builtinCounted = !in.builtinKernel && argc >= 1 && argc <= NUMERIC_KERNEL_MOST_ARGS
+                            ? BuiltinCountedKernel(in.imm.i)
+                            : nullptr;
+    in.callEpoch = g_BuiltinCallsVersion;
+}
+
+// Maths on numbers from a builtin's call record (max(a, b), abs(x), sqrt(x)...): when every argument is
+// a number (KIND_NUMBER) the kernel the record keeps answers in place of the routine, which computes the
+// same from the same numbers; there is nothing to release and nothing it could raise. False, nothing
+// done, for any other call (an argument of another kind, a count the builtin does not take, arguments
+// not 8-byte aligned), which the general call takes with its errors.
+inline __attribute__((always_inline)) bool CallNumericKernel(VMContext& c, const VMInsn& in, int32_t argc) {
+    if (__builtin_expect(in.callEpoch != g_BuiltinCallsVersion, 0)) KeepBuiltinKernels(in, argc);
+    const NumericKernel fixed = in.builtinKernel;
+    const CountedKernel counted = in.builtinCounted;
+    if ((!fixed && !counted) || argc > NUMERIC_KERNEL_MOST_ARGS || (reinterpret_cast<uintptr_t>(c.sp) & 7))
+        return false;
+    const RValue* args = reinterpret_cast<const RValue*>(c.sp);
+    double x[NUMERIC_KERNEL_MOST_ARGS];
+    for (int32_t i = 0; i < argc; ++i) {
+        if (args[i].kind != KIND_NUMBER) return false;
+        x[i] = args[i].val;
+    }
+    const double number = fixed ? fixed(x) : counted(x, argc);
+    uint64_t bits;
+    memcpy(&bits, &number, 8);
+    c.sp += 16 * (argc - 1);
+    StoreValueWhole(c.sp, bits, uint64_t{KIND_NUMBER} << 32);
+    return true;
+}
+
 int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc,
                    RValue* args);
 
@@ -6597,7 +6633,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
-                    if (!CallValueKernel(c, ip->imm.i, argc)) CallBuiltin(c, ip->imm.i, argc);
+                    if (!CallNumericKernel(c, *ip, argc) && !CallValueKernel(c, ip->imm.i, argc))
+                        CallBuiltin(c, ip->imm.i, argc);
                     VM_DISPATCH();
                 }
                 case VMOP_CALL_SCRIPT:
