@@ -2891,9 +2891,10 @@ double RunningMaxExpected(long n, long passes) {
 // ---- Running extremes through the maths builtins: over the LCG sequence lo = min(lo, x) and
 // hi = max(hi, x) (both reset every 1000 steps), and s = s + (hi - lo) + min(max(x, 1000), 60000) +
 // abs(x - 32768); answers s.
-const std::string kExtremes = ".code extremes args=1\n" + SetInt("local.x", 1) + SetInt("local.lo", 70000) +
-                              SetInt("local.hi", 0) +
-                              SetInt("local.s", 0) + For("e", "i", kLcgStep + R"(    push.l x
+const std::string kExtremesLow = "    push:i 70000\n    conv.i.v\n    pop.v.v local.lo\n";
+const std::string kExtremes = ".code extremes args=1\n" + SetInt("local.x", 1) + kExtremesLow +
+                              SetInt("local.hi", 0) + SetInt("local.s", 0) +
+                              For("e", "i", kLcgStep + R"(    push.l x
     push.l lo
     call min 2
     pop.v.v local.lo
@@ -2907,7 +2908,9 @@ const std::string kExtremes = ".code extremes args=1\n" + SetInt("local.x", 1) +
     sub.v.v
     add.v.v
     push.d 60000
+    conv.d.v
     push.d 1000
+    conv.d.v
     push.l x
     call max 2
     call min 2
@@ -2924,7 +2927,7 @@ const std::string kExtremes = ".code extremes args=1\n" + SetInt("local.x", 1) +
     push.i 999
     set.i.v eq
     bf enext
-)" + SetInt("local.lo", 70000) + SetInt("local.hi", 0) + "enext:\n") +
+)" + kExtremesLow + SetInt("local.hi", 0) + "enext:\n") +
                               "    push.l s\n    ret.v\n";
 double ExtremesExpected(long n) {
     double x = 1, lo = 70000, hi = 0, s = 0;
@@ -2958,11 +2961,14 @@ const std::string kQuantize = ".code quantize args=1\n" + SetInt("local.x", 1) +
     call sign 1
     add.v.v
     push.d 1500
+    conv.d.v
     push.d 100
+    conv.d.v
     push.l q
     call clamp 3
     add.v.v
     push.d 2
+    conv.d.v
     push.l d
     call power 2
     push.d 1000

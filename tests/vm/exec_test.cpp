@@ -3441,7 +3441,7 @@ TEST_F(VMTwinTest, NumberBuiltinCallsMatchTheRoutines) {
     struct Outcome {
         RValue result;
         std::string errors;
-        int32_t count; // the string argument's count after the call
+        int32_t count; // what the call left added to the count of a string among the arguments
     };
     auto runAll = [&](std::vector<Outcome>& out) {
         for (const auto& k : calls)
@@ -3449,11 +3449,14 @@ TEST_F(VMTwinTest, NumberBuiltinCallsMatchTheRoutines) {
                 for (const RValue& y : values) {
                     std::vector<RValue> args = {x, y, Num(1.5), Num(-4)};
                     args.resize(static_cast<size_t>(k.argc));
+                    // The count of the string among the arguments, before the call and after.
+                    const RValue* text = nullptr;
+                    for (const RValue& a : args)
+                        if (a.Kind() == KIND_STRING) text = &a;
+                    const int32_t before = text ? text->pString->refcount : 0;
                     Outcome o;
                     o.result = RunCaptured(unit(k.name, k.argc), args, &o.errors);
-                    o.count = x.Kind() == KIND_STRING   ? x.pString->refcount
-                              : y.Kind() == KIND_STRING ? y.pString->refcount
-                                                        : 0;
+                    o.count = text ? text->pString->refcount - before : 0;
                     out.push_back(o);
                 }
     };
@@ -3520,7 +3523,8 @@ TEST_F(VMTwinTest, BuiltinReplacedMidLoopRunsItsNewRoutine) {
     // s = s + NAME(i, 3) for i in [0, 10), the builtin swapped before i = 4 and swapped back before i = 7.
     for (const char* name : {"max", "abs"}) {
         const bool two = std::string(name) == "max";
-        const std::string call = two ? "push.d 3\npush.l i\ncall max 2\n" : "push.l i\ncall abs 1\n";
+        const std::string call =
+            two ? "push.d 3\nconv.d.v\npush.l i\ncall max 2\n" : "push.l i\ncall abs 1\n";
         const std::string swap =
             std::string("push.s \"") + name + "\"\nconv.s.v\ncall vm_swap_extreme 1\npopz.v\n";
         Load(".code loop args=0\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n"
