@@ -1214,6 +1214,10 @@ void DropCall(VMContext& c, int32_t argc, size_t endFromTop) {
     PlaceResult(c, c.AtFromTop(endFromTop), u);
 }
 
+// The members a method value's call reads, by their ids (per thread: the ids are kept where they are
+// read).
+thread_local KeptNameId t_BoundArgsId{"[[BoundArgs]]"}, t_LengthId{"length"};
+
 // A call through a function value: on the stack from the top the function value, the value that
 // selects self, then the arguments.
 void CallValue(VMContext& c, int32_t argc) {
@@ -1256,7 +1260,7 @@ void CallValue(VMContext& c, int32_t argc) {
     CInstance* newSelf = c.self;
     if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj) {
         newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
-        RValue* bound = ObjectOwnMember(method, Variable_FindId("[[BoundArgs]]"));
+        RValue* bound = ObjectOwnMember(method, t_BoundArgsId.Get());
         if (bound && bound->Kind() == KIND_ARRAY && bound->pArray && bound->pArray->length > 0) {
             RValueArray* a = bound->pArray;
             int32_t n = a->length;
@@ -1283,7 +1287,7 @@ void CallValue(VMContext& c, int32_t argc) {
     if (code && code->m_code && code->m_code->length > 0) {
         // A bytecode function: the argument count rises to the method's "length"; a new locals object
         // unless the function has none, kept alive for the collector when the function asks for it.
-        RValue* length = ObjectOwnMember(method, Variable_FindId("length"));
+        RValue* length = ObjectOwnMember(method, t_LengthId.Get());
         uint32_t lk = length ? length->Kind() : KIND_UNSET;
         int32_t want = lk == KIND_NUMBER || lk == KIND_INT32 || lk == KIND_INT64 || lk == KIND_BOOL
                            ? TruncToInt32(NumericValue(length))
