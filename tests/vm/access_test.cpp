@@ -316,7 +316,7 @@ TEST_F(AccessTest, BoundArgumentsComeFirstAndBoundSelfRuns) {
 }
 
 // A method value's call gives the function as many arguments as the method's "length" (undefined past
-// the call's own), on every call of a loop.
+// the call's own, which the function may set), on every call of a loop.
 TEST_F(AccessTest, MethodCallsArePaddedToTheMethodsLength) {
     Load(R"(
 .code main args=1
@@ -346,8 +346,9 @@ top: push.l s
     push.l s
     ret.v
 .code third args=1
+    push.v arg.0
+    pop.v.v arg.2
     push.v arg.2
-    call vm_is_undefined 1
     push.v arg.0
     add.v.v
     ret.v
@@ -359,7 +360,7 @@ top: push.l s
     SetVariableOnTarget(method.pObj, Variable_FindOrAdd("length"), WholeValueIndex, &three);
     RValue r = Run("main", {method});
     EXPECT_EQ(g_ExitCount, 0) << errors.Text();
-    EXPECT_EQ(r.val, 16) << errors.Text(); // (3 + 1) four times: argument 2 is undefined
+    EXPECT_EQ(r.val, 24) << errors.Text(); // 3 + 3 four times, through argument 2
     FreeValue(&r);
 }
 
