@@ -378,6 +378,7 @@ TEST_F(VMTest, MeasuringBuiltinsAnswerAsTheirRoutines) {
     EXPECT_EQ(g_BuiltinFunctions[index].value, nullptr);
     for (int kept = 1; kept >= 0; --kept) {
         g_BuiltinFunctions[index].value = kept ? K_StringLength : nullptr;
+        BuiltinCallsChanged(); // as every change of the table's kernels counts (callers keep them)
         g_MeasureRoutineRuns = 0;
         int runs = 0;
         for (const RValue& a : args) {
