@@ -19,7 +19,8 @@
 // (even and odd), vectors as structs updated by a script taking them as arguments, an array rotated by
 // reversals, a counting sort, a recursive-descent evaluator over a token array sharing a parser struct,
 // a binary search tree of structs, a calendar's Sundays by Zeller's congruence over centuries and the
-// Mandelbrot set over a grid of reals, whose
+// Mandelbrot set over a grid of reals, running extremes through min, max and abs, and levels quantised
+// through floor, abs, sign, clamp and power, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
