@@ -121,6 +121,21 @@ std::string ArgumentsReleased() {
     return p + "    push.l s\n    ret.v\n";
 }
 
+// wide(n) sets each of its 300 locals to n and recurses 200 calls down: 4.8 KB of locals a call, far past
+// the stack's first block, so each call's room for its locals is what decides whether the stack grows
+// first. Each level adds its first and last local to what the calls below it answer: n(n + 1) in all.
+std::string ManyLocals() {
+    std::string p = ".code wide args=1\n";
+    for (int k = 0; k < 300; ++k)
+        p += "    push.v arg.0\n    pop.v.v local.l" + std::to_string(k) + "\n";
+    p +=
+        "    push.v arg.0\n    push.i 0\n    set.i.v le\n    bf more\n    push.i 0\n    conv.i.v\n    ret.v\n"
+        "more: push.v arg.0\n    push.i 1\n    sub.i.v\n    call wide 1\n    push.l l0\n    add.v.v\n"
+        "    push.l l299\n    add.v.v\n    ret.v\n"
+        ".code main args=1\n    push.i 200\n    conv.i.v\n    call wide 1\n    ret.v\n";
+    return p;
+}
+
 const CallCase kCases[] = {
     // sumdown(n) keeps n in a local across its inner call and answers n + ... + 0.
     {"RecursionKeepsEachCallsLocals",
@@ -435,6 +450,7 @@ catch: pop.v.v local.e
      nullptr,
      {},
      "not set before reading it"},
+    {"ManyLocalsPastTheStacksFirstBlock", ManyLocals(), "40200.000000", {}, nullptr},
     {"CountedArgumentsReleasedOnReturn", ArgumentsReleased(), "\"ab\"",
      std::vector<std::string>(15, "refs=2"), nullptr},
     // leaf divides by its argument; the error comes from inside two calls, whose frames are listed
