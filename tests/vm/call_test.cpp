@@ -451,6 +451,49 @@ catch: pop.v.v local.e
      {},
      "not set before reading it"},
     {"ManyLocalsPastTheStacksFirstBlock", ManyLocals(), "40200.000000", {}, nullptr},
+    // main's string passed down three calls that each keep it in a local and return what the call below
+    // returns, the first with the string also left on its stack below the call: each frame left releases
+    // its local, its argument and what it left once, so after the calls only main's two locals and the
+    // pushed argument count it.
+    {"AReturnOfWhatACallReturnsLeavesEachFrame",
+     R"(
+.code pass3 args=1
+    push.v arg.0
+    pop.v.v local.t
+    push.v arg.0
+    ret.v
+.code pass2 args=1
+    push.v arg.0
+    pop.v.v local.k
+    push.v arg.0
+    call pass3 1
+    ret.v
+.code pass1 args=1
+    push.v arg.0
+    pop.v.v local.k
+    push.v arg.0
+    push.v arg.0
+    call pass2 1
+    ret.v
+.code main args=1
+    push.s "a"
+    conv.s.v
+    push.s "b"
+    conv.s.v
+    add.v.v
+    pop.v.v local.s
+    push.l s
+    call pass1 1
+    pop.v.v local.r
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l r
+    ret.v
+)",
+     "\"ab\"",
+     {"refs=3"},
+     nullptr},
     {"CountedArgumentsReleasedOnReturn", ArgumentsReleased(), "\"ab\"",
      std::vector<std::string>(15, "refs=2"), nullptr},
     // leaf divides by its argument; the error comes from inside two calls, whose frames are listed

@@ -3919,6 +3919,18 @@ void ReleaseStackItem(uint8_t* at, uint8_t cls) {
     }
 }
 
+// Whether the caller a return just resumed goes on with a value return that only leaves its frame: a
+// return record of one value with no items below it to release, in a frame that is not the outermost
+// and no constructor's (whose return hands over the struct made instead). The record then counts as run.
+inline __attribute__((always_inline)) bool ReturnsAgain(VMContext& c) {
+    const VMInsn& n = c.insns[c.pc];
+    if (n.op != VMOP_RET || ((n.word >> 16) & 0xF) != 5 || (n.vflags & VMF_LEFTOVERS) || c.frames.empty() ||
+        c.made)
+        return false;
+    c.current = c.pc++;
+    return true;
+}
+
 // Returns the top item (size by type 1) from the current call.
 // At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
 void Ret(VMContext& c, const VMInsn& in) {
@@ -4964,8 +4976,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     } while (0)
 // The caller's next record once a return restored its position in the context: read back before
 // `push` puts the result on its stack (a write through the stack would make every read wait for it).
+// A caller that goes on with a value return of its own (`return f(x)`) is left too, the value still in
+// registers, as its return record would leave it (see ReturnsAgain); the debugging loop runs that record
+// as itself, so that it stops there.
 #define VM_RESUME_CALLER(push)                                                                               \
     do {                                                                                                     \
+        if constexpr (!kDebug)                                                                               \
+            while (ReturnsAgain(c))                                                                          \
+                VM_PopFrame(c);                                                                              \
         sp = c.sp;                                                                                           \
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
