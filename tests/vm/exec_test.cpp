@@ -4132,12 +4132,13 @@ TEST_F(VMTwinTest, ValueComparedWithALocalMatchesTheRecordsOneByOne) {
 // A return of what a call returns (`return f(x)`), two frames deep below the outermost, each middle frame
 // holding its argument in a local (one also on its stack): the leaf's return leaves the middle frames at
 // once, as the records one by one leave them (a branch before each middle return keeps it apart); leaves
-// return a sum, an argument, a local, a product with a constant (results, kinds, errors).
+// return a sum, an argument, a local, a product with a constant, or nothing (results, kinds, errors).
 TEST_F(VMTwinTest, ReturnOfACallsValueMatchesTheRecordsOneByOne) {
     const std::vector<RValue> values = {Num(7), Num(-0.0), Str("ab"), Int64Five(), BoolTrue(), Undef()};
     const char* const leaves[] = {"push.v arg.0\npush.v arg.0\nadd.v.v\nret.v\n", "push.v arg.0\nret.v\n",
                                   "push.v arg.0\npop.v.v local.t\npush.l t\nret.v\n",
-                                  "push.v arg.0\npush.i 3\nmul.i.v\nret.v\n"};
+                                  "push.v arg.0\npush.i 3\nmul.i.v\nret.v\n",
+                                  "push.v arg.0\npop.v.v local.t\nexit\n"};
     std::string text;
     int n = 0;
     for (const char* leaf : leaves) {
