@@ -3931,6 +3931,14 @@ inline __attribute__((always_inline)) bool ReturnsAgain(VMContext& c) {
     return true;
 }
 
+// Leaves the frames of callers that go on with a value return (ReturnsAgain answered true for the first):
+// out of line, so that the interpreter's loop keeps its registers for the records.
+[[gnu::noinline]] void ReturnAgain(VMContext& c) {
+    do
+        VM_PopFrame(c);
+    while (ReturnsAgain(c));
+}
+
 // Returns the top item (size by type 1) from the current call.
 // At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
 void Ret(VMContext& c, const VMInsn& in) {
@@ -4982,8 +4990,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 #define VM_RESUME_CALLER(push)                                                                               \
     do {                                                                                                     \
         if constexpr (!kDebug)                                                                               \
-            while (ReturnsAgain(c))                                                                          \
-                VM_PopFrame(c);                                                                              \
+            if (ReturnsAgain(c)) ReturnAgain(c);                                                             \
         sp = c.sp;                                                                                           \
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
