@@ -87,6 +87,15 @@ const std::string kMakeStruct = "    call @@NewKWLObject@@ 0\n    dup.v 0\n    p
                                 "    push.i 7\n    conv.i.v\n    pop.v.v self.x\ne0: popenv t0\n    b g0\n"
                                 "t0: b e0\ng0:\n";
 
+// The string "ab", made at run time, in local s.
+const std::string kStringInLocal =
+    "    push.s \"a\"\n    conv.s.v\n    push.s \"b\"\n    conv.s.v\n    add.v.v\n"
+    "    pop.v.v local.s\n";
+
+// The result kept in local r while vm_refs reports the count of s, then returned.
+const std::string kResultAfterRefs =
+    "    pop.v.v local.r\n    push.l s\n    call vm_refs 1\n    popz.v\n    push.l r\n    ret.v\n";
+
 struct CallCase {
     const char* name;
     std::string program; // runs "main" with the argument 5
@@ -476,21 +485,8 @@ catch: pop.v.v local.e
     call pass2 1
     ret.v
 .code main args=1
-    push.s "a"
-    conv.s.v
-    push.s "b"
-    conv.s.v
-    add.v.v
-    pop.v.v local.s
-    push.l s
-    call pass1 1
-    pop.v.v local.r
-    push.l s
-    call vm_refs 1
-    popz.v
-    push.l r
-    ret.v
-)",
+)" + kStringInLocal +
+         "    push.l s\n    call pass1 1\n" + kResultAfterRefs,
      "\"ab\"",
      {"refs=3"},
      nullptr},
