@@ -87,6 +87,15 @@ const std::string kMakeStruct = "    call @@NewKWLObject@@ 0\n    dup.v 0\n    p
                                 "    push.i 7\n    conv.i.v\n    pop.v.v self.x\ne0: popenv t0\n    b g0\n"
                                 "t0: b e0\ng0:\n";
 
+// The string "ab", made at run time, in local s.
+const std::string kStringInLocal =
+    "    push.s \"a\"\n    conv.s.v\n    push.s \"b\"\n    conv.s.v\n    add.v.v\n"
+    "    pop.v.v local.s\n";
+
+// The result kept in local r while vm_refs reports the count of s, then returned.
+const std::string kResultAfterRefs =
+    "    pop.v.v local.r\n    push.l s\n    call vm_refs 1\n    popz.v\n    push.l r\n    ret.v\n";
+
 struct CallCase {
     const char* name;
     std::string program; // runs "main" with the argument 5
@@ -119,6 +128,21 @@ std::string ArgumentsReleased() {
                  "\n    popz.v\n    push.l s\n    call vm_refs 1\n    popz.v\n";
         }
     return p + "    push.l s\n    ret.v\n";
+}
+
+// wide(n) sets each of its 300 locals to n and recurses 200 calls down: 4.8 KB of locals a call, far past
+// the stack's first block, so each call's room for its locals is what decides whether the stack grows
+// first. Each level adds its first and last local to what the calls below it answer: n(n + 1) in all.
+std::string ManyLocals() {
+    std::string p = ".code wide args=1\n";
+    for (int k = 0; k < 300; ++k)
+        p += "    push.v arg.0\n    pop.v.v local.l" + std::to_string(k) + "\n";
+    p +=
+        "    push.v arg.0\n    push.i 0\n    set.i.v le\n    bf more\n    push.i 0\n    conv.i.v\n    ret.v\n"
+        "more: push.v arg.0\n    push.i 1\n    sub.i.v\n    call wide 1\n    push.l l0\n    add.v.v\n"
+        "    push.l l299\n    add.v.v\n    ret.v\n"
+        ".code main args=1\n    push.i 200\n    conv.i.v\n    call wide 1\n    ret.v\n";
+    return p;
 }
 
 const CallCase kCases[] = {
@@ -435,6 +459,37 @@ catch: pop.v.v local.e
      nullptr,
      {},
      "not set before reading it"},
+    {"ManyLocalsPastTheStacksFirstBlock", ManyLocals(), "40200.000000", {}, nullptr},
+    // main's string passed down three calls that each keep it in a local and return what the call below
+    // returns, the first with the string also left on its stack below the call: each frame left releases
+    // its local, its argument and what it left once, so after the calls only main's two locals and the
+    // pushed argument count it.
+    {"AReturnOfWhatACallReturnsLeavesEachFrame",
+     R"(
+.code pass3 args=1
+    push.v arg.0
+    pop.v.v local.t
+    push.v arg.0
+    ret.v
+.code pass2 args=1
+    push.v arg.0
+    pop.v.v local.k
+    push.v arg.0
+    call pass3 1
+    ret.v
+.code pass1 args=1
+    push.v arg.0
+    pop.v.v local.k
+    push.v arg.0
+    push.v arg.0
+    call pass2 1
+    ret.v
+.code main args=1
+)" + kStringInLocal +
+         "    push.l s\n    call pass1 1\n" + kResultAfterRefs,
+     "\"ab\"",
+     {"refs=3"},
+     nullptr},
     {"CountedArgumentsReleasedOnReturn", ArgumentsReleased(), "\"ab\"",
      std::vector<std::string>(15, "refs=2"), nullptr},
     // leaf divides by its argument; the error comes from inside two calls, whose frames are listed

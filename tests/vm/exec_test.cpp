@@ -4270,6 +4270,42 @@ TEST_F(VMTwinTest, ValueComparedWithALocalMatchesTheRecordsOneByOne) {
         VMOP_F_LOCAL_ELEM);
 }
 
+// A return of what a call returns (`return f(x)`), two frames deep below the outermost, each middle frame
+// holding its argument in a local (one also on its stack): the leaf's return leaves the middle frames at
+// once, as the records one by one leave them (a branch before each middle return keeps it apart); leaves
+// return a sum, an argument, a local, a product with a constant, or nothing (results, kinds, errors).
+TEST_F(VMTwinTest, ReturnOfACallsValueMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7), Num(-0.0), Str("ab"), Int64Five(), BoolTrue(), Undef()};
+    const char* const leaves[] = {"push.v arg.0\npush.v arg.0\nadd.v.v\nret.v\n", "push.v arg.0\nret.v\n",
+                                  "push.v arg.0\npop.v.v local.t\npush.l t\nret.v\n",
+                                  "push.v arg.0\npush.i 3\nmul.i.v\nret.v\n",
+                                  "push.v arg.0\npop.v.v local.t\nexit\n"};
+    std::string text;
+    int n = 0;
+    for (const char* leaf : leaves) {
+        const std::string name = "c" + std::to_string(n++);
+        text += ".code x" + name + " args=1\n" + leaf;
+        // Unit, middle units named after it (so that the twins' error texts compare with its name taken
+        // out), and how each returns what it calls; the first middle one keeps its argument below the
+        // call, which its return releases.
+        for (const char* form : {"f", "F"}) {
+            const std::string top = form + name, ret = form[0] == 'f' ? "ret.v\n" : "b z\nz: ret.v\n";
+            const std::string calls[3][3] = {
+                {top, top + "m", ""}, {top + "m", top + "n", "push.v arg.0\n"}, {top + "n", "x" + name, ""}};
+            for (const auto& call : calls)
+                text += ".code " + call[0] + " args=1\npush.v arg.0\npop.v.v local.k\n" + call[2] +
+                        "push.v arg.0\ncall " + call[1] + " 1\n" + ret;
+        }
+    }
+    Load(text);
+    for (int i = 0; i < n; ++i)
+        ExpectTwinsAgree("fc" + std::to_string(i), "Fc" + std::to_string(i), values, false);
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
 // An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and
 // taken by the records after it, as the records one by one give it (results, kinds, errors).
 TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {

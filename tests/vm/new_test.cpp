@@ -61,34 +61,37 @@ struct Body {
     const char* code;
     const char* shows; // what the result's text form holds
     bool made;         // the result is the struct made (else what the constructor threw)
+    uint64_t calls;    // frames the constructor's own calls of scripts leave, in either run
 };
 
-// Constructor bodies: members written, a value returned (the struct is still the result), an argument
-// not given (undefined), an error raised (caught by the caller's try as an error struct with the
-// message, the position and the call stack), a value thrown, the debugger's call stack, the call stack read,
-// a struct made by a constructor inside the constructor, a collection while only the constructor holds the
-// struct.
+// Constructor bodies: members written, a value returned (the struct is still the result; also one a call
+// returned), an argument not given (undefined), an error raised (caught by the caller's try as an error
+// struct with the message, the position and the call stack), a value thrown, the debugger's call stack, the
+// call stack read, a struct made by a constructor inside the constructor, a collection while only the
+// constructor holds the struct.
 const Body kBodies[] = {
-    {"Members", "2", "push.v arg.0\npop.v.v self.x\npush.v arg.1\npop.v.v self.y\nexit\n", "x : 1", true},
-    {"ReturnsAValue", "2", "push.v arg.0\npop.v.v self.x\npush.i 9\nconv.i.v\nret.v\n", "x : 1", true},
+    {"Members", "2", "push.v arg.0\npop.v.v self.x\npush.v arg.1\npop.v.v self.y\nexit\n", "x : 1", true, 0},
+    {"ReturnsAValue", "2", "push.v arg.0\npop.v.v self.x\npush.i 9\nconv.i.v\nret.v\n", "x : 1", true, 0},
+    {"ReturnsWhatACallReturns", "2", "push.v arg.0\npop.v.v self.x\npush.v arg.1\ncall Echo 1\nret.v\n",
+     "x : 1", true, 1},
     {"ArgumentNotGiven", "3", "push.v arg.2\npop.v.v self.z\npush.v arg.1\npop.v.v self.y\nexit\n",
-     "z : undefined", true},
+     "z : undefined", true, 0},
     {"RaisesAnError", "2",
      "push.v arg.0\npop.v.v self.x\npush.s \"no good\"\nconv.s.v\ncall ERROR 1\npopz.v\nexit\n", "no good",
-     false},
+     false, 0},
     {"Throws", "2", "push.v arg.1\npop.v.v self.y\npush.v arg.0\ncall @@throw@@ 1\npopz.v\nexit\n", "1",
-     false},
+     false, 0},
     {"ShownToTheDebugger", "3", "call vm_new_debug_stack 0\npop.v.v self.seen\nexit\n", "caller/2 running/3",
-     true},
+     true, 0},
     {"ReadsTheCallStack", "2", "call debug_get_callstack 0\npop.v.v self.stack\nexit\n", "@@NewKWLObject@@",
-     true},
+     true, 0},
     {"MakesAnother", "2",
      "push.v arg.1\npush.v global.Leaf\ncall @@NewKWLObject@@ 2\npop.v.v self.leaf\npush.v arg.0\n"
      "pop.v.v self.x\nexit\n",
-     "leaf : { v : 2 }", true},
+     "leaf : { v : 2 }", true, 0},
     {"CollectsMeanwhile", "2",
      "push.v arg.0\npop.v.v self.x\ncall vm_new_collect 0\npopz.v\npush.v arg.1\npop.v.v self.y\nexit\n",
-     "y : 2", true},
+     "y : 2", true, 0},
 };
 
 class NewTest : public VMTest, public ::testing::WithParamInterface<Body> {
@@ -122,8 +125,9 @@ TEST_P(NewTest, EnteredConstructorMatchesTheBuiltinsRun) {
     const Body& body = GetParam();
     const std::string ctor = std::string(".code Ctor args=") + body.args + "\n" + body.code;
     const std::string leaf = ".code Leaf args=1\npush.v arg.0\npop.v.v self.v\nexit\n";
-    // The constructor is script 0 (its id 100000) and the leaf script 1.
-    Load(ctor + leaf + Caller("by_id", "    push.d 100000\n    conv.d.v\n") +
+    // The constructor is script 0 (its id 100000) and the leaf script 1; Echo answers its argument.
+    Load(ctor + leaf + ".code Echo args=1\npush.v arg.0\nret.v\n" +
+         Caller("by_id", "    push.d 100000\n    conv.d.v\n") +
          Caller("by_value", "    push.v global.Ctor\n"));
     ASSERT_EQ(Script_FindByName("Ctor"), scripts[0]);
     MakeConstructor("Ctor");
@@ -162,8 +166,8 @@ TEST_P(NewTest, EnteredConstructorMatchesTheBuiltinsRun) {
     // The builtin's run first: it indexes the constructor's code, which the entered call needs.
     const Outcome general = run("by_id");
     const Outcome entered = run("by_value");
-    EXPECT_EQ(general.framePops, 0u);
-    EXPECT_GE(entered.framePops, 1u) << "the constructor was not entered as a call";
+    EXPECT_EQ(general.framePops, body.calls);
+    EXPECT_GE(entered.framePops, body.calls + 1) << "the constructor was not entered as a call";
     EXPECT_EQ(entered.text, general.text);
     EXPECT_EQ(entered.className, general.className);
     EXPECT_EQ(entered.bound, general.bound);

@@ -126,7 +126,10 @@ class Verifier {
         int32_t& have = m_idx->stateTop[i];
         if (in.depth < 0) {
             in.depth = st >= 0 ? m_nodes[st].depth : 0;
-            if (in.depth > m_idx->maxDepth) m_idx->maxDepth = in.depth;
+            if (in.depth > m_idx->maxDepth) {
+                m_idx->maxDepth = in.depth;
+                m_idx->callBytes = in.depth + 16 * m_idx->localCount;
+            }
             have = st;
         } else {
             if (have == st) return true;
@@ -803,6 +806,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
 
     idx->endRecord = static_cast<int32_t>(idx->insns.size()) - 1;
     idx->localCount = static_cast<int32_t>(idx->localIds.size());
+    idx->callBytes = idx->maxDepth + 16 * idx->localCount;
 
     // Every record reached before it runs: the stack is verified from offset 0 (other entry points
     // when a unit first starts there), before fusion, so fused records never hide a malformed one.

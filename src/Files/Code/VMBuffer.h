@@ -329,6 +329,9 @@ struct VMPredecoded {
     // The end record's number and the number of locals, as the direct call takes them.
     int32_t endRecord = 0;
     int32_t localCount = 0;
+    // maxDepth and the locals' slots: the stack a direct call needs above its arguments (the margin
+    // aside), kept with maxDepth so that the call tests its room with one comparison.
+    int32_t callBytes = 0;
     int32_t InstructionAt(int32_t offset) const {
         if (offset < 0 || offset > length || (offset & 3)) return -1;
         if (offset == length) return static_cast<int32_t>(insns.size()) - 1;

@@ -141,38 +141,43 @@ enum : uint8_t {
     kFrameHolder = 16,   // this function put an array holder aside
 };
 
-// The call frames of a context: plain records, grown by doubling, never initialised on push.
+// The call frames of a context: plain records, grown by doubling, never initialised on push. The top
+// and the end of the room are kept as pointers: a call's push and a return's pop step one, and neither
+// multiplies a count by the record's size.
 class FrameStack {
   public:
     FrameStack() = default;
     FrameStack(const FrameStack&) = delete;
     FrameStack& operator=(const FrameStack&) = delete;
     ~FrameStack() { free(m_base); }
-    bool empty() const { return m_count == 0; }
-    size_t size() const { return m_count; }
-    Frame& back() { return m_base[m_count - 1]; }
-    const Frame& back() const { return m_base[m_count - 1]; }
+    bool empty() const { return m_top == m_base; }
+    size_t size() const { return static_cast<size_t>(m_top - m_base); }
+    Frame& back() { return m_top[-1]; }
+    const Frame& back() const { return m_top[-1]; }
     Frame& operator[](size_t i) { return m_base[i]; }
     // Room for the next push without growing; never past the deepest recursion allowed, so that a
     // push with room is below that limit too.
-    bool HasRoom() const { return m_count < m_capacity; }
+    bool HasRoom() const { return m_top != m_end; }
     // A push when HasRoom() answered true.
-    Frame& PushWithRoom() { return m_base[m_count++]; }
+    Frame& PushWithRoom() { return *m_top++; }
     Frame& push() {
-        if (m_count == m_capacity) {
-            size_t cap = m_capacity ? std::min(m_capacity * 2, kMaxFrames) : 64;
+        if (m_top == m_end) {
+            const size_t count = size(), capacity = static_cast<size_t>(m_end - m_base);
+            size_t cap = capacity ? std::min(capacity * 2, kMaxFrames) : 64;
             Frame* nb = static_cast<Frame*>(realloc(m_base, cap * sizeof(Frame)));
             if (!nb) abort();
             m_base = nb;
-            m_capacity = cap;
+            m_top = nb + count;
+            m_end = nb + cap;
         }
-        return m_base[m_count++];
+        return *m_top++;
     }
-    void pop_back() { --m_count; }
+    void pop_back() { --m_top; }
 
   private:
     Frame* m_base = nullptr;
-    size_t m_count = 0, m_capacity = 0;
+    Frame* m_top = nullptr;
+    Frame* m_end = nullptr;
 };
 
 inline void SetUndef(RValue* v) {
@@ -1185,10 +1190,11 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     CCode* code = s ? s->GetCode() : nullptr;
     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
     // A unit that asks for no locals object but has locals takes the general call, so that the direct one
-    // tests only the count of locals.
-    if (!idx || argc < 0 || argc > kMaxArgs || code->m_code->length <= 0 || (code->m_flags & 0x80000000) ||
-        code->m_scriptKind != 0 || code->m_argsCount > argc || idx->insns.size() < 2 ||
-        ((code->m_flags & 4) && idx->localCount > 0))
+    // tests only the count of locals. The arguments must lie on the caller's own stack: a record whose
+    // verified stack holds fewer items than it passes takes the general call, which checks them as it runs.
+    if (!idx || argc < 0 || argc > kMaxArgs || in.depth < 16 * argc || code->m_code->length <= 0 ||
+        (code->m_flags & 0x80000000) || code->m_scriptKind != 0 || code->m_argsCount > argc ||
+        idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0))
         return;
     in.callCode = code;
     in.callIndex = idx;
@@ -3944,6 +3950,26 @@ void ReleaseStackItem(uint8_t* at, uint8_t cls) {
     }
 }
 
+// Whether the caller a return just resumed goes on with a value return that only leaves its frame: a
+// return record of one value with no items below it to release, in a frame that is not the outermost
+// and no constructor's (whose return hands over the struct made instead). The record then counts as run.
+inline __attribute__((always_inline)) bool ReturnsAgain(VMContext& c) {
+    const VMInsn& n = c.insns[c.pc];
+    if (n.op != VMOP_RET || ((n.word >> 16) & 0xF) != 5 || (n.vflags & VMF_LEFTOVERS) || c.frames.empty() ||
+        c.made)
+        return false;
+    c.current = c.pc++;
+    return true;
+}
+
+// Leaves the frames of callers that go on with a value return (ReturnsAgain answered true for the first):
+// out of line, so that the interpreter's loop keeps its registers for the records.
+[[gnu::noinline]] void ReturnAgain(VMContext& c) {
+    do
+        VM_PopFrame(c);
+    while (ReturnsAgain(c));
+}
+
 // Returns the top item (size by type 1) from the current call.
 // At the outermost level the value becomes the result of the run (VM_ExecCode hands it over).
 void Ret(VMContext& c, const VMInsn& in) {
@@ -4989,8 +5015,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     } while (0)
 // The caller's next record once a return restored its position in the context: read back before
 // `push` puts the result on its stack (a write through the stack would make every read wait for it).
+// A caller that goes on with a value return of its own (`return f(x)`) is left too, the value still in
+// registers, as its return record would leave it (see ReturnsAgain); the debugging loop runs that record
+// as itself, so that it stops there.
 #define VM_RESUME_CALLER(push)                                                                               \
     do {                                                                                                     \
+        if constexpr (!kDebug)                                                                               \
+            if (ReturnsAgain(c)) ReturnAgain(c);                                                             \
         sp = c.sp;                                                                                           \
         pc = c.pc;                                                                                           \
         insns = c.insns;                                                                                     \
@@ -6640,13 +6671,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     CCode* code = ip->callCode;
                     VMPredecoded* idx = ip->callIndex;
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
-                    // The arguments lie on the caller's own stack (as the verifier found them), and the
-                    // room checked holds the callee's locals too.
+                    // The arguments lie on the caller's own stack (the record's verified depth holds them,
+                    // see ResolveDirectCall), and the room checked holds the callee's locals too.
                     if (!code || (reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
-                        sp + 16 * static_cast<size_t>(argc) > c.floor || !c.frames.HasRoom() ||
-                        static_cast<size_t>(sp - c.block) < kStackMargin + 64 +
-                                                                static_cast<size_t>(idx->maxDepth) +
-                                                                16 * static_cast<size_t>(idx->localCount))
+                        !c.frames.HasRoom() ||
+                        sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
                         goto l_VMOP_CALL;
                     Frame& f = c.frames.PushWithRoom();
                     f.marker = kFrameMarker;
