@@ -337,7 +337,8 @@ if mode == 'otheruser':
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('127.0.0.1', port)); s.listen(1)
-open(ready, 'w').close()
+with open(ready + '.part', 'w') as f: f.write(str(s.getsockname()[1]))
+os.rename(ready + '.part', ready)
 s.settimeout(30)
 c, _ = s.accept()
 c.settimeout(5)
@@ -371,10 +372,11 @@ const std::string kTickingWallpaperGame = std::string(kWallpaperGame) + R"asm(
     exit
 )asm";
 
-// The runner in live-wallpaper mode against the Python host in `mode` on `port`.
+// The runner in live-wallpaper mode against the Python host in `mode`, on a free port the host took.
 struct HostileHostRun {
-    HostileHostRun(int port, const std::string& mode)
-        : host(kHostileHost, {std::to_string(port), mode}), ready(host.WaitReady()),
+    explicit HostileHostRun(const std::string& mode)
+        : host(kHostileHost, {"0", mode}), ready(host.WaitReady()),
+          port(ready ? atoi(host.ReadyText().c_str()) : 0),
           file(BuildGame(kTickingWallpaperGame, ("wallpaper_" + mode + ".win").c_str(), 79)),
           runner(KILN_BINARY_DIR "/runner", {"-game", file, "-wallpaper"},
                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
@@ -386,17 +388,18 @@ struct HostileHostRun {
     }
     test_support::PythonPeer host;
     bool ready;
+    int port;
     std::string file;
     test_support::LiveProcess runner;
 };
 
 TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory) {
-    HostileHostRun run(41622, "flood");
+    HostileHostRun run("flood");
     ASSERT_TRUE(run.ready);
     test_support::LiveProcess& r = run.runner;
     ASSERT_TRUE(r.WaitFor("tick", 20)) << r.Output().substr(0, 3000);
     const double first = r.LineTime("tick");
-    EXPECT_LT(first - r.LineTime("Connecting to 127.0.0.1:41622..."), 3.0)
+    EXPECT_LT(first - r.LineTime("Connecting to 127.0.0.1:" + std::to_string(run.port) + "..."), 3.0)
         << "the first frame waited for the host";
     const long before = r.RssKb();
     run.ExpectFramesAfter(first + 0.2, "during the flood");
@@ -418,11 +421,11 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
 
 TEST(MediaProcess, AWallpaperHostOfAnotherUserIsNotTaken) {
     if (geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
-    HostileHostRun run(41623, "otheruser");
+    HostileHostRun run("otheruser");
     ASSERT_TRUE(run.ready);
     test_support::LiveProcess& r = run.runner;
-    const char* refused = "The program at 127.0.0.1:41623 does not run as this user: it is not taken as the "
-                          "live-wallpaper host.";
+    const std::string refused = "The program at 127.0.0.1:" + std::to_string(run.port) +
+                                " does not run as this user: it is not taken as the live-wallpaper host.";
     ASSERT_TRUE(r.WaitFor(refused, 20)) << r.Output().substr(0, 3000);
     ASSERT_TRUE(r.WaitFor("tick", 10));
     run.ExpectFramesAfter(r.LineTime("tick"), "after the refusal");

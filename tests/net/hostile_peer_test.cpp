@@ -704,9 +704,25 @@ std::string ConnectAsync(const char* host, const std::string& port, const char* 
 // which destroys each socket in its own connect event, while every frame makes a server on one port
 // and destroys it: the frames go on, each connect that was started ends in one event (failed, or
 // succeeded for the answered one), and the port is always free again for the next frame's server.
+AttackRun ConnectsThatHangRun(int port);
+void ExpectConnectsThatHangWithstood(const AttackRun& run);
+
 TEST(HostilePeers, ConnectsThatHangFailOrNameNoHostAndServersRemadeEachFrame) {
     // The peer's silent listener; +1 nobody listens on; +2 the game's servers; +3 the peer answers.
-    const int port = 41590;
+    // The ports are the system's ephemeral ones too: a run whose ports another program held (the peer's,
+    // or the game's server port, refused in every frame) is tried again on the next four. A server port
+    // the game itself failed to free would be refused in every try.
+    for (int port = 41590, tries = 0; tries < 3; ++tries, port += 4) {
+        const AttackRun run = ConnectsThatHangRun(port);
+        if (!run.portTaken && run.GameText().find("remade server refused") == std::string::npos) {
+            ExpectConnectsThatHangWithstood(run);
+            return;
+        }
+    }
+    ADD_FAILURE() << "the game's server port was refused in three runs on three sets of ports";
+}
+
+AttackRun ConnectsThatHangRun(int port) {
     const std::string create =
         "    push.i 2000\n    conv.i.v\n    push.i 0\n    conv.i.v\n    call network_set_config 2\n"
         "    popz.v\n" +
@@ -764,6 +780,10 @@ time.sleep(3.5)
 finish(lambda: None)
 )"),
                                     true, 0);
+    return run;
+}
+
+void ExpectConnectsThatHangWithstood(const AttackRun& run) {
     ExpectWithstood(run, 64);
     const std::string text = run.GameText();
     EXPECT_EQ(text.find("remade server refused"), std::string::npos) << text;
