@@ -541,16 +541,11 @@ class Scope {
     // hinted bucket, past the built-in names, that holds a kind a plain write replaces by its bits, is
     // written there inline: the cell and the bits the general write's PlainWriteCell takes. Routines write
     // their own members all the time. Everything else (the hint missed, a new member, a managed instance,
-    // other kinds, built-in variables) goes out of line. A struct's member under an instance's float field
-    // name (a vector's x and y, which the vector routines write in place) is written at the hint the same
-    // way: such a name is no global built-in variable, and only an instance has built-in variables.
+    // other kinds, built-in variables) goes out of line.
     [[gnu::always_inline]] void SetSelf(const Var& v, const Val& value) {
         const int32_t id = v.Id();
-        if (IsPlainKind(value.kind)) {
-            ZPObjectBase* self = SelfObj();
-            if (self && (id >= VARIABLE_BUILTIN_LIMIT
-                             ? !ManagedWrite(self)
-                             : id == v.FloatFieldId() && self->m_kind != OBJECT_KIND_INSTANCE)) {
+        if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
+            if (ZPObjectBase* self = SelfObj(); self && !ManagedWrite(self)) {
                 RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
                 if (cell && OverwrittenAsBits(cell->kind)) {
                     *cell = value;
