@@ -757,7 +757,7 @@ answers.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 answers.bind(("127.0.0.1", port + 3))
 answers.listen(1)
 say("listening")
-answers.settimeout(30)
+answers.settimeout(120)  # the runner starting on a loaded machine
 answers.accept()  # the game has started its connects
 say("attack")
 time.sleep(3.5)
@@ -797,7 +797,7 @@ srv.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 srv.bind(("127.0.0.1", port))
 srv.listen(1)
 say("listening")
-srv.settimeout(20)
+srv.settimeout(120)  # the runner starting on a loaded machine
 c, _ = srv.accept()
 request = b""
 while b"\r\n\r\n" not in request:

@@ -53,13 +53,17 @@ def until_stop(c):
         except OSError: print('closed by the runner'); break
     while not stopped(): time.sleep(0.05)
 if mode == 'silent':
-    # A full accept queue: the runner's connect gets no answer at all. Then a working peer.
+    # A full accept queue: the runner's connect gets no answer at all, until the test has counted the
+    # frames run meanwhile (its cue, however long a loaded machine takes to start the runner). Then a
+    # working peer.
     s = listener(0)
     stuffing = []
     for i in range(3):
         f = socket.socket(); f.setblocking(False); f.connect_ex(('127.0.0.1', port)); stuffing.append(f)
     ready_now()
-    time.sleep(4.0)
+    waited = 0.0
+    while not os.path.exists(stop + '.answer') and waited < 60 and not stopped():
+        time.sleep(0.05); waited += 0.05
     for f in stuffing: f.close()
     s.close()
     s = listener(1); s.settimeout(15)
@@ -143,6 +147,7 @@ TEST(RollbackHostilePeer, APeerThatNeverAnswersTheConnectLeavesTheFramesRunningA
     ASSERT_TRUE(m.runner.WaitFor("tick", 20)) << m.runner.Output();
     const double first = m.runner.LineTime("tick");
     m.ExpectFramesAfter(first, "while the connect hangs");
+    m.peer.Cue(".answer");
     EXPECT_TRUE(m.runner.WaitFor("Server says you are player 1 of total 2 players.", 15))
         << m.runner.Output();
     const double connected = m.runner.LineTime("Connected to the other player.");

@@ -49,18 +49,28 @@ class PythonPeer {
         return text;
     }
 
+    // Makes the file the peer's script finds at its stop path + `suffix`: a cue for a peer that waits on
+    // the test (e.g. to answer only once the runner's frames were counted).
+    void Cue(const char* suffix) {
+        if (FILE* f = fopen((m_stop + suffix).c_str(), "w")) fclose(f);
+        m_cues.push_back(m_stop + suffix);
+    }
+
     const ProcessResult& Finish() {
         if (m_thread.joinable()) {
             if (FILE* f = fopen(m_stop.c_str(), "w")) fclose(f);
             m_thread.join();
             unlink(m_ready.c_str());
             unlink(m_stop.c_str());
+            for (const std::string& cue : m_cues)
+                unlink(cue.c_str());
         }
         return m_result;
     }
 
   private:
     std::string m_ready, m_stop;
+    std::vector<std::string> m_cues;
     std::thread m_thread;
     ProcessResult m_result;
 };
