@@ -19,7 +19,8 @@
 // (even and odd), vectors as structs updated by a script taking them as arguments, an array rotated by
 // reversals, a counting sort, a recursive-descent evaluator over a token array sharing a parser struct,
 // a binary search tree of structs, a calendar's Sundays by Zeller's congruence over centuries and the
-// Mandelbrot set over a grid of reals, whose
+// Mandelbrot set over a grid of reals, running extremes through min, max and abs, and levels quantised
+// through floor, abs, sign, clamp and power, whose
 // Lua twins are kept under bench/vm_lua. Each iteration runs ours, then Lua's twin; the fastest of each
 // is reported, as the counters "ours_s", "lua_s" and "ratio" (ours / Lua's); both answers are checked
 // against the value computed here.
@@ -2888,6 +2889,111 @@ double RunningMaxExpected(long n, long passes) {
     return s;
 }
 
+// ---- Running extremes through the maths builtins: over the LCG sequence lo = min(lo, x) and
+// hi = max(hi, x) (both reset every 1000 steps), and s = s + (hi - lo) + min(max(x, 1000), 60000) +
+// abs(x - 32768); answers s.
+const std::string kExtremesLow = "    push:i 70000\n    conv.i.v\n    pop.v.v local.lo\n";
+const std::string kExtremes = ".code extremes args=1\n" + SetInt("local.x", 1) + kExtremesLow +
+                              SetInt("local.hi", 0) + SetInt("local.s", 0) +
+                              For("e", "i", kLcgStep + R"(    push.l x
+    push.l lo
+    call min 2
+    pop.v.v local.lo
+    push.l x
+    push.l hi
+    call max 2
+    pop.v.v local.hi
+    push.l s
+    push.l hi
+    push.l lo
+    sub.v.v
+    add.v.v
+    push.d 60000
+    conv.d.v
+    push.d 1000
+    conv.d.v
+    push.l x
+    call max 2
+    call min 2
+    add.v.v
+    push.l x
+    push.d 32768
+    sub.d.v
+    call abs 1
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1000
+    mod.i.v
+    push.i 999
+    set.i.v eq
+    bf enext
+)" + kExtremesLow + SetInt("local.hi", 0) + "enext:\n") +
+                              "    push.l s\n    ret.v\n";
+double ExtremesExpected(long n) {
+    double x = 1, lo = 70000, hi = 0, s = 0;
+    for (long i = 0; i < n; ++i) {
+        x = std::fmod(x * 75 + 74, 65537);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+        s += (hi - lo) + std::min(std::max(x, 1000.0), 60000.0) + std::fabs(x - 32768);
+        if (i % 1000 == 999) lo = 70000, hi = 0;
+    }
+    return s;
+}
+
+// ---- Levels quantised through the maths builtins: over the LCG sequence q = floor(x / 37), d = q - prev,
+// s = s + abs(d) + sign(d) + clamp(q, 100, 1500) + power(d, 2) / 1000, prev = q; answers s.
+const std::string kQuantize = ".code quantize args=1\n" + SetInt("local.x", 1) + SetInt("local.prev", 0) +
+                              SetInt("local.s", 0) + For("q", "i", kLcgStep + R"(    push.l x
+    push.d 37
+    div.d.v
+    call floor 1
+    pop.v.v local.q
+    push.l q
+    push.l prev
+    sub.v.v
+    pop.v.v local.d
+    push.l s
+    push.l d
+    call abs 1
+    add.v.v
+    push.l d
+    call sign 1
+    add.v.v
+    push.d 1500
+    conv.d.v
+    push.d 100
+    conv.d.v
+    push.l q
+    call clamp 3
+    add.v.v
+    push.d 2
+    conv.d.v
+    push.l d
+    call power 2
+    push.d 1000
+    div.d.v
+    add.v.v
+    pop.v.v local.s
+    push.l q
+    pop.v.v local.prev
+)") + "    push.l s\n    ret.v\n";
+double QuantizeExpected(long n) {
+    double x = 1, prev = 0, s = 0;
+    for (long i = 0; i < n; ++i) {
+        x = std::fmod(x * 75 + 74, 65537);
+        const double q = std::floor(x / 37), d = q - prev;
+        s = s + std::fabs(d) +
+            (d > 0   ? 1
+             : d < 0 ? -1
+                     : 0) +
+            std::clamp(q, 100.0, 1500.0) + std::pow(d, 2) / 1000;
+        prev = q;
+    }
+    return s;
+}
+
 // ---- A calendar over centuries: the leap years among the years [1601, 1601 + N) (divisible by 4 and not
 // by 100 unless by 400) and the months of those years that begin on a Sunday, found by Zeller's
 // congruence (January and February counted as months 13 and 14 of the year before); answers
@@ -3379,6 +3485,14 @@ void BM_General_RunningMax(benchmark::State& state) {
     long n = Smoke() ? 100 : 100000, passes = Smoke() ? 2 : 8;
     Run(state, kRunningMax, "runmax", LuaTwin("runmax"), {n, passes}, RunningMaxExpected(n, passes));
 }
+void BM_General_Extremes(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kExtremes, "extremes", LuaTwin("extremes"), {n}, ExtremesExpected(n));
+}
+void BM_General_Quantize(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    Run(state, kQuantize, "quantize", LuaTwin("quantize"), {n}, QuantizeExpected(n));
+}
 void BM_General_Parser(benchmark::State& state) {
     long m = Smoke() ? 10 : 2000, passes = Smoke() ? 2 : 200;
     Run(state, kParser, "parser", LuaTwin("parser"), {m, passes}, ParserExpected(m, passes));
@@ -3483,3 +3597,5 @@ BENCHMARK(BM_General_SelectWords)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_General_Factors)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_GcdRec)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ListWalk)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Extremes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Quantize)->UseManualTime()->Unit(benchmark::kMillisecond);

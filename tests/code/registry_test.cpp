@@ -178,3 +178,18 @@ TEST(ReleaseMode, SwitchesTheFastVariantsAndBack) {
         EXPECT_EQ(g_BuiltinFunctions[i].routine, Checked) << names[i];
     FreeBuiltinFunctions();
 }
+
+// A kept name id is found once and kept while no name is given another id; a new registry that numbers
+// the names otherwise is followed, and a name not there yet is found once it is added.
+TEST_F(Registry, KeptNameIdFollowsTheRegistry) {
+    KeptNameId kept{"length"};
+    EXPECT_EQ(kept.Get(), -1);
+    EXPECT_EQ(Variable_FindOrAdd("alpha"), 100000);
+    EXPECT_EQ(Variable_FindOrAdd("length"), 100001);
+    EXPECT_EQ(kept.Get(), 100001);
+    EXPECT_EQ(Variable_FindOrAdd("beta"), 100002); // an appended name changes no other's id
+    EXPECT_EQ(kept.Get(), 100001);
+    Variable_InitRegistry(0, 0);
+    EXPECT_EQ(Variable_FindOrAdd("length"), 100000);
+    EXPECT_EQ(kept.Get(), 100000);
+}

@@ -315,6 +315,55 @@ TEST_F(AccessTest, BoundArgumentsComeFirstAndBoundSelfRuns) {
     FreeValue(&r);
 }
 
+// A method value's call gives the function as many arguments as the method's "length" (undefined past
+// the call's own, which the function may set), on every call of a loop.
+TEST_F(AccessTest, MethodCallsArePaddedToTheMethodsLength) {
+    Load(R"(
+.code main args=1
+    push.i 0
+    conv.i.v
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+top: push.l s
+    push.i 3
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.v arg.0
+    call.v 1
+    add.v.v
+    pop.v.v local.s
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 4
+    set.i.v lt
+    bt top
+    push.l s
+    ret.v
+.code third args=1
+    push.v arg.0
+    pop.v.v arg.2
+    push.v arg.2
+    push.v arg.0
+    add.v.v
+    ret.v
+)");
+    RValue method = Undef();
+    NewBuiltinMethodValue(&method, FUNCTION_INDEX_SCRIPT_BASE + scripts[1]);
+    ASSERT_EQ(method.Kind(), KIND_STRUCT);
+    RValue three = Num(3);
+    SetVariableOnTarget(method.pObj, Variable_FindOrAdd("length"), WholeValueIndex, &three);
+    RValue r = Run("main", {method});
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    EXPECT_EQ(r.val, 24) << errors.Text(); // 3 + 3 four times, through argument 2
+    FreeValue(&r);
+}
+
 // A method value made from a bytecode script's id knows the script: its name, and whether it is a
 // constructor (the high bit of its code index), so `new` with the id runs it.
 TEST_F(AccessTest, MethodOfABytecodeScriptIsAConstructorWhenTheScriptIs) {

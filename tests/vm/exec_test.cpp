@@ -378,6 +378,7 @@ TEST_F(VMTest, MeasuringBuiltinsAnswerAsTheirRoutines) {
     EXPECT_EQ(g_BuiltinFunctions[index].value, nullptr);
     for (int kept = 1; kept >= 0; --kept) {
         g_BuiltinFunctions[index].value = kept ? K_StringLength : nullptr;
+        BuiltinCallsChanged(); // as every change of the table's kernels counts (callers keep them)
         g_MeasureRoutineRuns = 0;
         int runs = 0;
         for (const RValue& a : args) {
@@ -3412,6 +3413,146 @@ TEST_F(VMTwinTest, StringByteAtMatchesTheRoutine) {
     for (const RValue& p : positions) {
         RValue v = p;
         FreeValue(&v);
+    }
+}
+
+// Maths builtins called from bytecode run the kernel their call record keeps when every argument is a
+// number; with the profiler counting builtin calls no kernel is kept and the routine runs. Both ways
+// give the same result (kind and bits), the same errors, and leave a string argument's count as it was:
+// for numbers of every sort, arguments of other kinds, and counts the builtin does not take.
+TEST_F(VMTwinTest, NumberBuiltinCallsMatchTheRoutines) {
+    if (BuiltinIndex("max") < 0) RegisterMathFunctions();
+    const struct {
+        const char* name;
+        int argc;
+    } calls[] = {{"abs", 1}, {"floor", 1}, {"sign", 1}, {"power", 2}, {"clamp", 3}, {"point_distance", 4},
+                 {"min", 1}, {"min", 2},   {"max", 2},  {"max", 3},   {"max", 0},   {"abs", 0},
+                 {"abs", 2}, {"power", 1}, {"sqrt", 1}};
+    std::string text;
+    auto unit = [](const char* name, int argc) { return std::string("c_") + name + std::to_string(argc); };
+    for (const auto& k : calls) {
+        text += ".code " + unit(k.name, k.argc) + " args=" + std::to_string(k.argc) + "\n";
+        for (int i = k.argc - 1; i >= 0; --i)
+            text += "push.v arg." + std::to_string(i) + "\n";
+        text += "call " + std::string(k.name) + " " + std::to_string(k.argc) + "\nret.v\n";
+    }
+    Load(text);
+    const RValue values[] = {Num(2.5),   Num(-3),     Num(-0.0),  Num(NAN), Num(INFINITY), Num(1e300),
+                             BoolTrue(), Int64Five(), Int32Min(), Str("7"), Undef()};
+    struct Outcome {
+        RValue result;
+        std::string errors;
+        int32_t count; // what the call left added to the count of a string among the arguments
+    };
+    auto runAll = [&](std::vector<Outcome>& out) {
+        for (const auto& k : calls)
+            for (const RValue& x : values)
+                for (const RValue& y : values) {
+                    std::vector<RValue> args = {x, y, Num(1.5), Num(-4)};
+                    args.resize(static_cast<size_t>(k.argc));
+                    // The count of the string among the arguments, before the call and after.
+                    const RValue* text = nullptr;
+                    for (const RValue& a : args)
+                        if (a.Kind() == KIND_STRING) text = &a;
+                    const int32_t before = text ? text->pString->refcount : 0;
+                    Outcome o;
+                    o.result = RunCaptured(unit(k.name, k.argc), args, &o.errors);
+                    o.count = text ? text->pString->refcount - before : 0;
+                    out.push_back(o);
+                }
+    };
+    std::vector<Outcome> kept, routine;
+    runAll(kept);
+    CProfiler::Init("", 0);
+    CProfiler::SetEnabled(true);
+    CProfiler::BeginFrame();
+    ASSERT_TRUE(ProfilerActive);
+    runAll(routine);
+    CProfiler::EndFrame();
+    CProfiler::Shutdown();
+    ASSERT_EQ(kept.size(), routine.size());
+    size_t n = 0;
+    for (const auto& k : calls)
+        for (const RValue& x : values)
+            for (const RValue& y : values) {
+                Outcome& a = kept[n];
+                Outcome& b = routine[n++];
+                const std::string what = unit(k.name, k.argc) + " of kind " + std::to_string(x.kind) + " " +
+                                         std::to_string(x.val) + ", kind " + std::to_string(y.kind) + " " +
+                                         std::to_string(y.val);
+                EXPECT_EQ(a.result.kind, b.result.kind) << what;
+                EXPECT_EQ(a.result.flags, b.result.flags) << what;
+                if (a.result.Kind() == KIND_STRING && b.result.Kind() == KIND_STRING)
+                    EXPECT_EQ(Text(a.result), Text(b.result)) << what;
+                else
+                    EXPECT_TRUE(SameResultBits(a.result, b.result)) << what;
+                EXPECT_EQ(a.errors, b.errors) << what;
+                EXPECT_EQ(a.count, b.count) << what;
+                FreeValue(&a.result);
+                FreeValue(&b.result);
+            }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
+// A call record keeps its builtin's kernel only while the builtin table stays as it was: a builtin
+// replaced in the middle of a loop of calls (by a builtin the loop calls) runs its new routine from the
+// next call on, and its kernel again once it is given back.
+static int g_ReplacedCalls = 0;
+static TRoutine g_SavedRoutine = nullptr;
+static void VmCountingExtreme(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    ++g_ReplacedCalls;
+    AssignReal(&r, 100);
+}
+static void VmSwapExtreme(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = ArgString(args, 0);
+    const int32_t index = BuiltinIndex(name);
+    if (!g_SavedRoutine) {
+        g_SavedRoutine = g_BuiltinFunctions[index].routine;
+        ReplaceBuiltinFunction(name, VmCountingExtreme);
+    } else {
+        ReplaceBuiltinFunction(name, g_SavedRoutine);
+        g_SavedRoutine = nullptr;
+    }
+    AssignReal(&r, 0);
+}
+TEST_F(VMTwinTest, BuiltinReplacedMidLoopRunsItsNewRoutine) {
+    if (BuiltinIndex("max") < 0) RegisterMathFunctions();
+    if (BuiltinIndex("vm_swap_extreme") < 0) AddBuiltinFunction("vm_swap_extreme", VmSwapExtreme, 1, false);
+    // s = s + NAME(i, 3) for i in [0, 10), the builtin swapped before i = 4 and swapped back before i = 7.
+    for (const char* name : {"max", "abs"}) {
+        const bool two = std::string(name) == "max";
+        const std::string call =
+            two ? "push.d 3\nconv.d.v\npush.l i\ncall max 2\n" : "push.l i\ncall abs 1\n";
+        const std::string swap =
+            std::string("push.s \"") + name + "\"\nconv.s.v\ncall vm_swap_extreme 1\npopz.v\n";
+        Load(".code loop args=0\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v local.i\n"
+             "top: push.l i\npush.i 4\nset.i.v eq\nbf nofirst\n" +
+             swap +
+             "nofirst: push.l i\npush.i 7\n"
+             "set.i.v eq\nbf nosecond\n" +
+             swap + "nosecond: push.l s\n" + call +
+             "add.v.v\npop.v.v local.s\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\npush.l i\npush.i 10\n"
+             "set.i.v lt\nbt top\npush.l s\nret.v\n");
+        const int32_t index = BuiltinIndex(name);
+        const NumericKernel kernel = g_BuiltinFunctions[index].numeric;
+        // Calls 4, 5 and 6 answer 100; every other call is the builtin's own, from its kernel (which
+        // swapping the routine back takes away: it is given back before each run).
+        const double want = 300 + (two ? 3 + 3 + 3 + 3 + 7 + 8 + 9 : 0 + 1 + 2 + 3 + 7 + 8 + 9);
+        for (int run = 1; run <= 2; ++run) {
+            g_ReplacedCalls = 0;
+            std::string raised;
+            RValue r = RunCaptured("loop", {}, &raised);
+            EXPECT_EQ(r.kind, static_cast<uint32_t>(KIND_NUMBER)) << name << " run " << run;
+            EXPECT_EQ(r.val, want) << name << " run " << run;
+            EXPECT_EQ(g_ReplacedCalls, 3) << name << " run " << run;
+            EXPECT_EQ(raised, "") << name << " run " << run;
+            FreeValue(&r);
+            g_BuiltinFunctions[index].numeric = kernel;
+            BuiltinCallsChanged();
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 // The one signature of every builtin. The caller presets the result to undefined.
 using TRoutine = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 using NumericKernel = double (*)(const double* args);
+// A kernel of a builtin that takes any count of numbers (min, max; see BuiltinCountedKernel).
+using CountedKernel = double (*)(const double* args, int argc);
 // A builtin's number for argument values it only measures (see BuiltinFunctionEntry): true with the
 // number written, false (nothing written) for arguments the routine must take.
 using ValueKernel = bool (*)(const RValue* args, double* out);

@@ -110,7 +110,6 @@ inline ValueKernel BuiltinValueKernel(int index, int argc) {
 // over the count given, registered for its routine: a caller whose arguments are all numbers may run it in
 // place of the routine, with the same result. Null when the builtin at index has a fixed count, when its
 // routine (maybe replaced) has none, or while a profiler counts builtin calls.
-using CountedKernel = double (*)(const double* args, int argc);
 struct CountedKernelRow {
     TRoutine routine;
     CountedKernel kernel;

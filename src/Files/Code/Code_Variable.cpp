@@ -128,6 +128,7 @@ bool NameMap::Remove(const char* key) {
 // The registry
 
 bool g_VariableRegistryMode = true;
+std::atomic<uint32_t> g_NamesVersion{1};
 
 namespace {
 struct NameArray {
@@ -182,8 +183,7 @@ void FreeMapKey(const char* key, int32_t) {
 }
 
 // Variable_FindOrAddByText's memo: a name's text (where it lies) and the id found for it, while no name
-// has been given another id since (the registry's version).
-std::atomic<uint32_t> g_NamesVersion{1};
+// has been given another id since (the registry's version, g_NamesVersion).
 struct NameMemo {
     const char* text = nullptr;
     uint32_t version = 0;

@@ -2,6 +2,7 @@
 // stored and found by id. Built-in variables keep their table index (below 10000); script variables
 // (instance, struct and global members) are numbered from 100000.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 // String-keyed Robin Hood hash map. Keys are not copied by the map; the owner decides.
@@ -49,6 +50,25 @@ int32_t Variable_FindOrAddByText(const char* name);
 int32_t Variable_FindOrAddLegacy(const char* name);
 void Variable_AddName(const char* name, int32_t id);
 int32_t Variable_FindId(const char* name);
+// Counts the changes that may give a name another id (a new registry, a name given an id): an id found
+// for a name stays that name's id while the count stays (a name appended changes no other's).
+extern std::atomic<uint32_t> g_NamesVersion;
+// The id of a name the runtime looks up on every call of some path (a method's "length"): found by its
+// text once (Variable_FindId), then kept while the registry's count stays; a name not found yet is
+// looked up again the next time.
+struct KeptNameId {
+    const char* text;
+    uint32_t version = 0; // no count is 0
+    int32_t id = -1;
+    int32_t Get() {
+        const uint32_t now = g_NamesVersion.load(std::memory_order_relaxed);
+        if (__builtin_expect(version != now || id < 0, 0)) {
+            id = Variable_FindId(text);
+            version = now;
+        }
+        return id;
+    }
+};
 int32_t Variable_LookupId(const char* name);
 int32_t Variable_FindForKind(const char* name, int32_t kind);
 const char* Variable_GetName(int32_t id);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Unit.h"
 
 enum VMOp : uint8_t {
@@ -253,6 +254,14 @@ enum VMElementTaker : uint8_t {
     VME_SWAP = 8,
 };
 
+// The kernel a builtin's call record keeps (VMInsn::builtinKept).
+enum VMKernelKept : uint8_t {
+    VMK_NONE = 0,
+    VMK_FIXED = 1,
+    VMK_COUNTED = 2,
+    VMK_MEASURE = 3,
+};
+
 struct VMPredecoded;
 struct VMInsn {
     uint32_t word;
@@ -270,10 +279,16 @@ struct VMInsn {
     int32_t depth;   // verified bytes on the function's stack before the instruction (-1: not reached)
     uint8_t vflags;  // VMF_ flags
     uint8_t member;  // VMMemberClass of the record's own push or pop
+    // Which kernel a builtin's call keeps (VMKernelKept), kept with callEpoch.
+    mutable uint8_t builtinKept;
     // A script call's callee as the call resolved it for the direct path (none: the general path),
     // kept while g_CodeEpoch equals callEpoch. A record that names a global keeps the global's cell
     // there instead (globalCell, with the global object it lies in), kept while callEpoch equals the low
-    // half of g_GlobalCellEpoch and that object is still the global one.
+    // half of g_GlobalCellEpoch and that object is still the global one. A builtin's call keeps the
+    // kernel it may run in place of the routine for its count (builtinKernel on numbers for the
+    // builtin's own count, builtinCounted on numbers for one that takes any, builtinMeasure on the
+    // values it measures; builtinKept tells which, or none), kept while callEpoch equals
+    // g_BuiltinCallsVersion.
     mutable uint32_t callEpoch;
     union {
         double d;
@@ -285,10 +300,13 @@ struct VMInsn {
     union {
         mutable CCode* callCode;
         mutable RValue* globalCell;
+        mutable NumericKernel builtinKernel;
     };
     union {
         mutable VMPredecoded* callIndex;
         mutable const void* globalOwner;
+        mutable CountedKernel builtinCounted;
+        mutable ValueKernel builtinMeasure;
     };
 };
 // Records fill a cache line each, so a record number becomes its address with a shift.

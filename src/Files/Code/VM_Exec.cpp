@@ -982,20 +982,47 @@ void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
     StoreValueWhole(c.sp, bits, tag);
 }
 
-// A builtin that only measures arguments like these (string_length of a string) answers through its
-// value kernel (see BuiltinFunctionEntry), straight from the call's record: no frame, nothing it could
-// raise, the arguments released as after the routine. False, nothing done, for any other call (and
-// arguments not 8-byte aligned, which the general call moves first).
-inline __attribute__((always_inline)) bool CallValueKernel(VMContext& c, int32_t m, int32_t argc) {
-    if (static_cast<uint32_t>(m) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return false;
-    const BuiltinFunctionEntry* e = &g_BuiltinFunctions[m];
-    const ValueKernel measure = e->value;
-    if (!measure || e->argc != argc || ProfilerActive || (reinterpret_cast<uintptr_t>(c.sp) & 7))
-        return false;
+// What a builtin's call record runs in place of the routine, read from the builtin table for its count:
+// the kernel of the builtin's own count on numbers, one over any count of one or more (min, max) on
+// numbers, or the value kernel of a builtin that only measures its arguments (string_length); nothing
+// while the profiler counts builtin calls or for an index that names no builtin.
+[[gnu::noinline]] void KeepBuiltinKernels(const VMInsn& in, int32_t argc) {
+    in.builtinKept = VMK_NONE;
+    if ((in.builtinKernel = BuiltinNumericKernel(in.imm.i, argc))) {
+        in.builtinKept = VMK_FIXED;
+    } else if (argc >= 1 && argc <= NUMERIC_KERNEL_MOST_ARGS &&
+               (in.builtinCounted = BuiltinCountedKernel(in.imm.i))) {
+        in.builtinKept = VMK_COUNTED;
+    } else if ((in.builtinMeasure = BuiltinValueKernel(in.imm.i, argc))) {
+        in.builtinKept = VMK_MEASURE;
+    }
+    in.callEpoch = g_BuiltinCallsVersion;
+}
+
+// A builtin's call from its record through the kernel the record keeps: maths on numbers (max(a, b),
+// abs(x)...) when every argument is a number (KIND_NUMBER), from which the routine computes the same; or
+// a measure of arguments like these (string_length of a string), the arguments released as after the
+// routine. Neither raises anything or changes anything else. False, nothing done, for any other call (an
+// argument of another kind, a count the builtin does not take, arguments not 8-byte aligned, which the
+// general call moves first), which the general call takes with its errors.
+inline __attribute__((always_inline)) bool CallKeptKernel(VMContext& c, const VMInsn& in, int32_t argc) {
+    if (__builtin_expect(in.callEpoch != g_BuiltinCallsVersion, 0)) KeepBuiltinKernels(in, argc);
+    const uint8_t kept = in.builtinKept;
+    if (kept == VMK_NONE || (reinterpret_cast<uintptr_t>(c.sp) & 7)) return false;
     RValue* args = reinterpret_cast<RValue*>(c.sp);
     double number;
-    if (!measure(args, &number)) return false;
-    ReleaseArgs(args, argc);
+    if (kept == VMK_MEASURE) {
+        if (!in.builtinMeasure(args, &number)) return false;
+        ReleaseArgs(args, argc);
+    } else {
+        if (argc > NUMERIC_KERNEL_MOST_ARGS) return false;
+        double x[NUMERIC_KERNEL_MOST_ARGS];
+        for (int32_t i = 0; i < argc; ++i) {
+            if (args[i].kind != KIND_NUMBER) return false;
+            x[i] = args[i].val;
+        }
+        number = kept == VMK_FIXED ? in.builtinKernel(x) : in.builtinCounted(x, argc);
+    }
     uint64_t bits;
     memcpy(&bits, &number, 8);
     c.sp += 16 * (argc - 1);
@@ -1178,6 +1205,10 @@ void DropCall(VMContext& c, int32_t argc, size_t endFromTop) {
     PlaceResult(c, c.AtFromTop(endFromTop), u);
 }
 
+// The members a method value's call reads, by their ids (per thread: the ids are kept where they are
+// read).
+thread_local KeptNameId t_BoundArgsId{"[[BoundArgs]]"}, t_LengthId{"length"};
+
 // A call through a function value: on the stack from the top the function value, the value that
 // selects self, then the arguments.
 void CallValue(VMContext& c, int32_t argc) {
@@ -1220,7 +1251,7 @@ void CallValue(VMContext& c, int32_t argc) {
     CInstance* newSelf = c.self;
     if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj) {
         newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
-        RValue* bound = ObjectOwnMember(method, Variable_FindId("[[BoundArgs]]"));
+        RValue* bound = ObjectOwnMember(method, t_BoundArgsId.Get());
         if (bound && bound->Kind() == KIND_ARRAY && bound->pArray && bound->pArray->length > 0) {
             RValueArray* a = bound->pArray;
             int32_t n = a->length;
@@ -1247,7 +1278,7 @@ void CallValue(VMContext& c, int32_t argc) {
     if (code && code->m_code && code->m_code->length > 0) {
         // A bytecode function: the argument count rises to the method's "length"; a new locals object
         // unless the function has none, kept alive for the collector when the function asks for it.
-        RValue* length = ObjectOwnMember(method, Variable_FindId("length"));
+        RValue* length = ObjectOwnMember(method, t_LengthId.Get());
         uint32_t lk = length ? length->Kind() : KIND_UNSET;
         int32_t want = lk == KIND_NUMBER || lk == KIND_INT32 || lk == KIND_INT64 || lk == KIND_BOOL
                            ? TruncToInt32(NumericValue(length))
@@ -6597,7 +6628,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
-                    if (!CallValueKernel(c, ip->imm.i, argc)) CallBuiltin(c, ip->imm.i, argc);
+                    if (!CallKeptKernel(c, *ip, argc)) CallBuiltin(c, ip->imm.i, argc);
                     VM_DISPATCH();
                 }
                 case VMOP_CALL_SCRIPT:
