@@ -92,7 +92,7 @@ RValue Val::Counted(RValue v) {
     // A struct is shared, not counted: its copy is its 16 bytes, reported to the container being written
     // as the general copy reports it.
     if (v.Kind() == KIND_STRUCT) {
-        if (v.pObj) GCWriteBarrier(CurrentContainer(), v.pObj);
+        GCWriteBarrierUnlessNoOlder(CurrentContainer(), v.pObj);
         return v;
     }
     RValue r;
@@ -265,7 +265,7 @@ namespace {
         ZPObjectBase* child = cell->pObj;
         if (child && child->m_kind == OBJECT_KIND_ACCESSOR) return false;
         out = Val::Bits(*cell);
-        GCWriteBarrier(holder, child);
+        GCWriteBarrierUnlessNoOlder(holder, child);
         return true;
     }
     if (k == KIND_STRING) {
@@ -465,7 +465,7 @@ CScriptRef* Scope::TargetMethod(const RValue& target, const Var& v) {
     if (cell->kind != KIND_STRUCT) return nullptr;
     CScriptRef* method = CompiledMethodOf(cell);
     if (!method) return nullptr;
-    GCWriteBarrier(holder, method);
+    GCWriteBarrierUnlessNoOlder(holder, method);
     return method;
 }
 

@@ -425,7 +425,7 @@ class Scope {
         } else if (!IsCountedKind(m_result->kind) && v.Kind() == KIND_STRUCT) {
             // A struct (the vector or {x, y} a routine answers) is shared: the assignment is its bits and
             // its report to the container being written, made here as the general copy makes it.
-            if (v.pObj) GCWriteBarrier(CurrentContainer(), v.pObj);
+            GCWriteBarrierUnlessNoOlder(CurrentContainer(), v.pObj);
             *m_result = v;
         } else {
             *m_result = Val::Assigned(*m_result, v);

@@ -892,3 +892,75 @@ TEST_F(Runtime, PlainWholeWritesLeaveWhatTheGeneralWriteLeaves) {
     EXPECT_TRUE(SameBits(slotted->m_slots[2], nine));
     EXPECT_EQ(slotted->m_varMap, nullptr);
 }
+
+// A struct's first writes of members it lacks (each new member made where its home bucket lies, the way a
+// constructor fills a fresh struct) leave what the general write leaves, also once the prototype has
+// gained an accessor after the struct was made (the next first write of that name runs the setter, on
+// the old struct and on a new one), after struct_remove took a member out (the name is made again where
+// the general write makes it) and once the map's own cells are used up (it grows as the general map does).
+TEST_F(Runtime, FirstWritesOfAFreshStructMatchTheGeneralWrite) {
+    const int32_t a = Variable_FindOrAdd("first_a"), b = Variable_FindOrAdd("first_b");
+    RValue proto;
+    NewObjectValue(&proto);
+    auto fresh = [&proto] {
+        RValue s;
+        NewObjectValue(&s);
+        SetStructPrototype(s.pObj, proto.pObj);
+        return s;
+    };
+    auto plainWrite = [](RValue& s, int32_t id, double v) {
+        RValue in = Num(v);
+        EXPECT_TRUE(SetVariableOnTarget(s.pObj, id, WholeValueIndex, &in));
+    };
+    auto generalWrite = [](RValue& s, int32_t id, double v) {
+        RValue in = Num(v);
+        CurrentContainerScope scope(s.pObj);
+        SetArrayElement(s.pObj->GetMemberRef(id), &in, nullptr, WholeValueIndex);
+    };
+    RValue early = fresh();
+    plainWrite(early, a, 1);
+    ASSERT_NE(early.pObj->OwnMember(a), nullptr);
+    EXPECT_EQ(early.pObj->OwnMember(a)->val, 1);
+
+    // The prototype gains an accessor of b after `early` was made and written.
+    InitObjectValue(proto.pObj->GetMemberRef(b),
+                    NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&PlainSetter)));
+    RValue late = fresh();
+    for (RValue* s : {&early, &late}) {
+        g_plainSets = 0;
+        plainWrite(*s, b, 6);
+        EXPECT_EQ(g_plainSets, 1);
+        EXPECT_EQ(g_plainSetterSaw.val, 6);
+        EXPECT_EQ(s->pObj->OwnMember(b), nullptr);
+    }
+
+    // Members written, some taken out by struct_remove and written again, then more than the map's own
+    // cells: the same layout and values as the general write's.
+    RValue fast = fresh(), general = fresh();
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 12; ++i)
+        ids.push_back(Variable_FindOrAdd(("first_m" + std::to_string(i * 5 % 12)).c_str()));
+    // What struct_remove does to the map: the entry taken out, its cell given back.
+    auto remove = [](RValue& s, int32_t id) {
+        VariableMap* map = s.pObj->m_varMap;
+        RValue* cell = map->Remove(id);
+        ASSERT_NE(cell, nullptr);
+        map->FreeCell(cell);
+        EXPECT_EQ(s.pObj->OwnMember(id), nullptr);
+    };
+    for (int i = 0; i < 12; ++i) {
+        plainWrite(fast, ids[i], i);
+        generalWrite(general, ids[i], i);
+        if (i == 3 || i == 4) {
+            remove(fast, ids[i - 2]);
+            remove(general, ids[i - 2]);
+            plainWrite(fast, ids[i - 2], 100 + i);
+            generalWrite(general, ids[i - 2], 100 + i);
+        }
+        EXPECT_EQ(MapLayout(fast.pObj), MapLayout(general.pObj)) << i;
+    }
+    for (int32_t id : ids) {
+        ASSERT_NE(fast.pObj->OwnMember(id), nullptr);
+        EXPECT_TRUE(SameBits(*fast.pObj->OwnMember(id), *general.pObj->OwnMember(id))) << id;
+    }
+}

@@ -1204,28 +1204,32 @@ kit::Var k_hinted{"kit_hinted"};
 
 // self.kit_hinted = arg0, then arg1 twice: read in between, the name keeps the member's bucket, where the
 // writes after find it.
+// The name the two routines below write: kit_hinted, or x (a struct's member under an instance's float
+// field name).
+kit::Var k_hinted_x{"x"};
+const kit::Var* g_hintedName = &k_hinted;
 KIT_ROUTINE(WriteHintedOnSelf) {
     KIT_BEGIN("kwl_Script_kit_write_hinted_on_self", 2);
-    K.SetSelf(k_hinted, K.Arg(0));
-    K.Self(k_hinted);
-    K.SetSelf(k_hinted, K.Arg(1));
-    K.SetSelf(k_hinted, K.Arg(1));
+    K.SetSelf(*g_hintedName, K.Arg(0));
+    K.Self(*g_hintedName);
+    K.SetSelf(*g_hintedName, K.Arg(1));
+    K.SetSelf(*g_hintedName, K.Arg(1));
     return K.Return();
 }
 // arg0.kit_hinted = arg1, then arg2 twice.
 KIT_ROUTINE(WriteHintedOnTarget) {
     KIT_BEGIN("kwl_Script_kit_write_hinted_on_target", 3);
-    K.Set(K.Arg(0), k_hinted, K.Arg(1));
-    K.Get(K.Arg(0), k_hinted);
-    K.Set(K.Arg(0), k_hinted, K.Arg(2));
-    K.Set(K.Arg(0), k_hinted, K.Arg(2));
+    K.Set(K.Arg(0), *g_hintedName, K.Arg(1));
+    K.Get(K.Arg(0), *g_hintedName);
+    K.Set(K.Arg(0), *g_hintedName, K.Arg(2));
+    K.Set(K.Arg(0), *g_hintedName, K.Arg(2));
     return K.Return();
 }
 
 // What an object's kit_hinted holds after the writes: its own cell's kind, flags and bits (a string's
 // text), and how often an accessor's setter ran.
 std::string HintedLeft(ZPObjectBase* object) {
-    const RValue* cell = object->OwnMember(k_hinted.Id());
+    const RValue* cell = object->OwnMember(g_hintedName->Id());
     if (!cell) return "none " + std::to_string(g_kitAccessorSets);
     const std::string bits =
         cell->Kind() == KIND_STRING ? std::string(cell->pString->text) : std::to_string(cell->v64);
@@ -1236,7 +1240,8 @@ std::string HintedLeft(ZPObjectBase* object) {
 // Writes of a member that already lies at the name's hinted bucket are made in place; they leave what the
 // general write leaves, whatever the member held (plain kinds, undefined, a string, an array, a struct, an
 // accessor of its own) and whatever is written, on self and on a struct target: a plain struct, one whose
-// map has grown (the member's bucket moves), the wall instance held as a struct value.
+// map has grown (the member's bucket moves), the wall instance held as a struct value; under x too (the
+// structs' member of a float field's name).
 TEST_F(Library, KitWritesAtTheHintedBucketMatchTheGeneralWrite) {
     V text, other;
     NewStringValue(&text, "written");
@@ -1255,43 +1260,50 @@ TEST_F(Library, KitWritesAtTheHintedBucketMatchTheGeneralWrite) {
         },
         [] { return V::Object(g_WithInstances.findInstance(kWallId)); },
     };
-    const int32_t id = k_hinted.Id();
-    for (size_t m = 0; m < std::size(makers); ++m) {
-        for (size_t h = 0; h <= std::size(held); ++h) {
-            for (size_t v = 0; v < std::size(values); ++v) {
-                SCOPED_TRACE(testing::Message() << "object " << m << ", held " << h << ", value " << v);
-                std::string left[2][2]; // [self, target][kit, general]
-                for (int on = 0; on < 2; ++on) {
-                    for (int path = 0; path < 2; ++path) {
-                        V object = makers[m]();
-                        ZPObjectBase* o = object.pObj;
-                        if (RValue* cell = o->OwnMember(id)) InitUndefinedValue(cell);
-                        if (h < std::size(held)) {
-                            V copy = held[h];
-                            if (copy.Kind() == KIND_STRUCT && copy.pObj->m_kind == OBJECT_KIND_ACCESSOR)
-                                InitObjectValue(o->GetMemberRef(id), copy.pObj);
-                            else
-                                SetVariableOnTarget(o, id, WholeValueIndex, &copy);
-                        }
-                        g_kitAccessorSets = 0;
-                        if (path == 0 && on == 0) {
-                            RunKit(WriteHintedOnSelf, AsSelf(o), {values[0], values[v]});
-                        } else if (path == 0) {
-                            RunKit(WriteHintedOnTarget, Global(), {object, values[0], values[v]});
-                        } else {
-                            for (const V* w : {&values[0], &values[v], &values[v]}) {
-                                V copy = *w;
-                                SetVariableOnTarget(o, id, WholeValueIndex, &copy);
+    for (const kit::Var* name : {&k_hinted, &k_hinted_x}) {
+        g_hintedName = name;
+        const int32_t id = name->Id();
+        // The instance's x is its built-in variable, which other tests cover.
+        for (size_t m = 0; m < std::size(makers) - (name == &k_hinted_x ? 1 : 0); ++m) {
+            for (size_t h = 0; h <= std::size(held); ++h) {
+                for (size_t v = 0; v < std::size(values); ++v) {
+                    SCOPED_TRACE(testing::Message()
+                                 << name->Text() << ", object " << m << ", held " << h << ", value " << v);
+                    std::string left[2][2]; // [self, target][kit, general]
+                    for (int on = 0; on < 2; ++on) {
+                        for (int path = 0; path < 2; ++path) {
+                            V object = makers[m]();
+                            ZPObjectBase* o = object.pObj;
+                            if (RValue* cell = o->OwnMember(id)) InitUndefinedValue(cell);
+                            if (h < std::size(held)) {
+                                V copy = held[h];
+                                if (copy.Kind() == KIND_STRUCT && copy.pObj->m_kind == OBJECT_KIND_ACCESSOR)
+                                    InitObjectValue(o->GetMemberRef(id), copy.pObj);
+                                else
+                                    SetVariableOnTarget(o, id, WholeValueIndex, &copy);
                             }
+                            g_kitAccessorSets = 0;
+                            if (path == 0 && on == 0) {
+                                RunKit(WriteHintedOnSelf, AsSelf(o), {values[0], values[v]});
+                            } else if (path == 0) {
+                                RunKit(WriteHintedOnTarget, Global(), {object, values[0], values[v]});
+                            } else {
+                                for (const V* w : {&values[0], &values[v], &values[v]}) {
+                                    V copy = *w;
+                                    SetVariableOnTarget(o, id, WholeValueIndex, &copy);
+                                }
+                            }
+                            left[on][path] = HintedLeft(o);
                         }
-                        left[on][path] = HintedLeft(o);
+                        EXPECT_EQ(left[on][0], left[on][1]) << (on == 0 ? "on self" : "on a target");
                     }
-                    EXPECT_EQ(left[on][0], left[on][1]) << (on == 0 ? "on self" : "on a target");
                 }
             }
         }
     }
-    if (RValue* cell = g_WithInstances.findInstance(kWallId)->OwnMember(id)) InitUndefinedValue(cell);
+    g_hintedName = &k_hinted;
+    if (RValue* cell = g_WithInstances.findInstance(kWallId)->OwnMember(k_hinted.Id()))
+        InitUndefinedValue(cell);
 }
 
 kit::Var k_held{"kit_held"};
@@ -3077,6 +3089,94 @@ TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {
     V kept = CallBuiltinNamed("array_get", {GlobalVar("kept_ring"), 0});
     ASSERT_EQ(kept.Kind(), (uint32_t)KIND_STRUCT);
     EXPECT_EQ(CallBuiltinNamed("variable_struct_get", {kept, member}).Real(), 7);
+}
+
+// self.kit_held_young = a new literal {kit_a: arg0}, answered too: a method of an old struct that writes a
+// young struct into it.
+kit::Var k_held_young{"kit_held_young"};
+KIT_ROUTINE(HoldLiteral) {
+    KIT_BEGIN("kwl_Script_kit_hold_literal", 2);
+    kit::Val made = K.Literal(k_literal, LiteralBody, K.Arg(0));
+    K.SetSelf(k_held_young, made);
+    return K.Return(made);
+}
+
+// An old struct's method (held by the struct itself, or by its old prototype, and made before the struct
+// grew old or after it) called through the kit writes a young struct into the struct: a young collection
+// keeps the method and the struct it wrote, which only the old struct holds (the barriers of the
+// method's read, of the write and of the result must record what the collector needs).
+TEST_F(Library, AnOldStructKeepsWhatItsMethodsWriteIntoItThroughTheKit) {
+    const int32_t fn = Variable_FindOrAdd("kit_fn"), held = Variable_FindOrAdd("kit_held_young");
+    struct Case {
+        const char* what;
+        bool inherited;   // the method lies on the prototype
+        bool youngMethod; // the method is made after the holder grew old
+    } cases[] = {
+        {"own, old method", false, false},
+        {"own, young method", false, true},
+        {"inherited, old method", true, false},
+        {"inherited, young method", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        V target, proto, name;
+        NewObjectValue(&target);
+        NewObjectValue(&proto);
+        if (c.inherited) SetStructPrototype(target.pObj, proto.pObj);
+        ZPObjectBase* holder = c.inherited ? proto.pObj : target.pObj;
+        NewStringValue(&name, "kit_old_target");
+        CallBuiltinNamed("variable_global_set", {name, target});
+        auto giveMethod = [&] {
+            V method = kit::Scope::Method(HoldLiteral);
+            SetVariableOnTarget(holder, fn, WholeValueIndex, &method);
+        };
+        if (!c.youngMethod) giveMethod();
+        for (int i = 0; i < 3; ++i)
+            GCFrameStep(3); // the target and its prototype survive and move up to an older generation
+        ASSERT_GT(target.pObj->Generation(), 0);
+        if (c.youngMethod) giveMethod();
+        for (int call = 0; call < 2; ++call) {
+            RunKit(CallTarget, Global(), {GlobalVar("kit_old_target"), V(call + 5), U, V::Bool(false)});
+            RunKit(MakeLiteral, Global(), {V(0)}); // the literal's method now holds another struct
+            GCFrameStep(0);
+            GCWaitForThread(); // what the collection freed is gone before the struct is read
+            GCProcessDecrefList();
+            V kept = GlobalVar("kit_old_target");
+            ASSERT_EQ(kept.pObj, target.pObj);
+            const RValue* cell = kept.pObj->OwnMember(held);
+            ASSERT_NE(cell, nullptr);
+            ASSERT_EQ(cell->Kind(), (uint32_t)KIND_STRUCT);
+            EXPECT_EQ(Member(*cell, "kit_a").Real(), call + 5);
+            const RValue* method = holder->OwnMember(fn);
+            ASSERT_NE(method, nullptr);
+            EXPECT_NE(CompiledMethodOf(method), nullptr);
+        }
+    }
+
+    // A routine's result written straight into an old struct's member, the struct named as the container
+    // meanwhile (as a general call's result into a member is): the result's report is all the collector
+    // hears of it.
+    V old, name;
+    NewObjectValue(&old);
+    NewStringValue(&name, "kit_old_result");
+    CallBuiltinNamed("variable_global_set", {name, old});
+    for (int i = 0; i < 3; ++i)
+        GCFrameStep(3);
+    ASSERT_GT(old.pObj->Generation(), 0);
+    {
+        CurrentContainerScope scope(old.pObj);
+        V nine(9);
+        RValue* args[1] = {&nine};
+        MakeLiteral(Global(), Global(), *old.pObj->GetMemberRef(held), 1, args);
+    }
+    RunKit(MakeLiteral, Global(), {V(0)});
+    GCFrameStep(0);
+    GCWaitForThread();
+    GCProcessDecrefList();
+    const RValue* cell = old.pObj->OwnMember(held);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->Kind(), (uint32_t)KIND_STRUCT);
+    EXPECT_EQ(Member(*cell, "kit_a").Real(), 9);
 }
 
 } // namespace scripts_library_test

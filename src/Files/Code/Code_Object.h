@@ -293,6 +293,41 @@ class ZPObjectBase : public CInstanceBase {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
         return id >= 0 ? FindMember(id) : nullptr;
     }
+    // OwnMember, telling also where a missing id's new member would go when that is its home bucket in
+    // the room's first buckets (a fresh struct's members, each written first by its constructor or
+    // literal): `home` is then that empty bucket, for NewMemberAtHome; else it is left null.
+    [[gnu::always_inline]] RValue* OwnMemberOrHome(int32_t id, VariableMapBucket*& home) {
+        if (!m_slots && (m_flags & OBJ_FLAG_MAP_ROOM) && id >= 0) {
+            VariableMap* map = RoomMap();
+            if (__builtin_expect(map->buckets == map->firstBuckets, 1)) {
+                const int32_t h = VariableMap::HashOf(id);
+                VariableMapBucket& b = map->firstBuckets[h & (VariableMap::kFirstCapacity - 1)];
+                if (b.hash == h) return b.cell;
+                if (b.hash == 0) {
+                    home = &b; // an empty home bucket: no entry of id lies further on
+                    return nullptr;
+                }
+            }
+        }
+        return OwnMember(id);
+    }
+    // A new member cell of id at the empty home bucket OwnMemberOrHome found (nothing changed the map
+    // since), made as NewVariableRef makes it there; NewVariableRef's own steps when the map is full.
+    RValue* NewMemberAtHome(int32_t id, VariableMapBucket& home) {
+        VariableMap* map = RoomMap();
+        const uint32_t freeOwn = ~map->ownCellsUsed & ((1u << VariableMap::kOwnCells) - 1u);
+        if (__builtin_expect(!freeOwn || map->count > map->growThreshold, 0)) return NewVariableRef(id);
+        m_varMap = map;
+        const int32_t k = __builtin_ctz(freeOwn);
+        map->ownCellsUsed |= 1u << k;
+        RValue* cell = &map->ownCells[k];
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = static_cast<uint32_t>(m_defaultKind);
+        home = VariableMapBucket{cell, id, VariableMap::HashOf(id)};
+        ++map->count;
+        return cell;
+    }
     bool HasMember(const char* name);
 
     // Releases slots and map members (strings and arrays go to the list when one is given).
@@ -354,6 +389,18 @@ inline void ZPObjectBase::EnterCollector() {
 // barrier reports), the barrier runs.
 inline void GCWriteBarrierIntoYoung(ZPObjectBase* container, ZPObjectBase* child) {
     if (container && child && g_GCPhase != 1 && IsMainThread() && container->Generation() == 0) return;
+    GCWriteBarrier(container, child);
+}
+
+// GCWriteBarrier for a report the barrier most often has nothing to record for: a child at least as old
+// as its container (a method read back from the statics that hold it, a young vector into the young struct
+// or result it is copied into). Outside a collection, on the main thread, the barrier records nothing
+// for such a store (no generation is younger than the child's), so the call is left out; every other
+// store, and any store while a collection runs or off the main thread, takes the barrier.
+[[gnu::always_inline]] inline void GCWriteBarrierUnlessNoOlder(ZPObjectBase* container, ZPObjectBase* child) {
+    if (container && child && g_GCPhase != 1 && IsMainThread() &&
+        container->Generation() <= child->Generation())
+        return;
     GCWriteBarrier(container, child);
 }
 

@@ -322,7 +322,7 @@ inline ZPObjectBase* SelfObject(CInstance* self) {
 [[gnu::always_inline]] inline void RunCompiledMethod(CScriptRef* method, ZPObjectBase* container,
                                                      CInstance* self, CInstance* other, RValue& result,
                                                      int argc, RValue** args) {
-    GCWriteBarrier(container, method);
+    GCWriteBarrierUnlessNoOlder(container, method);
     if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
         self = AsSelf(method->m_boundSelf.pObj);
     method->m_compiledRoutine(self, other, result, argc, args);

@@ -88,8 +88,9 @@ inline bool OverwrittenAsBits(uint32_t kind) {
 // it; null when that write would not make one here: an object with a slot array, a negative id, or an
 // object whose prototype holds an accessor of that id (its setter runs). Only for an object without an own
 // member of that id (OwnMember found none).
-// Inline: every constructor's first write of each member comes here.
-inline RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var) {
+// Inline: every constructor's first write of each member comes here. `home`, when given, is the empty
+// home bucket OwnMemberOrHome found for var, where the member is made without a second search.
+inline RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var, VariableMapBucket* home = nullptr) {
     if (object->m_slots || var < 0) return nullptr;
     if (const ZPObjectBase* p = object->m_prototype) {
         const RValue* inherited = p->OwnMember(var);
@@ -97,7 +98,8 @@ inline RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var) {
             inherited->pObj->m_kind == OBJECT_KIND_ACCESSOR)
             return nullptr;
     }
-    return object->NewVariableRef(var); // the object has no member of that id
+    // the object has no member of that id
+    return home ? object->NewMemberAtHome(var, *home) : object->NewVariableRef(var);
 }
 
 // The cell a whole write of a plain value (IsPlainKind) to var on the (non-null) object takes, replacing
@@ -105,12 +107,15 @@ inline RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var) {
 // holding a kind OverwrittenAsBits, or a new member when there is none. Null when the write needs the
 // general path: an instance's built-in variable, a managed instance, a member holding a string, array,
 // struct or accessor, an inherited accessor. A global built-in variable's id is the caller's to rule out
-// where the language writes the runner's variable instead (self's writes).
-inline RValue* PlainWriteCell(ZPObjectBase* object, int32_t var) {
+// where the language writes the runner's variable instead (self's writes). Inline wherever it is taken
+// (the kit's and the interpreter's member writes): a call would cost about as much as its usual steps.
+[[gnu::always_inline]] inline RValue* PlainWriteCell(ZPObjectBase* object, int32_t var) {
     if (IsInstanceBuiltin(object, var)) return nullptr;
     if (ManagedObjectsActive && object->m_kind == OBJECT_KIND_INSTANCE) return nullptr;
-    if (RValue* slot = object->OwnMember(var)) return OverwrittenAsBits(slot->kind) ? slot : nullptr;
-    return NewMemberForPlainWrite(object, var);
+    VariableMapBucket* home = nullptr;
+    if (RValue* slot = object->OwnMemberOrHome(var, home))
+        return OverwrittenAsBits(slot->kind) ? slot : nullptr;
+    return NewMemberForPlainWrite(object, var, home);
 }
 
 // Kinds a whole read copies bit for bit with nothing else to do: besides the plain kinds, a reference
