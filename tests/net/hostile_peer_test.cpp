@@ -207,10 +207,20 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
     // A game that connects to the peer starts once the peer listens.
     if (peerFirst) {
         peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
-        while (now() < 30 && !run.PeerSaid("listening")) {
+        bool talking = true;
+        while (talking && now() < 30 && !run.PeerSaid("listening")) {
             pollfd p{peerOut, POLLIN, 0};
             poll(&p, 1, 20);
-            pump(peerOut, 1, run.peer);
+            talking = pump(peerOut, 1, run.peer);
+        }
+        if (!run.PeerSaid("listening") &&
+            run.PeerText().find("Address already in use") != std::string::npos) {
+            run.portTaken = true; // another program holds the port: the caller tries another
+            kill(peer, SIGKILL);
+            waitpid(peer, nullptr, 0);
+            close(peerOut);
+            unlink(file.c_str());
+            return run;
         }
     }
     if (fileLimit > 0) { // the game inherits the lower limit; the peer does not
