@@ -440,15 +440,7 @@ RValue* ZPObjectBase::NewVariableRef(int32_t id) {
     const uint32_t freeOwn = ~map->ownCellsUsed & room;
     if (__builtin_expect(home.hash != 0 || !freeOwn || map->count > map->growThreshold, 0))
         return NewMapMember(map, id, m_defaultKind);
-    const int32_t k = __builtin_ctz(freeOwn);
-    map->ownCellsUsed |= 1u << k;
-    RValue* cell = map->BlockCell(k);
-    cell->v64 = 0;
-    cell->flags = 0;
-    cell->kind = (uint32_t)m_defaultKind;
-    home = VariableMapBucket{cell, id, h};
-    ++map->count;
-    return cell;
+    return map->NewMemberAtHome(home, freeOwn, id, m_defaultKind);
 }
 
 RValue* ZPObjectBase::GetMemberRef(int32_t id) {

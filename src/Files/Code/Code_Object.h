@@ -147,6 +147,19 @@ struct VariableMap {
         ownCellsUsed |= 1u << k;
         return BlockCell(k);
     }
+    // Makes id's member in the lowest free own cell of `freeOwn` (not 0), entered at its empty home bucket
+    // (distance 0: no probe, no swap, the longest probe as it was), the cell cleared to `kind`.
+    RValue* NewMemberAtHome(VariableMapBucket& home, uint32_t freeOwn, int32_t id, int32_t kind) {
+        const int32_t k = __builtin_ctz(freeOwn);
+        ownCellsUsed |= 1u << k;
+        RValue* cell = BlockCell(k);
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = static_cast<uint32_t>(kind);
+        home = VariableMapBucket{cell, id, HashOf(id)};
+        ++count;
+        return cell;
+    }
     // Gives back the cell of a removed member (main thread): an own cell is free for the next member.
     void FreeCell(RValue* cell);
     RValue* BlockCell(int32_t k) { return k < kOwnCells ? &ownCells[k] : &spareCells[k - kOwnCells]; }
@@ -318,15 +331,7 @@ class ZPObjectBase : public CInstanceBase {
         const uint32_t freeOwn = ~map->ownCellsUsed & ((1u << VariableMap::kOwnCells) - 1u);
         if (__builtin_expect(!freeOwn || map->count > map->growThreshold, 0)) return NewVariableRef(id);
         m_varMap = map;
-        const int32_t k = __builtin_ctz(freeOwn);
-        map->ownCellsUsed |= 1u << k;
-        RValue* cell = &map->ownCells[k];
-        cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = static_cast<uint32_t>(m_defaultKind);
-        home = VariableMapBucket{cell, id, VariableMap::HashOf(id)};
-        ++map->count;
-        return cell;
+        return map->NewMemberAtHome(home, freeOwn, id, m_defaultKind);
     }
     bool HasMember(const char* name);
 
