@@ -2699,6 +2699,76 @@ double SelectWordsExpected(long n, long passes) {
     return WordsExpected(n, passes, 3, [](std::vector<std::string>& a) { std::sort(a.begin(), a.end()); });
 }
 
+// ---- Word frequencies: each pass scans a line byte by byte (string_byte_at), cuts each run of
+// lowercase letters out (string_copy) and looks it up by equality in an array of the words seen so far
+// (appended when new), counting it in a parallel array; answers sum(counts[k] * (k + 1) * #words[k]) + m.
+const char* const kWordLine = "the quick brown fox jumps over the lazy dog; the dog sleeps and the fox "
+                              "runs, a quick fox and a lazy dog meet over the hill at noon.";
+const std::string kWordCount = [] {
+    const std::string scan =
+        SetInt("local.i", 1) + "    b cctest\ncctop:\n" + kByteAt + ByteIn(97, 122, "ccskip") +
+        "    push.l i\n    pop.v.v local.st\n" + "cwtop:\n" + AddOne("i") +
+        "    push.l i\n    push.l n\n    set.v.v le\n    bf cwend\n" + kByteAt + ByteIn(97, 122, "cwend") +
+        "    b cwtop\ncwend:\n" + R"(    push.l i
+    push.l st
+    sub.v.v
+    push.l st
+    push.l s
+    call string_copy 3
+    pop.v.v local.w
+)" + SetInt("local.k", 0) +
+        "    b cftest\ncftop:\n" + Element("local.words", "k") +
+        "    push.l w\n    set.v.v eq\n    bt cfound\n" + AddOne("k") +
+        "cftest:\n    push.l k\n    push.l m\n    set.v.v lt\n    bt cftop\n" + "    push.l w\n" +
+        StoreElement("local.words", "m") + "    push.i 0\n    conv.i.v\n" +
+        StoreElement("local.counts", "m") + AddOne("m") + "cfound:\n" + Element("local.counts", "k") +
+        "    push.i 1\n    add.i.v\n" + StoreElement("local.counts", "k") + "    b cctest\nccskip:\n" +
+        AddOne("i") + "cctest:\n    push.l i\n    push.l n\n    set.v.v le\n    bt cctop\n";
+    const std::string total = "    push.l t\n" + Element("local.counts", "k") + R"(    push.l k
+    push.i 1
+    add.i.v
+    mul.v.v
+)" + Element("local.words", "k") +
+                              R"(    call string_length 1
+    mul.v.v
+    add.v.v
+    pop.v.v local.t
+)";
+    return std::string(".code wordcount args=1\n    push.s \"") + kWordLine + "\"\n    conv.s.v\n" +
+           "    pop.v.v local.s\n    push.l s\n    call string_length 1\n    pop.v.v local.n\n" +
+           SetInt("local.m", 0) + For("cp", "p", scan) + SetInt("local.t", 0) +
+           For("ct", "k", total, "    push.l m\n") + "    push.l t\n    push.l m\n    add.v.v\n    ret.v\n";
+}();
+double WordCountExpected(long passes) {
+    const std::string s = kWordLine;
+    std::vector<std::string> words;
+    std::vector<long> counts;
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    for (long p = 0; p < passes; ++p)
+        for (size_t i = 0; i < s.size();) {
+            if (!lower(s[i])) {
+                ++i;
+                continue;
+            }
+            const size_t st = i;
+            while (i < s.size() && lower(s[i]))
+                ++i;
+            const std::string w = s.substr(st, i - st);
+            size_t k = 0;
+            while (k < words.size() && words[k] != w)
+                ++k;
+            if (k == words.size()) {
+                words.push_back(w);
+                counts.push_back(0);
+            }
+            ++counts[k];
+        }
+    double t = 0;
+    for (size_t k = 0; k < words.size(); ++k)
+        t += static_cast<double>(counts[k] * static_cast<long>((k + 1) * words[k].size()));
+    return t + static_cast<double>(words.size());
+}
+
 // ---- Prime factors by trial division: for each x in [2, N) the sum of its prime factors with their
 // multiplicity (d from 2 while d * d <= y, y divided by d while d divides it, what is left above 1 a
 // factor too), summed over the range.
@@ -3525,6 +3595,10 @@ void BM_General_SelectWords(benchmark::State& state) {
     long n = Smoke() ? 40 : 400, passes = Smoke() ? 2 : 10;
     Run(state, kSelectWords, "selwords", LuaTwin("selwords"), {n, passes}, SelectWordsExpected(n, passes));
 }
+void BM_General_WordCount(benchmark::State& state) {
+    long passes = Smoke() ? 2 : 3000;
+    Run(state, kWordCount, "wordcount", LuaTwin("wordcount"), {passes}, WordCountExpected(passes));
+}
 void BM_General_Factors(benchmark::State& state) {
     long n = Smoke() ? 200 : 60000;
     Run(state, kFactors, "factors", LuaTwin("factors"), {n}, FactorsExpected(n));
@@ -3594,6 +3668,7 @@ BENCHMARK(BM_General_TreeSum)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Calendar)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Mandelbrot)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_SelectWords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_WordCount)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Factors)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_GcdRec)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ListWalk)->UseManualTime()->Unit(benchmark::kMillisecond);
