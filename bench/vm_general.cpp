@@ -2769,6 +2769,49 @@ double WordCountExpected(long passes) {
     return t + static_cast<double>(words.size());
 }
 
+// ---- Labels on records: n structs made once; each pass gives each its name from the word list
+// (q.name = w[(i * 3 + p) % 16]) and copies it into a second member (q.last = q.name), then sums the
+// names' lengths.
+const std::string kLabels = [] {
+    std::string t = ".code labels args=2\n";
+    for (int k = 0; k < 16; ++k)
+        t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
+             std::to_string(k) + "\n    pop.v.v local.w[]\n";
+    const std::string make = "    call @@NewKWLObject@@ 0\n" + StoreElement("local.a", "i");
+    const std::string name = Element("local.a", "i") + R"(    pop.v.v local.q
+    push.l q
+    push.l i
+    push.i 3
+    mul.i.v
+    push.l p
+    add.v.v
+    push.i 16
+    mod.i.v
+    conv.v.i
+    push.v local.w[]
+    pop.v.v target.name
+    push.l q
+    push.l q
+    push.v target.name
+    pop.v.v target.last
+)";
+    const std::string sum = "    push.l s\n" + Element("local.a", "i") + R"(    push.v target.name
+    call string_length 1
+    add.v.v
+    pop.v.v local.s
+)";
+    return t + For("lm", "i", make) + SetInt("local.s", 0) +
+           For("lp", "p", For("ln", "i", name) + For("ls", "i", sum), "    push.v arg.1\n") +
+           "    push.l s\n    ret.v\n";
+}();
+double LabelsExpected(long n, long passes) {
+    double s = 0;
+    for (long p = 0; p < passes; ++p)
+        for (long i = 0; i < n; ++i)
+            s += static_cast<double>(strlen(kSortWords[(i * 3 + p) % 16]));
+    return s;
+}
+
 // ---- Prime factors by trial division: for each x in [2, N) the sum of its prime factors with their
 // multiplicity (d from 2 while d * d <= y, y divided by d while d divides it, what is left above 1 a
 // factor too), summed over the range.
@@ -3599,6 +3642,10 @@ void BM_General_WordCount(benchmark::State& state) {
     long passes = Smoke() ? 2 : 3000;
     Run(state, kWordCount, "wordcount", LuaTwin("wordcount"), {passes}, WordCountExpected(passes));
 }
+void BM_General_Labels(benchmark::State& state) {
+    long n = Smoke() ? 40 : 2000, passes = Smoke() ? 2 : 200;
+    Run(state, kLabels, "labels", LuaTwin("labels"), {n, passes}, LabelsExpected(n, passes));
+}
 void BM_General_Factors(benchmark::State& state) {
     long n = Smoke() ? 200 : 60000;
     Run(state, kFactors, "factors", LuaTwin("factors"), {n}, FactorsExpected(n));
@@ -3669,6 +3716,7 @@ BENCHMARK(BM_General_Calendar)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Mandelbrot)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_SelectWords)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_WordCount)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_Labels)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Factors)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_GcdRec)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ListWalk)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3362,6 +3362,79 @@ ret.v
     FreeValue(&text);
 }
 
+// Whole stores of strings, and of other values over strings, into a global, a member of self and a member
+// of a struct target, by the member records against the general path's form (the variable named through
+// an instance id pushed): the value stored first (a new member), read back into a local, overwritten
+// (a string over a string, a plain value over a string, a string over a plain value), stored over itself,
+// then the local joined with the variable. The same results and errors for every pair of values, and the
+// same references left on a string argument both while the variable holds it and once it is overwritten.
+TEST_F(VMTwinTest, StringStoresIntoMembersMatchTheGeneralPath) {
+    struct Form {
+        const char *name, *make, *target, *fast, *full; // the unit, set-up, the target push, the store
+    } forms[] = {
+        {"glob", "", "", "pop.v.v global.", "push.i -5\npop.v.v stack."},
+        {"self", "", "", "pop.v.v self.", "push.i -1\npop.v.v stack."},
+        {"targ", "call @@NewKWLObject@@ 0\npop.v.v local.p\n", "push.l p\n", "pop.v.v target.",
+         "push.i -9\npop.v.v stack."},
+    };
+    // %T the target push, %S a store into the variable, %R a read of it (the target pushed first).
+    const std::string body =
+        "%Tpush.v arg.0\n%S%Rpop.v.v local.r\n%Tpush.v arg.1\n%S%T%R%Spush.l r\n%Radd.v.v\nret.v\n";
+    // The variable left holding argument 0, or overwritten by a number after it.
+    const std::string kept = "%Tpush.v arg.0\n%S%Rret.v\n";
+    const std::string cleared = "%Tpush.v arg.0\n%S%Tpush.i 0\nconv.i.v\n%S%Rret.v\n";
+    // Each unit's own variable (v and the unit's form and shape), so that no run sees another's value.
+    auto unit = [&](const Form& f, bool fast, const std::string& shape, const std::string& records) {
+        const std::string name = (fast ? "f" : "F") + std::string(f.name) + shape;
+        const std::string var = std::string("v") + (fast ? "f" : "F") + f.name + shape;
+        std::string out = ".code " + name + " args=2\n" + f.make + records;
+        auto replace = [&](const std::string& from, const std::string& to) {
+            for (size_t at = 0; (at = out.find(from, at)) != std::string::npos; at += to.size())
+                out.replace(at, from.size(), to);
+        };
+        replace("%T", f.target);
+        replace("%S", (fast ? f.fast : f.full) + var + "\n");
+        replace("%R", std::string(f.target) + "push.v " + (*f.target ? "target." : "global.") + var + "\n");
+        return out;
+    };
+    std::string text;
+    for (const Form& f : forms)
+        for (bool fast : {true, false})
+            text += unit(f, fast, "", body) + unit(f, fast, "kept", kept) + unit(f, fast, "cleared", cleared);
+    Load(text);
+    ASSERT_FALSE(HasFatalFailure());
+    RValue ab = Str("ab"), cd = Str("cd");
+    const std::vector<RValue> values = {ab, cd, Num(2), BoolTrue(), Int64Five(), Undef()};
+    auto stores = [](const VMInsn& in) {
+        return in.op == VMOP_POP && (in.member & (VMM_STORE | VMM_TARGET_STORE));
+    };
+    for (const Form& f : forms) {
+        const std::string name = f.name;
+        ExpectTwinsAgree("f" + name, "F" + name, values, true);
+        bool marked = false;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            marked = marked || stores(in);
+        EXPECT_TRUE(marked) << name;
+        for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
+            EXPECT_FALSE(stores(in)) << name;
+        // The references a string argument keeps after each unit: the result's and the variable's, or none.
+        for (const char* shape : {"kept", "cleared"})
+            for (const char* form : {"f", "F"}) {
+                const std::string u = form + name + shape;
+                const bool keeps = shape[0] == 'k';
+                const int32_t before = ab.pString->refcount;
+                RValue arg;
+                CopyValue(&arg, &ab);
+                RValue r = Run(u, {arg, Num(0)});
+                EXPECT_EQ(r.Kind(), keeps ? KIND_STRING : KIND_NUMBER) << u;
+                EXPECT_EQ(ab.pString->refcount - before, keeps ? 2 : 0) << u;
+                FreeValue(&r);
+            }
+    }
+    FreeValue(&ab);
+    FreeValue(&cd);
+}
+
 // string_byte_at called from bytecode answers through its value kernel for a string and a number (the
 // text's byte count from its record): the byte the routine's own way gives (the text as an argument
 // string, the position made a 32-bit integer, clamped to the text), for short, inline and long texts and

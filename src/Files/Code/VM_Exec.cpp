@@ -2653,6 +2653,62 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, cons
     return PlainWriteCell(o, id);
 }
 
+// The cell a whole write of a string (or of a plain value over a string) takes in the object, as the
+// general write (SetVariableOnTarget) takes it: PlainWriteCell's, and besides an own member that holds a
+// string, which the write releases. Null for everything else PlainWriteCell leaves to the general path.
+inline RValue* StringWriteCell(ZPObjectBase* o, int32_t id) {
+    if (!o || IsInstanceBuiltin(o, id) || (ManagedObjectsActive && o->m_kind == OBJECT_KIND_INSTANCE))
+        return nullptr;
+    VariableMapBucket* home = nullptr;
+    if (RValue* slot = o->OwnMemberOrHome(id, home))
+        return OverwrittenAsBits(slot->kind) || slot->kind == KIND_STRING ? slot : nullptr;
+    return NewMemberForPlainWrite(o, id, home);
+}
+
+// The store DirectWrite leaves for a member-class record (self's, other's or a global's variable, or a
+// struct target's member) when the value on top is a string, or a plain value over a string: the value's
+// reference moved into the cell and the string the cell held released after, as the general write
+// leaves them (a global keeps its property flags, as DirectWrite keeps them). The new top is left in
+// c.sp. False, nothing changed, for anything else (a cell holding another counted value, a global not
+// made yet, an instance as the target). PopStringElement is its entry, out of line.
+inline bool PopStringMember(VMContext& c, const VMInsn& in) {
+    const uint8_t m = in.member;
+    uint8_t* sp = c.sp;
+    uint32_t kind;
+    memcpy(&kind, sp + 12, 4);
+    if (kind != KIND_STRING && !IsPlainKind(kind)) return false;
+    RValue* cell;
+    size_t popped = 16;
+    if (m & VMM_STORE) {
+        if ((m & 3) == VMM_GLOBAL) {
+            cell = GlobalCell(in, MemberId(in));
+            if (!cell || (cell->kind != KIND_STRING && !IsPlainKind(cell->kind))) return false;
+            RValue old;
+            memcpy(&old, cell, 16);
+            memcpy(&cell->v64, sp, 8);
+            cell->kind = kind;
+            c.sp = sp + 16;
+            if (old.kind == KIND_STRING) ReleaseStringRecord(old.pString);
+            return true;
+        }
+        cell = StringWriteCell(AsObject((m & 3) == VMM_SELF ? c.self : c.other), MemberId(in));
+    } else if (m == VMM_TARGET_STORE) {
+        ZPObjectBase* o = StructItem(sp + 16);
+        if (!o || o->m_kind != OBJECT_KIND_STRUCT) return false;
+        cell = StringWriteCell(o, MemberId(in));
+        popped = 32; // the value and the struct item, which needs no release
+    } else {
+        return false;
+    }
+    if (!cell) return false;
+    RValue old;
+    memcpy(&old, cell, 16);
+    memcpy(cell, sp, 16);
+    c.sp = sp + popped;
+    if (old.kind == KIND_STRING) ReleaseStringRecord(old.pString);
+    return true;
+}
+
 // A whole read of a global holding a method (the constructor `new` takes, a function called through its
 // global): the value pushed as it stands, and the collector told of the copy as the general read tells
 // it (the global object is the container). Null for the general path.
@@ -3664,9 +3720,11 @@ inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*
     return true;
 }
 // PopElementFast's store of a string, or of a plain value over a string (StoreStringElementInline), at the
-// context's stack top; its new top left there. Out of line and cold, tried only where the general store
-// would run, so that the element records' loops keep their registers.
+// context's stack top, and DirectWrite's for a member-class record (PopStringMember); its new top left
+// there. Out of line and cold, tried only where the general store would run, so that the element records'
+// loops keep their registers.
 __attribute__((noinline, cold)) bool PopStringElement(VMContext& c, const VMInsn& in) {
+    if (in.member & (VMM_STORE | VMM_TARGET_STORE)) return PopStringMember(c, in);
     if (((in.word >> 16) & 0xFF) != 0x55) return false;
     bool global = false;
     RValue* slot = IndexedCell(c, in, &global);
@@ -6451,10 +6509,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_POP:
                 l_VMOP_POP:
                     if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
-                        // Only an element store (an index on the stack, no chain) calls out for a string.
-                        if ((ip->imm.u & 0xF0000000u) != 0x20000000u || !(ip->word & 0x40000000u) ||
-                            !PopStringElement(c, *ip))
-                            PopVariable(c, *ip);
+                        // A string goes out of line: an element store's (an index on the stack, no chain)
+                        // or a member-class record's.
+                        if (!PopStringElement(c, *ip)) PopVariable(c, *ip);
                         sp = c.sp;
                     }
                     VM_NEXT_SKIP(0);
