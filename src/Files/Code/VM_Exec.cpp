@@ -2656,7 +2656,7 @@ inline __attribute__((always_inline)) RValue* ClassCell(const VMContext& c, cons
 // The cell a whole write of a string (or of a plain value over a string) takes in the object, as the
 // general write (SetVariableOnTarget) takes it: PlainWriteCell's, and besides an own member that holds a
 // string, which the write releases. Null for everything else PlainWriteCell leaves to the general path.
-inline RValue* StringWriteCell(ZPObjectBase* o, int32_t id) {
+inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, int32_t id) {
     if (!o || IsInstanceBuiltin(o, id) || (ManagedObjectsActive && o->m_kind == OBJECT_KIND_INSTANCE))
         return nullptr;
     VariableMapBucket* home = nullptr;
