@@ -3363,19 +3363,23 @@ ret.v
 }
 
 // Whole stores of strings, and of other values over strings, into a global, a member of self and a member
-// of a struct target, by the member records against the general path's form (the variable named through
-// an instance id pushed): the value stored first (a new member), read back into a local, overwritten
-// (a string over a string, a plain value over a string, a string over a plain value), stored over itself,
-// then the local joined with the variable. The same results and errors for every pair of values, and the
-// same references left on a string argument both while the variable holds it and once it is overwritten.
+// of a struct target, and whole reads of them, by the member records against the general path's form (the
+// variable named through an instance id pushed): the value stored first (a new member), read back into a
+// local, overwritten (a string over a string, a plain value over a string, a string over a plain value),
+// stored over itself, then the local joined with the variable. The same results and errors for every pair of
+// values, and the same references left on a string argument both while the variable holds it and once it is
+// overwritten.
 TEST_F(VMTwinTest, StringStoresIntoMembersMatchTheGeneralPath) {
     struct Form {
-        const char *name, *make, *target, *fast, *full; // the unit, set-up, the target push, the store
+        const char *name, *make, *target;           // the unit, its set-up, the target push
+        const char *store, *full, *read, *fullRead; // a store and a read: the member records' and the general
     } forms[] = {
-        {"glob", "", "", "pop.v.v global.", "push.i -5\npop.v.v stack."},
-        {"self", "", "", "pop.v.v self.", "push.i -1\npop.v.v stack."},
+        {"glob", "", "", "pop.v.v global.", "push.i -5\npop.v.v stack.", "push.v global.",
+         "push.i -5\npush.v stack."},
+        {"self", "", "", "pop.v.v self.", "push.i -1\npop.v.v stack.", "push.v self.",
+         "push.i -1\npush.v stack."},
         {"targ", "call @@NewKWLObject@@ 0\npop.v.v local.p\n", "push.l p\n", "pop.v.v target.",
-         "push.i -9\npop.v.v stack."},
+         "push.i -9\npop.v.v stack.", "push.v target.", "push.i -9\npush.v stack."},
     };
     // %T the target push, %S a store into the variable, %R a read of it (the target pushed first).
     const std::string body =
@@ -3393,8 +3397,8 @@ TEST_F(VMTwinTest, StringStoresIntoMembersMatchTheGeneralPath) {
                 out.replace(at, from.size(), to);
         };
         replace("%T", f.target);
-        replace("%S", (fast ? f.fast : f.full) + var + "\n");
-        replace("%R", std::string(f.target) + "push.v " + (*f.target ? "target." : "global.") + var + "\n");
+        replace("%S", (fast ? f.store : f.full) + var + "\n");
+        replace("%R", f.target + std::string(fast ? f.read : f.fullRead) + var + "\n");
         return out;
     };
     std::string text;
@@ -3405,18 +3409,16 @@ TEST_F(VMTwinTest, StringStoresIntoMembersMatchTheGeneralPath) {
     ASSERT_FALSE(HasFatalFailure());
     RValue ab = Str("ab"), cd = Str("cd");
     const std::vector<RValue> values = {ab, cd, Num(2), BoolTrue(), Int64Five(), Undef()};
-    auto stores = [](const VMInsn& in) {
-        return in.op == VMOP_POP && (in.member & (VMM_STORE | VMM_TARGET_STORE));
-    };
     for (const Form& f : forms) {
         const std::string name = f.name;
         ExpectTwinsAgree("f" + name, "F" + name, values, true);
-        bool marked = false;
+        // The member records' form holds member-class stores and reads, the general one neither.
+        int marked[2] = {0, 0};
         for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
-            marked = marked || stores(in);
-        EXPECT_TRUE(marked) << name;
+            if (in.member != VMM_NONE) ++marked[in.op == VMOP_POP];
+        EXPECT_TRUE(marked[0] && marked[1]) << name;
         for (const VMInsn& in : Unit("F" + name)->m_code->predecoded->insns)
-            EXPECT_FALSE(stores(in)) << name;
+            EXPECT_EQ(in.member, VMM_NONE) << name;
         // The references a string argument keeps after each unit: the result's and the variable's, or none.
         for (const char* shape : {"kept", "cleared"})
             for (const char* form : {"f", "F"}) {

@@ -2746,6 +2746,24 @@ inline uint8_t* TargetCountedRead(uint8_t* sp, int32_t id) {
     return sp;
 }
 
+// A whole read of a string that a member-class record's variable holds (a global, self's or other's own
+// member: the cell DirectRead takes for a plain value), as the general read copies it: the value pushed
+// whole with one reference more. False, nothing pushed, for the general path.
+inline bool ClassStringRead(VMContext& c, const VMInsn& in) {
+    const int32_t id = MemberId(in);
+    const RValue* cell;
+    if ((in.member & 3) == VMM_GLOBAL) {
+        cell = GlobalCell(in, id);
+    } else {
+        ZPObjectBase* o = AsObject((in.member & 3) == VMM_SELF ? c.self : c.other);
+        cell = o ? o->OwnMember(id) : nullptr;
+    }
+    if (!cell || cell->kind != KIND_STRING) return false;
+    if (cell->pString) ++cell->pString->refcount;
+    PushV(c.sp, *cell);
+    return true;
+}
+
 // A whole read of a plain value in a global, a member of self or other, or a member of a struct target
 // (the target item on the stack becomes the value): done in place, the new stack position. Null for the
 // general path. The position goes in and out by value, so the interpreter's own stays in a register.
@@ -2914,6 +2932,8 @@ void PushVariable(VMContext& c, const VMInsn& in) {
             c.sp = read;
             return;
         }
+    } else if (in.member - 1u < 3u && ClassStringRead(c, in)) {
+        return;
     }
     bool hasRef = (in.word & 0x40000000u) != 0;
     VarRef r = PopRef(c, in.word, in.imm.u, hasRef);
