@@ -2583,12 +2583,17 @@ const char* const kSortWords[] = {"kappa", "alpine", "zest",   "gamma",  "alps",
 // A program over the word list (w[0..16) the words, arg 0 n, arg 1 the passes): each pass a[i] =
 // w[(i * STEP + p) % 16] for i in [0, n), then BODY, then s += #a[i] * (i % 7); answers s. WordsExpected
 // computes that answer with REORDER doing BODY's work.
-std::string WordsProgram(const std::string& name, int step, const std::string& body) {
-    std::string t = ".code " + name + " args=2\n";
+// The word list stored into local.w[0..16).
+std::string WordList() {
+    std::string t;
     for (int k = 0; k < 16; ++k)
         t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
              std::to_string(k) + "\n    pop.v.v local.w[]\n";
-    const std::string fill = "    push.l i\n    push.i " + std::to_string(step) + R"(
+    return t;
+}
+// w[(i * STEP + p) % 16] pushed.
+std::string WordAt(int step) {
+    return "    push.l i\n    push.i " + std::to_string(step) + R"(
     mul.i.v
     push.l p
     add.v.v
@@ -2596,7 +2601,11 @@ std::string WordsProgram(const std::string& name, int step, const std::string& b
     mod.i.v
     conv.v.i
     push.v local.w[]
-)" + StoreElement("local.a", "i");
+)";
+}
+std::string WordsProgram(const std::string& name, int step, const std::string& body) {
+    std::string t = ".code " + name + " args=2\n" + WordList();
+    const std::string fill = WordAt(step) + StoreElement("local.a", "i");
     const std::string sum = "    push.l s\n" + Element("local.a", "i") + R"(    call string_length 1
     push.l i
     push.i 7
@@ -2773,23 +2782,10 @@ double WordCountExpected(long passes) {
 // (q.name = w[(i * 3 + p) % 16]) and copies it into a second member (q.last = q.name), then sums the
 // names' lengths.
 const std::string kLabels = [] {
-    std::string t = ".code labels args=2\n";
-    for (int k = 0; k < 16; ++k)
-        t += std::string("    push.s \"") + kSortWords[k] + "\"\n    conv.s.v\n    push.i " +
-             std::to_string(k) + "\n    pop.v.v local.w[]\n";
+    const std::string t = ".code labels args=2\n" + WordList();
     const std::string make = "    call @@NewKWLObject@@ 0\n" + StoreElement("local.a", "i");
-    const std::string name = Element("local.a", "i") + R"(    pop.v.v local.q
-    push.l q
-    push.l i
-    push.i 3
-    mul.i.v
-    push.l p
-    add.v.v
-    push.i 16
-    mod.i.v
-    conv.v.i
-    push.v local.w[]
-    pop.v.v target.name
+    const std::string name = Element("local.a", "i") + "    pop.v.v local.q\n    push.l q\n" + WordAt(3) +
+                             R"(    pop.v.v target.name
     push.l q
     push.l q
     push.v target.name
