@@ -2748,8 +2748,9 @@ inline uint8_t* TargetCountedRead(uint8_t* sp, int32_t id) {
 
 // A whole read of a string that a member-class record's variable holds (a global, self's or other's own
 // member: the cell DirectRead takes for a plain value), as the general read copies it: the value pushed
-// whole with one reference more. False, nothing pushed, for the general path.
-inline bool ClassStringRead(VMContext& c, const VMInsn& in) {
+// whole with one reference more. False, nothing pushed, for the general path. Out of line and cold: the
+// number programs' loop keeps its code as it was.
+__attribute__((noinline, cold)) bool ClassStringRead(VMContext& c, const VMInsn& in) {
     const int32_t id = MemberId(in);
     const RValue* cell;
     if ((in.member & 3) == VMM_GLOBAL) {
