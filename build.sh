@@ -6,8 +6,9 @@
 #   ./build.sh test-gcc   the gcc build (build/) and its suite, with the benchmarks' smoke runs; ctest's
 #                         options narrow the run (CI: -R), TEST_AREAS the test programs built
 #   ./build.sh fuzz       a short run of every fuzz target from the test build (FUZZ_SECONDS, default 120)
-#   ./build.sh test-tsan  the collector, data-structure, interpreter, time-source and job-manager tests with
-#                         ThreadSanitizer (clang); TSAN_POOLS=1 with the memory manager's pools kept
+#   ./build.sh test-tsan  the collector, data-structure, interpreter, time-source, job-manager and
+#                         audio-thread tests with ThreadSanitizer (clang); TSAN_POOLS=1 with the memory
+#                         manager's pools kept
 #   ./build.sh bench      build and run the benchmarks (Release, in build-bench/)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -80,7 +81,7 @@ case "$mode" in
     # TSAN_POOLS=1 keeps the memory manager's pools, so that their hand-overs between threads are checked
     # too (the default sends every allocation to malloc, which the checker follows block by block). Huge
     # requests then reach malloc, which must fail them as the real allocator does.
-    TARGETS="test_gc test_ds test_vm test_time test_platform runner" CC=clang CXX=clang++ \
+    TARGETS="test_gc test_ds test_vm test_time test_platform test_audio runner" CC=clang CXX=clang++ \
       configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DRUNNER_TSAN=ON \
       "-DRUNNER_TSAN_POOLS=$([ -n "${TSAN_POOLS:-}" ] && echo ON || echo OFF)" $werror "$lean"
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$PWD/.ci/tsan.supp} \
@@ -88,6 +89,9 @@ case "$mode" in
     # The job manager's workers and clock swaps under reading threads, from the platform area.
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$PWD/.ci/tsan.supp} \
       ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L '^platform$' -R '^(JobManager|TimingSwap)\.' "$@"
+    # The audio refill thread against the main thread's queries.
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$PWD/.ci/tsan.supp} \
+      build-tsan/test_audio --gtest_filter='OggRefillThread.*'
     ;;
   bench)
     # A folder of its own: Release here would rebuild the folder that run and test share.

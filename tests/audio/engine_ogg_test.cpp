@@ -271,5 +271,36 @@ TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     EXPECT_EQ(AudioEngine_CreateStream((dir + "/stream.ogg").c_str()), 300000); // the slot is reused
 }
 
+// The refill thread opens a fresh stream's decoder and learns its format while the main thread
+// asks for the track position and length, which learn it too when it is not yet known.
+class OggRefillThread : public OggFiles {
+  protected:
+    void SetUp() override {
+        refillThread = true;
+        OggFiles::SetUp();
+    }
+};
+
+TEST_F(OggRefillThread, AStreamsFormatIsLearntByEitherThreadAlike) {
+    for (int round = 0; round < 20; ++round) {
+        const int32_t stream = AudioEngine_CreateStream((dir + "/stream.ogg").c_str());
+        ASSERT_GE(stream, 300000);
+        const int32_t id = Play(stream);
+        ASSERT_GE(id, 0);
+        for (int i = 0; i < 50; ++i) {
+            const float position = AudioEngine_GetTrackPosition(id);
+            ASSERT_GE(position, 0.0f);
+            ASSERT_LE(position, 1.0f);
+        }
+        EXPECT_FLOAT_EQ(AudioEngine_SoundLength(stream), 1.0f);
+        EXPECT_EQ(AudioEngine_GetSampleRate(stream), 44100);
+        EXPECT_EQ(AudioEngine_GetChannels(stream), 2);
+        AudioEngine_StopSound(id);
+        Frame();
+        AudioEngine_DestroyStream(stream);
+        Frame();
+    }
+}
+
 } // namespace
 } // namespace audio_test

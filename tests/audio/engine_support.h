@@ -151,6 +151,8 @@ class AudioEngineTest : public ::testing::Test {
     std::vector<std::string> groups;
     // Changes to the built file before it is loaded (damaged entries).
     std::function<void(std::vector<uint8_t>&)> patch;
+    // The runner's own refill thread instead of passes the test runs.
+    bool refillThread = false;
     kiln::GameDescription game;
 
     void SetUp() override {
@@ -167,7 +169,7 @@ class AudioEngineTest : public ::testing::Test {
         SetClockSource(&clock);
         g_AudioOff = false;
         ZPAL_SetOutputDeviceFactory(MakeManualDevice);
-        g_OggAudio.manualPasses = true;
+        g_OggAudio.manualPasses = !refillThread;
         g_AudioHost.postAsync = CapturePost;
         PostedEvents().clear();
         if (sounds.empty()) DefaultSounds();

@@ -302,12 +302,12 @@ bool LearnFormat(AudioSound* s) {
 
 int32_t AudioEngine_GetSampleRate(int32_t id) {
     AudioSound* s = AudioEngine_FindSound(id);
-    return s && LearnFormat(s) ? s->sampleRate : 0;
+    return s && LearnFormat(s) ? s->sampleRate.load() : 0;
 }
 
 int32_t AudioEngine_GetChannels(int32_t id) {
     AudioSound* s = AudioEngine_FindSound(id);
-    return s && LearnFormat(s) ? s->channels : 0;
+    return s && LearnFormat(s) ? s->channels.load() : 0;
 }
 
 std::vector<int32_t> AudioEngine_ListSounds() {

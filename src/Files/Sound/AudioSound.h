@@ -7,6 +7,7 @@
 // 400000 up name voices, never sounds.
 #pragma once
 #include "Files/Sound/Audio_GainRamp.h"
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,10 +52,13 @@ struct AudioSound {
     const uint8_t* compressedData = nullptr;
     uint32_t compressedLength = 0;
     std::string filePath; // streamed sounds
-    float length = 0.0f;  // seconds; <= 0 not yet known
-    int32_t sampleRate = 0;
-    int32_t channels = 1;
-    int64_t totalSamples = 0;
+    // A streamed sound's format is learnt by whichever thread opens its decoder first (the main
+    // thread's queries, the refill thread's stream opening), so these four are atomics; the rate
+    // is stored last and read first, so a rate above 0 means the other three are known.
+    std::atomic<float> length = 0.0f; // seconds; <= 0 not yet known
+    std::atomic<int32_t> sampleRate = 0;
+    std::atomic<int32_t> channels = 1;
+    std::atomic<int64_t> totalSamples = 0;
     float startPosition = 0.0f;
     int32_t group = 0;
     uint32_t sampleWidth = 0; // play queues: 1 or 2 bytes

@@ -398,14 +398,14 @@ int32_t AudioSyncGroup_AddTrack(int32_t index, int32_t soundId) {
         AudioPrint(
             "Error: Cannot mix assets of differing sample rates in a sync group.\nNote: Sync group %d uses "
             "assets with a sample rate of %dHz, but asset %s has a sample rate of %dHz\n",
-            index, rate, s->name.c_str(), s->sampleRate);
+            index, rate, s->name.c_str(), s->sampleRate.load());
         return -1;
     }
     if (channels > 0 && channels != s->channels) {
         AudioPrint(
             "Error: Cannot mix assets of differing channel formats in a sync group.\nNote: Sync group %d "
             "uses assets with %d channel(s), but asset %s has %d channel(s)\n",
-            index, channels, s->name.c_str(), s->channels);
+            index, channels, s->name.c_str(), s->channels.load());
         return -1;
     }
     ZPALLockGuard guard(&g->lock);
@@ -542,8 +542,9 @@ std::vector<std::string> AudioSyncGroup_DebugLines() {
         const SOggChannel* t = g->tracks[static_cast<size_t>(i)];
         const AudioSound* s = t->sound ? t->sound : t->pendingSound;
         snprintf(text, sizeof text, "Channel %d : %s : %lld bytes %d channels %d hz synclen %lld (%lld)", i,
-                 s ? s->name.c_str() : "NULL", static_cast<long long>(known && s ? s->totalSamples : 0),
-                 s ? s->channels : 1, s ? s->sampleRate : 44100, static_cast<long long>(t->trackLength),
+                 s ? s->name.c_str() : "NULL",
+                 static_cast<long long>(known && s ? s->totalSamples.load() : 0), s ? s->channels.load() : 1,
+                 s ? s->sampleRate.load() : 44100, static_cast<long long>(t->trackLength),
                  static_cast<long long>(g->mixPosition));
         lines.emplace_back(text);
     }

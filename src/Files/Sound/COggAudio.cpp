@@ -543,7 +543,7 @@ template <class F> void WithChannelLocked(AudioVoice* v, F f) {
     SOggChannel* c = COggAudio_ChannelOf(v);
     if (!c) return;
     ZPALLockGuard guard(&GroupOf(v)->lock);
-    const int32_t rate = c->sound ? c->sound->sampleRate : 0;
+    const int32_t rate = c->sound ? c->sound->sampleRate.load() : 0;
     f(c, rate);
 }
 } // namespace

@@ -133,12 +133,12 @@ bool Supported(const vorbis_info* info) {
 }
 
 void StoreInfo(AudioSound* s, OggVorbis_File* decoder, const vorbis_info* info) {
-    s->sampleRate = static_cast<int32_t>(info->rate);
+    const int64_t total = ov_pcm_total(decoder, -1);
     s->channels = info->channels;
-    s->totalSamples = ov_pcm_total(decoder, -1);
-    s->length = s->totalSamples == OV_EINVAL || s->totalSamples <= 0
-                    ? 0.0f
-                    : static_cast<float>(static_cast<double>(s->totalSamples) / info->rate);
+    s->totalSamples = total;
+    s->length =
+        total == OV_EINVAL || total <= 0 ? 0.0f : static_cast<float>(static_cast<double>(total) / info->rate);
+    s->sampleRate = static_cast<int32_t>(info->rate);
 }
 
 } // namespace
@@ -188,7 +188,9 @@ bool SOggChannel::MakeBuffers(int32_t src) {
 
 int SOggChannel::Open(AudioSound* s) {
     CloseDecoder();
-    sound = s;
+    // The refill thread opens its channel's own sound, which the main thread reads under the
+    // group's lock: only a new sound is written.
+    if (sound != s) sound = s;
     if (!s) return OV_EINVAL;
     int result = 0;
     if (s->streamed) {
