@@ -670,3 +670,86 @@ TEST_F(IncrementalTest, ShutdownDuringASweepFreesWhatItTookOut) {
         lost += !inTable.count(o) && !pooled.count(o);
     EXPECT_EQ(lost, 0) << "taken out of the table and never freed";
 }
+
+namespace {
+// An old container written with one young object after another (a constructor's method holds each struct
+// it makes, a struct's member takes each new value) records nothing for the later writes while it stays in
+// every remembered set below its generation. Whatever may take it out of one of them between two writes
+// (the sets moved up by a young collection, in one step or several, the container erased from the sets,
+// given another generation) or a write made while marking runs: the young object it holds last outlives
+// the young and older collections after, through each way of writing it.
+TEST_F(IncrementalTest, OldContainerKeepsEachYoungObjectWrittenIntoIt) {
+    enum class Between { Nothing, YoungCollection, SteppedCollection, LeftEverySet, LeftSetZero, Oldest };
+    enum class Path { Member, Constructed };
+    struct Case {
+        Between between;
+        bool whileMarking; // the second write made while a young collection marks
+        const char* name;
+    };
+    const Case cases[] = {{Between::Nothing, false, "nothing"},
+                          {Between::YoungCollection, false, "a young collection"},
+                          {Between::SteppedCollection, false, "a young collection over several steps"},
+                          {Between::SteppedCollection, true, "a write while marking"},
+                          {Between::LeftEverySet, false, "it left every set"},
+                          {Between::LeftSetZero, false, "it left generation 0's set"},
+                          {Between::Oldest, false, "it went to the oldest generation"}};
+    for (Path path : {Path::Member, Path::Constructed}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(path == Path::Member ? "member, " : "constructed, ") + c.name);
+            // The container: a struct's member, or a constructor's method holding what it made last.
+            ZPObjectBase* holder =
+                path == Path::Member ? NewStruct() : new CScriptRef(0, DEFAULT_MEMBER_KIND);
+            Link(g_GlobalObject, "gc_holder", holder);
+            for (int g : {0, 3, 4})
+                GCFrameStep(g);
+            ASSERT_EQ(holder->Generation(), 3);
+            auto write = [&](ZPObjectBase* young) {
+                if (path == Path::Member)
+                    Link(holder, "made", young);
+                else
+                    BindConstructed(young, static_cast<CScriptRef*>(holder));
+            };
+            write(NewStruct());
+            ZPObjectBase* last = nullptr; // made after what comes between, which would free it unheld
+            switch (c.between) {
+            case Between::Nothing:
+                break;
+            case Between::YoungCollection:
+                GCFrameStep(0);
+                break;
+            case Between::SteppedCollection: {
+                Chain("gc_chain", 4000); // enough young objects for marking to take several steps
+                SteppingClock clock(20);
+                ClockScope clockScope(&clock);
+                if (c.whileMarking) last = NewStruct(); // young, unmarked when the write comes
+                ASSERT_TRUE(StepUntil(0, GCStage::Mark));
+                if (c.whileMarking) write(last);
+                StepToTheEnd();
+                Link(g_GlobalObject, "gc_chain", nullptr);
+                break;
+            }
+            case Between::LeftEverySet:
+                GCRemoveFromRememberedSets(holder);
+                break;
+            case Between::LeftSetZero:
+                GCGeneration::RemoveRemembered(0, holder);
+                break;
+            case Between::Oldest:
+                GCEnterOldest(holder);
+                break;
+            }
+            if (!c.whileMarking) {
+                last = NewStruct();
+                write(last);
+            }
+            for (int g : {0, 0, 3, 0}) {
+                GCFrameStep(g);
+                ASSERT_TRUE(Alive(last)) << "after a collection of generation " << g;
+            }
+            Link(g_GlobalObject, "gc_holder", nullptr);
+            CollectAll();
+            EXPECT_FALSE(Alive(last)) << "freed once its container is gone";
+        }
+    }
+}
+} // namespace

@@ -2736,6 +2736,108 @@ TEST_F(Library, KitRemaindersMatchTheGeneralOperator) {
     }
 }
 
+KIT_ROUTINE(ArithmeticOf) {
+    KIT_BEGIN("kwl_Script_kit_arithmetic_of", 3);
+    const kit::Val a = K.Arg(0), b = K.Arg(1);
+    switch (kit::Val(K.Arg(2)).Int()) {
+    case 0:
+        return K.Return(a + b);
+    case 1:
+        return K.Return(a - b);
+    case 2:
+        return K.Return(a * b);
+    case 3:
+        return K.Return(a / b);
+    default: {
+        // Temporaries of each operator taken by the next, as a routine's lines chain them (in this order:
+        // an error names the first operator that raises).
+        const kit::Val sum = a + b;
+        const kit::Val difference = a - b;
+        return K.Return(sum * difference / b);
+    }
+    }
+}
+
+// What a result is, for comparing the kit's with the general operators': its kind and payload (a string's
+// text, not its address) or the error's text.
+std::string ResultOutcome(const std::function<V()>& call) {
+    try {
+        const V r = call();
+        if (r.Kind() == KIND_STRING) return "string: " + std::string(r.pString->text);
+        return "kind " + std::to_string(r.Kind()) + ": " + std::to_string(r.v64);
+    } catch (const KitThrown& t) {
+        return "error: " + t.message;
+    }
+}
+
+// The kit's + - * / give the general operators' results, kind for kind and bit for bit, or their errors:
+// numbers with NaN, infinities and signed zeros, booleans, int32 and int64 operands, strings (joined by +,
+// an error with the others), undefined, and the chain of temporaries. The strings' references come back
+// to what they were: every temporary is released once, also when an operator raises.
+TEST_F(Library, KitArithmeticMatchesTheGeneralOperators) {
+    ThrowingErrors throwing;
+    V text, digits, i32, i64;
+    NewStringValue(&text, "ab");
+    NewStringValue(&digits, "12");
+    i32.kind = KIND_INT32;
+    i32.v32 = 7;
+    i64.kind = KIND_INT64;
+    i64.v64 = (int64_t{1} << 53) + 1;
+    const std::pair<V, V> cases[] = {
+        {1.5, 2},
+        {-0.0, 0.0},
+        {5, 0},
+        {-5, 0},
+        {0, 0},
+        {kNaN, 1},
+        {kInf, kInf},
+        {kInf, -kInf},
+        {1e308, 1e308},
+        {V::Bool(true), 2},
+        {3, V::Bool(false)},
+        {i32, 2},
+        {2, i32},
+        {i64, 1},
+        {i64, i64},
+        {i64, 0.5},
+        {text, text},
+        {text, digits},
+        {text, 1},
+        {1, text},
+        {digits, 3},
+        {U, 1},
+        {1, U},
+        {U, U},
+        {text, U},
+    };
+    const int32_t textRefs = text.pString->refcount, digitRefs = digits.pString->refcount;
+    using Op = RValue (*)(const RValue&, const RValue&);
+    const Op ops[] = {ValueAdd, ValueSub, ValueMul, ValueDiv};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const V &a = cases[i].first, &b = cases[i].second;
+        for (int op = 0; op <= 4; ++op) {
+            const std::string kit = ResultOutcome([&] {
+                return RunKit(ArithmeticOf, Global(), {a, b, static_cast<double>(op)});
+            });
+            const std::string general = ResultOutcome([&] {
+                auto take = [](RValue r) {
+                    V out(r);
+                    FreeValue(&r);
+                    return out;
+                };
+                if (op < 4) return take(ops[op](a, b));
+                const V sum = take(ValueAdd(a, b));
+                const V difference = take(ValueSub(a, b));
+                const V product = take(ValueMul(sum, difference));
+                return take(ValueDiv(product, b));
+            });
+            EXPECT_EQ(kit, general) << "case " << i << ", operator " << op;
+        }
+    }
+    EXPECT_EQ(text.pString->refcount, textRefs);
+    EXPECT_EQ(digits.pString->refcount, digitRefs);
+}
+
 // The kit's orderings of two numbers are the general comparison's, at the epsilon's edges, with
 // infinities, signed zeros and NaN, and at other epsilons (0.5 lies exactly one epsilon from 0 and 1).
 TEST_F(Library, KitOrderingsOfNumbersMatchTheGeneralComparison) {

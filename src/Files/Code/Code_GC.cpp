@@ -497,10 +497,12 @@ void GCGeneration::AddRemembered(int32_t generation, ZPObjectBase* object) {
 void GCGeneration::RemoveRemembered(int32_t generation, ZPObjectBase* object) {
     InitGenerations();
     ++g_RememberedSetsVersion;
+    object->m_flags &= ~OBJ_FLAG_REMEMBERED_BELOW;
     g_GCGenerations[generation].remembered->Erase(object);
 }
 
 void GCEnterOldest(ZPObjectBase* object) {
+    object->m_flags &= ~OBJ_FLAG_REMEMBERED_BELOW;
     object->SetGeneration(GC_GENERATIONS - 1);
     GCGeneration::ExtendSlotRange(GC_GENERATIONS - 1, object->m_gcSlot);
     ++g_PromotedInto[GC_GENERATIONS - 1];
@@ -509,6 +511,7 @@ void GCEnterOldest(ZPObjectBase* object) {
 void GCRemoveFromRememberedSets(ZPObjectBase* object) {
     InitGenerations();
     ++g_RememberedSetsVersion;
+    object->m_flags &= ~OBJ_FLAG_REMEMBERED_BELOW;
     // Every set, not only those up to its generation: while promotion is spread over steps the
     // barrier may have entered it one generation above the one it still has.
     for (GCGeneration& g : g_GCGenerations)
@@ -546,6 +549,7 @@ void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
             WriteBarrierDuringCollection(c, x);
             return;
         }
+        if (c->m_flags & OBJ_FLAG_REMEMBERED_BELOW) return;
         const int32_t cg = c->Generation(), xg = x->Generation();
         if (cg <= xg || AlreadyRemembered(c, xg, cg)) return;
     }
@@ -558,7 +562,8 @@ namespace {
     const int32_t cg = c->Generation(), xg = x->Generation();
     const bool marking = g_Stage <= kStageDispose;
     const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
-    if (!mayQueue && (cg <= xg || AlreadyRemembered(c, xg, cg)) && !NewYoungHolder(c, x, cg, xg)) return;
+    const bool remembered = (c->m_flags & OBJ_FLAG_REMEMBERED_BELOW) || AlreadyRemembered(c, xg, cg);
+    if (!mayQueue && (cg <= xg || remembered) && !NewYoungHolder(c, x, cg, xg)) return;
     WriteBarrierFull(c, x);
 }
 } // namespace
@@ -592,6 +597,9 @@ namespace {
                 GCGeneration::AddRemembered(g, c);
             NoteRemembered(c, xg, cg);
         }
+        // In every set below its generation now. Not while promotion is spread over steps: the
+        // generations are the walk's then, not the ones the object holds.
+        if (xg == 0 && g_Stage != kStagePromote) c->m_flags |= OBJ_FLAG_REMEMBERED_BELOW;
         if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
     }
 }
@@ -1095,6 +1103,7 @@ bool SweepStage(GCGeneration& G, StepWork& work, int32_t g) {
     for (int32_t k = g_PromoteBelow - 1; k >= 0; --k) {
         ContainerSet* src = g_GCGenerations[k].remembered;
         src->ForEach([&](ZPObjectBase* o) {
+            o->m_flags &= ~OBJ_FLAG_REMEMBERED_BELOW; // generation 0's set is empty now
             int32_t gen = o->Generation();
             if (gen < g_PromoteBelow) ++gen;
             if (gen > k + 1) g_GCGenerations[k + 1].remembered->Insert(o, o);
@@ -1444,6 +1453,7 @@ void GCReset() {
     ++g_RememberedSetsVersion;
     ForgetYoungHolders();
     for (GCGeneration& g : g_GCGenerations) {
+        g.remembered->ForEach([](ZPObjectBase* o) { o->m_flags &= ~OBJ_FLAG_REMEMBERED_BELOW; });
         g.remembered->Clear();
         g.rootCount = 0;
         g.lowestSlot = 0x7FFFFFFF;

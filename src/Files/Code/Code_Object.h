@@ -42,6 +42,10 @@ constexpr uint32_t OBJ_FLAG_FORMER_INSTANCE = 1u << 6; // what a freed instance'
 // A plain struct's member map block lies right after the object in the same allocation (see
 // ZPObjectBase::RoomMap): set once when the object is made and kept by whoever resets the flags.
 constexpr uint32_t OBJ_FLAG_MAP_ROOM = 1u << 7;
+// Entered in the remembered set of every generation below its own: a store of any object into it has
+// nothing to remember (the barrier's memo, cleared wherever the object may leave one of those sets or
+// change generation: a set moved up or emptied, the object erased from a set, given another generation).
+constexpr uint32_t OBJ_FLAG_REMEMBERED_BELOW = 1u << 8;
 
 // Property flags of a member (the RValue flags word).
 constexpr uint32_t PROP_ENUMERABLE = 1;

@@ -738,7 +738,10 @@ void BindConstructed(ZPObjectBase* obj, CScriptRef* m) {
     m->m_boundSelf.pObj = obj;
     m->m_boundSelf.flags = 0;
     m->m_boundSelf.kind = KIND_STRUCT;
-    GCWriteBarrier(m, obj);
+    // The method is old and takes each struct it makes: once it is in every remembered set below its
+    // generation, its barrier records nothing outside a collection, and the call is left out.
+    if (!(m->m_flags & OBJ_FLAG_REMEMBERED_BELOW) || g_GCPhase == 1 || !IsMainThread())
+        GCWriteBarrier(m, obj);
     CScript* script =
         m->m_script ? m->m_script
                     : (m->m_compiledRoutine ? Script_FindByCompiledFunction(m->m_compiledRoutine) : nullptr);

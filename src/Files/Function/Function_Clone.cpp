@@ -39,7 +39,7 @@ CScriptRef* CopyMethodObject(const CScriptRef* source) {
     copy->m_name = source->m_name;
     copy->m_className = source->m_className;
     copy->m_prototype = source->m_prototype;
-    copy->m_flags = source->m_flags & ~(OBJ_FLAG_GRAY | OBJ_FLAG_REMEMBERED);
+    copy->m_flags = source->m_flags & ~(OBJ_FLAG_GRAY | OBJ_FLAG_REMEMBERED | OBJ_FLAG_REMEMBERED_BELOW);
     copy->m_getOwnProperty = source->m_getOwnProperty;
     copy->m_deleteProperty = source->m_deleteProperty;
     copy->m_putProperty = source->m_putProperty;
