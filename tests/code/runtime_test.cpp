@@ -964,3 +964,77 @@ TEST_F(Runtime, FirstWritesOfAFreshStructMatchTheGeneralWrite) {
         EXPECT_TRUE(SameBits(*fast.pObj->OwnMember(id), *general.pObj->OwnMember(id))) << id;
     }
 }
+
+// A first write asks the prototype for an accessor of the name wherever its look-up finds the member: a
+// prototype whose map has grown past its first buckets (a constructor's statics holding its methods), the
+// member at its home bucket or pushed further on by members of colliding ids, and a prototype keeping its
+// members in a slot array. An accessor runs its setter and makes no own member; a plain inherited member,
+// or none, leaves the new own member the general write makes.
+TEST_F(Runtime, FirstWritesAskTheirPrototypeForAnAccessorWhereverItLies) {
+    // Ids a capacity's multiple apart share their home bucket in every map of up to 256 buckets.
+    constexpr int32_t kBase = 1 << 20, kStride = 256;
+    struct Case {
+        const char* what;
+        int members;   // the prototype's plain members, at ids kBase + 1 + i
+        int colliding; // members at kBase + k * kStride before the tested one
+    };
+    const Case cases[] = {{"empty prototype", 0, 0},
+                          {"first buckets", 3, 0},
+                          {"grown map, home bucket", 20, 0},
+                          {"grown map, one bucket on", 20, 1},
+                          {"grown map, far probe", 40, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool accessor : {true, false}) {
+            RValue proto, s;
+            NewObjectValue(&proto);
+            for (int i = 0; i < c.members; ++i)
+                *proto.pObj->GetMemberRef(kBase + 1 + i) = Num(i);
+            for (int k = 1; k <= c.colliding; ++k)
+                *proto.pObj->GetMemberRef(kBase + k * kStride) = Num(-k);
+            const int32_t id = kBase + (c.colliding + 1) * kStride;
+            if (accessor)
+                InitObjectValue(proto.pObj->GetMemberRef(id),
+                                NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&PlainSetter)));
+            else
+                *proto.pObj->GetMemberRef(id) = Num(77);
+            NewObjectValue(&s);
+            SetStructPrototype(s.pObj, proto.pObj);
+            // A name the prototype lacks, written first, then the tested one.
+            for (const int32_t written : {kBase + 255, id}) {
+                g_plainSets = 0;
+                RValue in = Num(written == id ? 6 : 5);
+                EXPECT_TRUE(SetVariableOnTarget(s.pObj, written, WholeValueIndex, &in));
+                const bool setter = accessor && written == id;
+                EXPECT_EQ(g_plainSets, setter ? 1 : 0) << written;
+                if (setter) {
+                    EXPECT_EQ(g_plainSetterSaw.val, 6);
+                    EXPECT_EQ(s.pObj->OwnMember(written), nullptr);
+                } else {
+                    ASSERT_NE(s.pObj->OwnMember(written), nullptr);
+                    EXPECT_TRUE(SameBits(*s.pObj->OwnMember(written), in));
+                }
+            }
+            if (!accessor) {
+                EXPECT_EQ(proto.pObj->OwnMember(id)->val, 77);
+            }
+        }
+    }
+
+    // A prototype with a slot array: the accessor in slot 2 runs; an id past its slots is a new member.
+    ZPObjectBase* slotted = AllocObjectFromPool(4, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    InitObjectValue(&slotted->m_slots[2],
+                    NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&PlainSetter)));
+    RValue below;
+    NewObjectValue(&below);
+    SetStructPrototype(below.pObj, slotted);
+    g_plainSets = 0;
+    RValue in = Num(4);
+    EXPECT_TRUE(SetVariableOnTarget(below.pObj, 2, WholeValueIndex, &in));
+    EXPECT_EQ(g_plainSets, 1);
+    EXPECT_EQ(below.pObj->OwnMember(2), nullptr);
+    EXPECT_TRUE(SetVariableOnTarget(below.pObj, 7, WholeValueIndex, &in));
+    EXPECT_EQ(g_plainSets, 1);
+    ASSERT_NE(below.pObj->OwnMember(7), nullptr);
+    EXPECT_TRUE(SameBits(*below.pObj->OwnMember(7), in));
+}

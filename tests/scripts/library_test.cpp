@@ -1139,9 +1139,9 @@ std::vector<int64_t> WritesLeft(ZPObjectBase* object) {
 }
 
 // A write of self's or a target's member in the kit leaves what the runtime's general write leaves, on
-// structs (a vector's x, a member made by the write, an accessor inherited under x, a string member) and on
-// an instance (x is its built-in variable), with numbers, NaN, booleans, strings, undefined and structs;
-// `health` on any self is the runner's.
+// structs (a vector's x, a member made by the write, an accessor inherited under x from a small or a grown
+// prototype, a string member) and on an instance (x is its built-in variable), with numbers, NaN,
+// booleans, strings, undefined and structs; `health` on any self is the runner's.
 TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
     V text;
     NewStringValue(&text, "a member's text");
@@ -1160,6 +1160,18 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
             V s, proto;
             NewObjectValue(&s);
             NewObjectValue(&proto);
+            InitObjectValue(proto.pObj->GetMemberRef(k_wx.Id()),
+                            NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&CountSets)));
+            SetStructPrototype(s.pObj, proto.pObj);
+            return s;
+        },
+        [] { // the accessor among the many members of a grown map, as a constructor's statics hold methods
+            V s, proto;
+            NewObjectValue(&s);
+            NewObjectValue(&proto);
+            for (int i = 0; i < 24; ++i)
+                *proto.pObj->GetMemberRef(Variable_FindOrAdd(("kit_static_" + std::to_string(i)).c_str())) =
+                    V(i);
             InitObjectValue(proto.pObj->GetMemberRef(k_wx.Id()),
                             NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&CountSets)));
             SetStructPrototype(s.pObj, proto.pObj);

@@ -118,6 +118,20 @@ struct VariableMap {
     // rest at the next one (an object's members are mostly registered together, so their ids sit side by
     // side and one that lands among them pushes its neighbours one bucket on).
     RValue* Find(int32_t id) const { return FindIn(buckets, mask, id); }
+    // Find for an id most likely absent (a prototype asked for a member its struct is about to make),
+    // inline at the caller: the probe ends at the first bucket whose entry lies nearer its own home than
+    // id's would, past which Robin Hood order (Insert's swaps, Remove's backward shift) leaves no entry
+    // of id. A grown map's miss then ends a bucket or two on rather than at an empty bucket.
+    [[gnu::always_inline]] RValue* FindOrMissEarly(int32_t id) const {
+        const uint32_t h = static_cast<uint32_t>(HashOf(id));
+        const uint32_t m = static_cast<uint32_t>(mask);
+        for (uint32_t d = 0;; ++d) {
+            const uint32_t i = (h + d) & m;
+            const VariableMapBucket& b = buckets[i];
+            if (static_cast<uint32_t>(b.hash) == h) return b.cell;
+            if (b.hash == 0 || ((i - static_cast<uint32_t>(b.hash)) & m) < d) return nullptr;
+        }
+    }
     // The same for a map whose buckets are most likely its first ones (a room's map): while they are,
     // the home bucket's address follows from the map's own, so it is asked for together with the header
     // rather than after it.
@@ -310,6 +324,21 @@ class ZPObjectBase : public CInstanceBase {
     RValue* OwnMember(int32_t id) const {
         if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
         return id >= 0 ? FindMember(id) : nullptr;
+    }
+    // Whether the own member of id (not negative) holds an accessor property: what a plain first write of id
+    // below this object asks of it as the prototype before the member is made. Inline whole, a grown map's
+    // look-up too: a constructor's statics hold its methods in a map past its first buckets, and every
+    // struct it makes asks them once for each member its first writes make.
+    [[gnu::always_inline]] bool HoldsAccessorAt(int32_t id) const {
+        const RValue* cell;
+        if (m_slots) {
+            cell = static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : nullptr;
+        } else {
+            const VariableMap* map = m_varMap; // a room's map is empty while m_varMap is null
+            cell = map ? map->FindOrMissEarly(id) : nullptr;
+        }
+        return cell && cell->Kind() == KIND_STRUCT && cell->pObj &&
+               cell->pObj->m_kind == OBJECT_KIND_ACCESSOR;
     }
     // OwnMember, telling also where a missing id's new member would go when that is its home bucket in
     // the room's first buckets (a fresh struct's members, each written first by its constructor or
