@@ -658,6 +658,54 @@ catch: pop.v.v local.e
      "14.000000",
      {"refs=5", "refs=3"},
      nullptr},
+    // Counted locals of a callee with an argument and of one without any, among a number: each copy the
+    // locals took is released once as the call returns (the string's count back to main's, the global's
+    // and vm_refs' own).
+    {"CountedLocalsReleasedOnReturn",
+     R"(
+.code keep3 args=1
+    push.v arg.0
+    pop.v.v local.a
+    push.v arg.0
+    pop.v.v local.b
+    push.i 1
+    conv.i.v
+    pop.v.v local.c
+    push.l b
+    call vm_refs 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code none args=0
+    push.v global.g
+    pop.v.v local.x
+    push.v global.g
+    pop.v.v local.y
+    push.l y
+    call vm_refs 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code main args=1
+)" + kStringInLocal +
+         R"(    push.l s
+    pop.v.v global.g
+    push.l s
+    call keep3 1
+    popz.v
+    call none 0
+    popz.v
+    push.l s
+    call vm_refs 1
+    popz.v
+    push.l s
+    ret.v
+)",
+     "\"ab\"",
+     {"refs=6", "refs=5", "refs=3"},
+     nullptr},
     // A unit that asks for no locals object but stores into a local: the store finds no slot either way.
     {"LocalOfAUnitThatAsksForNoLocals",
      R"(

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "Files/Code/Code_Value.h"
+#include "Platform/HotGlobal.h"
 
 class ZPObjectBase;
 class GCArrayThing;
@@ -27,9 +28,9 @@ struct RValueArray {
 };
 
 // Copy-on-write mode: on at start; the options chunk may switch it off.
-extern uint8_t g_ArrayCopyOnWrite;
+extern KILN_HOT_GLOBAL uint8_t g_ArrayCopyOnWrite;
 // The owner on whose behalf the running code writes arrays.
-extern intptr_t g_ArrayOwner;
+extern KILN_HOT_GLOBAL intptr_t g_ArrayOwner;
 
 // The pending index error: element operations that meet a bad index set it instead of raising.
 struct ArrayIndexError {
@@ -81,4 +82,4 @@ RValue* ResolveArrayElementHandle(const RValue* handleValue); // null when it na
 void GetAccessorWhole(RValue* result, RValue* value, CInstance* self, int32_t index);
 // The array holder that a write through the last write-mode GetArrayElement goes into (the
 // collector's container for that write); cleared by a read.
-extern ZPObjectBase* g_ArrayWriteContainer;
+extern KILN_HOT_GLOBAL ZPObjectBase* g_ArrayWriteContainer;

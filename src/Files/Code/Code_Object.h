@@ -9,6 +9,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Value.h"
 #include "Platform/Thread.h"
+#include "Platform/HotGlobal.h"
 
 class ZPObjectBase;
 class CWeakRef;
@@ -480,14 +481,14 @@ uint64_t GetValueSlotPoolFreeBytes();
 int32_t GetValueSlotBlockCount();
 
 // The global object (the script's global scope), made at data-file load, generation 4.
-extern ZPObjectBase* g_GlobalObject;
+extern KILN_HOT_GLOBAL ZPObjectBase* g_GlobalObject;
 // The global object whose member cells the interpreter's records keep (see VMInsn), and the epoch those
 // cells hold for. A map member's cell stays put until its entry is taken out or the map leaves its
 // object, so the epoch moves on when an entry of that object's map is removed, when the object's members
 // go (it dies or returns to the pool), and when another object's cells are kept instead. Either thread
 // may move it (the collector frees objects too).
 extern std::atomic<const ZPObjectBase*> g_GlobalCellOwner;
-extern std::atomic<uint64_t> g_GlobalCellEpoch;
+extern KILN_HOT_GLOBAL std::atomic<uint64_t> g_GlobalCellEpoch;
 // Called where an object's members go: the cells kept from it are forgotten.
 void ForgetGlobalCellsOf(const ZPObjectBase* o);
 inline void ForgetGlobalCellsIfOwner(const ZPObjectBase* o) {

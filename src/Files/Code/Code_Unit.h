@@ -6,6 +6,7 @@
 #include <cstdint>
 #include "Files/Code/Code_Value.h"
 #include "Files/Code/Code_Runtime.h"
+#include "Platform/HotGlobal.h"
 
 // A name the compiled code uses, with the id (variable id or function index) resolved at load.
 struct NameIdRecord {
@@ -121,7 +122,7 @@ class CCode {
 
 // Changes whenever a script slot, a code unit or a unit's bytecode index is made, replaced or freed:
 // the interpreter's script-call records keep the callee they resolved while it stays the same.
-extern uint32_t g_CodeEpoch;
+extern KILN_HOT_GLOBAL uint32_t g_CodeEpoch;
 inline void Code_UnitsChanged() {
     if (++g_CodeEpoch == 0) g_CodeEpoch = 1; // 0 marks a record that never resolved
 }

@@ -119,7 +119,11 @@ constexpr uint32_t kFrameMarker = 0xAABBCCDDu;
 // A call's frame record. It lives outside the value stack (the stack holds only items), so bytecode
 // cannot reach it; the marker still guards against a record overwritten by anything else.
 struct Frame {
+    // The marker and the extras bits (below) share the record's first word with nothing else in it, so
+    // that a return tests both at once (see StartFrame).
     uint32_t marker;
+    uint8_t extras;
+    uint8_t unused[3];
     int32_t returnPc;
     // The caller's state, taken and given back whole. Its stack positions (a growth of the stack moves
     // them with it): the caller's floor (what lies above belongs to its callers) and its arguments.
@@ -128,11 +132,22 @@ struct Frame {
     ZPObjectBase* savedPrototype; // read only under kFramePrototype
     TryRecord* tries;
     struct ConstructRecord* construct; // read only under kFrameConstruct (see ConstructInFrame)
-    // What the return has to undo beyond restoring the caller (kFrame* bits), so that the return of
-    // the many calls that have none of it tests one byte. A bit may outlive what set it (a try left,
-    // a with-loop ended): the undoing then finds nothing to do.
-    uint8_t extras;
+    // `extras` above: what the return has to undo beyond restoring the caller (kFrame* bits), so that
+    // the return of the many calls that have none of it finds the first word equal to the bare marker.
+    // A bit may outlive what set it (a try left, a with-loop ended): the undoing then finds nothing to do.
 };
+static_assert(offsetof(Frame, marker) == 0 && offsetof(Frame, extras) == 4 && offsetof(Frame, returnPc) == 8);
+// The first word of a frame that is marked and has the extras given.
+inline void StartFrame(Frame& f, uint8_t extras) {
+    const uint64_t head = kFrameMarker | (static_cast<uint64_t>(extras) << 32);
+    memcpy(static_cast<void*>(&f), &head, 8);
+}
+// Whether the frame's first word is the bare marker: a frame of none of the extras, not overwritten.
+inline bool FrameIsPlain(const Frame& f) {
+    uint64_t head;
+    memcpy(&head, &f, 8);
+    return head == kFrameMarker;
+}
 enum : uint8_t {
     kFrameTries = 1,     // try records were pushed on this frame
     kFramePrototype = 2, // the call gave self a static prototype (savedPrototype is self's own)
@@ -784,13 +799,12 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     }
     RValue* args = AlignArgs(c, n);
     Frame& f = c.frames.push();
-    f.marker = kFrameMarker;
+    StartFrame(f, construct ? kFrameConstruct : 0);
     f.returnPc = c.pc;
     f.caller = c;
     f.argsEnd = argsEnd;
     f.tries = nullptr;
     f.construct = construct;
-    f.extras = construct ? kFrameConstruct : 0;
     c.floor = c.sp;
     c.self = newSelf;
     c.other = newOther;
@@ -887,13 +901,15 @@ void LeaveConstruct(VMContext& c, ConstructRecord* r) {
 inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     ++g_VMFramePops;
     const Frame& f = c.frames.back();
-    if (f.marker != kFrameMarker) CorruptFrame(c);
-    if (f.extras) PopFrameExtras(c, f);
+    if (!FrameIsPlain(f)) {
+        if (f.marker != kFrameMarker) CorruptFrame(c);
+        PopFrameExtras(c, f);
+    }
     if (c.localsHeld) {
         if (c.localsHeld == kLocalsTaken)
             ReturnLocals(c.locals); // a locals object the call took is never null
-        else
-            ReleaseStackLocals(c.localSlots, c.index->localCount);
+        else // the slots lie right below the arguments: their count needs no look at the index
+            ReleaseStackLocals(c.localSlots, static_cast<int32_t>(c.args - c.localSlots));
     }
     // The arguments' stack space is given up below: they are released, not cleared.
     // The few arguments most calls have are tested without the loop's count (in the loop's order),
@@ -6756,19 +6772,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
                         goto l_VMOP_CALL;
                     Frame& f = c.frames.PushWithRoom();
-                    f.marker = kFrameMarker;
+                    StartFrame(f, 0);
                     f.returnPc = pc;
                     f.caller = c;
                     f.argsEnd = sp + 16 * argc;
                     f.tries = nullptr;
-                    f.extras = 0;
                     insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
                     c.insns = insns;
                     c.end = idx->endRecord;
-                    pc = 0; // offset 0 is always the first instruction (verified with the index)
-                    c.pc = 0;
                     c.args = reinterpret_cast<RValue*>(sp);
                     c.argc = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
@@ -6792,7 +6805,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.localsHeld = kLocalsOnStack;
                     }
                     c.floor = sp;
-                    VM_NEXT();
+                    // Offset 0 is always the first instruction (verified with the index): its record is the
+                    // first, taken without turning a number into an address.
+                    pc = 0;
+                    if constexpr (kDebug) {
+                        c.pc = 0;
+                        VM_NEXT();
+                    } else {
+                        ip = insns;
+                        VM_RUN_NEXT_IP();
+                    }
                 }
                 case VMOP_CALL:
                 l_VMOP_CALL : {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include "Files/Code/Code_Unit.h"
+#include "Platform/HotGlobal.h"
 
 class ZPObjectBase;
 struct VMContext;
@@ -28,7 +29,7 @@ CInstance* VM_CurrentSelf();
 // Bad variable references read as undefined and writes are dropped (debug_event "VMBadRefsIgnore").
 extern bool g_VMBadRefsIgnore;
 // Counters: interpreter runs, frame pops, branches, value-stack growths.
-extern uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount, g_VMStackGrowths;
+extern KILN_HOT_GLOBAL uint64_t g_VMRunCount, g_VMFramePops, g_VMBranchCount, g_VMStackGrowths;
 // Makes the running code pump the window's messages at its next branch instead of its next 4096th
 // (a termination signal arrived). Safe to call from a signal handler.
 void VM_RequestPump();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include "Files/Code/Code_Value.h"
+#include "Platform/HotGlobal.h"
 
 // Results.
 constexpr int COMPARE_LESS = -1;
@@ -14,7 +15,7 @@ constexpr int COMPARE_UNORDERED = -2; // the pair cannot be ordered (undefined a
 
 // The comparison epsilon of script operators and array builtins (math_set_epsilon); the data
 // structures pass their own precision instead.
-extern double g_CompareEpsilon;
+extern KILN_HOT_GLOBAL double g_CompareEpsilon;
 
 // Compares a with b. Numbers are equal within `epsilon` (inclusive). `reportErrors` decides only
 // whether a failed string conversion or an array in a numeric comparison raises a script error;

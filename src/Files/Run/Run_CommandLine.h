@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "Platform/HotGlobal.h"
 
 constexpr int COMMAND_LINE_MAX_ARGS = 100;
 constexpr int COMMAND_LINE_MAX_TOKEN = 4095;
@@ -54,7 +55,7 @@ struct RunnerOptions {
     char* debuggerPing;     // -debuggerping host:port: announce the game there until a tool connects
     char* debuggerToken;    // -debuggertoken: the secret a tool proves it holds before it is served
 };
-extern RunnerOptions g_RunnerOptions;
+extern KILN_HOT_GLOBAL RunnerOptions g_RunnerOptions;
 
 // The data file of this pass: the default beside the executable, or -game. Owned (runner memory).
 extern char* g_pGameFileName;
