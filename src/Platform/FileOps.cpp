@@ -124,13 +124,14 @@ bool DeleteDirectoryTree(const char* path) {
     return rmdir(folder.c_str()) == 0;
 }
 
-uint8_t* ReadWholeFile(const char* path, size_t* size) {
+uint8_t* ReadWholeFile(const char* path, size_t* size, size_t limit) {
     if (size) *size = 0;
     if (!path || !*path) return nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file longer than the caller can take is refused before any of it is read.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
         close(fd);
         return nullptr;
     }
@@ -140,7 +141,24 @@ uint8_t* ReadWholeFile(const char* path, size_t* size) {
     size_t used = 0;
     bool ok = block != nullptr;
     while (ok) {
-        if (used + 1 >= capacity) {
+        uint8_t* into = block + used;
+        size_t room = capacity - 1 - used;
+        uint8_t probe;
+        if (room == 0) {
+            // As long as the size said: one byte more tells whether the file grew since, so a file
+            // that did not costs no larger block at its end.
+            into = &probe;
+            room = 1;
+        }
+        ssize_t n = read(fd, into, room);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (used + static_cast<size_t>(n) > limit) {
+            ok = false;
+            break;
+        }
+        if (into == &probe) {
             size_t grown = capacity * 2;
             auto* bigger = static_cast<uint8_t*>(MemAllocRaw(grown, __FILE__, __LINE__, false));
             if (!bigger) {
@@ -151,11 +169,8 @@ uint8_t* ReadWholeFile(const char* path, size_t* size) {
             MemFree(block);
             block = bigger;
             capacity = grown;
+            block[used] = probe;
         }
-        ssize_t n = read(fd, block + used, capacity - 1 - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
         used += static_cast<size_t>(n);
     }
     close(fd);

@@ -27,8 +27,9 @@ bool DeleteDirectoryTree(const char* path);
 
 // The whole regular file in a new block of the runner allocator (free with MemFree) with one NUL
 // byte after its bytes; null when it does not open, is not a regular file, or memory runs out. The
-// size goes to *size when given. Never raises script errors, so any thread may call it.
-uint8_t* ReadWholeFile(const char* path, size_t* size);
+// size goes to *size when given. A file longer than `limit` bytes gives null too, and is not read.
+// Never raises script errors, so any thread may call it.
+uint8_t* ReadWholeFile(const char* path, size_t* size, size_t limit = SIZE_MAX);
 
 // Writes a whole file atomically: a new file beside the target, every byte written (short writes
 // continued), flushed to the disk, then renamed over the target. The folders of the path are made

@@ -2,6 +2,7 @@
 // builtins' own errors and results, and files through the sandbox.
 #include "Files/Buffer/Buffer_Manager.h"
 #include "files/files_support.h"
+#include "Platform/MemoryManager.h"
 
 using namespace files_test;
 
@@ -198,6 +199,36 @@ TEST_F(BufferBuiltins, SaveAndLoadGoThroughTheSandbox) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(f)->m_data), 4), std::string("\0"
                                                                                           "801",
                                                                                           4));
+}
+
+// A file longer than a buffer can hold (2^31 - 1 bytes) is refused before it is read, in either area:
+// one of gigabytes would otherwise be read whole first, and exhaust the memory.
+TEST_F(BufferBuiltins, FilesLongerThanABufferAreRefusedUnread) {
+    const struct {
+        std::string path;
+        const char* name;
+        off_t length;
+    } files[] = {
+        {areas.save + "/two_gib.dat", "two_gib.dat", off_t{1} << 31},
+        {areas.game + "/four_gib.dat", "four_gib.dat", (off_t{1} << 32) + 16}, // 16 in 32 bits
+    };
+    const int32_t live = Buffer_CountLive(nullptr, nullptr);
+    const uint64_t peak = MemGetPeakUsage();
+    const int64_t inUse = MemGetTotalInUse();
+    for (const auto& f : files) {
+        WriteBytes(f.path, "");
+        ASSERT_EQ(truncate(f.path.c_str(), f.length), 0);
+        EXPECT_EQ(NumOf(Call("buffer_load", {keep(Str(f.name))})), -1) << f.name;
+        EXPECT_NE(console.Debug().find(std::string("ERROR!!! :: Failed to open file: ") + f.name +
+                                       " for buffer_load()\n"),
+                  std::string::npos);
+        const int32_t b = Create(8, BUFFER_GROW, 1);
+        Call("buffer_load_ext", {Num(b), keep(Str(f.name)), Num(0)});
+        EXPECT_EQ(Buffer_Get(b)->m_usedSize, 0) << f.name;
+        Call("buffer_delete", {Num(b)});
+    }
+    EXPECT_EQ(Buffer_CountLive(nullptr, nullptr), live);
+    EXPECT_LT(MemGetPeakUsage(), std::max<uint64_t>(peak, static_cast<uint64_t>(inUse)) + (64u << 20));
 }
 
 TEST_F(BufferBuiltins, CompressionKeepsTheSourceKind) {

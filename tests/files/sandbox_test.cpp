@@ -170,6 +170,51 @@ TEST(Sandbox, ReadersLookInTheSaveAreaFirst) {
     EXPECT_FALSE(FileExistsInBundle("."));
 }
 
+// A whole-file read holds one block of the file's size, not a second one made at its end, and a file
+// past the reader's limit is refused before any of it is read.
+TEST(Sandbox, WholeFileReadsHoldOneBlockAndRefuseFilesPastTheLimit) {
+    FileAreas a;
+    // Larger than anything held before, so the peak shows what the read itself held.
+    const uint64_t before = static_cast<uint64_t>(std::max<int64_t>(MemGetTotalInUse(), 0));
+    const size_t n = std::max<uint64_t>(16u << 20, MemGetPeakUsage() - before) + (16u << 20);
+    const std::string big = a.save + "/big.bin";
+    WriteBytes(big, "head");
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(n)), 0);
+    size_t got = 0;
+    uint8_t* bytes = ReadWholeFile(big.c_str(), &got);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(got, n);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "head");
+    EXPECT_EQ(bytes[n], 0);
+    MemFree(bytes);
+    EXPECT_LT(MemGetPeakUsage(), before + n + n / 2) << "bytes held for a file of " << n;
+
+    struct Case {
+        const char* text;
+        size_t limit;
+        const char* expected; // null: refused
+    } cases[] = {
+        {"12345", 5, "12345"}, {"123456", 5, nullptr},   {"", 0, ""},
+        {"x", 0, nullptr},     {"abc", SIZE_MAX, "abc"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(a.save + "/limited.txt", c.text);
+        uint8_t* b = ReadWholeFile((a.save + "/limited.txt").c_str(), &got, c.limit);
+        EXPECT_EQ(b != nullptr, c.expected != nullptr) << c.text << " limit " << c.limit;
+        if (b && c.expected) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(b), got), c.expected);
+        }
+        MemFree(b);
+    }
+    // A file whose size is not known ahead (the system's own files say 0) is read whole all the same.
+    bytes = ReadWholeFile("/proc/self/maps", &got);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_GT(got, 0u);
+    EXPECT_EQ(strlen(reinterpret_cast<char*>(bytes)), got);
+    EXPECT_EQ(bytes[got - 1], '\n');
+    MemFree(bytes);
+}
+
 TEST(Sandbox, WholeFileWritesAreAtomicAndReportFailure) {
     FileAreas a;
     ASSERT_TRUE(WriteSaveFile("deep/er/file.bin", "one", 3));

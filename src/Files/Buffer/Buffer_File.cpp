@@ -15,16 +15,13 @@ bool IBuffer::LoadFromFile(const char* name, int32_t sourceOffset, int32_t size,
     if (!name || strncmp(name, "http://", 7) == 0 || strncmp(name, "https://", 8) == 0) return false;
     size_t length = 0;
     uint8_t* file = nullptr;
+    // A buffer holds at most 2^31 - 1 bytes: a longer file is refused rather than cut, and is not
+    // read (one of many gigabytes would exhaust the memory first).
     if (FileExistsInSaveArea(name))
-        file = ReadSaveFile(name, &length);
+        file = ReadSaveFile(name, &length, INT32_MAX);
     else if (FileExistsInBundle(name))
-        file = ReadBundleFile(name, &length);
+        file = ReadBundleFile(name, &length, INT32_MAX);
     if (!file) return false;
-    // A buffer holds at most 2^31 - 1 bytes: a longer file is refused rather than cut.
-    if (length > INT32_MAX) {
-        MemFree(file);
-        return false;
-    }
     if (length > 0)
         Buffer_CopyFromMemory(this, file, (int32_t)length, sourceOffset, size, destOffset, true,
                               m_kind == BUFFER_WRAP, false);

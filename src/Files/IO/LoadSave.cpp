@@ -16,16 +16,16 @@ bool FileExistsInBundle(const char* name) {
     return Sandbox_ResolveBundle(name, &path) && FileExistsUtf8(path.c_str());
 }
 
-uint8_t* ReadSaveFile(const char* name, size_t* size) {
+uint8_t* ReadSaveFile(const char* name, size_t* size, size_t limit) {
     if (size) *size = 0;
     std::string path;
-    return Sandbox_ResolveSave(name, &path) ? ReadWholeFile(path.c_str(), size) : nullptr;
+    return Sandbox_ResolveSave(name, &path) ? ReadWholeFile(path.c_str(), size, limit) : nullptr;
 }
 
-uint8_t* ReadBundleFile(const char* name, size_t* size) {
+uint8_t* ReadBundleFile(const char* name, size_t* size, size_t limit) {
     if (size) *size = 0;
     std::string path;
-    return Sandbox_ResolveBundle(name, &path) ? ReadWholeFile(path.c_str(), size) : nullptr;
+    return Sandbox_ResolveBundle(name, &path) ? ReadWholeFile(path.c_str(), size, limit) : nullptr;
 }
 
 uint8_t* ReadGameFile(const char* name, size_t* size) {

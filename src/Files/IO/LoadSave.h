@@ -9,9 +9,9 @@
 bool FileExistsInSaveArea(const char* name);
 bool FileExistsInBundle(const char* name);
 // The whole file (resolved for that area) in a new runner block with a NUL after it (free with
-// MemFree), or null; its length goes to *size.
-uint8_t* ReadSaveFile(const char* name, size_t* size);
-uint8_t* ReadBundleFile(const char* name, size_t* size);
+// MemFree), or null; its length goes to *size. A file longer than `limit` bytes is not read (null).
+uint8_t* ReadSaveFile(const char* name, size_t* size, size_t limit = SIZE_MAX);
+uint8_t* ReadBundleFile(const char* name, size_t* size, size_t limit = SIZE_MAX);
 // The usual reader's search: the save area first, then the bundle area; null when in neither.
 uint8_t* ReadGameFile(const char* name, size_t* size);
 // Writes the block as the whole file resolved for the save area (its folders are made); true only
