@@ -3,6 +3,7 @@
 // once their voices have faded, and refused when damaged.
 #include "audio/engine_support.h"
 #include "startup/fixture.h"
+#include "Platform/MemoryManager.h"
 #include <unistd.h>
 
 namespace audio_test {
@@ -173,6 +174,18 @@ TEST_F(Groups, DamagedOrMissingFilesAreRefused) {
     }
     EXPECT_TRUE(TakeEvents(kAsyncAudioGroupLoad).empty());
     EXPECT_EQ(AudioEngine_FindSound(SoundId("mus_broken"))->data, nullptr);
+    // A file too long for its size to be counted is refused before it is read.
+    const std::string huge = dir + "/audiogroup4.dat";
+    Write("audiogroup4.dat", {});
+    ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 31), 0);
+    const uint64_t peak = std::max<uint64_t>(MemGetPeakUsage(), static_cast<uint64_t>(MemGetTotalInUse()));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(AudioGroup_Load(4));
+    Frame();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to load audiogroup4.dat\n"),
+              std::string::npos);
+    EXPECT_LT(MemGetPeakUsage(), peak + (64u << 20));
+    unlink(huge.c_str());
 }
 
 TEST_F(Groups, EntriesOutsideTheFileAreSkipped) {

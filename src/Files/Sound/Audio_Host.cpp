@@ -164,11 +164,8 @@ bool IsFile(const char* path) {
 }
 uint8_t* ReadResolved(const char* path, uint32_t* size) {
     size_t length = 0;
-    uint8_t* data = ReadWholeFile(path, &length);
-    if (data && length > 0x7FFFFFFF) {
-        MemFree(data);
-        return nullptr;
-    }
+    // A longer file is refused unread: its size would not fit the count.
+    uint8_t* data = ReadWholeFile(path, &length, 0x7FFFFFFF);
     if (data && size) *size = static_cast<uint32_t>(length);
     return data;
 }
