@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include "files/files_support.h"
+#include "Platform/MemoryManager.h"
 
 using namespace files_test;
 
@@ -49,6 +50,17 @@ TEST_F(FileBuiltins, ReadingText) {
     Call("file_text_close", {Num(s)});
     EXPECT_EQ(N("file_text_open_from_string", {Num(4)}), -1);
     EXPECT_TRUE(errors.messages.empty());
+}
+
+// A file longer than a file handle can hold (2^31 - 1 bytes) does not open, and is not read first.
+TEST_F(FileBuiltins, FilesLongerThanAHandleHoldsDoNotOpen) {
+    const std::string path = areas.game + "/huge.txt";
+    WriteBytes(path, "");
+    ASSERT_EQ(truncate(path.c_str(), off_t{1} << 31), 0);
+    const uint64_t peak = std::max<uint64_t>(MemGetPeakUsage(), static_cast<uint64_t>(MemGetTotalInUse()));
+    EXPECT_EQ(N("file_text_open_read", {S("huge.txt")}), -1);
+    EXPECT_EQ(N("file_bin_open", {S("huge.txt"), Num(0)}), -1);
+    EXPECT_LT(MemGetPeakUsage(), peak + (64u << 20));
 }
 
 TEST_F(FileBuiltins, WritingText) {

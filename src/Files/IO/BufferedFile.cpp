@@ -51,13 +51,9 @@ BufferedFile* BufferedFile_Open(const char* name, const char* mode) {
     IBuffer* data = nullptr;
     if (reads) {
         size_t length = 0;
-        uint8_t* bytes = ReadBundleFile(name, &length);
-        if (!bytes) bytes = ReadSaveFile(name, &length);
-        // A buffer holds at most 2^31 - 1 bytes: a longer file does not open.
-        if (bytes && length > INT32_MAX) {
-            MemFree(bytes);
-            bytes = nullptr;
-        }
+        // A buffer holds at most 2^31 - 1 bytes: a longer file does not open, and is not read.
+        uint8_t* bytes = ReadBundleFile(name, &length, INT32_MAX);
+        if (!bytes && !FileExistsInBundle(name)) bytes = ReadSaveFile(name, &length, INT32_MAX);
         if (bytes) {
             data = BufferOver(bytes, length);
             if (text && length > 2 && memcmp(data->m_data, "\xEF\xBB\xBF", 3) == 0) data->m_position = 3;
