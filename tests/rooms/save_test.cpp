@@ -11,6 +11,7 @@
 #include "Files/Room/Room_Layer.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Global.h"
+#include "Platform/MemoryManager.h"
 #include "ds/ds_support.h"
 #include "room_fixture.h"
 #include "support/call_builtin.h"
@@ -381,6 +382,15 @@ TEST_F(SaveGame, FilesAndTheLoadQueue) {
 
     call("game_load", Str("missing.sav"));
     EXPECT_NE(console.Debug().find("WARNING: Game load failed,  not found\n"), std::string::npos);
+    // One too long for a buffer is refused before it is read.
+    const std::string huge = areas.save + "/huge.sav";
+    fclose(fopen(huge.c_str(), "wb"));
+    ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 31), 0);
+    const uint64_t peak = std::max<uint64_t>(MemGetPeakUsage(), static_cast<uint64_t>(MemGetTotalInUse()));
+    call("game_load", Str("huge.sav"));
+    EXPECT_FALSE(GameLoad_Process());
+    EXPECT_LT(MemGetPeakUsage(), peak + (64u << 20));
+    EXPECT_EQ(Snapshot(), changed);
     call("game_load", Str("../outside/x.sav"));
     EXPECT_NE(console.Debug().find("WARNING: Game load failed,  not found\n"), std::string::npos);
     GameLoad_Request(nullptr);

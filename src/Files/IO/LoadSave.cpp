@@ -28,10 +28,10 @@ uint8_t* ReadBundleFile(const char* name, size_t* size, size_t limit) {
     return Sandbox_ResolveBundle(name, &path) ? ReadWholeFile(path.c_str(), size, limit) : nullptr;
 }
 
-uint8_t* ReadGameFile(const char* name, size_t* size) {
+uint8_t* ReadGameFile(const char* name, size_t* size, size_t limit) {
     if (size) *size = 0;
-    if (FileExistsInSaveArea(name)) return ReadSaveFile(name, size);
-    if (FileExistsInBundle(name)) return ReadBundleFile(name, size);
+    if (FileExistsInSaveArea(name)) return ReadSaveFile(name, size, limit);
+    if (FileExistsInBundle(name)) return ReadBundleFile(name, size, limit);
     return nullptr;
 }
 

@@ -13,7 +13,7 @@ bool FileExistsInBundle(const char* name);
 uint8_t* ReadSaveFile(const char* name, size_t* size, size_t limit = SIZE_MAX);
 uint8_t* ReadBundleFile(const char* name, size_t* size, size_t limit = SIZE_MAX);
 // The usual reader's search: the save area first, then the bundle area; null when in neither.
-uint8_t* ReadGameFile(const char* name, size_t* size);
+uint8_t* ReadGameFile(const char* name, size_t* size, size_t limit = SIZE_MAX);
 // Writes the block as the whole file resolved for the save area (its folders are made); true only
 // when every byte reached the disk and the file replaced any older one.
 bool WriteSaveFile(const char* name, const void* bytes, size_t length);

@@ -355,9 +355,9 @@ void GameLoad_Request(const char* name) {
         return;
     }
     size_t size = 0;
-    uint8_t* bytes = ReadGameFile(name, &size);
-    if (!bytes || size >= INT32_MAX) {
-        MemFree(bytes);
+    // A file too long for a buffer is refused unread.
+    uint8_t* bytes = ReadGameFile(name, &size, INT32_MAX - 1);
+    if (!bytes) {
         DebugConsole->Output("WARNING: Game load failed, %s not found\n", LoadPathOf(name).c_str());
         return;
     }
