@@ -2681,6 +2681,26 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     return NewMemberForPlainWrite(o, id, home);
 }
 
+// The whole store of the plain value item at sp into member id of the plain struct o that DirectWrite
+// leaves after its look-up (cell: the member found, or null with `home` as OwnMemberOrHome left it), as the
+// general write (SetVariableOnTarget) makes it: a new member made where that write makes it, a member
+// holding a kind OverwrittenAsBits replaced by the value's bits, one holding a string given the value and
+// the string released after. False, nothing changed, for everything else (an array, a struct, an accessor,
+// an inherited accessor). Out of line: a plain member's store keeps its code as it was.
+[[gnu::noinline]] bool StructPlainStoreRest(const uint8_t* sp, ZPObjectBase* o, int32_t id, RValue* cell,
+                                            VariableMapBucket* home) {
+    if (!cell) {
+        if (!(cell = NewMemberForPlainWrite(o, id, home))) return false;
+    } else if (!OverwrittenAsBits(cell->kind) && cell->kind != KIND_STRING) {
+        return false;
+    }
+    RValue old;
+    memcpy(&old, cell, 16);
+    memcpy(cell, sp, 16);
+    if (old.kind == KIND_STRING) ReleaseStringRecord(old.pString);
+    return true;
+}
+
 // The store DirectWrite leaves for a member-class record (self's, other's or a global's variable, or a
 // struct target's member) when the value on top is a string, or a plain value over a string: the value's
 // reference moved into the cell and the string the cell held released after, as the general write
@@ -2739,27 +2759,39 @@ inline bool PopStringMember(VMContext& c, const VMInsn& in) {
     return sp;
 }
 
-// A whole read of a member of a plain struct target that holds a string or a plain struct (a list's next
-// node, a record's name), as the general read copies it: a string takes its reference, a struct is copied
-// bare and the collector told of the copy from the struct that holds it. The target item becomes the value
-// (a struct item needs no release). Null for the general path: a member the struct does not own, an
-// array, an accessor, a method, an instance as the target. The general read tries it first: the inline
-// reads take only plain values.
-inline uint8_t* TargetCountedRead(uint8_t* sp, int32_t id) {
-    ZPObjectBase* o = StructItem(sp);
-    if (!o || o->m_kind != OBJECT_KIND_STRUCT) return nullptr;
-    const RValue* cell = o->OwnMember(id);
-    if (!cell) return nullptr;
+// The copy a whole read of a plain struct's member cell (o's) makes when the member holds a string or a
+// plain struct (a record's name, a list's next node), as the general read copies it: a string takes its
+// reference, a struct is copied bare and the collector told of the copy from the struct that holds it. The
+// value goes to the stack item at `to`. False, nothing written, for the general path: an array, an
+// accessor, a method. Out of line: the number programs' reads keep their code as it was.
+[[gnu::noinline]] bool CountedMemberCopy(uint8_t* to, ZPObjectBase* o, const RValue* cell) {
     const RValue v = *cell;
     if (v.Kind() == KIND_STRING) {
         if (v.pString) ++v.pString->refcount;
     } else if (v.Kind() == KIND_STRUCT && v.pObj && v.pObj->m_kind == OBJECT_KIND_STRUCT) {
         GCWriteBarrier(o, v.pObj);
     } else {
-        return nullptr;
+        return false;
     }
-    memcpy(sp, &v, 16);
-    return sp;
+    memcpy(to, &v, 16);
+    return true;
+}
+
+// A whole read of member id of a struct value's object o (null for none) into the stack item at `to` (the
+// struct's own item, which needs no release, or a new one), with one look-up of the member: a plain value
+// as StructMemberCell takes it, a string or a plain struct held by a plain struct as CountedMemberCopy
+// copies it. False, nothing written, for the general path (which also reports what is missing).
+inline __attribute__((always_inline)) bool StructMemberRead(uint8_t* to, ZPObjectBase* o, int32_t id) {
+    if (!o) return false;
+    const RValue* cell;
+    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) {
+        if (!(cell = PlainOwnMemberOutOfLine(o, id, false))) return false;
+    } else {
+        if (!(cell = o->OwnMember(id))) return false;
+        if (!IsPlainKind(cell->kind)) return CountedMemberCopy(to, o, cell);
+    }
+    memcpy(to, cell, 16);
+    return true;
 }
 
 // A whole read of a string that a member-class record's variable holds (a global, self's or other's own
@@ -2791,10 +2823,7 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         PushV(sp, *cell);
         return sp;
     } else if (m == VMM_TARGET) {
-        const RValue* cell = TargetMemberCell(sp, MemberId(in), false);
-        if (!cell) return nullptr;
-        memcpy(sp, cell, 16); // a struct item needs no release
-        return sp;
+        return StructMemberRead(sp, StructItem(sp), MemberId(in)) ? sp : nullptr;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
     if (id < 0) return nullptr;
@@ -2845,9 +2874,20 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
     } else if (m == VMM_TARGET_STORE) { // the value and the struct item under it, which needs no release
         uint32_t kind;
         memcpy(&kind, sp + 12, 4);
+        ZPObjectBase* o;
+        if (!PlainKindNumberFirst(kind) || !(o = StructItem(sp + 16))) return false;
         RValue* cell;
-        if (!PlainKindNumberFirst(kind) || !(cell = TargetMemberCell(sp + 16, MemberId(in), true)))
-            return false;
+        if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) {
+            if (!(cell = PlainOwnMemberOutOfLine(o, MemberId(in), true))) return false;
+        } else {
+            VariableMapBucket* home = nullptr;
+            cell = o->OwnMemberOrHome(MemberId(in), home);
+            if (!cell || !PlainKindNumberFirst(cell->kind)) {
+                if (!StructPlainStoreRest(sp, o, MemberId(in), cell, home)) return false;
+                sp += 32;
+                return true;
+            }
+        }
         memcpy(cell, sp, 16);
         sp += 32;
         return true;
@@ -2944,12 +2984,7 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
 }
 
 void PushVariable(VMContext& c, const VMInsn& in) {
-    if (in.member == VMM_TARGET) {
-        if (uint8_t* read = TargetCountedRead(c.sp, MemberId(in))) {
-            c.sp = read;
-            return;
-        }
-    } else if (in.member - 1u < 3u && ClassStringRead(c, in)) {
+    if (in.member - 1u < 3u && ClassStringRead(c, in)) {
         return;
     }
     bool hasRef = (in.word & 0x40000000u) != 0;
@@ -6337,11 +6372,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // A member of the struct read right after it (v.x), as DirectRead reads it: the
                         // member pushed in place of the struct, which is never written to the stack.
                         if constexpr (!kDebug) {
-                            const RValue* cell;
                             if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
-                                (cell = StructMemberCell(c.args[ip->slot].pObj, MemberId(ip[1]), false))) {
+                                StructMemberRead(sp - 16, c.args[ip->slot].pObj, MemberId(ip[1]))) {
                                 sp -= 16;
-                                memcpy(sp, cell, 16);
                                 VM_NEXT_SKIP(1);
                             }
                         }
@@ -6428,11 +6461,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // A member of the struct read right after it (p.x), as DirectRead reads it: the
                         // member pushed in place of the struct, which is never written to the stack.
                         if constexpr (!kDebug) {
-                            const RValue* cell;
                             if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
-                                (cell = StructMemberCell(L[ip->slot].pObj, MemberId(ip[1]), false))) {
+                                StructMemberRead(sp - 16, L[ip->slot].pObj, MemberId(ip[1]))) {
                                 sp -= 16;
-                                memcpy(sp, cell, 16);
                                 VM_NEXT_SKIP(1);
                             }
                         }
