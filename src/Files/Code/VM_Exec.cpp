@@ -2616,6 +2616,20 @@ inline int32_t MemberId(const VMInsn& in) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
+// IsPlainKind with a number (what variables mostly hold) answered first.
+[[gnu::always_inline]] inline bool PlainKindNumberFirst(uint32_t kind) {
+    return __builtin_expect(kind == KIND_NUMBER, 1) || IsPlainKind(kind);
+}
+
+// ZPObjectBase::OwnMember inline whole wherever a struct value's member is read or written here: in the
+// interpreter's loop the compiler may give up inlining it, and a call costs as much as the look-up.
+[[gnu::always_inline]] inline RValue* StructOwnMember(const ZPObjectBase* o, int32_t id) {
+    if (o->m_slots) return static_cast<uint32_t>(id) < o->m_slotCount ? &o->m_slots[id] : nullptr;
+    if (id < 0) return nullptr;
+    if (__builtin_expect(o->m_flags & OBJ_FLAG_MAP_ROOM, 1)) return o->RoomMap()->FindInBlock(id);
+    return o->m_varMap ? o->m_varMap->Find(id) : nullptr;
+}
+
 // PlainOwnMember out of line, for the objects that are no plain struct (an instance as a target).
 [[gnu::noinline]] RValue* PlainOwnMemberOutOfLine(ZPObjectBase* o, int32_t id, bool write) {
     return PlainOwnMember(o, id, write);
@@ -2627,16 +2641,11 @@ inline int32_t MemberId(const VMInsn& in) {
 inline __attribute__((always_inline)) RValue* StructMemberCell(ZPObjectBase* o, int32_t id, bool write) {
     if (!o) return nullptr;
     if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMemberOutOfLine(o, id, write);
-    RValue* cell = o->OwnMember(id);
-    return cell && IsPlainKind(cell->kind) ? cell : nullptr;
+    RValue* cell = StructOwnMember(o, id);
+    return cell && PlainKindNumberFirst(cell->kind) ? cell : nullptr;
 }
 inline __attribute__((always_inline)) RValue* TargetMemberCell(const uint8_t* p, int32_t id, bool write) {
     return StructMemberCell(StructItem(p), id, write);
-}
-
-// IsPlainKind with a number (what variables mostly hold) answered first.
-inline bool PlainKindNumberFirst(uint32_t kind) {
-    return __builtin_expect(kind == KIND_NUMBER, 1) || IsPlainKind(kind);
 }
 
 // The cell of a member-class record's variable when it holds a plain value: a global's, or self's or
@@ -2777,6 +2786,15 @@ inline bool PopStringMember(VMContext& c, const VMInsn& in) {
     return true;
 }
 
+// The own member cell of id a whole read of a struct value's object o (null for none) starts from, of
+// any kind: for an object that is no plain struct, only one holding a plain value (null for the rest). The
+// caller copies a plain value and gives anything else to CountedMemberCopy.
+inline __attribute__((always_inline)) const RValue* StructOwnCell(ZPObjectBase* o, int32_t id) {
+    if (!o) return nullptr;
+    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMemberOutOfLine(o, id, false);
+    return StructOwnMember(o, id);
+}
+
 // A whole read of member id of a struct value's object o (null for none) into the stack item at `to` (the
 // struct's own item, which needs no release, or a new one), with one look-up of the member: a plain value
 // as StructMemberCell takes it, a string or a plain struct held by a plain struct as CountedMemberCopy
@@ -2787,8 +2805,8 @@ inline __attribute__((always_inline)) bool StructMemberRead(uint8_t* to, ZPObjec
     if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) {
         if (!(cell = PlainOwnMemberOutOfLine(o, id, false))) return false;
     } else {
-        if (!(cell = o->OwnMember(id))) return false;
-        if (!IsPlainKind(cell->kind)) return CountedMemberCopy(to, o, cell);
+        if (!(cell = StructOwnMember(o, id))) return false;
+        if (!PlainKindNumberFirst(cell->kind)) return CountedMemberCopy(to, o, cell);
     }
     memcpy(to, cell, 16);
     return true;
@@ -2951,7 +2969,7 @@ inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const
 // variable's cell when it holds a number, which DirectRead would read and DirectWrite would then write
 // into. A struct target must be the same struct for the read (its item on top) and the write (the item
 // under it); the two records then pop both items. Null for the general path.
-inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
+[[gnu::noinline]] RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     // The read's member class (the write names the same variable), as for a store.
     if (const uint8_t m = in.member; m - 1u < 3u) {
         RValue* cell = ClassCell<true>(c, in);
@@ -2980,6 +2998,17 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     default:
         return nullptr;
     }
+    return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
+}
+
+// VarArithCell at the fused record, a struct target's member (p.x += k on a struct in a local or an
+// argument) taken inline; every other variable's out of line.
+inline __attribute__((always_inline)) RValue* FusedArithCell(VMContext& c, const uint8_t* sp,
+                                                             const VMInsn& in) {
+    if (in.member != VMM_TARGET) return VarArithCell(c, sp, in);
+    ZPObjectBase* o = StructItem(sp);
+    if (o != StructItem(sp + 16)) return nullptr;
+    RValue* cell = StructMemberCell(o, MemberId(in), true);
     return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
 }
 
@@ -5675,7 +5704,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // records.
                     double b;
                     RValue* cell;
-                    if (SimpleSource(c, ip->sources, ip->slot2, &b) && (cell = VarArithCell(c, sp, *ip))) {
+                    if (SimpleSource(c, ip->sources, ip->slot2, &b) && (cell = FusedArithCell(c, sp, *ip))) {
                         double a = cell->val;
                         if (NumberOperator(ip->kind, a, b)) {
                             int32_t inst = static_cast<int16_t>(ip->word & 0xFFFF);
@@ -6372,10 +6401,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // A member of the struct read right after it (v.x), as DirectRead reads it: the
                         // member pushed in place of the struct, which is never written to the stack.
                         if constexpr (!kDebug) {
+                            const RValue* cell;
                             if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
-                                StructMemberRead(sp - 16, c.args[ip->slot].pObj, MemberId(ip[1]))) {
-                                sp -= 16;
-                                VM_NEXT_SKIP(1);
+                                (cell = StructOwnCell(c.args[ip->slot].pObj, MemberId(ip[1])))) {
+                                if (__builtin_expect(PlainKindNumberFirst(cell->kind), 1)) {
+                                    sp -= 16;
+                                    memcpy(sp, cell, 16);
+                                    VM_NEXT_SKIP(1);
+                                }
+                                if (CountedMemberCopy(sp - 16, c.args[ip->slot].pObj, cell)) {
+                                    sp -= 16;
+                                    VM_NEXT_SKIP(1);
+                                }
                             }
                         }
                         sp -= 16;
@@ -6461,10 +6498,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // A member of the struct read right after it (p.x), as DirectRead reads it: the
                         // member pushed in place of the struct, which is never written to the stack.
                         if constexpr (!kDebug) {
+                            const RValue* cell;
                             if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
-                                StructMemberRead(sp - 16, L[ip->slot].pObj, MemberId(ip[1]))) {
-                                sp -= 16;
-                                VM_NEXT_SKIP(1);
+                                (cell = StructOwnCell(L[ip->slot].pObj, MemberId(ip[1])))) {
+                                if (__builtin_expect(PlainKindNumberFirst(cell->kind), 1)) {
+                                    sp -= 16;
+                                    memcpy(sp, cell, 16);
+                                    VM_NEXT_SKIP(1);
+                                }
+                                if (CountedMemberCopy(sp - 16, L[ip->slot].pObj, cell)) {
+                                    sp -= 16;
+                                    VM_NEXT_SKIP(1);
+                                }
                             }
                         }
                         goto push_plain_local;
