@@ -12,6 +12,7 @@
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Reflection.h"
 #include "Files/Function/Function_String.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -3435,6 +3436,443 @@ TEST_F(VMTwinTest, StringStoresIntoMembersMatchTheGeneralPath) {
     }
     FreeValue(&ab);
     FreeValue(&cd);
+}
+
+// Accessor members for the member reads and writes through struct values: a struct whose own member
+// macc and whose prototype's member mpacc are native accessors (getter 4, setter counted), and the count of
+// setter calls since the last ask.
+int g_MemberSetterCalls = 0;
+RValue& MemberGetter(CInstance*, CInstance*, RValue& result, int, RValue**) {
+    InitReal(&result, 4);
+    return result;
+}
+RValue& MemberSetter(CInstance*, CInstance*, RValue& result, int, RValue**) {
+    ++g_MemberSetterCalls;
+    return result;
+}
+void VmTestAccessorStruct(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    ZPObjectBase* proto = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    auto accessor = [] {
+        return NewAccessorProperty(nullptr, reinterpret_cast<void*>(&MemberGetter),
+                                   reinterpret_cast<void*>(&MemberSetter));
+    };
+    InitObjectValue(proto->GetVariableRef(Variable_FindOrAdd("mpacc")), accessor());
+    NewObjectValue(&r);
+    InitObjectValue(r.pObj->GetVariableRef(Variable_FindOrAdd("macc")), accessor());
+    r.pObj->m_prototype = proto;
+    GCWriteBarrier(r.pObj, proto);
+}
+void VmTestSetterCalls(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    AssignReal(&r, g_MemberSetterCalls);
+    g_MemberSetterCalls = 0;
+}
+
+// Whole reads and writes of a struct value's members (the struct in a local, an argument, an array's
+// element or another struct's member) by the member records against the general path's form: the same
+// values (kind, bits or text) and the same errors for every pair of arguments, the arguments numbers,
+// booleans, 64-bit integers, strings, undefined and a struct. The same read records meet members in other
+// cells and buckets (the same names made in another order), a member removed, given back and the map grown
+// past its first buckets between two reads, members that are missing, accessors (own or inherited) and
+// holders that are no struct; the writes make members, replace plain values, strings, undefined and structs,
+// and leave accessors to their setters.
+TEST_F(VMTwinTest, StructValueMembersMatchTheGeneralPath) {
+    // %N names the unit (a callee's name holds its caller's, which the errors' texts drop); %T is a target's
+    // member as in StructTargetMembersMatchTheGeneralPath. %P makes local.p {ma: arg.0, mb: arg.1}, local.r
+    // {mz: 7, mb: arg.1, ma: arg.0}, local.q {min: p} and local.arr [p, r]; each unit stores what it reads
+    // into local.out and answers it.
+    const std::string made = R"(call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tma
+push.l p
+push.v arg.1
+pop.v.v %Tmb
+call @@NewKWLObject@@ 0
+pop.v.v local.r
+push.l r
+push.i 7
+conv.i.v
+pop.v.v %Tmz
+push.l r
+push.v arg.1
+pop.v.v %Tmb
+push.l r
+push.v arg.0
+pop.v.v %Tma
+call @@NewKWLObject@@ 0
+pop.v.v local.q
+push.l q
+push.l p
+pop.v.v %Tmin
+push.l p
+push.i 0
+pop.v.v local.arr[]
+push.l r
+push.i 1
+pop.v.v local.arr[]
+push.i 0
+conv.i.v
+push.i 0
+pop.v.v local.out[]
+)";
+    const std::string units = R"(.code %Nread args=2
+%Ppush.l p
+push.v %Tma
+push.i 0
+pop.v.v local.out[]
+push.l q
+push.v %Tmin
+push.v %Tmb
+push.i 1
+pop.v.v local.out[]
+push.l r
+call %Nreadarg 1
+push.i 2
+pop.v.v local.out[]
+push.l q
+push.v %Tmin
+push.i 3
+pop.v.v local.out[]
+push.i 0
+conv.i.v
+pop.v.v local.k
+%Nloop: push.l k
+conv.v.i
+push.v local.arr[]
+push.v %Tma
+push.l k
+push.i 4
+add.i.v
+conv.v.i
+pop.v.v local.out[]
+push.l k
+conv.v.i
+push.v local.arr[]
+push.v %Tmb
+push.l k
+push.i 6
+add.i.v
+conv.v.i
+pop.v.v local.out[]
+push.l k
+push.i 1
+add.i.v
+pop.v.v local.k
+push.l k
+push.i 2
+set.i.v lt
+bt %Nloop
+push.l p
+push.v %Tmz
+push.i 8
+pop.v.v local.out[]
+push.l r
+push.v %Tmz
+push.v arg.0
+add.v.v
+push.i 9
+pop.v.v local.out[]
+push.l out
+ret.v
+.code %Nreadarg args=1
+push.v arg.0
+push.v %Tma
+push.v arg.0
+push.v %Tmb
+add.v.v
+ret.v
+.code %Nholder args=2
+push.v arg.0
+push.v %Tma
+ret.v
+.code %Nchanged args=2
+%Ppush.i 0
+conv.i.v
+pop.v.v local.k
+%Ntop: push.l p
+push.v %Tma
+push.l k
+push.i 2
+mul.i.v
+conv.v.i
+pop.v.v local.out[]
+push.l p
+push.v %Tmb
+push.l k
+push.i 2
+mul.i.v
+push.i 1
+add.i.v
+conv.v.i
+pop.v.v local.out[]
+push.l k
+push.i 0
+set.i.v eq
+bf %Nnot0
+push.s "ma"
+conv.s.v
+push.l p
+call vm_struct_remove 2
+popz.v
+%Nnot0: push.l k
+push.i 1
+set.i.v eq
+bf %Nnot1
+push.l p
+push.v arg.0
+pop.v.v %Tmc
+push.l p
+push.v arg.1
+pop.v.v %Tma
+%Nnot1: push.l k
+push.i 2
+set.i.v eq
+bf %Nnot2
+push.s "mb"
+conv.s.v
+push.l p
+call vm_struct_remove 2
+popz.v
+push.l p
+push.i 1
+conv.i.v
+pop.v.v %Tm0
+push.l p
+push.i 2
+conv.i.v
+pop.v.v %Tm1
+push.l p
+push.i 3
+conv.i.v
+pop.v.v %Tm2
+push.l p
+push.i 4
+conv.i.v
+pop.v.v %Tm3
+push.l p
+push.i 5
+conv.i.v
+pop.v.v %Tm4
+push.l p
+push.i 6
+conv.i.v
+pop.v.v %Tm5
+push.l p
+push.i 7
+conv.i.v
+pop.v.v %Tm6
+push.l p
+push.i 8
+conv.i.v
+pop.v.v %Tm7
+push.l p
+push.v arg.0
+pop.v.v %Tmb
+%Nnot2: push.l k
+push.i 1
+add.i.v
+pop.v.v local.k
+push.l k
+push.i 4
+set.i.v lt
+bt %Ntop
+push.l p
+push.v %Tm7
+push.l p
+push.v %Tmc
+add.v.v
+push.i 8
+pop.v.v local.out[]
+push.l out
+ret.v
+.code %Nstore args=2
+push.i 0
+conv.i.v
+push.i 0
+pop.v.v local.out[]
+call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v %Tma
+push.l p
+push.v arg.1
+pop.v.v %Tma
+push.l p
+push.s "s"
+conv.s.v
+pop.v.v %Tmb
+push.l p
+push.v arg.0
+pop.v.v %Tmb
+push.l p
+call vm_undefined 0
+pop.v.v %Tmc
+push.l p
+push.v arg.1
+pop.v.v %Tmc
+push.l p
+call @@NewKWLObject@@ 0
+pop.v.v %Tmd
+push.l p
+push.v arg.0
+pop.v.v %Tmd
+push.l p
+push.v arg.1
+push.l p
+push.v %Tma
+add.v.v
+pop.v.v %Tme
+push.l p
+push.v %Tma
+push.i 0
+pop.v.v local.out[]
+push.l p
+push.v %Tmb
+push.i 1
+pop.v.v local.out[]
+push.l p
+push.v %Tmc
+push.i 2
+pop.v.v local.out[]
+push.l p
+push.v %Tmd
+push.i 3
+pop.v.v local.out[]
+push.l p
+push.v %Tme
+push.i 4
+pop.v.v local.out[]
+push.l out
+ret.v
+.code %Naccessor args=2
+push.i 0
+conv.i.v
+push.i 0
+pop.v.v local.out[]
+call vm_setter_calls 0
+popz.v
+call vm_accessor_struct 0
+pop.v.v local.s
+push.l s
+push.v %Tmacc
+push.i 0
+pop.v.v local.out[]
+push.l s
+push.v %Tmpacc
+push.i 1
+pop.v.v local.out[]
+push.l s
+call %Naccessorarg 1
+push.i 2
+pop.v.v local.out[]
+push.l s
+push.v arg.0
+pop.v.v %Tmacc
+push.l s
+push.v arg.1
+pop.v.v %Tmpacc
+call vm_setter_calls 0
+push.i 3
+pop.v.v local.out[]
+push.l s
+push.v %Tmpacc
+push.i 4
+pop.v.v local.out[]
+push.l out
+ret.v
+.code %Naccessorarg args=1
+push.v arg.0
+push.v %Tmacc
+push.v arg.0
+push.v %Tmpacc
+add.v.v
+ret.v
+)";
+    auto form = [&](const std::string& name, bool fast) { return TargetForm(units, name, fast, made); };
+    if (BuiltinIndex("vm_struct_remove") < 0)
+        AddBuiltinFunction("vm_struct_remove", F_VariableRemove, 2, false);
+    if (BuiltinIndex("vm_accessor_struct") < 0)
+        AddBuiltinFunction("vm_accessor_struct", VmTestAccessorStruct, 0, false);
+    if (BuiltinIndex("vm_setter_calls") < 0)
+        AddBuiltinFunction("vm_setter_calls", VmTestSetterCalls, 0, false);
+    Load(form("fast", true) + form("full", false));
+    ASSERT_FALSE(HasFatalFailure());
+    // A struct argument with a member ma of its own, kept alive by the global container.
+    RValue held = Undef();
+    NewObjectValue(&held);
+    AddToGlobalContainer(held.pObj);
+    RValue three = Num(3);
+    SetVariableOnTarget(held.pObj, Variable_FindOrAdd("ma"), WholeValueIndex, &three);
+    RValue text = Str("cd");
+    const std::vector<RValue> values = {Num(2), Num(NAN), BoolTrue(), Int64Five(), text, Undef(), held};
+    // Two values agree: the same kind, the same text or bits; structs by their kind, and by identity where
+    // either is the argument's.
+    auto expectSame = [&](const RValue& a, const RValue& b, const std::string& what) {
+        EXPECT_EQ(a.kind, b.kind) << what;
+        if (a.Kind() != b.Kind()) return;
+        if (a.Kind() == KIND_STRING) {
+            EXPECT_EQ(Text(a), Text(b)) << what;
+        } else if (a.Kind() == KIND_STRUCT) {
+            EXPECT_EQ(a.pObj == held.pObj, b.pObj == held.pObj) << what;
+        } else if (a.Kind() != KIND_ARRAY) {
+            EXPECT_TRUE(SameResultBits(a, b)) << what;
+        }
+    };
+    for (const char* unit : {"read", "holder", "changed", "store", "accessor"})
+        for (const RValue& x : values)
+            for (const RValue& y : values) {
+                const std::string what = std::string(unit) + " kinds " + std::to_string(x.kind) + ", " +
+                                         std::to_string(y.kind) + " (" + std::to_string(x.val) + ")";
+                std::string fastErrors, fullErrors;
+                RValue a = RunCaptured(std::string("fast") + unit, {x, y}, &fastErrors);
+                RValue b = RunCaptured(std::string("full") + unit, {x, y}, &fullErrors);
+                EXPECT_EQ(fastErrors, fullErrors) << what;
+                expectSame(a, b, what);
+                if (a.Kind() == KIND_ARRAY && b.Kind() == KIND_ARRAY) {
+                    ASSERT_EQ(a.pArray->length, b.pArray->length) << what;
+                    for (int32_t i = 0; i < a.pArray->length; ++i)
+                        expectSame(a.pArray->pItems[i], b.pArray->pItems[i],
+                                   what + " item " + std::to_string(i));
+                }
+                FreeValue(&a);
+                FreeValue(&b);
+            }
+    // The fast units hold member records of both kinds, the general ones none.
+    for (const char* unit : {"read", "changed", "store", "accessor"}) {
+        int fast = 0, full = 0;
+        for (const VMInsn& in : Unit(std::string("fast") + unit)->m_code->predecoded->insns)
+            fast += in.member == VMM_TARGET || in.member == VMM_TARGET_STORE;
+        for (const VMInsn& in : Unit(std::string("full") + unit)->m_code->predecoded->insns)
+            full += in.member == VMM_TARGET || in.member == VMM_TARGET_STORE;
+        EXPECT_GT(fast, 0) << unit;
+        EXPECT_EQ(full, 0) << unit;
+    }
+    // What the fast units read, in the plainest case (numbers 2 and 5): the layouts, the removed and given
+    // back member, the grown map and the accessors.
+    auto items = [&](const char* unit, RValue y) {
+        RValue r = Run(unit, {Num(2), y});
+        std::vector<std::string> out;
+        if (r.Kind() == KIND_ARRAY)
+            for (int32_t i = 0; i < r.pArray->length; ++i) {
+                const RValue& v = r.pArray->pItems[i];
+                out.push_back(v.Kind() == KIND_NUMBER ? std::to_string(static_cast<int>(v.val))
+                                                      : "kind " + std::to_string(v.kind));
+            }
+        FreeValue(&r);
+        return out;
+    };
+    const std::string undef = "kind " + std::to_string(KIND_UNDEFINED);
+    const std::string strukt = "kind " + std::to_string(KIND_STRUCT);
+    EXPECT_EQ(items("fastread", Num(5)),
+              (std::vector<std::string>{"2", "5", "7", strukt, "2", "2", "5", "5", undef, "9"}));
+    EXPECT_EQ(items("fastchanged", Num(5)),
+              (std::vector<std::string>{"2", "5", undef, "5", "5", "5", "5", "2", "10"}));
+    EXPECT_EQ(items("fastaccessor", Num(5)), (std::vector<std::string>{"4", "4", "8", "2", "4"}));
+    RValue notHeld = held;
+    FreeValue(&text);
+    RemoveFromGlobalContainer(notHeld.pObj);
 }
 
 // string_byte_at called from bytecode answers through its value kernel for a string and a number (the

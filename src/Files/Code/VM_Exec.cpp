@@ -2616,6 +2616,20 @@ inline int32_t MemberId(const VMInsn& in) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
+// IsPlainKind with a number (what variables mostly hold) answered first.
+[[gnu::always_inline]] inline bool PlainKindNumberFirst(uint32_t kind) {
+    return __builtin_expect(kind == KIND_NUMBER, 1) || IsPlainKind(kind);
+}
+
+// ZPObjectBase::OwnMember inline whole wherever a struct value's member is read or written here: in the
+// interpreter's loop the compiler may give up inlining it, and a call costs as much as the look-up.
+[[gnu::always_inline]] inline RValue* StructOwnMember(const ZPObjectBase* o, int32_t id) {
+    if (o->m_slots) return static_cast<uint32_t>(id) < o->m_slotCount ? &o->m_slots[id] : nullptr;
+    if (id < 0) return nullptr;
+    if (__builtin_expect(o->m_flags & OBJ_FLAG_MAP_ROOM, 1)) return o->RoomMap()->FindInBlock(id);
+    return o->m_varMap ? o->m_varMap->Find(id) : nullptr;
+}
+
 // PlainOwnMember out of line, for the objects that are no plain struct (an instance as a target).
 [[gnu::noinline]] RValue* PlainOwnMemberOutOfLine(ZPObjectBase* o, int32_t id, bool write) {
     return PlainOwnMember(o, id, write);
@@ -2627,16 +2641,11 @@ inline int32_t MemberId(const VMInsn& in) {
 inline __attribute__((always_inline)) RValue* StructMemberCell(ZPObjectBase* o, int32_t id, bool write) {
     if (!o) return nullptr;
     if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMemberOutOfLine(o, id, write);
-    RValue* cell = o->OwnMember(id);
-    return cell && IsPlainKind(cell->kind) ? cell : nullptr;
+    RValue* cell = StructOwnMember(o, id);
+    return cell && PlainKindNumberFirst(cell->kind) ? cell : nullptr;
 }
 inline __attribute__((always_inline)) RValue* TargetMemberCell(const uint8_t* p, int32_t id, bool write) {
     return StructMemberCell(StructItem(p), id, write);
-}
-
-// IsPlainKind with a number (what variables mostly hold) answered first.
-inline bool PlainKindNumberFirst(uint32_t kind) {
-    return __builtin_expect(kind == KIND_NUMBER, 1) || IsPlainKind(kind);
 }
 
 // The cell of a member-class record's variable when it holds a plain value: a global's, or self's or
@@ -2679,6 +2688,26 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     if (RValue* slot = o->OwnMemberOrHome(id, home))
         return OverwrittenAsBits(slot->kind) || slot->kind == KIND_STRING ? slot : nullptr;
     return NewMemberForPlainWrite(o, id, home);
+}
+
+// The whole store of the plain value item at sp into member id of the plain struct o that DirectWrite
+// leaves after its look-up (cell: the member found, or null with `home` as OwnMemberOrHome left it), as the
+// general write (SetVariableOnTarget) makes it: a new member made where that write makes it, a member
+// holding a kind OverwrittenAsBits replaced by the value's bits, one holding a string given the value and
+// the string released after. False, nothing changed, for everything else (an array, a struct, an accessor,
+// an inherited accessor). Out of line: a plain member's store keeps its code as it was.
+[[gnu::noinline]] bool StructPlainStoreRest(const uint8_t* sp, ZPObjectBase* o, int32_t id, RValue* cell,
+                                            VariableMapBucket* home) {
+    if (!cell) {
+        if (!(cell = NewMemberForPlainWrite(o, id, home))) return false;
+    } else if (!OverwrittenAsBits(cell->kind) && cell->kind != KIND_STRING) {
+        return false;
+    }
+    RValue old;
+    memcpy(&old, cell, 16);
+    memcpy(cell, sp, 16);
+    if (old.kind == KIND_STRING) ReleaseStringRecord(old.pString);
+    return true;
 }
 
 // The store DirectWrite leaves for a member-class record (self's, other's or a global's variable, or a
@@ -2739,27 +2768,48 @@ inline bool PopStringMember(VMContext& c, const VMInsn& in) {
     return sp;
 }
 
-// A whole read of a member of a plain struct target that holds a string or a plain struct (a list's next
-// node, a record's name), as the general read copies it: a string takes its reference, a struct is copied
-// bare and the collector told of the copy from the struct that holds it. The target item becomes the value
-// (a struct item needs no release). Null for the general path: a member the struct does not own, an
-// array, an accessor, a method, an instance as the target. The general read tries it first: the inline
-// reads take only plain values.
-inline uint8_t* TargetCountedRead(uint8_t* sp, int32_t id) {
-    ZPObjectBase* o = StructItem(sp);
-    if (!o || o->m_kind != OBJECT_KIND_STRUCT) return nullptr;
-    const RValue* cell = o->OwnMember(id);
-    if (!cell) return nullptr;
+// The copy a whole read of a plain struct's member cell (o's) makes when the member holds a string or a
+// plain struct (a record's name, a list's next node), as the general read copies it: a string takes its
+// reference, a struct is copied bare and the collector told of the copy from the struct that holds it. The
+// value goes to the stack item at `to`. False, nothing written, for the general path: an array, an
+// accessor, a method. Out of line: the number programs' reads keep their code as it was.
+[[gnu::noinline]] bool CountedMemberCopy(uint8_t* to, ZPObjectBase* o, const RValue* cell) {
     const RValue v = *cell;
     if (v.Kind() == KIND_STRING) {
         if (v.pString) ++v.pString->refcount;
     } else if (v.Kind() == KIND_STRUCT && v.pObj && v.pObj->m_kind == OBJECT_KIND_STRUCT) {
         GCWriteBarrier(o, v.pObj);
     } else {
-        return nullptr;
+        return false;
     }
-    memcpy(sp, &v, 16);
-    return sp;
+    memcpy(to, &v, 16);
+    return true;
+}
+
+// The own member cell of id a whole read of a struct value's object o (null for none) starts from, of
+// any kind: for an object that is no plain struct, only one holding a plain value (null for the rest). The
+// caller copies a plain value and gives anything else to CountedMemberCopy.
+inline __attribute__((always_inline)) const RValue* StructOwnCell(ZPObjectBase* o, int32_t id) {
+    if (!o) return nullptr;
+    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) return PlainOwnMemberOutOfLine(o, id, false);
+    return StructOwnMember(o, id);
+}
+
+// A whole read of member id of a struct value's object o (null for none) into the stack item at `to` (the
+// struct's own item, which needs no release, or a new one), with one look-up of the member: a plain value
+// as StructMemberCell takes it, a string or a plain struct held by a plain struct as CountedMemberCopy
+// copies it. False, nothing written, for the general path (which also reports what is missing).
+inline __attribute__((always_inline)) bool StructMemberRead(uint8_t* to, ZPObjectBase* o, int32_t id) {
+    if (!o) return false;
+    const RValue* cell;
+    if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) {
+        if (!(cell = PlainOwnMemberOutOfLine(o, id, false))) return false;
+    } else {
+        if (!(cell = StructOwnMember(o, id))) return false;
+        if (!PlainKindNumberFirst(cell->kind)) return CountedMemberCopy(to, o, cell);
+    }
+    memcpy(to, cell, 16);
+    return true;
 }
 
 // A whole read of a string that a member-class record's variable holds (a global, self's or other's own
@@ -2791,10 +2841,7 @@ inline __attribute__((always_inline)) uint8_t* DirectRead(VMContext& c, uint8_t*
         PushV(sp, *cell);
         return sp;
     } else if (m == VMM_TARGET) {
-        const RValue* cell = TargetMemberCell(sp, MemberId(in), false);
-        if (!cell) return nullptr;
-        memcpy(sp, cell, 16); // a struct item needs no release
-        return sp;
+        return StructMemberRead(sp, StructItem(sp), MemberId(in)) ? sp : nullptr;
     }
     int32_t inst = 0, id = WholeVariable(in, &inst);
     if (id < 0) return nullptr;
@@ -2845,9 +2892,20 @@ inline __attribute__((always_inline)) bool DirectWrite(VMContext& c, uint8_t*& s
     } else if (m == VMM_TARGET_STORE) { // the value and the struct item under it, which needs no release
         uint32_t kind;
         memcpy(&kind, sp + 12, 4);
+        ZPObjectBase* o;
+        if (!PlainKindNumberFirst(kind) || !(o = StructItem(sp + 16))) return false;
         RValue* cell;
-        if (!PlainKindNumberFirst(kind) || !(cell = TargetMemberCell(sp + 16, MemberId(in), true)))
-            return false;
+        if (__builtin_expect(o->m_kind != OBJECT_KIND_STRUCT, 0)) {
+            if (!(cell = PlainOwnMemberOutOfLine(o, MemberId(in), true))) return false;
+        } else {
+            VariableMapBucket* home = nullptr;
+            cell = o->OwnMemberOrHome(MemberId(in), home);
+            if (!cell || !PlainKindNumberFirst(cell->kind)) {
+                if (!StructPlainStoreRest(sp, o, MemberId(in), cell, home)) return false;
+                sp += 32;
+                return true;
+            }
+        }
         memcpy(cell, sp, 16);
         sp += 32;
         return true;
@@ -2911,7 +2969,7 @@ inline __attribute__((always_inline)) bool DirectWriteNumber(VMContext& c, const
 // variable's cell when it holds a number, which DirectRead would read and DirectWrite would then write
 // into. A struct target must be the same struct for the read (its item on top) and the write (the item
 // under it); the two records then pop both items. Null for the general path.
-inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
+[[gnu::noinline]] RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     // The read's member class (the write names the same variable), as for a store.
     if (const uint8_t m = in.member; m - 1u < 3u) {
         RValue* cell = ClassCell<true>(c, in);
@@ -2943,13 +3001,19 @@ inline RValue* VarArithCell(VMContext& c, const uint8_t* sp, const VMInsn& in) {
     return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
 }
 
+// VarArithCell at the fused record, a struct target's member (p.x += k on a struct in a local or an
+// argument) taken inline; every other variable's out of line.
+inline __attribute__((always_inline)) RValue* FusedArithCell(VMContext& c, const uint8_t* sp,
+                                                             const VMInsn& in) {
+    if (in.member != VMM_TARGET) return VarArithCell(c, sp, in);
+    ZPObjectBase* o = StructItem(sp);
+    if (o != StructItem(sp + 16)) return nullptr;
+    RValue* cell = StructMemberCell(o, MemberId(in), true);
+    return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
+}
+
 void PushVariable(VMContext& c, const VMInsn& in) {
-    if (in.member == VMM_TARGET) {
-        if (uint8_t* read = TargetCountedRead(c.sp, MemberId(in))) {
-            c.sp = read;
-            return;
-        }
-    } else if (in.member - 1u < 3u && ClassStringRead(c, in)) {
+    if (in.member - 1u < 3u && ClassStringRead(c, in)) {
         return;
     }
     bool hasRef = (in.word & 0x40000000u) != 0;
@@ -5640,7 +5704,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // records.
                     double b;
                     RValue* cell;
-                    if (SimpleSource(c, ip->sources, ip->slot2, &b) && (cell = VarArithCell(c, sp, *ip))) {
+                    if (SimpleSource(c, ip->sources, ip->slot2, &b) && (cell = FusedArithCell(c, sp, *ip))) {
                         double a = cell->val;
                         if (NumberOperator(ip->kind, a, b)) {
                             int32_t inst = static_cast<int16_t>(ip->word & 0xFFFF);
@@ -6339,10 +6403,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if constexpr (!kDebug) {
                             const RValue* cell;
                             if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
-                                (cell = StructMemberCell(c.args[ip->slot].pObj, MemberId(ip[1]), false))) {
-                                sp -= 16;
-                                memcpy(sp, cell, 16);
-                                VM_NEXT_SKIP(1);
+                                (cell = StructOwnCell(c.args[ip->slot].pObj, MemberId(ip[1])))) {
+                                if (__builtin_expect(PlainKindNumberFirst(cell->kind), 1)) {
+                                    sp -= 16;
+                                    memcpy(sp, cell, 16);
+                                    VM_NEXT_SKIP(1);
+                                }
+                                if (CountedMemberCopy(sp - 16, c.args[ip->slot].pObj, cell)) {
+                                    sp -= 16;
+                                    VM_NEXT_SKIP(1);
+                                }
                             }
                         }
                         sp -= 16;
@@ -6430,10 +6500,16 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if constexpr (!kDebug) {
                             const RValue* cell;
                             if (ip[1].op == VMOP_PUSH_VAR && ip[1].member == VMM_TARGET &&
-                                (cell = StructMemberCell(L[ip->slot].pObj, MemberId(ip[1]), false))) {
-                                sp -= 16;
-                                memcpy(sp, cell, 16);
-                                VM_NEXT_SKIP(1);
+                                (cell = StructOwnCell(L[ip->slot].pObj, MemberId(ip[1])))) {
+                                if (__builtin_expect(PlainKindNumberFirst(cell->kind), 1)) {
+                                    sp -= 16;
+                                    memcpy(sp, cell, 16);
+                                    VM_NEXT_SKIP(1);
+                                }
+                                if (CountedMemberCopy(sp - 16, L[ip->slot].pObj, cell)) {
+                                    sp -= 16;
+                                    VM_NEXT_SKIP(1);
+                                }
                             }
                         }
                         goto push_plain_local;
