@@ -2779,7 +2779,12 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
          "bf no\npush.i 1\nconv.i.v\nb out\nno: push.i 2\nconv.i.v\nout:\n"),
         // A computed index's element taken at once by an operator with a constant (a[i + z] * 3).
         "push.i 0\nconv.i.v\npop.v.v local.z\n#push.l i\npush.l z\nadd.v.v\nconv.v.i\npush.v @[]\npush.i "
-        "3\nmul.i.v\n"};
+        "3\nmul.i.v\n",
+        // Constants stored the other way round (a number at i + 1, a boolean at i), then both read back: the
+        // records after each store run as they follow it.
+        ("push.i 3\nconv.i.v\n#push.l i\npush.i 1\nadd.i.v\nconv.v.i\npop.v.v @[]\npush.i 0\nconv.i.b\n"
+         "conv.b.v\n#push.l i\nconv.v.i\npop.v.v @[]\n#push.l i\nconv.v.i\npush.v @[]\n#push.l i\npush.i 1\n"
+         "add.i.v\nconv.v.i\npush.v @[]\nadd.v.v\n")};
     constexpr int kPrograms = sizeof programs / sizeof programs[0];
     std::string text;
     std::vector<std::string> names;
@@ -2835,7 +2840,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     EXPECT_GE(constants, 2 * 3);    // a local's array: a number and a boolean, each setup
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
     // Indices at the edges of the inline truncation too (-0.5 truncates to 0; -2^31 and below, NaN and
-    // infinities are no index it makes); the programs that only read (1, 7, 8, 9, 16, 18, 20) also far past
+    // infinities are no index it makes); the programs that only read (1, 7, 8, 9, 16, 18, 19) also far past
     // the end.
     const double indices[] = {0, 1, 2, 3, 4, 6, 2.7, -1, 1000, -0.5, NAN, -2147483648.0, -INFINITY};
     const double far[] = {2147483646.5, 2147483647.5, 2147483648.0, 1e300, INFINITY};
@@ -2843,7 +2848,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
         const std::string& n = names[t];
         const int p = programOf[t];
         std::vector<double> at(std::begin(indices), std::end(indices));
-        if (p == 1 || (p >= 7 && p <= 9) || p == 16 || p == 18 || p == 20)
+        if (p == 1 || (p >= 7 && p <= 9) || p == 16 || p == 18 || p == 19)
             at.insert(at.end(), std::begin(far), std::end(far));
         for (const RValue& x : values)
             for (double index : at) {

@@ -77,7 +77,9 @@ enum VMOp : uint8_t {
     // bits) and constant (slot3) the record applies as well, and whose store (VMF_STORES) it makes.
     VMOP_F_LOCALS_ARITH,
     // push.i k; conv.i.v (slot2: k): the number value k pushed (or stored, VMF_STORES, into the local of a
-    // pop right after); kind 1: push.i k; conv.i.b; conv.b.v, the boolean value k > 0 pushed.
+    // pop right after); kind 1: push.i k; conv.i.b; conv.b.v, the boolean value k > 0 pushed. Sources 1:
+    // stored into the element of the VMOP_F_ELEM_SET right after (slot3: the records after its own it then
+    // skips).
     VMOP_F_PUSHK_V,
     // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument), or
     // a double constant (push.d k; arith.d.v; sources 2, k the push's own imm.d).

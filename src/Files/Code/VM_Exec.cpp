@@ -3576,10 +3576,12 @@ void PopEnv(VMContext& c, const VMInsn& in) {
 // written with a plain value, as GetArrayElement and SetArrayElement do it. Each answers false, with
 // nothing changed and nothing popped, for everything else (a missing or shared array, an index out of
 // range, an accessor, a counted value to store); the general path then raises what it raises.
+// The small steps below that every element record takes are always inline: the dispatch loop is at the
+// compiler's limit of growth by inlining, and a step it left as a call would cost more than the step.
 
 // Whether an array value stored through needs no copy of its own (copy-on-write): the store may land
 // in place.
-inline bool WritableInPlace(const RValueArray* a) {
+inline __attribute__((always_inline)) bool WritableInPlace(const RValueArray* a) {
     return !g_ArrayCopyOnWrite || g_ArrayOwner == a->owner || a->refcount == 1;
 }
 
@@ -3625,14 +3627,14 @@ inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t in
 // sieve's flags): the elements ReadElementFast's steps reduce to a copy and the owner mark
 // (ReadNumberElement), so a caller can make them inline and leave the call to every other element. Null
 // otherwise.
-inline RValueArray* NumberElementAt(const RValue& v, int32_t index) {
+inline __attribute__((always_inline)) RValueArray* NumberElementAt(const RValue& v, int32_t index) {
     RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
     if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return nullptr;
     const uint32_t kind = a->pItems[index].Kind();
     return kind == KIND_NUMBER || kind == KIND_BOOL ? a : nullptr;
 }
 // ReadElementFast's steps besides the copy for an element NumberElementAt accepted.
-inline void ReadNumberElement(RValueArray* a) {
+inline __attribute__((always_inline)) void ReadNumberElement(RValueArray* a) {
     if (a->owner == 0) a->owner = g_ArrayOwner;
     g_ArrayWriteContainer = nullptr;
 }
@@ -3654,7 +3656,7 @@ inline bool IsBorrowedRow(const RValue& v) {
 }
 // An index the conversion's inline path makes: a number in the 4-byte integer's range, truncated (and
 // pushed as a 4-byte item by PushIndexInRange). False (nothing made) for any other number.
-inline bool IndexInRange(double d, int32_t* index) {
+inline __attribute__((always_inline)) bool IndexInRange(double d, int32_t* index) {
 #if defined(__SSE2__)
     // One truncation to 64 bits (NaN and numbers out of its range give its smallest value) and one test
     // of the range (-2^31, 2^31) truncated, [-2^31 + 1, 2^31 - 1]: no bound loaded from memory.
@@ -6274,7 +6276,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             k.kind = KIND_NUMBER;
                         }
                         if (StoreLocalElement(c, *st, reinterpret_cast<const uint8_t*>(&k)))
-                            VM_NEXT_FUSED_SKIP(len + (st->kind == 0 ? 3 : 5) - 1);
+                            VM_NEXT_FUSED_SKIP(ip->slot3);
                     }
                     if (ip->kind == 1) {
                         sp -= 16;
