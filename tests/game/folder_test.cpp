@@ -408,6 +408,12 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "objects[1] oBall: events: \"KeyPress_256\": the subtype is a key code 0 to 255"},
         {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Create_1", {)"), kManifest,
          "objects[1] oBall: events: \"Create_1\": the subtype is 0"},
+        {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Mouse_13", "Mouse_61", "Mouse_14", {)"),
+         kManifest, "objects[1] oBall: events: \"Mouse_14\": the subtype is a mouse event: 0 to 13,"},
+        {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Mouse_20", {)"), kManifest,
+         "objects[1] oBall: events: \"Mouse_20\": the subtype is a mouse event"},
+        {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Mouse_99", {)"), kManifest,
+         "objects[1] oBall: events: \"Mouse_99\": the subtype is a mouse event"},
         {Edit(R"("manifest")", R"("tags": [{"type": 12, "index": 0, "tags": ["t"]}], "manifest")"), kManifest,
          "game.json: tags[0]: type: 12 (tilemaps) has no assets to tag"},
         {Edit(

@@ -1529,3 +1529,31 @@ TEST(ZpbuildFolder, ATilemapCollidesThroughItsTilesetsCollisionSprite) {
 
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// A sprite frame that is not a picture at all names itself as not a PNG, whatever its length (a
+// short one made the picture library speak of a read error); a PNG cut short is refused too.
+TEST(ZpbuildFolder, AFrameThatIsNoPngIsNamedSo) {
+    const std::vector<uint8_t> png = Png(4, 4, 0xFF0000FF);
+    const std::string text = "this is a text file and not a picture of any kind";
+    const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+        {{'n', 'o', 'p', 'e'}, "f.png: not a PNG file"},
+        {std::vector<uint8_t>(text.begin(), text.end()), "f.png: not a PNG file"},
+        {{}, "f.png: not a PNG file"},
+        {std::vector<uint8_t>(png.begin(), png.begin() + 20), "f.png: "},
+    };
+    for (const auto& [bytes, error] : cases) {
+        Folder f;
+        f.WriteBytes("f.png", bytes);
+        Outcome r = BuildAndRun(
+            {{"game.json", R"({"name": "Frames", "sprites": [{"name": "sA", "frames": ["f.png"]}]})"}}, 1, f);
+        EXPECT_EQ(r.built, 1) << r.out;
+        EXPECT_NE(r.out.find("sprites[0] sA: f.png: " + f.path.string() + "/" + error), std::string::npos)
+            << "wanted: " << error << "\n got: " << r.out;
+    }
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test

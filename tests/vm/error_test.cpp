@@ -443,4 +443,36 @@ TEST(VMAssembler, ReportsTheLineOfAnError) {
     EXPECT_EQ(p.units[0].words[2], 0xB6000000u | 0x7FFFFEu); // back two words
 }
 
+// Texts and immediates the interpreter would read as something else are refused with the line: a
+// backslash before any other letter would be dropped, and a decimal push.i beyond 16 signed bits would
+// push another number. What the forms are meant for still assembles to the text or bits written.
+TEST(VMAssembler, RefusesTextsAndNumbersThatWouldChange) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"push.s \"caf\\u00e9\"", "line 2: unknown escape \"\\u\""},
+        {"push.s \"a\\qb\"", "line 2: unknown escape \"\\q\""},
+        {"push.i 40000", "line 2: push.i takes -32768 to 32767"},
+        {"push.i 32768", "line 2: push.i takes -32768 to 32767"},
+        {"push.i -32769", "line 2: push.i takes -32768 to 32767"},
+        {"push.i 0x10000", "line 2: push.i takes -32768 to 32767"},
+    };
+    for (const auto& [line, error] : refused) {
+        kiln::AsmProgram p;
+        std::string got;
+        EXPECT_FALSE(kiln::Assemble(std::string(".code a\n") + line + "\n", p, got)) << line;
+        EXPECT_EQ(got.rfind(error, 0), 0u) << line << ": " << got;
+    }
+    kiln::AsmProgram p;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(".code a\npush.s \"q\\\"\\\\\\n\\r\\t\"\npush.i 32767\npush.i -32768\n"
+                               "push.i 0xFFFF\n",
+                               p, error))
+        << error;
+    ASSERT_EQ(p.strings.size(), 1u);
+    EXPECT_EQ(p.strings[0].name, "q\"\\\n\r\t");
+    ASSERT_EQ(p.units[0].words.size(), 5u);
+    EXPECT_EQ(p.units[0].words[2] & 0xFFFF, 0x7FFFu);
+    EXPECT_EQ(p.units[0].words[3] & 0xFFFF, 0x8000u);
+    EXPECT_EQ(p.units[0].words[4] & 0xFFFF, 0xFFFFu);
+}
+
 } // namespace vm_error_test

@@ -160,7 +160,11 @@ std::vector<std::string> Tokenise(const std::string& line) {
             ++i;
             while (i < line.size() && line[i] != '"') {
                 if (line[i] == '\\' && i + 1 < line.size()) {
+                    // Any other escape would lose its backslash and put a different text in the game.
                     char e = line[++i];
+                    if (e != 'n' && e != 'r' && e != 't' && e != '\\' && e != '"')
+                        Fail(std::string("unknown escape \"\\") + e +
+                             "\" in a text (\\n, \\r, \\t, \\\\ and \\\" are known)");
                     t += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
                 } else {
                     t += line[i];
@@ -424,7 +428,15 @@ class Assembler {
                 Emit(word);
                 break;
             }
-            withA(ParseInt(arg(1)));
+            {
+                // The interpreter widens the 16-bit operand with its sign: 40000 would push -25536. A
+                // hexadecimal operand gives the operand's bits themselves (0xFFFF pushes -1).
+                const int64_t v = ParseInt(arg(1));
+                const bool bits = arg(1).find_first_of("xX") != std::string::npos;
+                if (v < -32768 || v > (bits ? 0xFFFF : 32767))
+                    Fail("push.i takes -32768 to 32767; push:i takes a 32-bit number: \"" + arg(1) + "\"");
+                withA(v);
+            }
             Emit(word);
             break;
         case Form::Pop:

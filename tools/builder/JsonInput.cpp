@@ -1240,6 +1240,16 @@ struct Reader {
             case 10:
                 range = n <= 255 ? nullptr : "a key code 0 to 255";
                 break;
+            case 6: {
+                // Buttons and the pointer, the two joysticks, the global buttons and the wheel.
+                const bool mouse = n <= 13 || (n >= 16 && n <= 19) || (n >= 21 && n <= 28) ||
+                                   (n >= 31 && n <= 34) || (n >= 36 && n <= 43) || (n >= 50 && n <= 58) ||
+                                   n == 60 || n == 61;
+                range = mouse ? nullptr
+                              : "a mouse event: 0 to 13, 16 to 19, 21 to 28, 31 to 34, 36 to 43, 50 to 58, "
+                                "60 or 61";
+                break;
+            }
             case 8:
                 range = n == 0 || (n >= 64 && n <= 77) ? nullptr
                                                        : "0 (Draw) or 64 to 77 (Draw GUI, Draw Begin, ...)";
