@@ -167,6 +167,15 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("sprite": "sBall", "depth")", R"("sprite": "sBall", "parent": "oSmallBall", "depth")"),
          kManifest, "parent: the parent chain loops"},
         {Edit(R"("Create_0")", R"("Create_0", "Create_0")"), kManifest, "\"Create_0\" twice"},
+        // A key given twice in one object: the parser would keep the last and drop the first in silence.
+        {Edit(R"("persistent": true)", R"("persistent": true, "persistent": false)"), kManifest,
+         "game.json: the key \"persistent\" (line "},
+        {Edit(R"("manifest")", R"("rooms": [], "manifest")"), kManifest,
+         "game.json: the key \"rooms\" (line "},
+        {kGood, R"({"objects": {"oBall": 1}, "rooms": {"rFirst": 0}, "objects": {"oWall": 1}})",
+         "manifest.json: json: the key \"objects\" (line 1) is given twice in one object"},
+        {Edit(R"("manifest")", R"("include": ["inc_twice.json"], "manifest")"), kManifest,
+         "inc_twice.json: the key \"name\" (line 2) is given twice in one object"},
         {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
         {Edit(R"({"name": "Ground")", R"({"name": "Ground", "id": 0)"), kManifest,
          "rooms[0] rFirst: id: layer id 0 is also layer \"Main\"'s"},
@@ -408,6 +417,12 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "objects[1] oBall: events: \"KeyPress_256\": the subtype is a key code 0 to 255"},
         {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Create_1", {)"), kManifest,
          "objects[1] oBall: events: \"Create_1\": the subtype is 0"},
+        {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Mouse_13", "Mouse_61", "Mouse_14", {)"),
+         kManifest, "objects[1] oBall: events: \"Mouse_14\": the subtype is a mouse event: 0 to 13,"},
+        {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Mouse_20", {)"), kManifest,
+         "objects[1] oBall: events: \"Mouse_20\": the subtype is a mouse event"},
+        {Edit(R"("Collision_oWall", {)", R"("Collision_oWall", "Mouse_99", {)"), kManifest,
+         "objects[1] oBall: events: \"Mouse_99\": the subtype is a mouse event"},
         {Edit(R"("manifest")", R"("tags": [{"type": 12, "index": 0, "tags": ["t"]}], "manifest")"), kManifest,
          "game.json: tags[0]: type: 12 (tilemaps) has no assets to tag"},
         {Edit(
@@ -425,6 +440,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
              {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
              {"inc_broken.json", Bytes(R"({"objects": [)")},
              {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")},
+             {"inc_twice.json", Bytes("{\"objects\": [{\"name\": \"oA\", \"events\": [\"Create_0\"],\n"
+                                      "  \"name\": \"oB\"}]}")},
              {"bad_call.asm", Bytes(".code u\n  call show_debug_message 0\n  call show_debug_message -1\n")},
              {"calls.asm", Bytes(".code u\n  call kwl_Script_help 0\n  call kwl_Script_hlep 0\n")},
              {"refs.asm", Bytes(".code u\n  pushref kwl_Script_help\n  pushref kwl_Inst_wall\n")}});

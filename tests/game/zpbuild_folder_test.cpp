@@ -1529,3 +1529,134 @@ TEST(ZpbuildFolder, ATilemapCollidesThroughItsTilesetsCollisionSprite) {
 
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// A sprite frame that is not a picture at all names itself as not a PNG, whatever its length (a
+// short one made the picture library speak of a read error); a PNG cut short is refused too.
+TEST(ZpbuildFolder, AFrameThatIsNoPngIsNamedSo) {
+    const std::vector<uint8_t> png = Png(4, 4, 0xFF0000FF);
+    const std::string text = "this is a text file and not a picture of any kind";
+    const std::pair<std::vector<uint8_t>, const char*> cases[] = {
+        {{'n', 'o', 'p', 'e'}, "f.png: not a PNG file"},
+        {std::vector<uint8_t>(text.begin(), text.end()), "f.png: not a PNG file"},
+        {{}, "f.png: not a PNG file"},
+        {std::vector<uint8_t>(png.begin(), png.begin() + 20), "f.png: "},
+    };
+    for (const auto& [bytes, error] : cases) {
+        Folder f;
+        f.WriteBytes("f.png", bytes);
+        Outcome r = BuildAndRun(
+            {{"game.json", R"({"name": "Frames", "sprites": [{"name": "sA", "frames": ["f.png"]}]})"}}, 1, f);
+        EXPECT_EQ(r.built, 1) << r.out;
+        EXPECT_NE(r.out.find("sprites[0] sA: f.png: " + f.path.string() + "/" + error), std::string::npos)
+            << "wanted: " << error << "\n got: " << r.out;
+    }
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// A global's name used on an instance or as a struct's key is a variable of its own there: writing
+// self.a in a game with global.a leaves the instance's x alone, and a struct keeps both a and x, under
+// their own names. The globals keep their values, by name too, and through a save and load.
+TEST(ZpbuildFolder, AGlobalsNameElsewhereIsAVariableOfItsOwn) {
+    const char* game = R"({
+  "name": "GlobalNames", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 3, "y": 4}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 5
+      conv.i.v
+      pop.v.v global.a
+      push.i 6
+      conv.i.v
+      pop.v.v global.b
+      push.i 7
+      conv.i.v
+      pop.v.v self.a
+      push.s "b"
+      conv.s.v
+      call variable_global_get 1
+      push.s "a"
+      conv.s.v
+      call variable_global_get 1
+      push.v global.a
+      push.v self.a
+      push.v builtin.y
+      push.v builtin.x
+      push.s "instance {0} {1} {2} {3} {4} {5}"
+      conv.s.v
+      call show_debug_message 7
+      popz.v
+      push.s "{\"a\": 1, \"x\": 2, \"b\": 3}"
+      conv.s.v
+      call json_parse 1
+      pop.v.v self.s
+      push.s "b"
+      conv.s.v
+      push.v self.s
+      call variable_struct_get 2
+      push.s "x"
+      conv.s.v
+      push.v self.s
+      call variable_struct_get 2
+      push.s "a"
+      conv.s.v
+      push.v self.s
+      call variable_struct_get 2
+      push.s "struct {0} {1} {2}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      push.v self.s
+      call variable_struct_get_names 1
+      pop.v.v self.names
+      push:b 1
+      conv.b.v
+      push.v self.names
+      call array_sort 2
+      popz.v
+      push.v self.names
+      push.s "names {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.s "globals.sav"
+      conv.s.v
+      call game_save 1
+      popz.v
+      push.i 0
+      conv.i.v
+      pop.v.v global.a
+      push.s "globals.sav"
+      conv.s.v
+      call game_load 1
+      popz.v
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.v global.a
+      push.s "loaded {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "instance "), std::vector<std::string>{"3 4 7 5 5 6"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "struct "), std::vector<std::string>{"1 2 3"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "names "), std::vector<std::string>{"[ \"a\",\"b\",\"x\" ]"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "loaded "), (std::vector<std::string>{"5", "5"})) << r.out;
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test

@@ -443,4 +443,36 @@ TEST(VMAssembler, ReportsTheLineOfAnError) {
     EXPECT_EQ(p.units[0].words[2], 0xB6000000u | 0x7FFFFEu); // back two words
 }
 
+// Texts and immediates the interpreter would read as something else: a backslash before any other
+// letter would be dropped, so it is refused with the line; a push.i number beyond the 16 signed bits
+// of its operand (40000 would push -25536) takes the 4-byte operand and pushes itself. A hexadecimal
+// push.i still gives the operand's bits.
+TEST(VMAssembler, TextsAndNumbersAssembleToWhatTheySay) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"push.s \"caf\\u00e9\"", "line 2: unknown escape \"\\u\""},
+        {"push.s \"a\\qb\"", "line 2: unknown escape \"\\q\""},
+        {"push.i 2147483648", "line 2: push.i takes a 32-bit number"},
+        {"push.i -2147483649", "line 2: push.i takes a 32-bit number"},
+        {"push.i 0x10000", "line 2: push.i takes a 32-bit number"},
+    };
+    for (const auto& [line, error] : refused) {
+        kiln::AsmProgram p;
+        std::string got;
+        EXPECT_FALSE(kiln::Assemble(std::string(".code a\n") + line + "\n", p, got)) << line;
+        EXPECT_EQ(got.rfind(error, 0), 0u) << line << ": " << got;
+    }
+    kiln::AsmProgram p;
+    std::string error;
+    ASSERT_TRUE(kiln::Assemble(".code a\npush.s \"q\\\"\\\\\\n\\r\\t\"\npush.i 32767\npush.i -32768\n"
+                               "push.i 0xFFFF\npush.i 40000\npush.i -32769\n",
+                               p, error))
+        << error;
+    ASSERT_EQ(p.strings.size(), 1u);
+    EXPECT_EQ(p.strings[0].name, "q\"\\\n\r\t");
+    const std::vector<uint32_t> words(p.units[0].words.begin() + 2, p.units[0].words.end());
+    EXPECT_EQ(words,
+              (std::vector<uint32_t>{0x84020000u | 0x7FFF, 0x84020000u | 0x8000, 0x84020000u | 0xFFFF,
+                                     0xC0020000u, 40000u, 0xC0020000u, static_cast<uint32_t>(-32769)}));
+}
+
 } // namespace vm_error_test

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -160,7 +161,11 @@ std::vector<std::string> Tokenise(const std::string& line) {
             ++i;
             while (i < line.size() && line[i] != '"') {
                 if (line[i] == '\\' && i + 1 < line.size()) {
+                    // Any other escape would lose its backslash and put a different text in the game.
                     char e = line[++i];
+                    if (e != 'n' && e != 'r' && e != 't' && e != '\\' && e != '"')
+                        Fail(std::string("unknown escape \"\\") + e +
+                             "\" in a text (\\n, \\r, \\t, \\\\ and \\\" are known)");
                     t += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
                 } else {
                     t += line[i];
@@ -424,7 +429,21 @@ class Assembler {
                 Emit(word);
                 break;
             }
-            withA(ParseInt(arg(1)));
+            {
+                // The interpreter widens the 16-bit operand with its sign: 40000 there would push
+                // -25536, so a number beyond it takes the 4-byte operand of push:i, which pushes the
+                // same int32 item. A hexadecimal operand gives the operand's bits (0xFFFF pushes -1).
+                const int64_t v = ParseInt(arg(1));
+                const bool bits = arg(1).find_first_of("xX") != std::string::npos;
+                if (bits ? v < 0 || v > 0xFFFF : v < INT32_MIN || v > INT32_MAX)
+                    Fail("push.i takes a 32-bit number (a hexadecimal one of 16 bits): \"" + arg(1) + "\"");
+                if (!bits && (v < -32768 || v > 32767)) {
+                    Emit((0xC0u << 24) | (2u << 16));
+                    Emit(static_cast<uint32_t>(static_cast<int32_t>(v)));
+                    break;
+                }
+                withA(v);
+            }
             Emit(word);
             break;
         case Form::Pop:

@@ -3,6 +3,7 @@
 #include "builder/Builder_Graphics.h"
 #include <algorithm>
 #include <bzlib.h>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <png.h>
@@ -49,6 +50,17 @@ bool DecodePNGFile(const std::string& path, Image& out, std::string& error) {
     png_image img;
     memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
+    // The library's own words for a file of some other kind ("Read Error" for a short one) do not say
+    // what is wrong with it.
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        png_byte sig[8] = {};
+        const size_t got = fread(sig, 1, sizeof sig, f);
+        fclose(f);
+        if (got < sizeof sig || png_sig_cmp(sig, 0, sizeof sig) != 0) {
+            error = path + ": not a PNG file";
+            return false;
+        }
+    }
     if (!png_image_begin_read_from_file(&img, path.c_str())) {
         error = path + ": " + img.message;
         return false;

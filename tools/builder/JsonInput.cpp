@@ -20,18 +20,70 @@
 namespace kiln {
 
 namespace {
-// Parses `length` bytes of JSON text: the error code, with the value in *out (null on an error; a
-// text that is only "null" is a null value too).
-json_tokener_error ParseJson(const char* text, size_t length, json_object** out) {
+// The first key that one object of the JSON text gives twice, with its line ("rooms" (line 9)); empty
+// when there is none. The parser keeps only the last of them, so whatever the first one held (a list
+// of rooms, a flag) would be lost without a word. Strings in double or single quotes and comments are
+// skipped as the parser skips them.
+std::string KeyGivenTwice(const char* text, size_t length) {
+    struct Level {
+        bool object;
+        bool expectKey;
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    int line = 1;
+    for (size_t i = 0; i < length && text[i] != '\0'; ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+        } else if (c == '/' && i + 1 < length && text[i + 1] == '/') {
+            while (i + 1 < length && text[i + 1] != '\n' && text[i + 1] != '\0')
+                ++i;
+        } else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
+            for (i += 2; i + 1 < length && !(text[i] == '*' && text[i + 1] == '/'); ++i)
+                if (text[i] == '\n') ++line;
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            std::string t;
+            const int at = line;
+            for (++i; i < length && text[i] != c && text[i] != '\0'; ++i) {
+                if (text[i] == '\\' && i + 1 < length) t += text[i++];
+                if (text[i] == '\n') ++line;
+                t += text[i];
+            }
+            if (!levels.empty() && levels.back().object && levels.back().expectKey) {
+                levels.back().expectKey = false;
+                if (!levels.back().keys.insert(t).second)
+                    return "\"" + t + "\" (line " + std::to_string(at) + ")";
+            }
+        } else if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.empty()) levels.pop_back();
+        } else if (c == ',' && !levels.empty() && levels.back().object) {
+            levels.back().expectKey = true;
+        }
+    }
+    return "";
+}
+
+// Parses `length` bytes of JSON text into *out (null on an error; a text that is only "null" is a
+// null value too): the error's description, empty when the text parsed.
+std::string ParseJson(const char* text, size_t length, json_object** out) {
     json_tokener* tok = json_tokener_new();
     *out = json_tokener_parse_ex(tok, text, static_cast<int>(length));
     const json_tokener_error jerr = json_tokener_get_error(tok);
     json_tokener_free(tok);
-    if (jerr != json_tokener_success && *out) {
+    std::string error = jerr != json_tokener_success ? json_tokener_error_desc(jerr) : "";
+    if (error.empty()) {
+        const std::string twice = KeyGivenTwice(text, length);
+        if (!twice.empty()) error = "the key " + twice + " is given twice in one object";
+    }
+    if (!error.empty() && *out) {
         json_object_put(*out);
         *out = nullptr;
     }
-    return jerr;
+    return error;
 }
 
 // The keys of a game description: a game.json of its own takes these, a game folder's these and more.
@@ -1057,12 +1109,11 @@ struct Reader {
         std::vector<uint8_t> bytes;
         if (!ReadFile(file, bytes)) return false;
         json_object* root = nullptr;
-        const json_tokener_error jerr =
-            ParseJson(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &root);
+        const std::string jerr = ParseJson(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &root);
         const std::string saved = at;
         at = manifestFile = file;
         bool ok = root != nullptr;
-        if (!ok) Fail("json", json_tokener_error_desc(jerr));
+        if (!ok) Fail("json", jerr.empty() ? "expected an object" : jerr);
         if (ok && !json_object_is_type(root, json_type_object)) ok = Fail("manifest", "expected an object");
         if (ok) {
             json_object_object_foreach(root, key, list) {
@@ -1240,6 +1291,16 @@ struct Reader {
             case 10:
                 range = n <= 255 ? nullptr : "a key code 0 to 255";
                 break;
+            case 6: {
+                // Buttons and the pointer, the two joysticks, the global buttons and the wheel.
+                const bool mouse = n <= 13 || (n >= 16 && n <= 19) || (n >= 21 && n <= 28) ||
+                                   (n >= 31 && n <= 34) || (n >= 36 && n <= 43) || (n >= 50 && n <= 58) ||
+                                   n == 60 || n == 61;
+                range = mouse ? nullptr
+                              : "a mouse event: 0 to 13, 16 to 19, 21 to 28, 31 to 34, 36 to 43, 50 to 58, "
+                                "60 or 61";
+                break;
+            }
             case 8:
                 range = n == 0 || (n >= 64 && n <= 77) ? nullptr
                                                        : "0 (Draw) or 64 to 77 (Draw GUI, Draw Begin, ...)";
@@ -1787,11 +1848,10 @@ struct Reader {
             std::string text;
             if (!SourceText(file, text)) return false;
             json_object* part = nullptr;
-            const json_tokener_error jerr = ParseJson(text.c_str(), text.size() + 1, &part);
+            const std::string jerr = ParseJson(text.c_str(), text.size() + 1, &part);
             if (!part || !json_object_is_type(part, json_type_object)) {
                 if (part) json_object_put(part);
-                return Fail(file, jerr != json_tokener_success ? json_tokener_error_desc(jerr)
-                                                               : "expected an object");
+                return Fail(file, !jerr.empty() ? jerr : "expected an object");
             }
             bool ok = true;
             json_object_object_foreach(part, key, value) {
@@ -2385,9 +2445,9 @@ namespace {
 // text is no JSON or the reader refuses it.
 template <typename Read> bool ReadGameJson(const std::string& json, std::string& error, Read read) {
     json_object* root = nullptr;
-    const json_tokener_error jerr = ParseJson(json.c_str(), json.size() + 1, &root);
+    const std::string jerr = ParseJson(json.c_str(), json.size() + 1, &root);
     if (!root) {
-        error = std::string("game.json: ") + json_tokener_error_desc(jerr);
+        error = "game.json: " + (jerr.empty() ? std::string("expected an object") : jerr);
         return false;
     }
     Reader r;

@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Variable.h"
+#include <vector>
 #include "Files/Support/Support_MurmurHash.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
@@ -166,6 +167,8 @@ struct Registry {
     NameArray globals; // global variables by position
     NameArray legacy;  // bytecode before version 15: id - 100000
 } g_Registry;
+// The ids of a bytecode game's global slots, by slot (Variable_AddGlobalSlot).
+std::vector<int32_t> g_GlobalSlotIds;
 
 int32_t AppendName(const char* name) {
     NameArray& a = g_Registry.names;
@@ -199,6 +202,7 @@ void NamesChanged() {
 
 void Variable_InitRegistry(int32_t globalCount, int32_t scriptVariableCount) {
     NamesChanged();
+    g_GlobalSlotIds.clear();
     g_GlobalVariableCount = globalCount > 0 ? globalCount : 0; // the slots a saved game holds
     g_Registry.globals.Allocate(globalCount);
     g_Registry.names.Allocate(scriptVariableCount);
@@ -260,6 +264,17 @@ void Variable_AddName(const char* name, int32_t id) {
     g_Registry.map.Insert(CopyName(name), id);
 }
 
+int32_t Variable_GlobalSlotId(int32_t slot) {
+    return slot >= 0 && static_cast<size_t>(slot) < g_GlobalSlotIds.size() ? g_GlobalSlotIds[slot] : slot;
+}
+
+int32_t Variable_AddGlobalSlot(const char* name) {
+    NamesChanged();
+    const int32_t id = AppendName(name);
+    g_GlobalSlotIds.push_back(id);
+    return id;
+}
+
 void Variable_AddGlobalName(const char* name) {
     if (!name) return;
     NameArray& g = g_Registry.globals;
@@ -319,6 +334,7 @@ int32_t Variable_GlobalNameCount() {
 
 void Variable_ResetRegistry() {
     NamesChanged();
+    g_GlobalSlotIds.clear();
     g_Registry.map.onDelete = FreeMapKey;
     g_Registry.map.Free();
     g_Registry.names.Free();

@@ -72,6 +72,12 @@ struct KeptNameId {
 int32_t Variable_LookupId(const char* name);
 int32_t Variable_FindForKind(const char* name, int32_t kind);
 const char* Variable_GetName(int32_t id);
+// The id that a saved game's global slot stands for: the slot itself for the compiled code's globals;
+// a bytecode game's globals (the first entries of its variable list) take script-variable ids.
+int32_t Variable_GlobalSlotId(int32_t slot);
+// Gives a bytecode game's next global slot a script-variable id of its own for the name (a name has one
+// id on every object, and no global then shares its id with a built-in variable): the id.
+int32_t Variable_AddGlobalSlot(const char* name);
 // Appends a global variable's name to the global-name array (compiled-code link).
 void Variable_AddGlobalName(const char* name);
 // Stores a name at a fixed position of the name array and the legacy list (compiled-code link).

@@ -662,8 +662,10 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, FormReader& r) {
             return false;
         }
         Variable_InitRegistry(static_cast<int32_t>(globals), static_cast<int32_t>((length + 7ull) / 20));
-        // The game's global variables (the first `globals` entries of global kind) take the slots
-        // 0.. of the global object, the slots a saved game stores, as compiled code's globals do.
+        // The game's global variables (the first `globals` entries of global kind) are the slots a
+        // saved game stores, in list order. Each takes a script-variable id, the one its name has on
+        // every object: the slot's own number would be a built-in variable's id, so the same name used
+        // on an instance or as a struct's key would reach that built-in (an instance's x).
         uint32_t globalSlots = 0;
         for (uint64_t p = 12; p + 20 <= length; p += 20) {
             uint32_t nameAt = r.U32(base + p, "VARI");
@@ -671,9 +673,9 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, FormReader& r) {
             const char* name = r.Text(nameAt, "variable name");
             if (!name) return false;
             if (globalSlots < globals && r.S32(base + p + 4, "VARI") == -5 /* global */ &&
-                Variable_FindId(name) < 0) {
-                Variable_AddGlobalName(name);
-                Variable_AddName(name, static_cast<int32_t>(globalSlots++));
+                Variable_FindId(name) < 0 && BuiltinVariable_Find(name) < 0) {
+                Variable_AddGlobalSlot(name);
+                ++globalSlots;
             }
             uint32_t count = r.U32(base + p + 12, "VARI");
             uint32_t first = r.U32(base + p + 16, "VARI");

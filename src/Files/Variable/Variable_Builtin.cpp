@@ -495,7 +495,7 @@ void Variable_Global_Save(IBuffer* buffer) {
     const int32_t g = g_GlobalVariableCount;
     WriteInt(buffer, g);
     for (int32_t i = 0; i < g; ++i) {
-        RValue* member = g_GlobalObject ? g_GlobalObject->GetMemberRef(i) : nullptr;
+        RValue* member = g_GlobalObject ? g_GlobalObject->GetMemberRef(Variable_GlobalSlotId(i)) : nullptr;
         RValue unset;
         InitUnsetValue(&unset);
         WriteValueToBuffer(member ? member : &unset, buffer);
@@ -514,7 +514,7 @@ bool Variable_Global_Load(IBuffer* buffer) {
         RValue v;
         if (!ReadValueFromBuffer(&v, buffer)) return false; // a malformed block stops the load
         if (g_GlobalObject) {
-            RValue* member = g_GlobalObject->GetMemberRef(i);
+            RValue* member = g_GlobalObject->GetMemberRef(Variable_GlobalSlotId(i));
             CurrentContainerScope scope(g_GlobalObject);
             AssignValue(member, &v);
         }
