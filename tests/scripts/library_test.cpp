@@ -3150,6 +3150,109 @@ TEST_F(Library, AWalkReadsWhatTheGeneralReadDoesWhateverItAsksForAhead) {
     for (double id : {grown, large, bare, half})
         CallBuiltinNamed("instance_destroy", {id});
 }
+
+// ---- a walk over every instance of an object, as a body's all-pairs loop makes it -----------------
+
+kit::Var k_pairMate{"kit_pair_mate"}, k_pairReach{"kit_pair_reach"}, k_pairY{"y"};
+kit::Builtin k_pairDistance{"point_distance"};
+
+// What the pair walk's body made of each instance it visited, through the kit and the general way, and
+// what its first pass changes: an instance it visits later destroyed, a member added to another.
+struct PairWalk {
+    std::vector<std::string> kit, general;
+    double destroyFirst = -1, growFirst = -1;
+};
+PairWalk* g_pairWalk = nullptr;
+
+// The general read of self's member, as compiled code makes it (a missing one reads as undefined).
+V GeneralSelf(CInstance* self, const kit::Var& name) {
+    V out;
+    GetVariableOfObject(SelfObject(self), name.Id(), WholeValueIndex, &out, false, false);
+    return out.Kind() == KIND_UNSET ? V() : out;
+}
+
+// with (oPost) { mate == arg0, point_distance(x, y, arg1, arg2), reach * 2 }, each line's outcome (its
+// value or its error) through the kit and then the general way.
+KIT_ROUTINE(PairWalkOf) {
+    KIT_BEGIN("kwl_Script_kit_pair_walk", 3);
+    PairWalk& w = *g_pairWalk;
+    const kit::Val mate = K.Arg(0), px = K.Arg(1), py = K.Arg(2);
+    for (kit::With with(K, kit::Val(kPost)); with.Next();) {
+        if (w.destroyFirst >= 0) CallBuiltinNamed("instance_destroy", {w.destroyFirst});
+        if (w.growFirst >= 0) {
+            V name;
+            NewStringValue(&name, "kit_pair_reach");
+            CallBuiltinNamed("variable_instance_set", {w.growFirst, name, 4});
+        }
+        w.destroyFirst = w.growFirst = -1;
+        w.kit.push_back(ResultOutcome([&] { return V(V::Bool(K.Self(k_pairMate) == mate)); }) + " | " +
+                        ResultOutcome([&] {
+                            return V(K.Call(k_pairDistance, K.Self(k_walkX), K.Self(k_pairY), px, py));
+                        }) +
+                        " | " + ResultOutcome([&] { return V(K.Self(k_pairReach) * kit::Val(2)); }));
+        w.general.push_back(
+            ResultOutcome([&] { return V::Bool(ValueEquals(GeneralSelf(self, k_pairMate), mate)); }) + " | " +
+            ResultOutcome([&] {
+                return CallBuiltinNamed("point_distance",
+                                        {GeneralSelf(self, k_walkX), GeneralSelf(self, k_pairY), px, py});
+            }) +
+            " | " + ResultOutcome([&] {
+                V two = 2;
+                return V(ValueMul(GeneralSelf(self, k_pairReach), two));
+            }));
+    }
+    return K.Return();
+}
+
+// A walk over all of an object's instances reading, comparing, measuring and multiplying each one's
+// members as the general path does: the mate an instance reference (the same one, another), a number or
+// a string; the reach a number, a string, a boolean, an array or missing (each operator's or read's error);
+// the distance from numbers (measured in place) and from a string (the builtin's error); also when the
+// first pass destroys an instance visited later, adds the reach to one that lacked it, and instances made
+// before the walk hold their members in other buckets. Strings' references come back to what they were.
+TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
+    ThrowingErrors throwing;
+    auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20 + x, 0, kPost}); };
+    auto set = [](const V& id, const char* name, const V& value) {
+        V text;
+        NewStringValue(&text, name);
+        CallBuiltinNamed("variable_instance_set", {id, text, value});
+    };
+    V text, other = make(400), array = Array({1, 2});
+    NewStringValue(&text, "ab");
+    const V mates[] = {other, make(401), 100003, text, V::Bool(true)};
+    const V reaches[] = {3, text, V::Bool(true), array, U};
+    std::vector<V> made;
+    for (size_t i = 0; i < 10; ++i) {
+        V id = make(410 + static_cast<double>(i));
+        if (i % 3 == 1) set(id, "kit_pair_fill", 1); // a member ahead of the others: other buckets
+        set(id, "kit_pair_mate", mates[i % 5]);
+        if (i % 5 != 4) set(id, "kit_pair_reach", reaches[i % 5]);
+        made.push_back(id);
+    }
+    const V argsOf[][3] = {{other, 10, 20}, {other, text, 20}, {text, -0.0, kNaN}};
+    const int32_t refs = text.pString->refcount;
+    for (int changing = 0; changing < 2; ++changing) {
+        for (const auto& args : argsOf) {
+            PairWalk w;
+            g_pairWalk = &w;
+            if (changing) {
+                w.destroyFirst = made[1].Real(); // visited after the first pass: the walk starts at the last
+                w.growFirst = made[4].Real();
+            }
+            RunKit(PairWalkOf, Global(), {args[0], args[1], args[2]});
+            g_pairWalk = nullptr;
+            ASSERT_GE(w.kit.size(), 12u);
+            for (size_t i = 0; i < w.kit.size(); ++i)
+                EXPECT_EQ(w.kit[i], w.general[i]) << "pass " << i << ", changing " << changing;
+            EXPECT_EQ(text.pString->refcount, refs) << "changing " << changing;
+        }
+    }
+    for (const V& id : made)
+        CallBuiltinNamed("instance_destroy", {id});
+    for (const V& id : {other, mates[1]})
+        CallBuiltinNamed("instance_destroy", {id});
+}
 } // namespace scripts_library_test
 
 namespace scripts_library_test {
