@@ -1357,6 +1357,76 @@ void CallValue(VMContext& c, int32_t argc) {
     PlaceResult(c, c.AtFromTop(endD), result);
 }
 
+// The direct call of a method value (a call.v record): a bytecode function whose method object has no
+// own members (no "length" to pad to, no bound arguments), given every argument it declares, that needs
+// neither a static prototype nor a locals object kept for the collector, called on a self value whose
+// release does nothing (a number, undefined, a struct) and that is no instance "ref". It is entered as
+// the direct script call enters its callee, on the self CallValue would choose: the bound struct, else a
+// struct self value, else the caller's self; the caller's self becomes other. Anything else (and the
+// trace option, which sends every call the general way) answers null, nothing done, for CallValue with
+// its errors. Answers the callee's index once the context is at its first record.
+[[gnu::noinline]] VMPredecoded* EnterMethodDirect(VMContext& c, const VMInsn& in, int32_t argc) {
+    uint8_t* sp = c.sp;
+    // The function value and the self value lie on top, the arguments below them on the caller's own
+    // stack (the record's verified depth holds them all).
+    if ((reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace || !c.frames.HasRoom() ||
+        in.depth < 16 * (argc + 2))
+        return nullptr;
+    RValue fn, selfValue;
+    memcpy(&fn, sp, 16);
+    memcpy(&selfValue, sp + 16, 16);
+    if (fn.Kind() != KIND_STRUCT || !fn.pObj || fn.pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+    const CScriptRef* m = static_cast<const CScriptRef*>(fn.pObj);
+    if (m->m_slots || (m->m_varMap && m->m_varMap->count > 0) || !m->m_script) return nullptr;
+    const uint32_t sk = selfValue.Kind();
+    if (ReleaseDoesWork(sk) || sk == KIND_REF) return nullptr;
+    CCode* code = m->m_script->GetCode();
+    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+    if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
+        code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0) ||
+        sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
+        return nullptr;
+    CInstance* newSelf = c.self;
+    if (m->m_boundSelf.Kind() == KIND_STRUCT && m->m_boundSelf.pObj)
+        newSelf = reinterpret_cast<CInstance*>(m->m_boundSelf.pObj);
+    else if (sk == KIND_STRUCT && selfValue.pObj)
+        newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
+    sp += 32; // the function and self values go: neither holds anything to release
+    Frame& f = c.frames.PushWithRoom();
+    StartFrame(f, 0);
+    f.returnPc = c.pc;
+    f.caller = c;
+    f.argsEnd = sp + 16 * argc;
+    f.tries = nullptr;
+    c.other = c.self;
+    c.self = newSelf;
+    c.code = code;
+    c.index = idx;
+    c.insns = idx->insns.data();
+    c.end = idx->endRecord;
+    c.args = reinterpret_cast<RValue*>(sp);
+    c.argc = argc;
+    g_ArrayOwner = reinterpret_cast<intptr_t>(newSelf);
+    // The locals as the direct script call keeps them: none, or unset slots below the arguments.
+    c.locals = nullptr;
+    if (idx->localCount == 0) {
+        c.localSlots = nullptr;
+        c.localsHeld = kLocalsLent;
+    } else {
+        uint8_t* slots = sp - 16 * static_cast<size_t>(idx->localCount);
+        const uint64_t unset = static_cast<uint64_t>(KIND_UNSET) << 32;
+        for (uint8_t* at = slots; at != sp; at += 16)
+            StoreValueWhole(at, 0, unset);
+        sp = slots;
+        c.localSlots = reinterpret_cast<RValue*>(slots);
+        c.localsHeld = kLocalsOnStack;
+    }
+    c.floor = sp;
+    c.sp = sp;
+    c.pc = 0;
+    return idx;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operators
 
@@ -6824,6 +6894,17 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int t1 = (ip->word >> 16) & 0xF;
                     if (!(ip->word & 0x40000000u)) {
                         if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
+                        if (VMPredecoded* idx = EnterMethodDirect(c, *ip, argc)) {
+                            insns = idx->insns.data();
+                            sp = c.sp;
+                            pc = 0;
+                            if constexpr (kDebug) {
+                                VM_NEXT();
+                            } else {
+                                ip = insns;
+                                VM_RUN_NEXT_IP();
+                            }
+                        }
                         CallValue(c, argc);
                         break;
                     }
