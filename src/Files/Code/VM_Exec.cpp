@@ -1271,9 +1271,12 @@ void CallValue(VMContext& c, int32_t argc) {
     // value decides: a number the current self, a struct that struct, an instance "ref" that instance.
     // A "ptr" value is not known to point at an object: it selects the current self.
     CInstance* newSelf = c.self;
+    // Most method objects have no own members at all: neither look-up below is made for them (a name
+    // never given an id is looked up by its text each time).
+    const bool ownMembers = method->m_slots || (method->m_varMap && method->m_varMap->count > 0);
     if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj) {
         newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
-        RValue* bound = ObjectOwnMember(method, t_BoundArgsId.Get());
+        RValue* bound = ownMembers ? ObjectOwnMember(method, t_BoundArgsId.Get()) : nullptr;
         if (bound && bound->Kind() == KIND_ARRAY && bound->pArray && bound->pArray->length > 0) {
             RValueArray* a = bound->pArray;
             int32_t n = a->length;
@@ -1300,7 +1303,7 @@ void CallValue(VMContext& c, int32_t argc) {
     if (code && code->m_code && code->m_code->length > 0) {
         // A bytecode function: the argument count rises to the method's "length"; a new locals object
         // unless the function has none, kept alive for the collector when the function asks for it.
-        RValue* length = ObjectOwnMember(method, t_LengthId.Get());
+        RValue* length = ownMembers ? ObjectOwnMember(method, t_LengthId.Get()) : nullptr;
         uint32_t lk = length ? length->Kind() : KIND_UNSET;
         int32_t want = lk == KIND_NUMBER || lk == KIND_INT32 || lk == KIND_INT64 || lk == KIND_BOOL
                            ? TruncToInt32(NumericValue(length))
@@ -1364,7 +1367,8 @@ void CallValue(VMContext& c, int32_t argc) {
 // the direct script call enters its callee, on the self CallValue would choose: the bound struct, else a
 // struct self value, else the caller's self; the caller's self becomes other. Anything else (and the
 // trace option, which sends every call the general way) answers null, nothing done, for CallValue with
-// its errors. Answers the callee's index once the context is at its first record.
+// its errors. Answers the callee's index once the context is at its first record: the dispatch after the
+// call record's handler runs it, as it runs the first record of a callee the general call entered.
 [[gnu::noinline]] VMPredecoded* EnterMethodDirect(VMContext& c, const VMInsn& in, int32_t argc) {
     uint8_t* sp = c.sp;
     // The function value and the self value lie on top, the arguments below them on the caller's own
@@ -6894,18 +6898,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int t1 = (ip->word >> 16) & 0xF;
                     if (!(ip->word & 0x40000000u)) {
                         if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
-                        if (VMPredecoded* idx = EnterMethodDirect(c, *ip, argc)) {
-                            insns = idx->insns.data();
-                            sp = c.sp;
-                            pc = 0;
-                            if constexpr (kDebug) {
-                                VM_NEXT();
-                            } else {
-                                ip = insns;
-                                VM_RUN_NEXT_IP();
-                            }
-                        }
-                        CallValue(c, argc);
+                        if (!EnterMethodDirect(c, *ip, argc)) CallValue(c, argc);
                         break;
                     }
                     if (t1 != 2) Fatal(c, "DoCall :: Execution Engine type error");
