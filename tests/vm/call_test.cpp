@@ -1017,27 +1017,6 @@ given: push.v arg.0
      "165.000000",
      {},
      nullptr},
-    // A call.v of a value that is no function: the general call's script error, the call answering
-    // undefined (the texts shown are compared between both ways).
-    {"CallingAValueThatIsNoFunction",
-     R"(
-.code leaf args=1
-    push.i 1
-    conv.i.v
-    push.i -1
-    conv.i.v
-    push.s "f"
-    conv.s.v
-    call.v 1
-    ret.v
-.code main args=1
-    push.v arg.0
-    call leaf 1
-    ret.v
-)",
-     "kind 5",
-     {},
-     nullptr},
 };
 
 class CallTest : public VMTest, public ::testing::WithParamInterface<CallCase> {};
@@ -1090,5 +1069,40 @@ TEST_P(CallTest, DirectAndGeneralCallsAnswerAlike) {
 
 INSTANTIATE_TEST_SUITE_P(VM, CallTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A call.v of a value that names no function: the same script error text whichever way the call record
+// goes (the trace option sends it the general way), and the call answers undefined.
+TEST_F(VMTest, CallOfAValueThatIsNoFunctionReportsTheSameError) {
+    struct Case {
+        const char* name;
+        const char* push; // pushes the value called
+        const char* text; // what the error report says
+    } cases[] = {
+        {"AString", "    push.s \"f\"\n    conv.s.v\n", "Invalid callv target #2"},
+        {"Undefined", "    call vm_undefined 0\n", "Invalid callv target #2"},
+        {"ANumberNamingNoFunction", "    push:i 99999\n    conv.i.v\n",
+         "attempting to call invalid function with script index 99999"},
+    };
+    bool trace = g_RunnerOptions.trace, headless = g_RunnerOptions.headless;
+    g_RunnerOptions.headless = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Load(std::string(".code main args=1\n    push.i 1\n    conv.i.v\n    push.i -1\n    conv.i.v\n") +
+             k.push + "    call.v 1\n    ret.v\n");
+        std::string texts[2];
+        for (int general = 0; general < 2; ++general) {
+            g_RunnerOptions.trace = general != 0;
+            ErrorCapture shown;
+            RValue r = Run("main", {Num(5)});
+            EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
+            EXPECT_TRUE(shown.Has(k.text)) << shown.Text();
+            FreeValue(&r);
+            texts[general] = shown.Text();
+        }
+        EXPECT_EQ(texts[0], texts[1]);
+    }
+    g_RunnerOptions.trace = trace;
+    g_RunnerOptions.headless = headless;
+}
 
 } // namespace vm_call_test
