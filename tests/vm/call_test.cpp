@@ -814,6 +814,45 @@ more: b end
      {"self=9 other=7", "argc=1 a0=5 main", "self=9 other=7", "argc=1 a0=1 main", "self=7 other=7",
       "argc=1 a0=2 main", "self=7 other=g", "self=g other=g"},
      nullptr},
+    // A script "ref" (pushref) called as a function value inside with (a): on the caller's self for a
+    // number self value, on the struct b names otherwise, a's self and other back after each.
+    {"AScriptRefCalledAsAFunctionValue",
+     R"(
+.code callee args=1
+    call vm_self_other 0
+    popz.v
+    push.v self.x
+    push.i 100
+    mul.i.v
+    push.v arg.0
+    add.v.v
+    ret.v
+.code main args=1
+)" + StructInLocal("a", 7) +
+         StructInLocal("b", 9) + R"(    push.l a
+    pushenv struct end
+    push.v arg.0
+    push.i -1
+    conv.i.v
+    pushref callee
+    call.v 1
+    push.i 1
+    conv.i.v
+    push.l b
+    pushref callee
+    call.v 1
+    add.v.v
+    pop.v.v local.r
+    call vm_self_other 0
+    popz.v
+end: popenv more
+    push.l r
+    ret.v
+more: b end
+)",
+     "1606.000000",
+     {"self=7 other=7", "self=9 other=7", "self=7 other=g"},
+     nullptr},
     // A method that returns from inside its own with-loop over c: its caller goes on with its own self
     // and other.
     {"AMethodReturningFromInsideAWithLoop",

@@ -1242,7 +1242,13 @@ void CallValue(VMContext& c, int32_t argc) {
     uint32_t k = fn.Kind();
     bool scriptRef = k == KIND_REF && RefValueType(&fn) == REF_SCRIPT;
     if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || scriptRef) {
-        int32_t m = scriptRef ? FUNCTION_INDEX_SCRIPT_BASE + RefValueIndex(&fn) : ValueToInt32(&fn);
+        // A script "ref" holds the script's function index (pushref, method_get_index), as the
+        // runtime's calls of a callable value read it; a smaller index is read as a script's number.
+        int32_t m = ValueToInt32(&fn);
+        if (scriptRef) {
+            m = RefValueIndex(&fn);
+            if (m < FUNCTION_INDEX_SCRIPT_BASE) m += FUNCTION_INDEX_SCRIPT_BASE;
+        }
         if ((m >= 0 && m < g_BuiltinFunctionCount) ||
             (m >= FUNCTION_INDEX_SCRIPT_BASE && m < FUNCTION_INDEX_EXTENSION_BASE && Script_Exists(m))) {
             NewBuiltinMethodValue(&fn, m);
