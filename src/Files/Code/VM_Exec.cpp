@@ -1367,14 +1367,15 @@ void CallValue(VMContext& c, int32_t argc) {
 }
 
 // The direct call of a method value (a call.v record): a bytecode function whose method object has no
-// own members (no "length" to pad to, no bound arguments), given every argument it declares, that needs
-// neither a static prototype nor a locals object kept for the collector, called on a self value whose
-// release does nothing (a number, undefined, a struct) and that is no instance "ref". It is entered as
-// the direct script call enters its callee, on the self CallValue would choose: the bound struct, else a
-// struct self value, else the caller's self; the caller's self becomes other. Anything else (and the
-// trace option, which sends every call the general way) answers null, nothing done, for CallValue with
-// its errors. Answers the callee's index once the context is at its first record: the dispatch after the
-// call record's handler runs it, as it runs the first record of a callee the general call entered.
+// own members (no "length" to pad to, no bound arguments), or a script "ref" to one, given every argument
+// it declares, that needs neither a static prototype nor a locals object kept for the collector, called
+// on a self value whose release does nothing (a number, undefined, a struct) and that is no instance
+// "ref". It is entered as the direct script call enters its callee, on the self CallValue would choose:
+// the bound struct, else a struct self value, else the caller's self; the caller's self becomes other.
+// Anything else (and the trace option, which sends every call the general way) answers null, nothing
+// done, for CallValue with its errors. Answers the callee's index once the context is at its first
+// record: the dispatch after the call record's handler runs it, as it runs the first record of a callee
+// the general call entered.
 [[gnu::noinline]] VMPredecoded* EnterMethodDirect(VMContext& c, const VMInsn& in, int32_t argc) {
     uint8_t* sp = c.sp;
     // The function value and the self value lie on top, the arguments below them on the caller's own
@@ -1385,19 +1386,32 @@ void CallValue(VMContext& c, int32_t argc) {
     RValue fn, selfValue;
     memcpy(&fn, sp, 16);
     memcpy(&selfValue, sp + 16, 16);
-    if (fn.Kind() != KIND_STRUCT || !fn.pObj || fn.pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
-    const CScriptRef* m = static_cast<const CScriptRef*>(fn.pObj);
-    if (m->m_slots || (m->m_varMap && m->m_varMap->count > 0) || !m->m_script) return nullptr;
+    const CScriptRef* m = nullptr;
+    const CScript* script;
+    if (fn.Kind() == KIND_STRUCT) {
+        if (!fn.pObj || fn.pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+        m = static_cast<const CScriptRef*>(fn.pObj);
+        if (m->m_slots || (m->m_varMap && m->m_varMap->count > 0) || !(script = m->m_script)) return nullptr;
+    } else if (fn.Kind() == KIND_REF && RefValueType(&fn) == REF_SCRIPT) {
+        // A script "ref", which the general call makes a method of its script every time, bound to
+        // nothing and with no members: here that of a bytecode script (one not compiled).
+        int32_t n = RefValueIndex(&fn);
+        if (n < FUNCTION_INDEX_SCRIPT_BASE) n += FUNCTION_INDEX_SCRIPT_BASE;
+        if (n >= FUNCTION_INDEX_EXTENSION_BASE || !(script = Script_Get(n)) || script->m_compiled)
+            return nullptr;
+    } else {
+        return nullptr;
+    }
     const uint32_t sk = selfValue.Kind();
     if (ReleaseDoesWork(sk) || sk == KIND_REF) return nullptr;
-    CCode* code = m->m_script->GetCode();
+    CCode* code = script->GetCode();
     VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
     if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
         code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0) ||
         sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
         return nullptr;
     CInstance* newSelf = c.self;
-    if (m->m_boundSelf.Kind() == KIND_STRUCT && m->m_boundSelf.pObj)
+    if (m && m->m_boundSelf.Kind() == KIND_STRUCT && m->m_boundSelf.pObj)
         newSelf = reinterpret_cast<CInstance*>(m->m_boundSelf.pObj);
     else if (sk == KIND_STRUCT && selfValue.pObj)
         newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
