@@ -388,6 +388,26 @@ std::string Calls(const char* name, const char* callee) {
 )") + "    push.l s\n    ret.v\n" +
            kCallee;
 }
+// ---- Method calls: the same sum through a method value of hexpr bound to a struct and held in a local,
+// called with call.v as a struct's method or a function kept in a variable is.
+std::string MethodCalls() {
+    return std::string(".code methods args=1\n    call @@NewObject@@ 0\n    pop.v.v local.o\n"
+                       "    pushref hexpr\n    push.l o\n    call method 2\n    pop.v.v local.f\n") +
+           SetInt("local.s", 0) + For("", "i", R"(    push.l s
+    push.i 2
+    conv.i.v
+    push.i 3
+    conv.i.v
+    push.l i
+    push.i -1
+    conv.i.v
+    push.l f
+    call.v 3
+    add.v.v
+    pop.v.v local.s
+)") + "    push.l s\n    ret.v\n" +
+           kCallee;
+}
 const char* kCallsLua = R"(local n = ...
 local function h(a, b, c) return a - b * c end
 local s = 0
@@ -3454,6 +3474,11 @@ void BM_General_CallsWithLocal(benchmark::State& state) {
     double expected = static_cast<double>(n) * (n - 1) / 2 - 6.0 * static_cast<double>(n);
     Run(state, Calls("callslocal", "hlocal"), "callslocal", kCallsLocalLua, {n}, expected);
 }
+void BM_General_MethodCalls(benchmark::State& state) {
+    long n = Smoke() ? 1000 : 2000000;
+    double expected = static_cast<double>(n) * (n - 1) / 2 - 6.0 * static_cast<double>(n);
+    Run(state, MethodCalls(), "methods", LuaTwin("methods"), {n}, expected);
+}
 void BM_General_StructFields(benchmark::State& state) {
     long n = Smoke() ? 1000 : 2000000;
     Run(state, kFields, "fields", kFieldsLua, {n}, FieldsExpected(n));
@@ -3672,6 +3697,7 @@ BENCHMARK(BM_General_ModLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_ModGlobal)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_CallsWithLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_General_MethodCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_Fib)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_BubbleSort)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_General_QuickSort)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Struct.h"
+#include "Files/Function/Function_Type.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "vm/vm_fixture.h"
 
@@ -76,6 +78,18 @@ void VmLocals(RValue& r, CInstance*, CInstance*, int, RValue*) {
     AssignReal(&r, 0);
 }
 
+// Records the member x of self and of other ("g" for the global object, "?" for anything else).
+std::string MemberX(CInstance* who) {
+    ZPObjectBase* o = reinterpret_cast<ZPObjectBase*>(who);
+    if (o == g_GlobalObject) return "g";
+    RValue* x = o ? ObjectOwnMember(o, Variable_FindOrAdd("x")) : nullptr;
+    return x && x->Kind() == KIND_NUMBER ? std::to_string(static_cast<int>(x->val)) : "?";
+}
+void VmSelfOther(RValue& r, CInstance* self, CInstance* other, int, RValue*) {
+    g_Seen.push_back("self=" + MemberX(self) + " other=" + MemberX(other));
+    AssignReal(&r, 0);
+}
+
 // Runs the unit "peek" as the runner runs a code unit from native code (an inherited event, say).
 CCode* g_Peek = nullptr;
 void VmExecPeek(RValue& r, CInstance* self, CInstance* other, int, RValue*) {
@@ -86,6 +100,21 @@ void VmExecPeek(RValue& r, CInstance* self, CInstance* other, int, RValue*) {
 const std::string kMakeStruct = "    call @@NewKWLObject@@ 0\n    dup.v 0\n    pushenv struct e0\n"
                                 "    push.i 7\n    conv.i.v\n    pop.v.v self.x\ne0: popenv t0\n    b g0\n"
                                 "t0: b e0\ng0:\n";
+
+// A struct {x: X} in the local NAME.
+std::string StructInLocal(const char* name, int x) {
+    return std::string("    call @@NewKWLObject@@ 0\n    pop.v.v local.") + name + "\n    push.l " + name +
+           "\n    push.i " + std::to_string(x) + "\n    conv.i.v\n    pop.v.v target.x\n";
+}
+
+// The method value of the unit FN bound to the struct in local TO ("undefined": bound to nothing) in the
+// variable INTO.
+std::string MethodInto(const char* fn, const char* to, const char* into) {
+    return std::string("    pushref ") + fn + "\n" +
+           (strcmp(to, "undefined") == 0 ? std::string("    call vm_undefined 0\n")
+                                         : std::string("    push.l ") + to + "\n") +
+           "    call method 2\n    pop.v.v " + into + "\n";
+}
 
 // The string "ab", made at run time, in local s.
 const std::string kStringInLocal =
@@ -726,6 +755,307 @@ catch: pop.v.v local.e
      "10.000000",
      {"argc=1 a0=5 main"},
      nullptr},
+    // Method values called with call.v inside with (a): one bound to b runs on b, an unbound one on the
+    // struct its self value names or, for a number, on the caller's self; other is the caller's self
+    // each time, the debugger lists main below each, and main's self and other are a's again after each
+    // call and the global object's after the loop.
+    {"MethodValuesRunOnTheSelfTheyChoose",
+     R"(
+.code callee args=1
+    call vm_self_other 0
+    popz.v
+    call vm_frames 0
+    popz.v
+    push.v self.x
+    push.i 100
+    mul.i.v
+    push.v other.x
+    push.i 10
+    mul.i.v
+    add.v.v
+    push.v arg.0
+    add.v.v
+    ret.v
+.code main args=1
+)" + StructInLocal("a", 7) +
+         StructInLocal("b", 9) + MethodInto("callee", "b", "local.f") +
+         MethodInto("callee", "undefined", "local.g") +
+         R"(    push.l a
+    pushenv struct end
+    push.v arg.0
+    push.i -1
+    conv.i.v
+    push.l f
+    call.v 1
+    push.i 1
+    conv.i.v
+    push.l b
+    push.l g
+    call.v 1
+    add.v.v
+    push.i 2
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.l g
+    call.v 1
+    add.v.v
+    pop.v.v local.r
+    call vm_self_other 0
+    popz.v
+end: popenv more
+    call vm_self_other 0
+    popz.v
+    push.l r
+    ret.v
+more: b end
+)",
+     "2718.000000",
+     {"self=9 other=7", "argc=1 a0=5 main", "self=9 other=7", "argc=1 a0=1 main", "self=7 other=7",
+      "argc=1 a0=2 main", "self=7 other=g", "self=g other=g"},
+     nullptr},
+    // A script "ref" (pushref) called as a function value inside with (a): on the caller's self for a
+    // number self value, on the struct b names otherwise, a's self and other back after each.
+    {"AScriptRefCalledAsAFunctionValue",
+     R"(
+.code callee args=1
+    call vm_self_other 0
+    popz.v
+    push.v self.x
+    push.i 100
+    mul.i.v
+    push.v arg.0
+    add.v.v
+    ret.v
+.code main args=1
+)" + StructInLocal("a", 7) +
+         StructInLocal("b", 9) + R"(    push.l a
+    pushenv struct end
+    push.v arg.0
+    push.i -1
+    conv.i.v
+    pushref callee
+    call.v 1
+    push.i 1
+    conv.i.v
+    push.l b
+    pushref callee
+    call.v 1
+    add.v.v
+    pop.v.v local.r
+    call vm_self_other 0
+    popz.v
+end: popenv more
+    push.l r
+    ret.v
+more: b end
+)",
+     "1606.000000",
+     {"self=7 other=7", "self=9 other=7", "self=7 other=g"},
+     nullptr},
+    // A method that returns from inside its own with-loop over c: its caller goes on with its own self
+    // and other.
+    {"AMethodReturningFromInsideAWithLoop",
+     R"(
+.code inner args=1
+    push.v arg.0
+    pushenv struct end
+    call vm_self_other 0
+    popz.v
+    push.v self.x
+    ret.v
+end: popenv more
+    push.i 0
+    conv.i.v
+    ret.v
+more: b end
+.code main args=1
+)" + StructInLocal("a", 7) +
+         StructInLocal("b", 9) + StructInLocal("c", 3) + MethodInto("inner", "b", "local.f") + R"(    push.l a
+    pushenv struct end
+    push.l c
+    push.i -1
+    conv.i.v
+    push.l f
+    call.v 1
+    call vm_self_other 0
+    popz.v
+    push.v self.x
+    add.v.v
+    pop.v.v local.r
+end: popenv more
+    call vm_self_other 0
+    popz.v
+    push.l r
+    ret.v
+more: b end
+)",
+     "10.000000",
+     {"self=3 other=9", "self=7 other=g", "self=g other=g"},
+     nullptr},
+    // main calls outer (a method bound to a), whose try calls thrower (bound to b), which throws
+    // b.x + 5: outer's handler runs on a with main's self as other again, and main on its own after.
+    {"AnExceptionThrownThroughAMethodCall",
+     R"(
+.code thrower args=1
+    call vm_self_other 0
+    popz.v
+    push.v self.x
+    push.v arg.0
+    add.v.v
+    call @@throw@@ 1
+    popz.v
+    push.i 0
+    conv.i.v
+    ret.v
+.code outer args=1
+    push.i -1
+    conv.i.v
+    push.i @catch
+    conv.i.v
+    call @@try_hook@@ 2
+    popz.v
+    push.v arg.0
+    push.i -1
+    conv.i.v
+    push.v global.thrower
+    call.v 1
+    ret.v
+catch: pop.v.v local.e
+    call @@try_unhook@@ 0
+    popz.v
+    call @@finish_catch@@ 0
+    popz.v
+    call vm_self_other 0
+    popz.v
+    push.l e
+    push.v self.x
+    add.v.v
+    ret.v
+.code main args=1
+)" + StructInLocal("a", 7) +
+         StructInLocal("b", 9) + MethodInto("thrower", "b", "global.thrower") +
+         MethodInto("outer", "a", "local.f") +
+         R"(    push.v arg.0
+    push.i -1
+    conv.i.v
+    push.l f
+    call.v 1
+    pop.v.v local.r
+    call vm_self_other 0
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v global.thrower
+    push.l r
+    ret.v
+)",
+     "21.000000",
+     {"self=9 other=7", "self=7 other=g", "self=g other=g"},
+     nullptr},
+    // A method bound to b that calls itself through a global 3000 deep (the stack grows on the way):
+    // the deepest call runs on b with b as other, and main's self and other come back after.
+    {"DeepMethodRecursionGrowsTheStack",
+     R"(
+.code down args=2
+    push.v arg.0
+    push.i 0
+    set.i.v le
+    bt bottom
+    push.v arg.1
+    push.i 1
+    add.i.v
+    push.v arg.0
+    push.i 1
+    sub.i.v
+    push.i -1
+    conv.i.v
+    push.v global.down
+    call.v 2
+    ret.v
+bottom: call vm_self_other 0
+    popz.v
+    push.v arg.1
+    push.v self.x
+    add.v.v
+    ret.v
+.code main args=1
+)" + StructInLocal("b", 9) +
+         MethodInto("down", "b", "global.down") + R"(    push.i 0
+    conv.i.v
+    push.i 3000
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.v global.down
+    call.v 2
+    pop.v.v local.r
+    call vm_self_other 0
+    popz.v
+    push.i 0
+    conv.i.v
+    pop.v.v global.down
+    push.l r
+    ret.v
+)",
+     "3009.000000",
+     {"self=9 other=9", "self=g other=g"},
+     nullptr},
+    // A method of three arguments called with one (the others undefined), three and four. (Bound: a method
+    // value of no binding is kept by its function's index, which the next test's units reuse.)
+    {"MethodCallsWithFewerOrMoreArgumentsThanDeclared",
+     R"(
+.code three args=3
+    push.v arg.2
+    call vm_is_undefined 1
+    conv.v.b
+    bf given
+    push.v arg.0
+    push.i 100
+    add.i.v
+    ret.v
+given: push.v arg.0
+    push.v arg.2
+    add.v.v
+    ret.v
+.code main args=1
+)" + StructInLocal("b", 9) +
+         MethodInto("three", "b", "local.f") +
+         R"(    push.i 1
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.l f
+    call.v 1
+    push.i 30
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 2
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.l f
+    call.v 3
+    add.v.v
+    push.i 99
+    conv.i.v
+    push.i 30
+    conv.i.v
+    push.i 0
+    conv.i.v
+    push.i 2
+    conv.i.v
+    push.i -1
+    conv.i.v
+    push.l f
+    call.v 4
+    add.v.v
+    ret.v
+)",
+     "165.000000",
+     {},
+     nullptr},
 };
 
 class CallTest : public VMTest, public ::testing::WithParamInterface<CallCase> {};
@@ -738,7 +1068,9 @@ TEST_P(CallTest, DirectAndGeneralCallsAnswerAlike) {
         AddBuiltinFunction("vm_refs", VmRefs, 1, false);
         AddBuiltinFunction("vm_locals", VmLocals, 0, false);
         AddBuiltinFunction("vm_holder", VmHolder, 0, false);
+        AddBuiltinFunction("vm_self_other", VmSelfOther, 0, false);
     }
+    if (BuiltinIndex("method") < 0) AddBuiltinFunction("method", F_Method, 2, false);
     const CallCase& k = GetParam();
     Load(k.program);
     g_Peek = Unit("peek");
@@ -776,5 +1108,40 @@ TEST_P(CallTest, DirectAndGeneralCallsAnswerAlike) {
 
 INSTANTIATE_TEST_SUITE_P(VM, CallTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A call.v of a value that names no function: the same script error text whichever way the call record
+// goes (the trace option sends it the general way), and the call answers undefined.
+TEST_F(VMTest, CallOfAValueThatIsNoFunctionReportsTheSameError) {
+    struct Case {
+        const char* name;
+        const char* push; // pushes the value called
+        const char* text; // what the error report says
+    } cases[] = {
+        {"AString", "    push.s \"f\"\n    conv.s.v\n", "Invalid callv target #2"},
+        {"Undefined", "    call vm_undefined 0\n", "Invalid callv target #2"},
+        {"ANumberNamingNoFunction", "    push:i 99999\n    conv.i.v\n",
+         "attempting to call invalid function with script index 99999"},
+    };
+    bool trace = g_RunnerOptions.trace, headless = g_RunnerOptions.headless;
+    g_RunnerOptions.headless = true;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Load(std::string(".code main args=1\n    push.i 1\n    conv.i.v\n    push.i -1\n    conv.i.v\n") +
+             k.push + "    call.v 1\n    ret.v\n");
+        std::string texts[2];
+        for (int general = 0; general < 2; ++general) {
+            g_RunnerOptions.trace = general != 0;
+            ErrorCapture shown;
+            RValue r = Run("main", {Num(5)});
+            EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
+            EXPECT_TRUE(shown.Has(k.text)) << shown.Text();
+            FreeValue(&r);
+            texts[general] = shown.Text();
+        }
+        EXPECT_EQ(texts[0], texts[1]);
+    }
+    g_RunnerOptions.trace = trace;
+    g_RunnerOptions.headless = headless;
+}
 
 } // namespace vm_call_test

@@ -1242,7 +1242,13 @@ void CallValue(VMContext& c, int32_t argc) {
     uint32_t k = fn.Kind();
     bool scriptRef = k == KIND_REF && RefValueType(&fn) == REF_SCRIPT;
     if (k == KIND_NUMBER || k == KIND_INT32 || k == KIND_INT64 || k == KIND_BOOL || scriptRef) {
-        int32_t m = scriptRef ? FUNCTION_INDEX_SCRIPT_BASE + RefValueIndex(&fn) : ValueToInt32(&fn);
+        // A script "ref" holds the script's function index (pushref, method_get_index), as the
+        // runtime's calls of a callable value read it; a smaller index is read as a script's number.
+        int32_t m = ValueToInt32(&fn);
+        if (scriptRef) {
+            m = RefValueIndex(&fn);
+            if (m < FUNCTION_INDEX_SCRIPT_BASE) m += FUNCTION_INDEX_SCRIPT_BASE;
+        }
         if ((m >= 0 && m < g_BuiltinFunctionCount) ||
             (m >= FUNCTION_INDEX_SCRIPT_BASE && m < FUNCTION_INDEX_EXTENSION_BASE && Script_Exists(m))) {
             NewBuiltinMethodValue(&fn, m);
@@ -1271,9 +1277,12 @@ void CallValue(VMContext& c, int32_t argc) {
     // value decides: a number the current self, a struct that struct, an instance "ref" that instance.
     // A "ptr" value is not known to point at an object: it selects the current self.
     CInstance* newSelf = c.self;
+    // Most method objects have no own members at all: neither look-up below is made for them (a name
+    // never given an id is looked up by its text each time).
+    const bool ownMembers = method->m_slots || (method->m_varMap && method->m_varMap->count > 0);
     if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj) {
         newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
-        RValue* bound = ObjectOwnMember(method, t_BoundArgsId.Get());
+        RValue* bound = ownMembers ? ObjectOwnMember(method, t_BoundArgsId.Get()) : nullptr;
         if (bound && bound->Kind() == KIND_ARRAY && bound->pArray && bound->pArray->length > 0) {
             RValueArray* a = bound->pArray;
             int32_t n = a->length;
@@ -1300,7 +1309,7 @@ void CallValue(VMContext& c, int32_t argc) {
     if (code && code->m_code && code->m_code->length > 0) {
         // A bytecode function: the argument count rises to the method's "length"; a new locals object
         // unless the function has none, kept alive for the collector when the function asks for it.
-        RValue* length = ObjectOwnMember(method, t_LengthId.Get());
+        RValue* length = ownMembers ? ObjectOwnMember(method, t_LengthId.Get()) : nullptr;
         uint32_t lk = length ? length->Kind() : KIND_UNSET;
         int32_t want = lk == KIND_NUMBER || lk == KIND_INT32 || lk == KIND_INT64 || lk == KIND_BOOL
                            ? TruncToInt32(NumericValue(length))
@@ -1355,6 +1364,91 @@ void CallValue(VMContext& c, int32_t argc) {
     FreeValue(&fn);
     ReleaseArgs(args, argc);
     PlaceResult(c, c.AtFromTop(endD), result);
+}
+
+// The direct call of a method value (a call.v record): a bytecode function whose method object has no
+// own members (no "length" to pad to, no bound arguments), or a script "ref" to one, given every argument
+// it declares, that needs neither a static prototype nor a locals object kept for the collector, called
+// on a self value whose release does nothing (a number, undefined, a struct) and that is no instance
+// "ref". It is entered as the direct script call enters its callee, on the self CallValue would choose:
+// the bound struct, else a struct self value, else the caller's self; the caller's self becomes other.
+// Anything else (and the trace option, which sends every call the general way) answers null, nothing
+// done, for CallValue with its errors. Answers the callee's index once the context is at its first
+// record: the dispatch after the call record's handler runs it, as it runs the first record of a callee
+// the general call entered.
+[[gnu::noinline]] VMPredecoded* EnterMethodDirect(VMContext& c, const VMInsn& in, int32_t argc) {
+    uint8_t* sp = c.sp;
+    // The function value and the self value lie on top, the arguments below them on the caller's own
+    // stack (the record's verified depth holds them all).
+    if ((reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace || !c.frames.HasRoom() ||
+        in.depth < 16 * (argc + 2))
+        return nullptr;
+    RValue fn, selfValue;
+    memcpy(&fn, sp, 16);
+    memcpy(&selfValue, sp + 16, 16);
+    const CScriptRef* m = nullptr;
+    const CScript* script;
+    if (fn.Kind() == KIND_STRUCT) {
+        if (!fn.pObj || fn.pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+        m = static_cast<const CScriptRef*>(fn.pObj);
+        if (m->m_slots || (m->m_varMap && m->m_varMap->count > 0) || !(script = m->m_script)) return nullptr;
+    } else if (fn.Kind() == KIND_REF && RefValueType(&fn) == REF_SCRIPT) {
+        // A script "ref", which the general call makes a method of its script every time, bound to
+        // nothing and with no members: here that of a bytecode script (one not compiled).
+        int32_t n = RefValueIndex(&fn);
+        if (n < FUNCTION_INDEX_SCRIPT_BASE) n += FUNCTION_INDEX_SCRIPT_BASE;
+        if (n >= FUNCTION_INDEX_EXTENSION_BASE || !(script = Script_Get(n)) || script->m_compiled)
+            return nullptr;
+    } else {
+        return nullptr;
+    }
+    const uint32_t sk = selfValue.Kind();
+    if (ReleaseDoesWork(sk) || sk == KIND_REF) return nullptr;
+    CCode* code = script->GetCode();
+    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+    if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
+        code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0) ||
+        sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
+        return nullptr;
+    CInstance* newSelf = c.self;
+    if (m && m->m_boundSelf.Kind() == KIND_STRUCT && m->m_boundSelf.pObj)
+        newSelf = reinterpret_cast<CInstance*>(m->m_boundSelf.pObj);
+    else if (sk == KIND_STRUCT && selfValue.pObj)
+        newSelf = reinterpret_cast<CInstance*>(selfValue.pObj);
+    sp += 32; // the function and self values go: neither holds anything to release
+    Frame& f = c.frames.PushWithRoom();
+    StartFrame(f, 0);
+    f.returnPc = c.pc;
+    f.caller = c;
+    f.argsEnd = sp + 16 * argc;
+    f.tries = nullptr;
+    c.other = c.self;
+    c.self = newSelf;
+    c.code = code;
+    c.index = idx;
+    c.insns = idx->insns.data();
+    c.end = idx->endRecord;
+    c.args = reinterpret_cast<RValue*>(sp);
+    c.argc = argc;
+    g_ArrayOwner = reinterpret_cast<intptr_t>(newSelf);
+    // The locals as the direct script call keeps them: none, or unset slots below the arguments.
+    c.locals = nullptr;
+    if (idx->localCount == 0) {
+        c.localSlots = nullptr;
+        c.localsHeld = kLocalsLent;
+    } else {
+        uint8_t* slots = sp - 16 * static_cast<size_t>(idx->localCount);
+        const uint64_t unset = static_cast<uint64_t>(KIND_UNSET) << 32;
+        for (uint8_t* at = slots; at != sp; at += 16)
+            StoreValueWhole(at, 0, unset);
+        sp = slots;
+        c.localSlots = reinterpret_cast<RValue*>(slots);
+        c.localsHeld = kLocalsOnStack;
+    }
+    c.floor = sp;
+    c.sp = sp;
+    c.pc = 0;
+    return idx;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -6902,7 +6996,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int t1 = (ip->word >> 16) & 0xF;
                     if (!(ip->word & 0x40000000u)) {
                         if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
-                        CallValue(c, argc);
+                        if (!EnterMethodDirect(c, *ip, argc)) CallValue(c, argc);
                         break;
                     }
                     if (t1 != 2) Fatal(c, "DoCall :: Execution Engine type error");
