@@ -1144,4 +1144,22 @@ TEST_F(VMTest, CallOfAValueThatIsNoFunctionReportsTheSameError) {
     g_RunnerOptions.headless = headless;
 }
 
+// `method(undefined, n)` of a function number keeps the method it made for the number; scripts freed
+// and loaded anew (a new program in the same process) must not find the method of the script gone.
+TEST_F(VMTest, AMethodOfAFunctionNumberNamesTheScriptLoadedNow) {
+    if (BuiltinIndex("method") < 0) AddBuiltinFunction("method", F_Method, 2, false);
+    for (int answer : {1, 2}) {
+        SCOPED_TRACE(answer);
+        Load(".code f\n    push.i " + std::to_string(answer) +
+             "\n    conv.i.v\n    ret.v\n"
+             ".code main args=1\n    push.v arg.0\n    call vm_undefined 0\n    call method 2\n"
+             "    pop.v.v local.m\n    push.i -1\n    conv.i.v\n    push.l m\n    call.v 0\n    ret.v\n");
+        for (int run = 0; run < 2; ++run) { // the second run finds the method kept for the number
+            RValue r = Run("main", {Num(FUNCTION_INDEX_SCRIPT_BASE + scripts[0])});
+            EXPECT_EQ(Describe(r), std::to_string(answer) + ".000000");
+            FreeValue(&r);
+        }
+    }
+}
+
 } // namespace vm_call_test

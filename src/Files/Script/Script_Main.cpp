@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Function/Function_Type.h"
 #include "Platform/IntMap.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
@@ -87,6 +88,7 @@ void FreeAllScripts() {
     MemFree(g_Scripts.names);
     g_Scripts = ScriptTable{};
     ClearCaches();
+    Method_ClearValueCache(); // the methods kept by function number named the scripts gone
     Code_UnitsChanged();
 }
 

@@ -90,21 +90,21 @@ namespace {
 
 const ov_callbacks kMemoryCallbacks = {OggMemoryRead, OggMemorySeek, OggMemoryClose, OggMemoryTell};
 
-size_t FileRead(void* destination, size_t size, size_t count, void* file) {
+size_t OggFileRead(void* destination, size_t size, size_t count, void* file) {
     return ZPAL_FileRead(destination, size, count, file);
 }
-int FileSeek(void* file, ogg_int64_t offset, int whence) {
+int OggFileSeek(void* file, ogg_int64_t offset, int whence) {
     if (offset > LONG_MAX || offset < LONG_MIN) return -1;
     return ZPAL_FileSeek(file, static_cast<long>(offset), whence);
 }
-int FileClose(void* file) {
+int OggFileClose(void* file) {
     ZPAL_FileClose(file);
     return 0;
 }
-long FileTell(void* file) {
+long OggFileTell(void* file) {
     return ZPAL_FileTell(file);
 }
-const ov_callbacks kFileCallbacks = {FileRead, FileSeek, FileClose, FileTell};
+const ov_callbacks kFileCallbacks = {OggFileRead, OggFileSeek, OggFileClose, OggFileTell};
 
 // What the file table's callbacks report back to Open.
 struct FileOpening {
