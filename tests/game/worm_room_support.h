@@ -16,6 +16,7 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Debug/Debug_Overlay.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Window.h"
 #ifndef KILN_BENCH
 #include "Game_Assets.h"
 #include "Scripts/Script_Kit.h"
@@ -184,7 +185,15 @@ class Runner {
   public:
     explicit Runner(const std::string& file, const std::string& options = "", bool headless = true) {
         const std::string line = "runner -game \"" + file + "\" " + (headless ? "-headless " : "") + options;
-        if (!headless) InstallWindowShell();
+        // A windowed start installs the window shell; the destructor puts back the window hooks it
+        // replaced, so that a headless start later in the process answers window queries from the
+        // display's own size, as it does in a process of its own.
+        if (!headless) {
+            savedPlatform = g_WindowPlatform;
+            savedWindowHooks = g_RunnerWindowHooks;
+            InstallWindowShell();
+            shellInstalled = true;
+        }
         // Frames run back to back, and the game's clock moves one frame per frame from zero (a replay's
         // own clock does the same): what the game does with delta_time and current_time does not hang
         // on how loaded the machine is.
@@ -214,6 +223,10 @@ class Runner {
         g_FrameTiming.pacingEnabled = true;
         ScriptError_Reset();
         if (GetClockSource() == clock) SetClockSource(nullptr, false);
+        if (shellInstalled) {
+            g_WindowPlatform = savedPlatform;
+            g_RunnerWindowHooks = savedWindowHooks;
+        }
     }
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
@@ -244,6 +257,11 @@ class Runner {
     ManualClock* clock = nullptr;
     int64_t clockStart = 0;
     double gameTime = 0;
+
+  private:
+    bool shellInstalled = false;
+    WindowPlatform savedPlatform = {};
+    RunnerWindowHooks savedWindowHooks = {};
 };
 
 // A builtin called by name with numbers; its result as a number (0 for anything else).

@@ -22,6 +22,11 @@ class GCWorld : public ::testing::Test {
     void SetUp() override {
         MarkMainThread();
         g_IsGameRunning = [] { return true; };
+        // The world collects (another test of the binary may have turned collections off), and what
+        // earlier tests left unreachable goes first: otherwise the check at TearDown counts it too.
+        m_headless = g_GCHeadless;
+        g_GCHeadless = false;
+        CollectAll();
         m_baseLive = GCObjectTable::LiveCount();
         g_GCMultithread = g_GCThreadUsed = true;
         g_GCTargetFrameTime = 100;
@@ -43,6 +48,7 @@ class GCWorld : public ::testing::Test {
         GCReset();
         g_IsGameRunning = nullptr;
         g_GCTargetFrameTime = 100;
+        g_GCHeadless = m_headless;
     }
 
     static ZPObjectBase* NewStruct() {
@@ -82,6 +88,7 @@ class GCWorld : public ::testing::Test {
     }
 
     int32_t m_baseLive = 0;
+    bool m_headless = false;
 };
 
 // A clock that moves a fixed step every time it is read: a collector step stops after a known amount

@@ -11,7 +11,6 @@ class LayerValues : public GCWorld {
   protected:
     void SetUp() override {
         GCWorld::SetUp();
-        g_GCHeadless = false;
         room = new CRoom();
         layer = Layer_Create(room, 0, "Scripted");
     }

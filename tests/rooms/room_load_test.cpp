@@ -1,7 +1,10 @@
 // Reading rooms, layers, backgrounds and tilesets from a data file, and refusing damaged ones.
 #include <gtest/gtest.h>
 #include <cstring>
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Serialise.h"
+#include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Layer.h"
 #include "ds/ds_support.h"
 #include "room_fixture.h"
@@ -264,6 +267,30 @@ TEST_F(RoomLoad, DamagedRecordsAreRefused) {
         EXPECT_NE(std::string(GameData_LastError()).find("ROOM"), std::string::npos) << GameData_LastError();
         ResetWorld();
     }
+}
+
+// A game loaded after another in the same process starts from the camera table a fresh start has:
+// the saved camera block holds the table's size, so the first game's cameras would change the second
+// game's saves.
+TEST_F(RoomLoad, ASecondGameStartsWithTheCameraTableOfAFreshStart) {
+    auto cameraBlock = [] {
+        IBuffer buffer(256, BUFFER_GROW, 1);
+        BufferItemWriter w(&buffer);
+        g_CameraManager.Serialise(w);
+        EXPECT_TRUE(w.ok());
+        return std::vector<uint8_t>(buffer.m_data, buffer.m_data + buffer.m_position);
+    };
+    const std::vector<uint8_t> game = GameFile({}, -1, -1);
+    ASSERT_TRUE(Load(game)) << GameData_LastError();
+    const int32_t fresh = g_CameraManager.Capacity();
+    const std::vector<uint8_t> first = cameraBlock();
+    while (g_CameraManager.Capacity() < 4 * fresh) // the first game's own cameras grow the table
+        g_CameraManager.CreateCamera();
+    ResetWorld();
+    ASSERT_TRUE(Load(game)) << GameData_LastError();
+    EXPECT_EQ(g_CameraManager.Capacity(), fresh);
+    EXPECT_EQ(cameraBlock(), first);
+    EXPECT_EQ(DefaultCameraId, 0);
 }
 
 } // namespace rooms_room_load_test

@@ -318,6 +318,12 @@ TEST_F(VMTest, GlobalMethodReadIsTheGeneralReads) {
         FreeValue(&general);
     }
     EXPECT_TRUE(errors.Empty()) << errors.Text();
+    // The global object outlives the test: the accessor, which has no setter, would refuse the next
+    // store of a later run.
+    RValue* cell = ObjectOwnMember(g_GlobalObject, id);
+    ASSERT_NE(cell, nullptr);
+    FreeValue(cell);
+    InitUnsetValue(cell);
 }
 
 } // namespace vm_new_test

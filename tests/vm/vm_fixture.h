@@ -12,6 +12,8 @@
 #include <vector>
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_Struct.h"
 #include "Files/Code/VMBuffer.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Function/Function_Debug.h"
@@ -71,12 +73,31 @@ class VMTest : public ::testing::Test {
         g_VMBadRefsIgnore = false;
     }
     void TearDown() override {
+        ForgetScriptMethods();
         Script_Free();
         VM_SetStringTable(nullptr, 0);
     }
 
+    // `new` with a script's id keeps the script's method in the global object under the script's name;
+    // the global object outlives the scripts, so the method goes with them, or a later test's `new` of
+    // a script of that name would run the freed one.
+    void ForgetScriptMethods() {
+        for (size_t i = 0; i < scripts.size() && i < program.units.size(); ++i) {
+            const int32_t id = Variable_FindId(program.units[i].name.c_str());
+            RValue* cell = id >= 0 ? ObjectOwnMember(g_GlobalObject, id) : nullptr;
+            if (!cell || cell->Kind() != KIND_STRUCT || !cell->pObj ||
+                cell->pObj->m_kind != OBJECT_KIND_SCRIPTREF)
+                continue;
+            if (static_cast<CScriptRef*>(cell->pObj)->m_script == Script_Get(scripts[i])) {
+                FreeValue(cell);
+                InitUnsetValue(cell);
+            }
+        }
+    }
+
     // Assembles and links; every unit becomes script i (callable as 100000 + i).
     void Load(const std::string& text) {
+        ForgetScriptMethods();
         std::string error;
         ASSERT_TRUE(kiln::Assemble(text, program, error)) << error;
         Script_Free();

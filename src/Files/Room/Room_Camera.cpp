@@ -532,10 +532,14 @@ void CCameraManager::RoomEnd() {
 }
 
 void CCameraManager::Clear() {
-    for (int32_t i = 0; i < capacity; ++i) {
+    // A new game's rooms start from the table a fresh start has, not the last game's grown one: the
+    // saved camera block holds the table's size.
+    for (int32_t i = 0; i < capacity; ++i)
         delete cameras[i];
-        cameras[i] = nullptr;
-    }
+    MemFree(cameras);
+    cameras = nullptr;
+    capacity = 0;
+    Grow(1);
     for (CCamera*& v : viewCameras)
         v = nullptr;
     active = nullptr;
