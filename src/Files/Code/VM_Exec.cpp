@@ -1231,6 +1231,12 @@ void DropCall(VMContext& c, int32_t argc, size_t endFromTop) {
 // read).
 thread_local KeptNameId t_BoundArgsId{"[[BoundArgs]]"}, t_LengthId{"length"};
 
+// Whether a method object holds members of its own (a "length", bound arguments): a map, which exists
+// once a member is made, or a slot array.
+inline bool HasOwnMembers(const ZPObjectBase* o) {
+    return o->m_slots || (o->m_varMap && o->m_varMap->count > 0);
+}
+
 // A call through a function value: on the stack from the top the function value, the value that
 // selects self, then the arguments.
 void CallValue(VMContext& c, int32_t argc) {
@@ -1279,7 +1285,7 @@ void CallValue(VMContext& c, int32_t argc) {
     CInstance* newSelf = c.self;
     // Most method objects have no own members at all: neither look-up below is made for them (a name
     // never given an id is looked up by its text each time).
-    const bool ownMembers = method->m_slots || (method->m_varMap && method->m_varMap->count > 0);
+    const bool ownMembers = HasOwnMembers(method);
     if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj) {
         newSelf = reinterpret_cast<CInstance*>(method->m_boundSelf.pObj);
         RValue* bound = ownMembers ? ObjectOwnMember(method, t_BoundArgsId.Get()) : nullptr;
@@ -1391,7 +1397,7 @@ void CallValue(VMContext& c, int32_t argc) {
     if (fn.Kind() == KIND_STRUCT) {
         if (!fn.pObj || fn.pObj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
         m = static_cast<const CScriptRef*>(fn.pObj);
-        if (m->m_slots || (m->m_varMap && m->m_varMap->count > 0) || !(script = m->m_script)) return nullptr;
+        if (HasOwnMembers(m) || !(script = m->m_script)) return nullptr;
     } else if (fn.Kind() == KIND_REF && RefValueType(&fn) == REF_SCRIPT) {
         // A script "ref", which the general call makes a method of its script every time, bound to
         // nothing and with no members: here that of a bytecode script (one not compiled).
