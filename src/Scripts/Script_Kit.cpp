@@ -78,6 +78,7 @@ void Builtin::Keep() const {
     m_kernelArgc = !m_numeric                                       ? -1
                    : argc == 4 && m_numeric == kPointDistanceKernel ? kPointDistanceCount
                                                                     : argc;
+    m_measuresAt = m_kernelArgc == kPointDistanceCount ? g_BuiltinCallsVersion : 0;
     m_counted = BuiltinCountedKernel(index);
     m_value = BuiltinValueKernel(index, argc);
     m_valueArgc = m_value ? argc : -1;

@@ -79,6 +79,10 @@ struct Builtin : Name {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
         return m_kernelArgc;
     }
+    // Whether a call of four numbers may compute point_distance's kernel in place, told by one compare:
+    // the version the kernel was found at for this builtin, 0 when it is not point_distance's. A version
+    // moved since takes KernelCount, which reads the table again.
+    [[gnu::always_inline]] bool MeasuresInPlace() const { return m_measuresAt == g_BuiltinCallsVersion; }
     // The kernel, once KernelCount has answered a count that names one.
     [[gnu::always_inline]] NumericKernel KeptKernel() const {
         if (!m_numeric) __builtin_unreachable();
@@ -99,6 +103,7 @@ struct Builtin : Name {
     void Keep() const;
     mutable uint32_t m_keptAt = 0;     // no version is 0
     mutable int32_t m_kernelArgc = -1; // KernelCount's answer
+    mutable uint32_t m_measuresAt = 0; // MeasuresInPlace's version
     mutable NumericKernel m_numeric = nullptr;
     mutable CountedKernel m_counted = nullptr;
     mutable int32_t m_valueArgc = -1; // the builtin's count when it has a value kernel, else -1
@@ -327,13 +332,23 @@ KIT_INLINE Val operator-(const Val& a) {
 KIT_INLINE bool BothRefs(const Val& a, const Val& b) {
     return a.kind == KIND_REF && b.kind == KIND_REF;
 }
+// a == b for two numbers, CompareReals(a, b) == 0 decided on the difference's size alone: within the
+// epsilon is equal, past it is not. A NaN difference (a NaN operand, infinities of one sign) is neither,
+// and takes the full rule.
+KIT_INLINE bool RealEqual(double a, double b) {
+    const double d = a - b;
+    const double size = __builtin_fabs(d);
+    if (size <= g_CompareEpsilon) return true;
+    if (size > g_CompareEpsilon) return false;
+    return CompareReals(a, b, g_CompareEpsilon) == 0;
+}
 KIT_INLINE bool operator==(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) == 0;
+    if (BothNumbers(a, b)) return RealEqual(a.val, b.val);
     if (BothRefs(a, b)) return a.v64 == b.v64;
     return Test(ValueEquals, a, b);
 }
 KIT_INLINE bool operator!=(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return CompareReals(a.val, b.val, g_CompareEpsilon) != 0;
+    if (BothNumbers(a, b)) return !RealEqual(a.val, b.val);
     if (BothRefs(a, b)) return a.v64 != b.v64;
     return Test(ValueNotEquals, a, b);
 }
@@ -443,8 +458,14 @@ class Scope {
         // Maths on numbers (most of the routines' calls) runs the builtin's kernel straight.
         if constexpr (argc > 0 && (MayBeNumber<A> && ...)) {
             if ((IsNumberArg(args) && ...)) {
-                const int32_t count = b.KernelCount();
                 // point_distance, measured between many pairs of points a frame, in place.
+                if constexpr (argc == 4) {
+                    if (b.MeasuresInPlace()) {
+                        const double in[argc] = {NumberOf(args)...};
+                        return Val(PointDistanceOf(in));
+                    }
+                }
+                const int32_t count = b.KernelCount();
                 if constexpr (argc == 4) {
                     if (count == Builtin::kPointDistanceCount) {
                         const double in[argc] = {NumberOf(args)...};

@@ -2850,19 +2850,22 @@ TEST_F(Library, KitArithmeticMatchesTheGeneralOperators) {
     EXPECT_EQ(digits.pString->refcount, digitRefs);
 }
 
-// The kit's orderings of two numbers are the general comparison's, at the epsilon's edges, with
-// infinities, signed zeros and NaN, and at other epsilons (0.5 lies exactly one epsilon from 0 and 1).
+// The kit's orderings and equalities of two numbers are the general comparison's, at the epsilon's
+// edges, with infinities, signed zeros and NaN, and at other epsilons (0.5 lies exactly one epsilon from 0
+// and 1; at 0 a NaN difference lies within the epsilon).
 TEST_F(Library, KitOrderingsOfNumbersMatchTheGeneralComparison) {
     const double inf = std::numeric_limits<double>::infinity();
     const double values[] = {0.0,     -0.0,  0.5,    1.0, 1.0 + 0.00001, 1.0 - 0.00001, 1.00002,
                              0.99998, 1e300, -1e300, inf, -inf,          kNaN,          -kNaN};
     const double saved = g_CompareEpsilon;
-    for (double epsilon : {saved, 0.00000000001, 0.5}) {
+    for (double epsilon : {saved, 0.00000000001, 0.5, 0.0}) {
         g_CompareEpsilon = epsilon;
         for (double a : values) {
             for (double b : values) {
                 const kit::Val x = a, y = b;
                 const V p = a, q = b;
+                EXPECT_EQ(x == y, ValueEquals(p, q)) << a << " == " << b << " at " << epsilon;
+                EXPECT_EQ(x != y, ValueNotEquals(p, q)) << a << " != " << b << " at " << epsilon;
                 EXPECT_EQ(x < y, ValueLess(p, q)) << a << " < " << b << " at " << epsilon;
                 EXPECT_EQ(x <= y, ValueLessEqual(p, q)) << a << " <= " << b << " at " << epsilon;
                 EXPECT_EQ(x > y, ValueGreater(p, q)) << a << " > " << b << " at " << epsilon;

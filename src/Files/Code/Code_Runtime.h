@@ -183,6 +183,22 @@ extern int32_t g_WithLeadBucket;
     __builtin_prefetch(p);
 #endif
 }
+// The same for the line at a fixed offset from p, and for the line at p plus a byte offset held in a
+// register: the sum is the prefetch's own address arithmetic, no instruction of its own.
+template <uintptr_t kOffset> [[gnu::always_inline]] inline void PrefetchLineAt(uintptr_t p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %c1(%0)" : : "r"(p), "i"(kOffset));
+#else
+    __builtin_prefetch(reinterpret_cast<const void*>(p + kOffset));
+#endif
+}
+[[gnu::always_inline]] inline void PrefetchLineAt(uintptr_t p, uintptr_t offset) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0,%1)" : : "r"(p), "r"(offset));
+#else
+    __builtin_prefetch(reinterpret_cast<const void*>(p + offset));
+#endif
+}
 // Where in an instance the line holding its position (x, y) starts: bodies over many instances read the
 // position of nearly every one (Object_Instance.cpp checks the place).
 constexpr uintptr_t kInstancePositionLine = 192;
@@ -193,15 +209,17 @@ constexpr uintptr_t kInstancePositionLine = 192;
 // instance was asked for a pass ago) and the lead bucket of the next one (whose map was asked for a pass
 // ago). Only instances the walk is about to visit are read, as its body will read them, and only what
 // they hold; a prefetch never faults, and the list's first instances find the null entries before it.
+// The lead bucket's address is a sum of integers, not of pointers: a lead outside the map (none noted,
+// a map of another size) asks for a line nobody reads, which costs less than the test that would skip it.
 inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
     const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]); // null before the list: no pointer sums
     PrefetchLine(reinterpret_cast<const void*>(far));
-    PrefetchLine(reinterpret_cast<const void*>(far + kInstancePositionLine));
+    PrefetchLineAt<kInstancePositionLine>(far);
     if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-2])) PrefetchLine(o->m_varMap);
     if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-1])) {
-        const VariableMap* map = o->m_varMap;
-        if (map && static_cast<uint32_t>(lead) < static_cast<uint32_t>(map->capacity))
-            PrefetchLine(&map->buckets[lead]);
+        if (const VariableMap* map = o->m_varMap)
+            PrefetchLineAt(reinterpret_cast<uintptr_t>(map->buckets),
+                           static_cast<uintptr_t>(static_cast<intptr_t>(lead)) * sizeof(VariableMapBucket));
     }
 }
 // WithNext's step over a list (the iterator has one).
