@@ -2137,7 +2137,8 @@ void SevenRoutine(RValue& result, CInstance*, CInstance*, int, RValue*) {
 // A routine's call of a builtin on numbers runs the kernel the table gives at that moment, though the
 // builtin's name keeps it from call to call: a routine put in the builtin's place runs from the next
 // call on and the kernel comes back with the builtin's own routine, for a fixed count (point_distance) and
-// for any count (max); while the profiler counts builtin calls, the routine runs.
+// for any count (max); while the profiler counts builtin calls, the routine runs. Each state is called twice:
+// the first call after a change reads the table again, the second runs what the name kept.
 TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
     struct Case {
         const char* name;
@@ -2155,7 +2156,8 @@ TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
         ReplaceBuiltinFunction(c.name, SevenRoutine);
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), 7) << c.name;
-        EXPECT_EQ(g_routineRuns, 1) << c.name;
+        EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), 7) << c.name << ", called again";
+        EXPECT_EQ(g_routineRuns, 2) << c.name;
         ReplaceBuiltinFunction(c.name, original);
         entry.numeric = kernel; // as registration left it
         // The builtin's routine behind a counter, its kernel kept: the kernel runs, unless profiled.
@@ -2164,19 +2166,20 @@ TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
         for (const CountedKernelRow& row : g_CountedKernels)
             if (entry.argc < 0 && row.routine == original) SetCountedKernel(CountedRoutine, row.kernel);
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
-        EXPECT_EQ(g_routineRuns, 1) << c.name << ": the kernel ran";
+        EXPECT_EQ(g_routineRuns, 2) << c.name << ": the kernel ran";
         CProfiler::Init("", 0);
         CProfiler::SetEnabled(true);
         CProfiler::BeginFrame();
         ASSERT_TRUE(ProfilerActive);
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
+        EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name << ", called again";
         CProfiler::EndFrame();
         CProfiler::Shutdown();
-        EXPECT_EQ(g_routineRuns, 2) << c.name << ": the profiled call ran the routine";
+        EXPECT_EQ(g_routineRuns, 4) << c.name << ": the profiled calls ran the routine";
         entry.routine = original;
         SetCountedKernel(CountedRoutine, nullptr);
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
-        EXPECT_EQ(g_routineRuns, 2) << c.name;
+        EXPECT_EQ(g_routineRuns, 4) << c.name;
     }
 }
 
@@ -2293,10 +2296,11 @@ TEST_F(Library, KitBuiltinNamesFollowTheirIndexAndTheProfiler) {
     EXPECT_EQ(RunKit(Measure, Global(), args).Real(), 5);
     k_point_distance.Record()->id = direction; // what a load that numbers the builtins anew does
     BuiltinCallsChanged();
-    V read = RunKit(Measure, Global(), args);
+    V read = RunKit(Measure, Global(), args), again = RunKit(Measure, Global(), args);
     k_point_distance.Record()->id = distance;
     BuiltinCallsChanged();
     EXPECT_EQ(read.Real(), wantDirection);
+    EXPECT_EQ(again.Real(), wantDirection);
     EXPECT_EQ(RunKit(Measure, Global(), args).Real(), 5);
 
     BuiltinFunctionEntry& entry = g_BuiltinFunctions[distance];
@@ -2310,14 +2314,16 @@ TEST_F(Library, KitBuiltinNamesFollowTheirIndexAndTheProfiler) {
             CProfiler::SetEnabled(true);
             CProfiler::BeginFrame();
         }
-        EXPECT_EQ(RunKit(Measure, Global(), args).Real(), 5) << profiled;
+        // Twice: the first call after a change reads the table again, the second runs what it kept.
+        for (int call = 0; call < 2; ++call)
+            EXPECT_EQ(RunKit(Measure, Global(), args).Real(), 5) << profiled << " call " << call;
         if (profiled) {
             CProfiler::EndFrame();
             CProfiler::Shutdown();
         }
     }
     entry.routine = original;
-    EXPECT_EQ(g_routineRuns, 1) << "the profiled call alone ran the routine";
+    EXPECT_EQ(g_routineRuns, 2) << "the profiled calls alone ran the routine";
 }
 
 // ---- the kit's reads of instances' built-in variables ---------------------------------------------------
