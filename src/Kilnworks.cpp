@@ -135,6 +135,7 @@ void Run_Start() {
         Audio_PostSystemStatus();
     }
     int64_t now = GetTimeMicros();
+    g_FrameTiming.frameCount = 0; // a game started after another in this process counts its own frames
     g_FrameTiming.workStart = now;
     g_FrameTiming.measuredFrameRate = 0;
     g_FrameTiming.framesThisSecond = 0;
