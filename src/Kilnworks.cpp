@@ -53,6 +53,7 @@
 #include "Files/Room/Room_GameSave.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Engine.h"
@@ -62,6 +63,7 @@
 #include "Files/Variable/Variable_Instance.h"
 #include "Files/Video/Video_Player.h"
 #include "wallpaper/wallpaper_functions.h"
+#include "multiplayer/Rollback_Game.h"
 #include "Scripts/Scripts_Table.h"
 #include "Platform/Job.h"
 #include "Platform/JobManager.h"
@@ -135,6 +137,7 @@ void Run_Start() {
         Audio_PostSystemStatus();
     }
     int64_t now = GetTimeMicros();
+    g_FrameTiming.frameCount = 0; // a game started after another in this process counts its own frames
     g_FrameTiming.workStart = now;
     g_FrameTiming.measuredFrameRate = 0;
     g_FrameTiming.framesThisSecond = 0;
@@ -259,8 +262,10 @@ void RunnerShutdown() {
     Highscore_Save();
     Job_WaitIdle();         // background jobs finish before anything they use goes
     DebugRemote_Shutdown(); // the debugger's server and its tool, before the socket layer
-    Network_Shutdown();     // every socket and server, without events
-    AsyncRequests_Clear();  // requests still listed are dropped undelivered
+    // The rollback session and rollback mode, before the sockets go.
+    Rollback::EndRollbackWithTheGame();
+    Network_Shutdown();    // every socket and server, without events
+    AsyncRequests_Clear(); // requests still listed are dropped undelivered
     BufferGroup_Reset();
     File_CloseAll();        // binary files still open are written back
     Ini_FreeCurrent();      // the current ini goes unwritten, as scripts expect
@@ -268,6 +273,7 @@ void RunnerShutdown() {
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
     Room_ResetAll();
+    RoomDraw_EndGame();
     GameLoad_Cancel();
     InstanceIdMap_DeleteAll();   // 8: every instance
     Object_FreeAll();            // 11: object definitions

@@ -107,6 +107,19 @@ void ResetRollbackGame() {
     g_RollbackWaitUntil = 0;
 }
 
+void EndRollbackWithTheGame() {
+    delete g_RollbackSession;
+    g_RollbackSession = nullptr;
+    SetEventParam(nullptr);
+    LeaveRollbackMode();
+    g_Rollback = RollbackGameState{};
+    g_RandomSeedReadOnly = 0;
+    SetFrameBodyOverride(nullptr);
+    SetRollbackRunning(false);
+    ClearInputBuffers();
+    g_RollbackWaitUntil = 0;
+}
+
 void SettleDeferredDestructions(int32_t confirmedFrame) {
     if (!Run_CurrentRoom || g_PendingDestroyCount <= 0) return;
     std::vector<CInstance*> due;

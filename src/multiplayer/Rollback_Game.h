@@ -69,6 +69,9 @@ bool AdvanceRollbackFrame();
 void RequestRollbackEnd();
 // Resets the whole rollback game (the frame body does it at the frame after an end request).
 void ResetRollbackGame();
+// The game's end: the session, rollback mode and every setting the game made go, so that a game
+// started after it in the same process starts outside any rollback game.
+void EndRollbackWithTheGame();
 // Replaces the event struct (the old one is released to the collector).
 void SetEventParam(ZPObjectBase* param);
 // Sends Other event 77 with the rollback start struct.

@@ -1658,5 +1658,41 @@ TEST(ZpbuildFolder, AGlobalsNameElsewhereIsAVariableOfItsOwn) {
     EXPECT_EQ(Lines(r.out, "loaded "), (std::vector<std::string>{"5", "5"})) << r.out;
 }
 
+// Globals named like built-in variables (an instance's x, the game's score) are saved and loaded with
+// the others, and the ones between them keep their own values.
+TEST(ZpbuildFolder, GlobalsNamedLikeBuiltInVariablesSurviveASaveAndLoad) {
+    const char* game = R"({
+  "name": "BuiltinGlobals", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 3, "y": 4}]}]}]
+})";
+    std::string code = ".code kwl_Object_oA_Create_0 args=0 locals=0 flags=0\n";
+    const char* names[] = {"x", "a", "score", "b", "depth"};
+    auto setAll = [&](int base) {
+        for (int i = 0; i < 5; ++i)
+            code += "      push.i " + std::to_string(base + i) + "\n      conv.i.v\n      pop.v.v global." +
+                    names[i] + "\n";
+    };
+    auto call = [&](const char* function) {
+        code += std::string("      push.s \"globals.sav\"\n      conv.s.v\n      call ") + function +
+                " 1\n      popz.v\n";
+    };
+    setAll(10);
+    call("game_save");
+    setAll(0);
+    call("game_load");
+    code += "      exit\n.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n";
+    for (int i = 4; i >= 0; --i)
+        code += std::string("      push.v global.") + names[i] + "\n";
+    code += "      push.v builtin.x\n      push.s \"globals {0} {1} {2} {3} {4} {5}\"\n      conv.s.v\n"
+            "      call show_debug_message 7\n      popz.v\n      exit\n";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "globals "), (std::vector<std::string>{"3 10 11 12 13 14", "3 10 11 12 13 14"}))
+        << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test

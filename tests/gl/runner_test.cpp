@@ -88,6 +88,27 @@ TEST(RunnerGraphics, TheRunnerDrawsIntoItsWindowTargetAndPresentsEveryFrame) {
     EXPECT_EQ(g_GraphicsDevice, nullptr) << "shut down with the game";
 }
 
+// A game that hands over to another in the same process (-exit): the second game counts its own
+// frames, so the test frame limit gives each game its five.
+TEST(RunnerGraphics, AGameStartedAfterAnotherInTheProcessRunsItsOwnFrames) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    const std::string first = WriteGame("first.win"), second = WriteGame("second.win");
+    setenv("KILNWORKS_TEST_FRAME_LIMIT", "5", 1);
+    InstallWindowShell();
+    g_FrameBodyHooks.drawRoom = DrawFrame;
+    s_Frames.clear();
+    testing::internal::CaptureStdout();
+    int code = RunnerMain(("runner -game " + first + " -exit " + second).c_str(), "/nonexistent/runner");
+    std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("KILNWORKS_TEST_FRAME_LIMIT");
+    g_FrameBodyHooks.drawRoom = nullptr;
+    EXPECT_EQ(code, 0) << out;
+    const size_t end = out.find("###game_end###0");
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_NE(out.find("###game_end###0", end + 1), std::string::npos) << "both games ended\n" << out;
+    EXPECT_EQ(s_Frames.size(), 10u) << out;
+}
+
 TEST(RunnerGraphics, TheRunnerProcessStartsTheOpenGLDevice) {
     std::string game = WriteGame("process.win");
     std::string log = game + ".log";

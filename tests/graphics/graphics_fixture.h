@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_StateManager.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_View.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Frame.h"
@@ -42,6 +43,7 @@ class GraphicsTest : public ::testing::Test {
         device->ClearLog();
     }
     void TearDown() override {
+        GR_Texture_FreeAll(); // the table's entries, as the runner's shutdown frees them
         Graphics_Shutdown();
         g_CreateGraphicsDevice = nullptr;
         g_RenderStateManager = RenderStateManager{};

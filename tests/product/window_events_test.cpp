@@ -7,6 +7,7 @@
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Platform.h"
 #include "SDL/Graphics_WindowM.h"
+#include "multiplayer/Rollback_Game.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
 #include <SDL.h>
@@ -204,6 +205,48 @@ TEST(WindowEvents, ANewApplicationSurfaceSetsTheBaseSizeAndFullScreenToggles) {
     const std::string out = runner.Stop();
     EXPECT_EQ(Count(out, "window 1 160 120"), 15u) << "full screen from the press on\n" << out;
     EXPECT_EQ(Count(out, "window 0 160 120"), 2u + 15 * 3 + 15) << "before and after\n" << out;
+}
+
+// A game that locks the mouse, hides the cursor, sizes the GUI and the application surface and starts a
+// rollback game leaves none of it to a game started after it in the same process: there the mouse is
+// free, the cursor the default one, both sizes the game's own, the random seed its own to set and each
+// frame one step.
+TEST(WindowEvents, AGameStartedAfterAnotherInTheProcessStartsWithItsOwnWindowAndRollbackState) {
+    {
+        const std::string code = ".code kwl_Object_o_Create_0\n" + Discard("window_mouse_set_locked", {1}) +
+                                 Discard("window_set_cursor", {-1}) +
+                                 Discard("display_set_gui_size", {50, 40}) + Args({64}) + Args({96}) +
+                                 "    push.v builtin.application_surface\n    call surface_resize 3\n"
+                                 "    popz.v\n    exit\n.code kwl_Object_o_KeyPress_82\n" +
+                                 Discard("rollback_create_game", {1}) + "    exit\n";
+        WindowedRunner runner(code, OneObjectWorld("o", {{0, 0, 0}, {9, 82, 1}}, {{0, 0, 0, 100001}}),
+                              kShowCursor);
+        ASSERT_TRUE(runner.started);
+        runner.Frames(3);
+        IO_OnKeyDown(82, 0, false); // R starts the rollback game
+        runner.Frames(2);
+        const bool changed = GR_Window_GetCursor() == -1 && GR_Window_GetMouseLocked() &&
+                             g_ApplicationSurfaceWidth == 96 && Rollback::g_RollbackSession;
+        runner.Stop();
+        ASSERT_TRUE(changed) << "the first game changed what the second must not see";
+    }
+    const std::string code = ".code kwl_Object_o_Create_0\n" + Discard("random_set_seed", {5}) +
+                             "    exit\n.code kwl_Object_o_Step_0\n    call display_get_gui_width 0\n"
+                             "    push.v builtin.application_surface\n    call surface_get_width 1\n"
+                             "    call random_get_seed 0\n"
+                             "    call window_get_cursor 0\n    call window_mouse_get_locked 0\n" +
+                             Say("state", 5) + "    exit\n";
+    WindowedRunner runner(code, OneObjectWorld("o", {{0, 0, 0}, {3, 0, 1}}, {{0, 0, 0, 100001}}),
+                          kShowCursor);
+    ASSERT_TRUE(runner.started);
+    runner.Frames(3);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    EXPECT_EQ(GR_Window_GetBaseWidth(), 160);
+    const std::string out = runner.Stop();
+    // The application surface is made at the first frame's end, at the game's own size.
+    EXPECT_EQ(Count(out, "state"), 3u) << out;
+    EXPECT_EQ(Count(out, "state 0 0 5 -1 160"), 1u) << out;
+    EXPECT_EQ(Count(out, "state 0 0 5 160 160"), 2u) << out;
 }
 
 TEST(WindowEvents, TheShowCursorOptionAndTheDisplayDpiComeFromTheWindow) {

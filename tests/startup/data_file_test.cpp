@@ -8,6 +8,9 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Runner/Runner_Form.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/Variable_Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "fixture.h"
@@ -140,6 +143,49 @@ TEST_F(DataFileTest, BuilderFileLoadsWithHeaderTablesAndChains) {
     EXPECT_EQ(word(0, 3) & 0x07FFFFFFu, static_cast<uint32_t>(counter));
     EXPECT_EQ(word(0, 7) & 0x07FFFFFFu, static_cast<uint32_t>(counter));
     EXPECT_EQ(word(0, 0), 0x11000000u); // instructions untouched
+}
+
+// The slots a saved game stores the bytecode's globals in: the globals with names of their own in list
+// order, as saved games made before have them, then those named like built-in variables (which keep the
+// built-in's id) and those whose names were listed before as another kind of variable. A name listed
+// twice takes one slot; a slot no global takes is left as it was.
+TEST_F(DataFileTest, GlobalsTakeTheSlotsSavedGamesHaveThemIn) {
+    struct Case {
+        uint32_t count;
+        std::vector<std::pair<const char*, int32_t>> variables; // name, kind
+        std::vector<std::string> slots;
+    };
+    const Case cases[] = {
+        {2, {{"ga", -5}, {"gb", -5}}, {"ga", "gb"}},
+        {3, {{"ga", -5}, {"x", -5}, {"gb", -5}}, {"ga", "gb", "x"}},
+        {4, {{"x", -5}, {"ga", -5}, {"score", -5}, {"gb", -5}}, {"ga", "gb", "x", "score"}},
+        {3, {{"x", -5}, {"ga", -5}, {"x", -5}, {"ga", -5}}, {"ga", "x", ""}},
+        {2, {{"gc", -1}, {"gc", -5}, {"ga", -5}}, {"ga", "gc"}},
+        {1, {{"x", -5}, {"ga", -5}, {"gb", -5}}, {"ga"}},
+    };
+    if (g_BuiltinVariableCount == 0) { // as the runner's start-up registers them, once a process
+        RegisterInstanceVariables();
+        RegisterBuiltinVariables();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        kiln::GameDescription g = BytecodeGame();
+        g.globalVariables = c.count;
+        g.variables.clear();
+        for (const auto& [name, kind] : c.variables)
+            g.variables.push_back({name, kind, -6, {}});
+        Loaded l = Load(kiln::BuildDataFile(g));
+        ASSERT_TRUE(l.processed) << l.error;
+        // "" stands for a slot left with its own number.
+        for (uint32_t i = 0; i < c.count; ++i) {
+            const int32_t id = Variable_GlobalSlotId(static_cast<int32_t>(i));
+            if (c.slots[i].empty())
+                EXPECT_EQ(id, static_cast<int32_t>(i)) << "slot " << i;
+            else
+                EXPECT_STREQ(Variable_GetName(id), c.slots[i].c_str()) << "slot " << i;
+        }
+        GameData_Shutdown();
+    }
 }
 
 TEST_F(DataFileTest, ChainStopsAtItsCountWhateverTheLastDistanceHolds) {

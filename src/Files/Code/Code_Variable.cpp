@@ -3,6 +3,7 @@
 #include "Files/Support/Support_MurmurHash.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -273,6 +274,13 @@ int32_t Variable_AddGlobalSlot(const char* name) {
     const int32_t id = AppendName(name);
     g_GlobalSlotIds.push_back(id);
     return id;
+}
+
+bool Variable_AddGlobalSlotFor(int32_t id) {
+    if (id < 0 || std::find(g_GlobalSlotIds.begin(), g_GlobalSlotIds.end(), id) != g_GlobalSlotIds.end())
+        return false;
+    g_GlobalSlotIds.push_back(id);
+    return true;
 }
 
 void Variable_AddGlobalName(const char* name) {

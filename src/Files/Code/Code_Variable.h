@@ -78,6 +78,9 @@ int32_t Variable_GlobalSlotId(int32_t slot);
 // Gives a bytecode game's next global slot a script-variable id of its own for the name (a name has one
 // id on every object, and no global then shares its id with a built-in variable): the id.
 int32_t Variable_AddGlobalSlot(const char* name);
+// Gives the next global slot to a variable that has its id already (a global named like a built-in
+// variable keeps the built-in's id): false when the id holds a slot already.
+bool Variable_AddGlobalSlotFor(int32_t id);
 // Appends a global variable's name to the global-name array (compiled-code link).
 void Variable_AddGlobalName(const char* name);
 // Stores a name at a fixed position of the name array and the legacy list (compiled-code link).

@@ -541,6 +541,8 @@ void Graphics_Shutdown() {
     GR_Display_ReleaseDeviceObjects();
     // A relaunch in this process starts from scratch.
     d = DisplayState{};
+    MemFree(g_GraphicsWindow.caption);
+    g_GraphicsWindow = GraphicsWindowState{};
     g_ViewState = ViewState{};
     g_Batch.type = -1;
     g_Batch.count = 0;

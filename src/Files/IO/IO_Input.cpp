@@ -376,6 +376,9 @@ void IO_Init() {
     g_PendingInput.typed[0] = 0;
     IO_Clear();
     IO_ResetKeyMap();
+    // A game starts with the mouse free, whatever a game before it in this process left.
+    g_InputState.mouseLocked = 0;
+    g_InputState.lockSettleFrames = 0;
     memset(g_TouchSlots, 0, sizeof g_TouchSlots);
     g_PendingInput.resync = 1;
     InputRaw_Open();

@@ -629,6 +629,14 @@ bool AppSurfaceSize(int32_t* w, int32_t* h) {
 }
 } // namespace
 
+void RoomDraw_EndGame() {
+    g_AppSurface = ApplicationSurfaceState{};
+    GUISettings = GUISettingsState{};
+    PortScaleX = PortScaleY = 1;
+    g_ApplicationSurfaceResize = SurfaceResizeRequest{};
+    g_ApplicationSurfaceWidth = g_ApplicationSurfaceHeight = -1;
+}
+
 void RoomDraw_Install() {
     // Tests that stand in for the room drawing or the tile target keep theirs.
     if (!g_FrameBodyHooks.drawRoom) g_FrameBodyHooks.drawRoom = Draw_Room;

@@ -134,6 +134,9 @@ void RoomDraw_WindowToGUI(float x, float y, float* guiX, float* guiY);
 
 // Installs room drawing in the frame, the tile draw target and the camera hooks.
 void RoomDraw_Install();
+// The game's end: the application surface's settings, the GUI size and the port scale go back to a
+// fresh start's, so that a game started after this one in the same process begins with its own.
+void RoomDraw_EndGame();
 // Fills the empty entries of the service tables above (and the surface stack's camera services) from
 // the runner's surface, sprite, shader and texture tables.
 void RoomDraw_InstallServices();

@@ -666,16 +666,22 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, FormReader& r) {
         // saved game stores, in list order. Each takes a script-variable id, the one its name has on
         // every object: the slot's own number would be a built-in variable's id, so the same name used
         // on an instance or as a struct's key would reach that built-in (an instance's x).
+        // A global whose name has an id already (a built-in variable's name) keeps that id and takes
+        // one of the slots left after the others: the others keep the slots saved games have them in.
         uint32_t globalSlots = 0;
+        std::vector<int32_t> laterSlots;
         for (uint64_t p = 12; p + 20 <= length; p += 20) {
             uint32_t nameAt = r.U32(base + p, "VARI");
             if (nameAt == 0) break;
             const char* name = r.Text(nameAt, "variable name");
             if (!name) return false;
-            if (globalSlots < globals && r.S32(base + p + 4, "VARI") == -5 /* global */ &&
-                Variable_FindId(name) < 0 && BuiltinVariable_Find(name) < 0) {
+            const bool global = r.S32(base + p + 4, "VARI") == -5;
+            bool slotted = false;
+            if (globalSlots < globals && global && Variable_FindId(name) < 0 &&
+                BuiltinVariable_Find(name) < 0) {
                 Variable_AddGlobalSlot(name);
                 ++globalSlots;
+                slotted = true;
             }
             uint32_t count = r.U32(base + p + 12, "VARI");
             uint32_t first = r.U32(base + p + 16, "VARI");
@@ -686,8 +692,11 @@ bool VARI_Load(const uint8_t* payload, uint32_t length, FormReader& r) {
                 r.Fail("unable to find variable %s", name);
                 return false;
             }
+            if (global && !slotted) laterSlots.push_back(id);
             if (!PatchChain(r, ChainKind::Variable15, name, count, first, id)) return false;
         }
+        for (int32_t id : laterSlots)
+            if (globalSlots < globals && Variable_AddGlobalSlotFor(id)) ++globalSlots;
     } else {
         for (uint64_t p = 0; p + 12 <= length; p += 12) {
             uint32_t nameAt = r.U32(base + p, "VARI");
