@@ -170,6 +170,9 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         // A key given twice in one object: the parser would keep the last and drop the first in silence.
         {Edit(R"("persistent": true)", R"("persistent": true, "persistent": false)"), kManifest,
          "game.json: the key \"persistent\" (line "},
+        // The same key spelt with an escape is still the same key to the parser.
+        {Edit(R"("persistent": true)", R"("persistent": true, "persist\u0065nt": false)"), kManifest,
+         "game.json: the key \"persistent\" (line "},
         {Edit(R"("manifest")", R"("rooms": [], "manifest")"), kManifest,
          "game.json: the key \"rooms\" (line "},
         {kGood, R"({"objects": {"oBall": 1}, "rooms": {"rFirst": 0}, "objects": {"oWall": 1}})",
