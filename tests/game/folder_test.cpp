@@ -484,6 +484,44 @@ TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {
     EXPECT_EQ(code[f.game.globalScripts[0]], "kwl_GlobalScript_Helpers");
 }
 
+// Links of the folder: one to a file of the folder reads that file; one to a file outside, or a
+// folder link leading outside, is refused as a name with ".." is, and nothing outside is read.
+TEST(GameFolder, LinksLeadingOutOfTheFolderAreRefused) {
+    Folder outside;
+    outside.Write("secret.bin", "not the game's");
+    struct Case {
+        const char* name;  // the chunk's file, a link or under one
+        const char* error; // empty: the chunk holds the folder's own file
+    } cases[] = {
+        {"inner.bin", ""},
+        {"sub_inner/own.bin", ""},
+        {"leak.bin", "leak.bin: a link leads out of the game folder"},
+        {"sub_out/secret.bin", "sub_out/secret.bin: a link leads out of the game folder"},
+    };
+    for (const Case& k : cases) {
+        Folder f;
+        f.Write("game.json", std::string(R"({"chunks": [{"tag": "XTRA", "file": ")") + k.name + R"("}]})");
+        f.Write("own.bin", "the game's");
+        std::filesystem::create_symlink(f.path / "own.bin", f.path / "inner.bin");
+        std::filesystem::create_directory_symlink(f.path, f.path / "sub_inner");
+        std::filesystem::create_symlink(outside.path / "secret.bin", f.path / "leak.bin");
+        std::filesystem::create_directory_symlink(outside.path, f.path / "sub_out");
+        kiln::GameFolder folder;
+        std::string error;
+        const bool ok = kiln::LoadGameFolder(f.path.string(), "", folder, error);
+        if (*k.error) {
+            EXPECT_FALSE(ok) << k.name;
+            EXPECT_NE(error.find(k.error), std::string::npos) << k.name << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << k.name << ": " << error;
+        ASSERT_EQ(folder.game.chunks.size(), 1u) << k.name;
+        EXPECT_EQ(std::string(folder.game.chunks[0].bytes.begin(), folder.game.chunks[0].bytes.end()),
+                  "the game's")
+            << k.name;
+    }
+}
+
 TEST(GameFolder, IncludedFilesAddTheirRecordsAfterGameJsonsOwn) {
     Built b = Build(Edit(R"("manifest")", R"("include": ["world.json"], "manifest")"), kManifest,
                     {{"world.json", Bytes(R"({"objects": [{"name": "oRock", "sprite": "sBall"}],

@@ -394,6 +394,21 @@ struct Reader {
         }
         return true;
     }
+    // Whether the file, its links followed, lies in the game folder or the generated one: a link of
+    // the folder (the file's own or a folder's on the way) may not reach the files around it.
+    bool Inside(const std::string& path) const {
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(path, ec);
+        if (ec) return false;
+        for (const std::string* root : {&folder, &generated}) {
+            if (root->empty()) continue;
+            const std::filesystem::path base = std::filesystem::canonical(*root, ec);
+            if (ec) continue;
+            if (std::mismatch(base.begin(), base.end(), real.begin(), real.end()).first == base.end())
+                return true;
+        }
+        return false;
+    }
     bool ReadFile(const std::string& name, std::vector<uint8_t>& out) {
         // Files named by a game folder stay inside it.
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
@@ -402,6 +417,7 @@ struct Reader {
         std::error_code ec;
         const std::string path = Resolve(name);
         if (!std::filesystem::is_regular_file(path, ec)) return Fail(name, "cannot be read");
+        if (!Inside(path)) return Fail(name, "a link leads out of the game folder");
         std::ifstream f(path, std::ios::binary);
         if (!f) return Fail(name, "cannot be read");
         out.assign(std::istreambuf_iterator<char>(f), {});
