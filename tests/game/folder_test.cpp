@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include "Files/Graphics/Graphics_Resources.h"
 #include "Files/Sprite/Sprite_Table.h"
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Layer.h"
@@ -520,6 +522,31 @@ TEST(GameFolder, LinksLeadingOutOfTheFolderAreRefused) {
                   "the game's")
             << k.name;
     }
+}
+
+// A chunk given as it stands beside one the build writes from the description (the objects, the header,
+// the string table) or beside an earlier entry of the same tag: the runner would read one of the two in
+// place of the other, so the build stops. A chunk of a tag nothing else writes goes in as given.
+TEST(GameFolder, GivenChunksOfATagWrittenAlreadyStopTheBuild) {
+    const char* refused[] = {"OBJT", "GEN8", "STRG", "XTRA\", \"hex\": \"01\"}, {\"tag\": \"XTRA"};
+    for (const char* tag : refused) {
+        Built b = Build(Edit(R"("manifest")", std::string(R"("chunks": [{"tag": ")") + tag +
+                                                  R"(", "hex": "0100000000000000"}], "manifest")"));
+        ASSERT_TRUE(b.ok) << tag << ": " << b.error;
+        const std::string name = std::string(tag).substr(0, 4);
+        try {
+            kiln::BuildGameFolder(b.folder);
+            ADD_FAILURE() << tag << ": built";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("chunks: " + name + " is written already", 0), 0u)
+                << e.what();
+        }
+    }
+    Built b = Build(Edit(R"("manifest")", R"("chunks": [{"tag": "XTRA", "hex": "c0ffee00"}], "manifest")"));
+    ASSERT_TRUE(b.ok) << b.error;
+    const std::vector<uint8_t> file = kiln::BuildGameFolder(b.folder);
+    const uint8_t chunk[] = {'X', 'T', 'R', 'A', 4, 0, 0, 0, 0xC0, 0xFF, 0xEE, 0};
+    EXPECT_NE(std::search(file.begin(), file.end(), std::begin(chunk), std::end(chunk)), file.end());
 }
 
 TEST(GameFolder, IncludedFilesAddTheirRecordsAfterGameJsonsOwn) {
