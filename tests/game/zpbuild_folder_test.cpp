@@ -802,6 +802,25 @@ TEST(ZpbuildFolder, TwoOutputsNamingOneFileAreRefused) {
     }
 }
 
+// An output that cannot be written (it names a folder) fails the build and leaves no temporary file.
+TEST(ZpbuildFolder, AnOutputThatCannotBeWrittenLeavesNoFileBehind) {
+    Folder f;
+    const std::string dir = f.path.string();
+    f.Write("game.json", R"({"name": "NoPlace"})");
+    std::filesystem::create_directory(f.path / "out");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", dir + "/out"},
+                                                 {"-o", dir + "/data.win", "--header", dir + "/out"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), dir);
+        test_support::ProcessResult r = test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", all);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, "zpbuild: cannot write " + dir + "/out\n");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out.tmp"));
+        std::filesystem::remove(dir + "/data.win");
+        std::filesystem::remove(dir + "/data.zpdebug");
+    }
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 

@@ -18,13 +18,18 @@
 
 static bool WriteWhole(const std::string& path, const void* data, size_t size) {
     std::string tmp = path + ".tmp";
+    bool written;
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f) return false;
         f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!f) return false;
+        written = static_cast<bool>(f);
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    // A write or a rename that failed (the output names a folder, the disk is full) leaves no
+    // temporary file behind.
+    if (written && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    std::remove(tmp.c_str());
+    return false;
 }
 
 // An existing file is replaced only when it begins as what zpbuild writes there: a slip of -o,
