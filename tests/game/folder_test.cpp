@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include "Files/Graphics/Graphics_Resources.h"
 #include "Files/Sprite/Sprite_Table.h"
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
 #include "Files/Room/Room_Layer.h"
@@ -169,6 +171,9 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("Create_0")", R"("Create_0", "Create_0")"), kManifest, "\"Create_0\" twice"},
         // A key given twice in one object: the parser would keep the last and drop the first in silence.
         {Edit(R"("persistent": true)", R"("persistent": true, "persistent": false)"), kManifest,
+         "game.json: the key \"persistent\" (line "},
+        // The same key spelt with an escape is still the same key to the parser.
+        {Edit(R"("persistent": true)", R"("persistent": true, "persist\u0065nt": false)"), kManifest,
          "game.json: the key \"persistent\" (line "},
         {Edit(R"("manifest")", R"("rooms": [], "manifest")"), kManifest,
          "game.json: the key \"rooms\" (line "},
@@ -479,6 +484,69 @@ TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {
     // The script file's initialiser runs at start-up.
     ASSERT_EQ(f.game.globalScripts.size(), 1u);
     EXPECT_EQ(code[f.game.globalScripts[0]], "kwl_GlobalScript_Helpers");
+}
+
+// Links of the folder: one to a file of the folder reads that file; one to a file outside, or a
+// folder link leading outside, is refused as a name with ".." is, and nothing outside is read.
+TEST(GameFolder, LinksLeadingOutOfTheFolderAreRefused) {
+    Folder outside;
+    outside.Write("secret.bin", "not the game's");
+    struct Case {
+        const char* name;  // the chunk's file, a link or under one
+        const char* error; // empty: the chunk holds the folder's own file
+    } cases[] = {
+        {"inner.bin", ""},
+        {"sub_inner/own.bin", ""},
+        {"leak.bin", "leak.bin: a link leads out of the game folder"},
+        {"sub_out/secret.bin", "sub_out/secret.bin: a link leads out of the game folder"},
+    };
+    for (const Case& k : cases) {
+        Folder f;
+        f.Write("game.json", std::string(R"({"chunks": [{"tag": "XTRA", "file": ")") + k.name + R"("}]})");
+        f.Write("own.bin", "the game's");
+        std::filesystem::create_symlink(f.path / "own.bin", f.path / "inner.bin");
+        std::filesystem::create_directory_symlink(f.path, f.path / "sub_inner");
+        std::filesystem::create_symlink(outside.path / "secret.bin", f.path / "leak.bin");
+        std::filesystem::create_directory_symlink(outside.path, f.path / "sub_out");
+        kiln::GameFolder folder;
+        std::string error;
+        const bool ok = kiln::LoadGameFolder(f.path.string(), "", folder, error);
+        if (*k.error) {
+            EXPECT_FALSE(ok) << k.name;
+            EXPECT_NE(error.find(k.error), std::string::npos) << k.name << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(ok) << k.name << ": " << error;
+        ASSERT_EQ(folder.game.chunks.size(), 1u) << k.name;
+        EXPECT_EQ(std::string(folder.game.chunks[0].bytes.begin(), folder.game.chunks[0].bytes.end()),
+                  "the game's")
+            << k.name;
+    }
+}
+
+// A chunk given as it stands beside one the build writes from the description (the objects, the header,
+// the string table) or beside an earlier entry of the same tag: the runner would read one of the two in
+// place of the other, so the build stops. A chunk of a tag nothing else writes goes in as given.
+TEST(GameFolder, GivenChunksOfATagWrittenAlreadyStopTheBuild) {
+    const char* refused[] = {"OBJT", "GEN8", "STRG", "XTRA\", \"hex\": \"01\"}, {\"tag\": \"XTRA"};
+    for (const char* tag : refused) {
+        Built b = Build(Edit(R"("manifest")", std::string(R"("chunks": [{"tag": ")") + tag +
+                                                  R"(", "hex": "0100000000000000"}], "manifest")"));
+        ASSERT_TRUE(b.ok) << tag << ": " << b.error;
+        const std::string name = std::string(tag).substr(0, 4);
+        try {
+            kiln::BuildGameFolder(b.folder);
+            ADD_FAILURE() << tag << ": built";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("chunks: " + name + " is written already", 0), 0u)
+                << e.what();
+        }
+    }
+    Built b = Build(Edit(R"("manifest")", R"("chunks": [{"tag": "XTRA", "hex": "c0ffee00"}], "manifest")"));
+    ASSERT_TRUE(b.ok) << b.error;
+    const std::vector<uint8_t> file = kiln::BuildGameFolder(b.folder);
+    const uint8_t chunk[] = {'X', 'T', 'R', 'A', 4, 0, 0, 0, 0xC0, 0xFF, 0xEE, 0};
+    EXPECT_NE(std::search(file.begin(), file.end(), std::begin(chunk), std::end(chunk)), file.end());
 }
 
 TEST(GameFolder, IncludedFilesAddTheirRecordsAfterGameJsonsOwn) {

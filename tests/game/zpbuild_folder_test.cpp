@@ -778,6 +778,49 @@ TEST(ZpbuildFolder, OutputsNeverReplaceTheGamesOwnFiles) {
     }
 }
 
+// Two outputs that name one file, one of them the debug side file beside the data file: the later write
+// would replace (or, in a build without assembled units, remove) the data file written first, and the
+// build would still report the data file. Refused before anything is written.
+TEST(ZpbuildFolder, TwoOutputsNamingOneFileAreRefused) {
+    Folder f;
+    const std::string dir = f.path.string();
+    f.Write("game.json", R"({"name": "Twice"})");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-o", dir + "/out.zpdebug"}, dir + "/out.zpdebug"},
+        {{"-o", dir + "/data.win", "--header", dir + "/data.win"}, dir + "/data.win"},
+        {{"-o", dir + "/data.win", "--table", dir + "/./data.win"}, dir + "/./data.win"},
+        {{"-o", dir + "/data.win", "--table", dir + "/t.inc", "--header", dir + "/t.inc"}, dir + "/t.inc"},
+        {{"-o", dir + "/data.win", "--header", dir + "/data.zpdebug"}, dir + "/data.zpdebug"},
+    };
+    for (const auto& [args, named] : cases) {
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), dir);
+        test_support::ProcessResult r = test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", all);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, "zpbuild: " + named + ": named for two outputs\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.path), {}), 1) << "nothing written";
+    }
+}
+
+// An output that cannot be written (it names a folder) fails the build and leaves no temporary file.
+TEST(ZpbuildFolder, AnOutputThatCannotBeWrittenLeavesNoFileBehind) {
+    Folder f;
+    const std::string dir = f.path.string();
+    f.Write("game.json", R"({"name": "NoPlace"})");
+    std::filesystem::create_directory(f.path / "out");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", dir + "/out"},
+                                                 {"-o", dir + "/data.win", "--header", dir + "/out"}}) {
+        std::vector<std::string> all = args;
+        all.insert(all.begin(), dir);
+        test_support::ProcessResult r = test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", all);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_EQ(r.out, "zpbuild: cannot write " + dir + "/out\n");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out.tmp"));
+        std::filesystem::remove(dir + "/data.win");
+        std::filesystem::remove(dir + "/data.zpdebug");
+    }
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 

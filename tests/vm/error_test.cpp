@@ -446,7 +446,9 @@ TEST(VMAssembler, ReportsTheLineOfAnError) {
 // Texts and immediates the interpreter would read as something else: a backslash before any other
 // letter would be dropped, so it is refused with the line; a push.i number beyond the 16 signed bits
 // of its operand (40000 would push -25536) takes the 4-byte operand and pushes itself. A hexadecimal
-// push.i still gives the operand's bits.
+// push.i still gives the operand's bits. The constants of the other pushes are refused beyond their
+// operand's bits (push:i 4294967296 would push 0, push.e 70000 4464) and any number beyond 64 bits
+// (the library would give the nearest 64-bit one), with the same hexadecimal rule.
 TEST(VMAssembler, TextsAndNumbersAssembleToWhatTheySay) {
     const std::pair<const char*, const char*> refused[] = {
         {"push.s \"caf\\u00e9\"", "line 2: unknown escape \"\\u\""},
@@ -454,6 +456,14 @@ TEST(VMAssembler, TextsAndNumbersAssembleToWhatTheySay) {
         {"push.i 2147483648", "line 2: push.i takes a 32-bit number"},
         {"push.i -2147483649", "line 2: push.i takes a 32-bit number"},
         {"push.i 0x10000", "line 2: push.i takes a 32-bit number"},
+        {"push:i 4294967296", "line 2: push:i takes a 32-bit number"},
+        {"push:i -2147483649", "line 2: push:i takes a 32-bit number"},
+        {"push:i 0x100000000", "line 2: push:i takes a 32-bit number"},
+        {"push.e 70000", "line 2: push.e takes a 16-bit number"},
+        {"push.e 0x10000", "line 2: push.e takes a 16-bit number"},
+        {"push:l 9223372036854775808", "line 2: \"9223372036854775808\" does not fit in 64 bits"},
+        {"push:l -9223372036854775809", "line 2: \"-9223372036854775809\" does not fit in 64 bits"},
+        {"push:l 0x10000000000000000", "line 2: \"0x10000000000000000\" does not fit in 64 bits"},
     };
     for (const auto& [line, error] : refused) {
         kiln::AsmProgram p;
@@ -473,6 +483,16 @@ TEST(VMAssembler, TextsAndNumbersAssembleToWhatTheySay) {
     EXPECT_EQ(words,
               (std::vector<uint32_t>{0x84020000u | 0x7FFF, 0x84020000u | 0x8000, 0x84020000u | 0xFFFF,
                                      0xC0020000u, 40000u, 0xC0020000u, static_cast<uint32_t>(-32769)}));
+    // The ends of each range assemble to themselves.
+    kiln::AsmProgram q;
+    ASSERT_TRUE(
+        kiln::Assemble(".code a\npush:i 0xFFFFFFFF\npush:i -2147483648\npush.e -32768\npush.e 0xFFFF\n"
+                       "push:l -9223372036854775808\npush:l 9223372036854775807\n",
+                       q, error))
+        << error;
+    EXPECT_EQ(q.units[0].words, (std::vector<uint32_t>{0xC0020000u, 0xFFFFFFFFu, 0xC0020000u, 0x80000000u,
+                                                       0xC00F8000u, 0xC00FFFFFu, 0xC0030000u, 0u, 0x80000000u,
+                                                       0xC0030000u, 0xFFFFFFFFu, 0x7FFFFFFFu}));
 }
 
 } // namespace vm_error_test

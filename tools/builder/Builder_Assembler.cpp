@@ -3,6 +3,7 @@
 #include "builder/Builder_Objects.h"
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <climits>
 #include <cstdlib>
@@ -119,8 +120,23 @@ int ParseType(const std::string& t) {
 int64_t ParseInt(const std::string& t) {
     if (t.empty()) Fail("a number is missing");
     char* end = nullptr;
+    errno = 0;
     long long v = strtoll(t.c_str(), &end, 0);
     if (*end != '\0') Fail("\"" + t + "\" is not a number");
+    // The library answers the nearest 64-bit number for one beyond them: that is not the number written.
+    if (errno == ERANGE) Fail("\"" + t + "\" does not fit in 64 bits");
+    return v;
+}
+
+// A constant operand of `bits` bits: a decimal number within the signed range, or a hexadecimal one
+// giving the bits themselves (as push.i takes them). A number beyond them would be cut to its low bits.
+int64_t ParseOperand(const std::string& t, int bits, const std::string& instruction) {
+    const int64_t v = ParseInt(t);
+    const bool hex = t.find_first_of("xX") != std::string::npos;
+    const int64_t high = (int64_t{1} << (bits - 1)) - 1;
+    if (hex ? v < 0 || v > 2 * high + 1 : v < -high - 1 || v > high)
+        Fail(instruction + " takes a " + std::to_string(bits) + "-bit number (a hexadecimal one of " +
+             std::to_string(bits) + " bits): \"" + t + "\"");
     return v;
 }
 
@@ -327,7 +343,8 @@ class Assembler {
     void ConstantOperand(int type, const std::vector<std::string>& tok, size_t at, uint32_t word) {
         if (type == 15 || kOperandBytes[type] == 0) {
             if (tok.size() > at)
-                word = (word & 0xFFFF0000u) | (static_cast<uint32_t>(ParseInt(tok[at])) & 0xFFFF);
+                word = (word & 0xFFFF0000u) |
+                       (static_cast<uint32_t>(ParseOperand(tok[at], 16, tok[0])) & 0xFFFF);
             Emit(word);
             return;
         }
@@ -362,11 +379,11 @@ class Assembler {
                     {UnitIndex(), static_cast<uint32_t>(Words().size() - 1), v.substr(1), 0});
                 Emit(0);
             } else {
-                Emit(static_cast<uint32_t>(ParseInt(v)));
+                Emit(static_cast<uint32_t>(ParseOperand(v, 32, tok[0])));
             }
             break;
         default:
-            Emit(static_cast<uint32_t>(ParseInt(v)));
+            Emit(static_cast<uint32_t>(ParseOperand(v, 32, tok[0])));
         }
     }
 

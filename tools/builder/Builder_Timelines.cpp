@@ -1,4 +1,5 @@
 #include "builder/Builder_Timelines.h"
+#include <stdexcept>
 
 namespace kiln {
 
@@ -48,8 +49,16 @@ std::vector<uint8_t> FinishDataFile(DataFileWriter& w, const GameDescription& ga
     WriteOBJT(w, game, world);
     WriteROOM(w, game, world);
     if (timelines) WriteTMLN(w, game, *timelines);
-    for (const RawChunk& c : game.chunks)
+    // A chunk given as it stands names a chunk the builder does not write: one of a tag already written
+    // (or the string table, written last) would stand beside the game's own, and the runner reads one
+    // of the two in place of the other.
+    for (const RawChunk& c : game.chunks) {
+        if (w.HasChunk(c.tag) || c.tag == "STRG")
+            throw std::runtime_error("chunks: " + c.tag +
+                                     " is written already (a chunk of the game's description, or an "
+                                     "entry before); a second one would take the place of the first");
         w.Chunk(c.tag.c_str(), [&](DataFileWriter& w) { w.Bytes(c.bytes.data(), c.bytes.size()); });
+    }
     for (const std::string& s : game.strings)
         w.StringIndex(s);
     return w.Finish();

@@ -94,6 +94,7 @@ void DataFileWriter::StringRef(const std::string& text) {
 void DataFileWriter::BeginChunk(const char* tag) {
     if (m_chunkStart >= 0) throw std::runtime_error("chunk inside a chunk");
     if (strlen(tag) != 4) throw std::runtime_error("a chunk tag has four characters");
+    m_tags.insert(tag);
     Bytes(tag, 4);
     m_chunkStart = Pos();
     U32(0);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,7 @@ class DataFileWriter {
     void BeginChunk(const char* tag);
     void EndChunk();
     void Chunk(const char* tag, const std::function<void(DataFileWriter&)>& body);
+    bool HasChunk(const std::string& tag) const { return m_tags.count(tag) != 0; } // written so far
     // A resource chunk's list: u32 count, then one u32 offset per entry (0 for an empty slot),
     // then the entries written by `entry` (called for present slots only, each 4-byte aligned).
     void ResourceList(size_t count, const std::function<bool(size_t)>& present,
@@ -73,6 +75,7 @@ class DataFileWriter {
     std::unordered_map<std::string, int32_t> m_stringIndex;
     std::vector<std::function<void(DataFileWriter&)>> m_after;
     int64_t m_chunkStart = -1;
+    std::set<std::string> m_tags; // of the chunks begun
 };
 
 } // namespace kiln

@@ -20,6 +20,21 @@
 namespace kiln {
 
 namespace {
+// A key as the parser reads it: its escapes (\u0061, \/, ...) decoded, so that two spellings of one
+// key count as the same key. The text between the quotes as written when it does not parse alone.
+std::string DecodedKey(const std::string& raw, char quote) {
+    if (raw.find('\\') == std::string::npos) return raw;
+    const std::string quoted = quote + raw + quote;
+    json_tokener* tok = json_tokener_new();
+    json_object* o = json_tokener_parse_ex(tok, quoted.c_str(), static_cast<int>(quoted.size()));
+    json_tokener_free(tok);
+    std::string key = raw;
+    if (o && json_object_is_type(o, json_type_string))
+        key.assign(json_object_get_string(o), static_cast<size_t>(json_object_get_string_len(o)));
+    json_object_put(o);
+    return key;
+}
+
 // The first key that one object of the JSON text gives twice, with its line ("rooms" (line 9)); empty
 // when there is none. The parser keeps only the last of them, so whatever the first one held (a list
 // of rooms, a flag) would be lost without a word. Strings in double or single quotes and comments are
@@ -53,6 +68,7 @@ std::string KeyGivenTwice(const char* text, size_t length) {
             }
             if (!levels.empty() && levels.back().object && levels.back().expectKey) {
                 levels.back().expectKey = false;
+                t = DecodedKey(t, c);
                 if (!levels.back().keys.insert(t).second)
                     return "\"" + t + "\" (line " + std::to_string(at) + ")";
             }
@@ -378,6 +394,21 @@ struct Reader {
         }
         return true;
     }
+    // Whether the file, its links followed, lies in the game folder or the generated one: a link of
+    // the folder (the file's own or a folder's on the way) may not reach the files around it.
+    bool Inside(const std::string& path) const {
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::canonical(path, ec);
+        if (ec) return false;
+        for (const std::string* root : {&folder, &generated}) {
+            if (root->empty()) continue;
+            const std::filesystem::path base = std::filesystem::canonical(*root, ec);
+            if (ec) continue;
+            if (std::mismatch(base.begin(), base.end(), real.begin(), real.end()).first == base.end())
+                return true;
+        }
+        return false;
+    }
     bool ReadFile(const std::string& name, std::vector<uint8_t>& out) {
         // Files named by a game folder stay inside it.
         if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
@@ -386,6 +417,7 @@ struct Reader {
         std::error_code ec;
         const std::string path = Resolve(name);
         if (!std::filesystem::is_regular_file(path, ec)) return Fail(name, "cannot be read");
+        if (!Inside(path)) return Fail(name, "a link leads out of the game folder");
         std::ifstream f(path, std::ios::binary);
         if (!f) return Fail(name, "cannot be read");
         out.assign(std::istreambuf_iterator<char>(f), {});

@@ -13,17 +13,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 static bool WriteWhole(const std::string& path, const void* data, size_t size) {
     std::string tmp = path + ".tmp";
+    bool written;
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f) return false;
         f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!f) return false;
+        written = static_cast<bool>(f);
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    // A write or a rename that failed (the output names a folder, the disk is full) leaves no
+    // temporary file behind.
+    if (written && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    std::remove(tmp.c_str());
+    return false;
 }
 
 // An existing file is replaced only when it begins as what zpbuild writes there: a slip of -o,
@@ -35,6 +41,14 @@ static bool MayReplace(const std::string& path, const std::string& begins) {
     std::string head(begins.size(), '\0');
     f.read(head.data(), static_cast<std::streamsize>(head.size()));
     return f.gcount() == 0 || head == begins;
+}
+
+// Whether two output names name one file (also through "." or a link on the way).
+static bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return ea || eb ? a == b : pa == pb;
 }
 
 int main(int argc, char** argv) {
@@ -89,6 +103,16 @@ int main(int argc, char** argv) {
     debugPath += ".zpdebug";
     const std::pair<const std::string*, const char*> outputs[] = {
         {&out, "FORM"}, {&table, "// Generated"}, {&header, "// Generated"}, {&debugPath, "FORM"}};
+    // One file for two outputs: the later write would replace the earlier one (the debug side file
+    // the data file when -o names a ".zpdebug" file, or remove it in a build without assembled units),
+    // and the build would still report the data file.
+    for (size_t i = 1; i < std::size(outputs); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (!outputs[i].first->empty() && !outputs[j].first->empty() &&
+                SameFile(*outputs[i].first, *outputs[j].first)) {
+                fprintf(stderr, "zpbuild: %s: named for two outputs\n", outputs[i].first->c_str());
+                return 1;
+            }
     for (const auto& [path, begins] : outputs)
         if (!path->empty() && !MayReplace(*path, begins)) {
             fprintf(stderr,
