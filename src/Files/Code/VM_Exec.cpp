@@ -6031,9 +6031,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_SET_B:
                 l_VMOP_F_SET_B : {
-                    // Two numbers (or a number and an integer constant) or two strings compared as the
-                    // compare record's own inline path compares them, and branched on; anything else
-                    // (a NaN difference too) runs the compare as itself.
+                    // Two numbers (or a number and an integer or a double constant) or two strings
+                    // compared as the compare record's own inline path compares them, and branched on;
+                    // anything else (a NaN difference too) runs the compare as itself.
                     size_t rsize = static_cast<size_t>(ip->slot3);
                     double a, b;
                     bool taken;
@@ -6872,12 +6872,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_SET:
                 l_VMOP_SET : {
-                    // Two numbers, or a number and an integer constant: compared inline, and a branch on
-                    // the answer right after is taken here (not while a debugger watches each step).
+                    // Two numbers, or a number and an integer or a double constant: compared inline, and
+                    // a branch on the answer right after is taken here (not while a debugger watches each
+                    // step).
                     uint32_t w = ip->word, types = w & 0x00FF0000u;
                     int kind = (w >> 8) & 0xF;
-                    if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
-                        size_t rsize = types == 0x00550000u ? 16 : 4;
+                    if ((types == 0x00550000u || types == 0x00520000u || types == 0x00500000u) && kind >= 1 &&
+                        kind <= 6) {
+                        size_t rsize = types == 0x00550000u ? 16 : types == 0x00500000u ? 8 : 4;
                         double a, b;
                         bool res, answered = false;
                         if (NumberOperands(sp, rsize, a, b) && a - b == a - b) {
