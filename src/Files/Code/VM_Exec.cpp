@@ -143,7 +143,7 @@ inline void StartFrame(Frame& f, uint8_t extras) {
     memcpy(static_cast<void*>(&f), &head, 8);
 }
 // Whether the frame's first word is the bare marker: a frame of none of the extras, not overwritten.
-inline bool FrameIsPlain(const Frame& f) {
+[[gnu::always_inline]] inline bool FrameIsPlain(const Frame& f) {
     uint64_t head;
     memcpy(&head, &f, 8);
     return head == kFrameMarker;
@@ -165,9 +165,9 @@ class FrameStack {
     FrameStack(const FrameStack&) = delete;
     FrameStack& operator=(const FrameStack&) = delete;
     ~FrameStack() { free(m_base); }
-    bool empty() const { return m_top == m_base; }
+    [[gnu::always_inline]] bool empty() const { return m_top == m_base; }
     size_t size() const { return static_cast<size_t>(m_top - m_base); }
-    Frame& back() { return m_top[-1]; }
+    [[gnu::always_inline]] Frame& back() { return m_top[-1]; }
     const Frame& back() const { return m_top[-1]; }
     Frame& operator[](size_t i) { return m_base[i]; }
     // Room for the next push without growing; never past the deepest recursion allowed, so that a
@@ -187,7 +187,7 @@ class FrameStack {
         }
         return *m_top++;
     }
-    void pop_back() { --m_top; }
+    [[gnu::always_inline]] void pop_back() { --m_top; }
 
   private:
     Frame* m_base = nullptr;
@@ -200,7 +200,7 @@ inline void SetUndef(RValue* v) {
     v->flags = 0;
     v->kind = KIND_UNDEFINED;
 }
-inline void SetUnset(RValue* v) {
+[[gnu::always_inline]] inline void SetUnset(RValue* v) {
     v->v64 = 0;
     v->flags = 0;
     v->kind = KIND_UNSET;
@@ -287,7 +287,7 @@ inline void Push8(uint8_t*& sp, const void* v) {
     sp -= 8;
     memcpy(sp, v, 8);
 }
-inline void PushV(uint8_t*& sp, const RValue& v) {
+[[gnu::always_inline]] inline void PushV(uint8_t*& sp, const RValue& v) {
     sp -= 16;
     memcpy(sp, &v, 16);
 }
@@ -981,7 +981,7 @@ struct BuiltinFrameScope {
 // Writes a value's payload and its flags-and-kind word as one 16-byte store from registers: the
 // record after mostly reads the 16 bytes at once, which two 8-byte writes (or a value put together
 // in memory and then copied) would keep waiting until both reach the cache.
-inline void StoreValueWhole(void* at, uint64_t bits, uint64_t tag) {
+[[gnu::always_inline]] inline void StoreValueWhole(void* at, uint64_t bits, uint64_t tag) {
 #if defined(__SSE2__)
     _mm_storeu_si128(static_cast<__m128i*>(at),
                      _mm_set_epi64x(static_cast<int64_t>(tag), static_cast<int64_t>(bits)));
@@ -2561,7 +2561,7 @@ VarRef PopRef(VMContext& c, uint32_t word, uint32_t ref, bool hasRef) {
     return r;
 }
 
-ZPObjectBase* AsObject(CInstance* i) {
+[[gnu::always_inline]] inline ZPObjectBase* AsObject(CInstance* i) {
     return reinterpret_cast<ZPObjectBase*>(i);
 }
 
@@ -2662,7 +2662,7 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
 
 // The variable id of an instruction that names a variable whole (no index) with the instance in the
 // instruction itself, which *inst receives; -1 for every other form.
-inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
+[[gnu::always_inline]] inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
     if ((in.imm.u & 0xF0000000u) != 0xA0000000u || !(in.word & 0x40000000u)) return -1;
     *inst = static_cast<int16_t>(in.word & 0xFFFF);
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
@@ -2696,13 +2696,13 @@ inline __attribute__((always_inline)) RValue* GlobalCell(const VMInsn& in, int32
 }
 
 // A global's cell when the global object already has one and it holds a plain value.
-inline RValue* PlainGlobalCell(const VMInsn& in, int32_t id) {
+[[gnu::always_inline]] inline RValue* PlainGlobalCell(const VMInsn& in, int32_t id) {
     RValue* cell = GlobalCell(in, id);
     return cell && IsPlainKind(cell->kind) ? cell : nullptr;
 }
 
 // The struct a target item on the stack at p names, or null when it is anything else.
-inline ZPObjectBase* StructItem(const uint8_t* p) {
+[[gnu::always_inline]] inline ZPObjectBase* StructItem(const uint8_t* p) {
     uint32_t kind;
     memcpy(&kind, p + 12, 4);
     if ((kind & KIND_MASK) != KIND_STRUCT) return nullptr;
@@ -2712,7 +2712,7 @@ inline ZPObjectBase* StructItem(const uint8_t* p) {
 }
 
 // The variable id of a record with a member class (a whole variable: the id in the operand).
-inline int32_t MemberId(const VMInsn& in) {
+[[gnu::always_inline]] inline int32_t MemberId(const VMInsn& in) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
@@ -4342,7 +4342,7 @@ inline __attribute__((always_inline)) bool ShapeTaken(unsigned shape, double dif
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
 }
-inline bool ShapeTaken(unsigned shape, double diff) {
+[[gnu::always_inline]] inline bool ShapeTaken(unsigned shape, double diff) {
     return ShapeTaken(shape, diff, g_CompareEpsilon);
 }
 
@@ -4563,7 +4563,7 @@ inline bool NumberOrBoolAt(const uint8_t* p) {
     kind &= KIND_MASK;
     return kind == KIND_NUMBER || kind == KIND_BOOL;
 }
-inline void PutNumber(void* p, double d) {
+[[gnu::always_inline]] inline void PutNumber(void* p, double d) {
     static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
 #if defined(__SSE2__)
     _mm_storeu_si128(static_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
@@ -4653,7 +4653,7 @@ struct IntegerResult {
     bool made = NumberOperatorOf<true>(opcode, a, b);
     return {a, made};
 }
-inline bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
+[[gnu::always_inline]] inline bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
     IntegerResult r = IntegerNumberOperatorOut(opcode, a, b);
     if (r.made) a = r.value;
     return r.made;
@@ -4682,7 +4682,7 @@ inline bool RemainderByInteger(double& a, int32_t k) {
 
 // a = a div k for an integer constant k other than 0, as the general integer quotient computes it
 // ((mid = (lo + hi) div 2), a row from a cell number), without its call and the divisor's conversion.
-inline bool QuotientByInteger(double& a, int32_t k) {
+[[gnu::always_inline]] inline bool QuotientByInteger(double& a, int32_t k) {
     const int64_t x = TruncToInt64(a);
     a = static_cast<double>(k == -1 && x == INT64_MIN ? x : x / k);
     return true;
