@@ -2815,8 +2815,9 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
 // reference moved into the cell and the string the cell held released after, as the general write
 // leaves them (a global keeps its property flags, as DirectWrite keeps them). The new top is left in
 // c.sp. False, nothing changed, for anything else (a cell holding another counted value, a global not
-// made yet, an instance as the target). PopStringElement is its entry, out of line.
-inline bool PopStringMember(VMContext& c, const VMInsn& in) {
+// made yet, an instance as the target). Out of line, apart from the element stores' (PopStringElement),
+// whose registers it does not need.
+[[gnu::noinline]] bool PopStringMember(VMContext& c, const VMInsn& in) {
     const uint8_t m = in.member;
     uint8_t* sp = c.sp;
     uint32_t kind;
@@ -3923,11 +3924,10 @@ inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*
     return true;
 }
 // PopElementFast's store of a string, or of a plain value over a string (StoreStringElementInline), at the
-// context's stack top, and DirectWrite's for a member-class record (PopStringMember); its new top left
-// there. Out of line and cold, tried only where the general store would run, so that the element records'
-// loops keep their registers.
-__attribute__((noinline, cold)) bool PopStringElement(VMContext& c, const VMInsn& in) {
-    if (in.member & (VMM_STORE | VMM_TARGET_STORE)) return PopStringMember(c, in);
+// context's stack top; its new top left there. Out of line, tried only where the general store would run,
+// so that the element records' loops keep their registers. PopStringValue: the store of a string that
+// PopElementFast or DirectWrite leave, this one's or a member-class record's (PopStringMember).
+__attribute__((noinline)) bool PopStringElement(VMContext& c, const VMInsn& in) {
     if (((in.word >> 16) & 0xFF) != 0x55) return false;
     bool global = false;
     RValue* slot = IndexedCell(c, in, &global);
@@ -3936,6 +3936,9 @@ __attribute__((noinline, cold)) bool PopStringElement(VMContext& c, const VMInsn
     if (!slot || !StoreStringElementInline(slot, index, c.sp + 4)) return false;
     c.sp += 20;
     return true;
+}
+inline bool PopStringValue(VMContext& c, const VMInsn& in) {
+    return in.member & (VMM_STORE | VMM_TARGET_STORE) ? PopStringMember(c, in) : PopStringElement(c, in);
 }
 
 // popaf's store with the element its handle names resolved: the value under the index and the handle
@@ -4808,8 +4811,9 @@ inline bool StringOrPlainAt(const uint8_t* p) {
     return (kind & KIND_MASK) == KIND_STRING || IsPlainKind(kind & KIND_MASK);
 }
 // StoreLocalElement's store of a string, or of a plain value over a string (StoreStringElementInline), its
-// index made as that record makes it; StoreLocalStringElement is its entry out of line, so that the plain
-// stores' path keeps its registers.
+// index made as that record makes it; StoreLocalStringElement is its entry out of line (not cold: a loop
+// filling an array with strings takes it on each element), so that the plain stores' path keeps its
+// registers.
 inline __attribute__((always_inline)) bool StoreLocalStringElementInline(VMContext& c, const VMInsn& x,
                                                                          const uint8_t* value) {
     RValue* L = c.localSlots;
@@ -4819,14 +4823,12 @@ inline __attribute__((always_inline)) bool StoreLocalStringElementInline(VMConte
     if ((x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index)) return false;
     return StoreStringElementInline(&L[x.slot3], index, value);
 }
-__attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const VMInsn& x,
-                                                             const uint8_t* value) {
+__attribute__((noinline)) bool StoreLocalStringElement(VMContext& c, const VMInsn& x, const uint8_t* value) {
     return StoreLocalStringElementInline(c, x, value);
 }
 // StoreLocalStringElement's store of a local's value (a string, or a plain value over a string) that a
 // push would have copied first: the string's reference the push would have taken is the element's.
-__attribute__((noinline, cold)) bool StoreLocalIntoElement(VMContext& c, const VMInsn& x,
-                                                           const RValue& value) {
+__attribute__((noinline)) bool StoreLocalIntoElement(VMContext& c, const VMInsn& x, const RValue& value) {
     RValue copy;
     memcpy(&copy, &value, 16);
     RValueString* r = copy.Kind() == KIND_STRING ? copy.pString : nullptr;
@@ -4895,10 +4897,11 @@ __attribute__((noinline)) bool SwapElements(VMContext& c, const VMInsn& x, RValu
 // compare with the value under it (popped and released), with a string local, or with another string
 // element read after it orders the two texts as the general comparison does and branches (counted); a
 // store into an element as that record stores a string takes one reference more. (A store into a local
-// is left to the push and the local's own store, which cost less than the call.) Out of line and cold: the
-// number elements' takers keep their registers.
-__attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VMInsn& x, int32_t pc,
-                                                          RValueArray* a, RValue* e, uint8_t* sp) {
+// is left to the push and the local's own store, which cost less than the call.) Out of line, so that the
+// number elements' takers keep their registers, but not cold: the string programs take it on every
+// element, and a cold body is made small rather than fast.
+__attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& x, int32_t pc, RValueArray* a,
+                                                    RValue* e, uint8_t* sp) {
     RValue* L = c.localSlots;
     const int32_t len = x.kind == 0 ? 3 : 5;
     const VMInsn* t = &x + len;
@@ -6726,7 +6729,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
                         // A string goes out of line: an element store's (an index on the stack, no chain)
                         // or a member-class record's.
-                        if (!PopStringElement(c, *ip)) PopVariable(c, *ip);
+                        if (!PopStringValue(c, *ip)) PopVariable(c, *ip);
                         sp = c.sp;
                     }
                     VM_NEXT_SKIP(0);
