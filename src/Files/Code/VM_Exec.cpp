@@ -7053,16 +7053,15 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         return;
                     }
                     if (ip->vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, false);
-                    if (ip->word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
+                    {
+                        // A nested function that ran off its end returns 0, anything else undefined.
+                        RValue result;
+                        if (ip->word == 0xFFFFFFFFu)
+                            InitReal(&result, 0);
+                        else
+                            SetUndef(&result);
                         VM_PopFrame(c);
-                        RValue zero;
-                        InitReal(&zero, 0);
-                        PushV(c.sp, zero);
-                    } else {
-                        VM_PopFrame(c);
-                        RValue u;
-                        SetUndef(&u);
-                        PushV(c.sp, u);
+                        PushV(c.sp, result);
                     }
                     if (c.made) c.sp = GiveMade(c, c.sp);
                     VM_DISPATCH();
