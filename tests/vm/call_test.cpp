@@ -175,6 +175,34 @@ std::string ManyLocals() {
 }
 
 const CallCase kCases[] = {
+    // A callee left by its exit record answers undefined, one that runs past its last record answers 0,
+    // and both leave their caller's frame as they found it: main adds the second to its argument.
+    {"ACalleeLeftByExitAnswersUndefined",
+     R"(
+.code quits args=0
+    exit
+.code main args=1
+    call quits 0
+    ret.v
+)",
+     "kind 5",
+     {},
+     nullptr},
+    {"ACalleeThatRunsOffItsEndAnswersZero",
+     R"(
+.code runsoff args=1
+    push.v arg.0
+    popz.v
+.code main args=1
+    push.v arg.0
+    push.v arg.0
+    call runsoff 1
+    add.v.v
+    ret.v
+)",
+     "5.000000",
+     {},
+     nullptr},
     // sumdown(n) keeps n in a local across its inner call and answers n + ... + 0.
     {"RecursionKeepsEachCallsLocals",
      R"(

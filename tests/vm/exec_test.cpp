@@ -4239,6 +4239,63 @@ TEST_F(VMTwinTest, CompareAndBranchRecordsMatchTheGeneralPath) {
     }
 }
 
+// A value compared with a double constant (|z|^2 <= 4.0): the record that compares and branches, and the
+// compare's own inline path (the branch kept apart, or the answer pushed), against the general comparison
+// of two typed doubles for numbers (the epsilon's edge, NaN, infinities), and against each other for the
+// kinds that go the general way in both (a string, a boolean, an int64, undefined): the same answers and
+// errors.
+TEST_F(VMTwinTest, ValueComparedWithADoubleConstantMatchesTheGeneralPath) {
+    const std::vector<RValue> values = {Num(1),         Num(2),     Num(2.000001), Num(2.5), Num(-2.5),
+                                        Num(NAN),       Num(-0.0),  Num(INFINITY), Str("2"), Str("b"),
+                                        Num(-INFINITY), BoolTrue(), Int64Five(),   Undef()};
+    const std::string read = "push.v arg.0\npop.v.v global.cx\npush.v global.cx\n";
+    const std::string tail = " yes\npush.i 0\nconv.i.v\nret.v\nyes: push.i 1\nconv.i.v\nret.v\n";
+    std::string text;
+    std::vector<std::string> names;
+    for (const char* k : {"2", "2.5", "-2.5", "0"})
+        for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})
+            for (const char* branch : {"bt", "bf"}) {
+                const std::string n = std::string(kind) + branch + std::to_string(names.size()),
+                                  push = std::string("push.d ") + k + "\n",
+                                  set = std::string(" ") + kind + "\n";
+                text += ".code f" + n + " args=1\n" + read + push + "set.d.v" + set + branch + tail;
+                text +=
+                    ".code a" + n + " args=1\n" + read + push + "set.d.v" + set + "b m\nm: " + branch + tail;
+                text += ".code p" + n + " args=1\n" + read + push + "set.d.v" + set + "conv.b.v\nret.v\n";
+                text += ".code g" + n + " args=1\n" + read + "conv.v.d\n" + push + "set.d.d" + set + branch +
+                        tail;
+                text += ".code q" + n + " args=1\n" + read + "conv.v.d\n" + push + "set.d.d" + set +
+                        "conv.b.v\nret.v\n";
+                names.push_back(n);
+            }
+    Load(text);
+    std::vector<RValue> numbers, others;
+    for (const RValue& v : values)
+        (v.Kind() == KIND_NUMBER ? numbers : others).push_back(v);
+    for (const std::string& n : names) {
+        ExpectTwinsAgree("f" + n, "g" + n, numbers, false);
+        ExpectTwinsAgree("a" + n, "g" + n, numbers, false);
+        ExpectTwinsAgree("p" + n, "q" + n, numbers, false);
+        ExpectTwinsAgree("f" + n, "a" + n, others, false);
+        bool fused = false;
+        for (const VMInsn& in : Unit("f" + n)->m_code->predecoded->insns)
+            fused = fused || (in.op == VMOP_F_SET_B && in.slot3 == 8);
+        EXPECT_TRUE(fused) << n;
+        for (const VMInsn& in : Unit("a" + n)->m_code->predecoded->insns)
+            EXPECT_NE(in.op, VMOP_F_SET_B) << n;
+    }
+    // Within the epsilon a number equals the constant; NaN equals nothing.
+    std::string raised;
+    RValue r = RunCaptured("feqbt" + std::to_string(4), {Num(2.000001)}, &raised);
+    EXPECT_EQ(r.val, 1);
+    r = RunCaptured("feqbt" + std::to_string(4), {Num(NAN)}, &raised);
+    EXPECT_EQ(r.val, 0);
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
+
 // A switch's value duplicated for each case's test (dup.v 0; push.i k; set.i.v eq; bt), the test taken on
 // the value in place, and dropped at the end (popz.v), against the same with each test's records apart;
 // a string switch and a value duplicated and joined with itself. Then a local copied into another, an

@@ -13,7 +13,7 @@
 // Truncation toward zero as the processor's conversion does it: NaN and values outside the range
 // give the type's lowest value ("integer indefinite").
 // Where the processor's own conversion is at hand it is taken as it is: no test before it.
-inline int64_t TruncToInt64(double x) {
+[[gnu::always_inline]] inline int64_t TruncToInt64(double x) {
 #if defined(__SSE2__) && defined(__x86_64__)
     return _mm_cvttsd_si64(_mm_set_sd(x));
 #else

@@ -65,12 +65,12 @@ struct RValue {
     uint32_t flags;
     uint32_t kind;
 
-    uint32_t Kind() const { return kind & KIND_MASK; }
+    [[gnu::always_inline]] uint32_t Kind() const { return kind & KIND_MASK; }
 };
 static_assert(sizeof(RValue) == 16, "RValue is a 16-byte record");
 static_assert(alignof(RValue) == 8, "RValue is 8-byte aligned");
 
-inline bool IsCountedKind(uint32_t kind) {
+[[gnu::always_inline]] inline bool IsCountedKind(uint32_t kind) {
     return ((COUNTED_KIND_MASK >> (kind & 31)) & 1u) != 0;
 }
 // Kinds whose value holds something to release: the counted ones and a pointer (which may own what it
@@ -90,7 +90,7 @@ inline bool IsCountedValue(const RValue& v) {
     return IsCountedKind(v.kind);
 }
 // Kinds held whole in a value's own 16 bytes, with no record, object or accessor behind them.
-inline bool IsPlainKind(uint32_t kind) {
+[[gnu::always_inline]] inline bool IsPlainKind(uint32_t kind) {
     constexpr uint32_t kPlain =
         (1u << KIND_NUMBER) | (1u << KIND_INT32) | (1u << KIND_INT64) | (1u << KIND_BOOL);
     return kind < 32 && ((kPlain >> kind) & 1u) != 0;

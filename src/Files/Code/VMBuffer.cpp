@@ -1236,19 +1236,19 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].op = VMOP_F_CMP_LK;
         }
     }
-    // Any other compare of two values (or a value and an integer) branched on at once.
+    // Any other compare of two values (or a value and an integer or a double) branched on at once.
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const VMInsn &st = v[i], &br = v[i + 1];
         uint32_t types = (st.word >> 16) & 0xFF, kind = (st.word >> 8) & 0xF;
-        if (st.op != VMOP_SET || st.depth < 0 || (types != 0x55 && types != 0x52) || (st.word & 0xF0FF) ||
-            kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) || br.depth < 0 ||
-            !noTargets(i, 2))
+        if (st.op != VMOP_SET || st.depth < 0 || (types != 0x55 && types != 0x52 && types != 0x50) ||
+            (st.word & 0xF0FF) || kind < 1 || kind > 6 || (br.op != VMOP_BT && br.op != VMOP_BF) ||
+            br.depth < 0 || !noTargets(i, 2))
             continue;
         uint8_t shape = kCompareShape[kind];
         if (br.op == VMOP_BF) shape ^= 7;
         v[i].kind = shape;
         v[i].target = br.target;
-        v[i].slot3 = types == 0x55 ? 16 : 4;
+        v[i].slot3 = types == 0x55 ? 16 : types == 0x50 ? 8 : 4;
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_SET_B;
     }

@@ -143,7 +143,7 @@ inline void StartFrame(Frame& f, uint8_t extras) {
     memcpy(static_cast<void*>(&f), &head, 8);
 }
 // Whether the frame's first word is the bare marker: a frame of none of the extras, not overwritten.
-inline bool FrameIsPlain(const Frame& f) {
+[[gnu::always_inline]] inline bool FrameIsPlain(const Frame& f) {
     uint64_t head;
     memcpy(&head, &f, 8);
     return head == kFrameMarker;
@@ -165,9 +165,9 @@ class FrameStack {
     FrameStack(const FrameStack&) = delete;
     FrameStack& operator=(const FrameStack&) = delete;
     ~FrameStack() { free(m_base); }
-    bool empty() const { return m_top == m_base; }
+    [[gnu::always_inline]] bool empty() const { return m_top == m_base; }
     size_t size() const { return static_cast<size_t>(m_top - m_base); }
-    Frame& back() { return m_top[-1]; }
+    [[gnu::always_inline]] Frame& back() { return m_top[-1]; }
     const Frame& back() const { return m_top[-1]; }
     Frame& operator[](size_t i) { return m_base[i]; }
     // Room for the next push without growing; never past the deepest recursion allowed, so that a
@@ -187,7 +187,7 @@ class FrameStack {
         }
         return *m_top++;
     }
-    void pop_back() { --m_top; }
+    [[gnu::always_inline]] void pop_back() { --m_top; }
 
   private:
     Frame* m_base = nullptr;
@@ -200,7 +200,7 @@ inline void SetUndef(RValue* v) {
     v->flags = 0;
     v->kind = KIND_UNDEFINED;
 }
-inline void SetUnset(RValue* v) {
+[[gnu::always_inline]] inline void SetUnset(RValue* v) {
     v->v64 = 0;
     v->flags = 0;
     v->kind = KIND_UNSET;
@@ -287,7 +287,7 @@ inline void Push8(uint8_t*& sp, const void* v) {
     sp -= 8;
     memcpy(sp, v, 8);
 }
-inline void PushV(uint8_t*& sp, const RValue& v) {
+[[gnu::always_inline]] inline void PushV(uint8_t*& sp, const RValue& v) {
     sp -= 16;
     memcpy(sp, &v, 16);
 }
@@ -981,7 +981,7 @@ struct BuiltinFrameScope {
 // Writes a value's payload and its flags-and-kind word as one 16-byte store from registers: the
 // record after mostly reads the 16 bytes at once, which two 8-byte writes (or a value put together
 // in memory and then copied) would keep waiting until both reach the cache.
-inline void StoreValueWhole(void* at, uint64_t bits, uint64_t tag) {
+[[gnu::always_inline]] inline void StoreValueWhole(void* at, uint64_t bits, uint64_t tag) {
 #if defined(__SSE2__)
     _mm_storeu_si128(static_cast<__m128i*>(at),
                      _mm_set_epi64x(static_cast<int64_t>(tag), static_cast<int64_t>(bits)));
@@ -2561,7 +2561,7 @@ VarRef PopRef(VMContext& c, uint32_t word, uint32_t ref, bool hasRef) {
     return r;
 }
 
-ZPObjectBase* AsObject(CInstance* i) {
+[[gnu::always_inline]] inline ZPObjectBase* AsObject(CInstance* i) {
     return reinterpret_cast<ZPObjectBase*>(i);
 }
 
@@ -2662,7 +2662,7 @@ bool ArgumentScope(VMContext& c, int32_t var, RValue** args, int32_t* argc) {
 
 // The variable id of an instruction that names a variable whole (no index) with the instance in the
 // instruction itself, which *inst receives; -1 for every other form.
-inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
+[[gnu::always_inline]] inline int32_t WholeVariable(const VMInsn& in, int32_t* inst) {
     if ((in.imm.u & 0xF0000000u) != 0xA0000000u || !(in.word & 0x40000000u)) return -1;
     *inst = static_cast<int16_t>(in.word & 0xFFFF);
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
@@ -2696,13 +2696,13 @@ inline __attribute__((always_inline)) RValue* GlobalCell(const VMInsn& in, int32
 }
 
 // A global's cell when the global object already has one and it holds a plain value.
-inline RValue* PlainGlobalCell(const VMInsn& in, int32_t id) {
+[[gnu::always_inline]] inline RValue* PlainGlobalCell(const VMInsn& in, int32_t id) {
     RValue* cell = GlobalCell(in, id);
     return cell && IsPlainKind(cell->kind) ? cell : nullptr;
 }
 
 // The struct a target item on the stack at p names, or null when it is anything else.
-inline ZPObjectBase* StructItem(const uint8_t* p) {
+[[gnu::always_inline]] inline ZPObjectBase* StructItem(const uint8_t* p) {
     uint32_t kind;
     memcpy(&kind, p + 12, 4);
     if ((kind & KIND_MASK) != KIND_STRUCT) return nullptr;
@@ -2712,7 +2712,7 @@ inline ZPObjectBase* StructItem(const uint8_t* p) {
 }
 
 // The variable id of a record with a member class (a whole variable: the id in the operand).
-inline int32_t MemberId(const VMInsn& in) {
+[[gnu::always_inline]] inline int32_t MemberId(const VMInsn& in) {
     return static_cast<int32_t>(in.imm.u & 0x07FFFFFFu);
 }
 
@@ -2815,8 +2815,9 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
 // reference moved into the cell and the string the cell held released after, as the general write
 // leaves them (a global keeps its property flags, as DirectWrite keeps them). The new top is left in
 // c.sp. False, nothing changed, for anything else (a cell holding another counted value, a global not
-// made yet, an instance as the target). PopStringElement is its entry, out of line.
-inline bool PopStringMember(VMContext& c, const VMInsn& in) {
+// made yet, an instance as the target). Out of line, apart from the element stores' (PopStringElement),
+// whose registers it does not need.
+[[gnu::noinline]] bool PopStringMember(VMContext& c, const VMInsn& in) {
     const uint8_t m = in.member;
     uint8_t* sp = c.sp;
     uint32_t kind;
@@ -3923,11 +3924,10 @@ inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*
     return true;
 }
 // PopElementFast's store of a string, or of a plain value over a string (StoreStringElementInline), at the
-// context's stack top, and DirectWrite's for a member-class record (PopStringMember); its new top left
-// there. Out of line and cold, tried only where the general store would run, so that the element records'
-// loops keep their registers.
-__attribute__((noinline, cold)) bool PopStringElement(VMContext& c, const VMInsn& in) {
-    if (in.member & (VMM_STORE | VMM_TARGET_STORE)) return PopStringMember(c, in);
+// context's stack top; its new top left there. Out of line, tried only where the general store would run,
+// so that the element records' loops keep their registers. PopStringValue: the store of a string that
+// PopElementFast or DirectWrite leave, this one's or a member-class record's (PopStringMember).
+__attribute__((noinline)) bool PopStringElement(VMContext& c, const VMInsn& in) {
     if (((in.word >> 16) & 0xFF) != 0x55) return false;
     bool global = false;
     RValue* slot = IndexedCell(c, in, &global);
@@ -3936,6 +3936,9 @@ __attribute__((noinline, cold)) bool PopStringElement(VMContext& c, const VMInsn
     if (!slot || !StoreStringElementInline(slot, index, c.sp + 4)) return false;
     c.sp += 20;
     return true;
+}
+inline bool PopStringValue(VMContext& c, const VMInsn& in) {
+    return in.member & (VMM_STORE | VMM_TARGET_STORE) ? PopStringMember(c, in) : PopStringElement(c, in);
 }
 
 // popaf's store with the element its handle names resolved: the value under the index and the handle
@@ -4342,7 +4345,7 @@ inline __attribute__((always_inline)) bool ShapeTaken(unsigned shape, double dif
     unsigned at = static_cast<unsigned>(diff >= -eps) + static_cast<unsigned>(diff > eps);
     return (shape >> at) & 1u;
 }
-inline bool ShapeTaken(unsigned shape, double diff) {
+[[gnu::always_inline]] inline bool ShapeTaken(unsigned shape, double diff) {
     return ShapeTaken(shape, diff, g_CompareEpsilon);
 }
 
@@ -4563,7 +4566,7 @@ inline bool NumberOrBoolAt(const uint8_t* p) {
     kind &= KIND_MASK;
     return kind == KIND_NUMBER || kind == KIND_BOOL;
 }
-inline void PutNumber(void* p, double d) {
+[[gnu::always_inline]] inline void PutNumber(void* p, double d) {
     static_assert(KIND_NUMBER == 0, "a number value's flags and kind are zero");
 #if defined(__SSE2__)
     _mm_storeu_si128(static_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
@@ -4653,7 +4656,7 @@ struct IntegerResult {
     bool made = NumberOperatorOf<true>(opcode, a, b);
     return {a, made};
 }
-inline bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
+[[gnu::always_inline]] inline bool IntegerNumberOperator(unsigned opcode, double& a, double b) {
     IntegerResult r = IntegerNumberOperatorOut(opcode, a, b);
     if (r.made) a = r.value;
     return r.made;
@@ -4682,7 +4685,7 @@ inline bool RemainderByInteger(double& a, int32_t k) {
 
 // a = a div k for an integer constant k other than 0, as the general integer quotient computes it
 // ((mid = (lo + hi) div 2), a row from a cell number), without its call and the divisor's conversion.
-inline bool QuotientByInteger(double& a, int32_t k) {
+[[gnu::always_inline]] inline bool QuotientByInteger(double& a, int32_t k) {
     const int64_t x = TruncToInt64(a);
     a = static_cast<double>(k == -1 && x == INT64_MIN ? x : x / k);
     return true;
@@ -4808,8 +4811,9 @@ inline bool StringOrPlainAt(const uint8_t* p) {
     return (kind & KIND_MASK) == KIND_STRING || IsPlainKind(kind & KIND_MASK);
 }
 // StoreLocalElement's store of a string, or of a plain value over a string (StoreStringElementInline), its
-// index made as that record makes it; StoreLocalStringElement is its entry out of line, so that the plain
-// stores' path keeps its registers.
+// index made as that record makes it; StoreLocalStringElement is its entry out of line (not cold: a loop
+// filling an array with strings takes it on each element), so that the plain stores' path keeps its
+// registers.
 inline __attribute__((always_inline)) bool StoreLocalStringElementInline(VMContext& c, const VMInsn& x,
                                                                          const uint8_t* value) {
     RValue* L = c.localSlots;
@@ -4819,14 +4823,12 @@ inline __attribute__((always_inline)) bool StoreLocalStringElementInline(VMConte
     if ((x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index)) return false;
     return StoreStringElementInline(&L[x.slot3], index, value);
 }
-__attribute__((noinline, cold)) bool StoreLocalStringElement(VMContext& c, const VMInsn& x,
-                                                             const uint8_t* value) {
+__attribute__((noinline)) bool StoreLocalStringElement(VMContext& c, const VMInsn& x, const uint8_t* value) {
     return StoreLocalStringElementInline(c, x, value);
 }
 // StoreLocalStringElement's store of a local's value (a string, or a plain value over a string) that a
 // push would have copied first: the string's reference the push would have taken is the element's.
-__attribute__((noinline, cold)) bool StoreLocalIntoElement(VMContext& c, const VMInsn& x,
-                                                           const RValue& value) {
+__attribute__((noinline)) bool StoreLocalIntoElement(VMContext& c, const VMInsn& x, const RValue& value) {
     RValue copy;
     memcpy(&copy, &value, 16);
     RValueString* r = copy.Kind() == KIND_STRING ? copy.pString : nullptr;
@@ -4895,10 +4897,11 @@ __attribute__((noinline)) bool SwapElements(VMContext& c, const VMInsn& x, RValu
 // compare with the value under it (popped and released), with a string local, or with another string
 // element read after it orders the two texts as the general comparison does and branches (counted); a
 // store into an element as that record stores a string takes one reference more. (A store into a local
-// is left to the push and the local's own store, which cost less than the call.) Out of line and cold: the
-// number elements' takers keep their registers.
-__attribute__((noinline, cold)) int32_t TakeStringElement(VMContext& c, const VMInsn& x, int32_t pc,
-                                                          RValueArray* a, RValue* e, uint8_t* sp) {
+// is left to the push and the local's own store, which cost less than the call.) Out of line, so that the
+// number elements' takers keep their registers, but not cold: the string programs take it on every
+// element, and a cold body is made small rather than fast.
+__attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& x, int32_t pc, RValueArray* a,
+                                                    RValue* e, uint8_t* sp) {
     RValue* L = c.localSlots;
     const int32_t len = x.kind == 0 ? 3 : 5;
     const VMInsn* t = &x + len;
@@ -6031,9 +6034,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_F_SET_B:
                 l_VMOP_F_SET_B : {
-                    // Two numbers (or a number and an integer constant) or two strings compared as the
-                    // compare record's own inline path compares them, and branched on; anything else
-                    // (a NaN difference too) runs the compare as itself.
+                    // Two numbers (or a number and an integer or a double constant) or two strings
+                    // compared as the compare record's own inline path compares them, and branched on;
+                    // anything else (a NaN difference too) runs the compare as itself.
                     size_t rsize = static_cast<size_t>(ip->slot3);
                     double a, b;
                     bool taken;
@@ -6726,7 +6729,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
                         // A string goes out of line: an element store's (an index on the stack, no chain)
                         // or a member-class record's.
-                        if (!PopStringElement(c, *ip)) PopVariable(c, *ip);
+                        if (!PopStringValue(c, *ip)) PopVariable(c, *ip);
                         sp = c.sp;
                     }
                     VM_NEXT_SKIP(0);
@@ -6872,12 +6875,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 }
                 case VMOP_SET:
                 l_VMOP_SET : {
-                    // Two numbers, or a number and an integer constant: compared inline, and a branch on
-                    // the answer right after is taken here (not while a debugger watches each step).
+                    // Two numbers, or a number and an integer or a double constant: compared inline, and
+                    // a branch on the answer right after is taken here (not while a debugger watches each
+                    // step).
                     uint32_t w = ip->word, types = w & 0x00FF0000u;
                     int kind = (w >> 8) & 0xF;
-                    if ((types == 0x00550000u || types == 0x00520000u) && kind >= 1 && kind <= 6) {
-                        size_t rsize = types == 0x00550000u ? 16 : 4;
+                    if ((types == 0x00550000u || types == 0x00520000u || types == 0x00500000u) && kind >= 1 &&
+                        kind <= 6) {
+                        size_t rsize = types == 0x00550000u ? 16 : types == 0x00500000u ? 8 : 4;
                         double a, b;
                         bool res, answered = false;
                         if (NumberOperands(sp, rsize, a, b) && a - b == a - b) {
@@ -7048,16 +7053,15 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         return;
                     }
                     if (ip->vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, false);
-                    if (ip->word == 0xFFFFFFFFu) { // a nested function ran off its end: it returns 0
+                    {
+                        // A nested function that ran off its end returns 0, anything else undefined.
+                        RValue result;
+                        if (ip->word == 0xFFFFFFFFu)
+                            InitReal(&result, 0);
+                        else
+                            SetUndef(&result);
                         VM_PopFrame(c);
-                        RValue zero;
-                        InitReal(&zero, 0);
-                        PushV(c.sp, zero);
-                    } else {
-                        VM_PopFrame(c);
-                        RValue u;
-                        SetUndef(&u);
-                        PushV(c.sp, u);
+                        PushV(c.sp, result);
                     }
                     if (c.made) c.sp = GiveMade(c, c.sp);
                     VM_DISPATCH();
