@@ -69,6 +69,12 @@ void Script::KeepGlobalVar() const {
     m_globalOf = LoadNumber();
 }
 
+void Script::KeepStatics() const {
+    m_staticsOf = Id();
+    m_statics = GetScriptStaticObject(m_staticsOf);
+    m_staticsAt = g_ScriptStaticsEpoch;
+}
+
 // The table's answers for the name's index now; none while the profiler counts builtin calls.
 void Builtin::Keep() const {
     const int32_t index = Id();
@@ -178,9 +184,8 @@ Val Scope::Construct(CScriptRef* method, int argc, RValue** args) {
     // A call by an index that names no builtin answers undefined and runs nothing.
     const int32_t index = NewBuiltin().Id();
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return made;
-    NewObjectValue(&made);
     CurrentBuiltinScope current(&g_BuiltinFunctions[index]);
-    RunCompiledConstructor(made.pObj, method, m_self, argc, args);
+    NewCompiledConstructed(&made, method, m_self, argc, args);
     return made;
 }
 
@@ -508,6 +513,12 @@ Val Scope::Global(const Var& v) {
             // An accessor is a struct cell whose object is one (what IsAccessorProperty asks, here inline).
             const bool accessor =
                 cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR;
+            // A struct (a constructor's or a library function's method, read for every `new` and call of
+            // it) is copied here as Val::Counted copies it: its bits, reported to the current container.
+            if (cell->kind == KIND_STRUCT && !accessor) {
+                GCWriteBarrierUnlessNoOlder(CurrentContainer(), cell->pObj);
+                return Val::Bits(*cell);
+            }
             if (k != KIND_UNSET && k != KIND_ARRAY && !accessor) return Val(*cell);
         }
     }

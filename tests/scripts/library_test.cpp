@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Body.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
 
@@ -1029,6 +1030,79 @@ TEST_F(Library, KitNewOfACompiledConstructorIsTheBuiltinsNew) {
     const Made kit = MakeOne("kit_raising_ctor", [] { return RunKit(NewRaising, Global(), {7}); });
     EXPECT_EQ(kit, general);
     EXPECT_NE(kit.error.find("target function for 'new' must be a constructor"), std::string::npos);
+}
+
+// A constructor's start links the struct to the statics the runtime gives its script now. Once those are
+// forgotten and the script holds others (its table rebuilt), the kit's `new` links the new ones, as the
+// builtin's does, and never the ones it found before; after the old ones come back, so do their methods.
+TEST_F(Library, KitConstructorsLinkTheStaticsTheRuntimeGivesNow) {
+    const int32_t id = k_vector2.Id();
+    CScript* script = Script_Get(id - FUNCTION_INDEX_SCRIPT_BASE);
+    ASSERT_NE(script, nullptr);
+    ZPObjectBase* const loaded = GetScriptStaticObject(id);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(RunKit(NewByScript, Global(), {1, 2}).pObj->m_prototype, loaded);
+    struct Restore {
+        CScript* script;
+        ZPObjectBase* statics;
+        ~Restore() {
+            script->m_staticObject = statics;
+            ResetScriptStaticsCache();
+        }
+    } restore{script, script->m_staticObject};
+    ZPObjectBase* const replacement = NewStaticStruct();
+    script->m_staticObject = replacement;
+    ResetScriptStaticsCache();
+    ASSERT_EQ(GetScriptStaticObject(id), replacement);
+    const V kit = RunKit(NewByScript, Global(), {3, 4}), general = New("Vector2", {3, 4});
+    EXPECT_EQ(kit.pObj->m_prototype, replacement);
+    EXPECT_EQ(general.pObj->m_prototype, replacement);
+    EXPECT_EQ(Member(kit, "x").Real(), 3);
+    EXPECT_EQ(Member(kit, "y").Real(), 4);
+    script->m_staticObject = restore.statics;
+    ResetScriptStaticsCache();
+    const V back = RunKit(NewByScript, Global(), {3, 4});
+    EXPECT_EQ(back.pObj->m_prototype, loaded);
+    EXPECT_EQ(CallMethod(back, "lengthSquared", {}).Real(), 25);
+}
+
+kit::Var k_collecting{"kit_collecting_ctor"}, k_made_after{"kit_made_after"};
+
+// A constructor that runs a whole collection between its two writes.
+KIT_ROUTINE(CollectingCtor) {
+    KIT_BEGIN("kwl_Script_kit_collecting_ctor", 2);
+    K.SetSelf(k_made, K.Arg(0));
+    GCCollectNow();
+    K.SetSelf(k_made_after, K.Arg(1));
+    return K.Return();
+}
+KIT_ROUTINE(NewCollecting) {
+    KIT_BEGIN("kwl_Script_kit_new_collecting", 2);
+    return K.Return(K.NewFrom(K.Global(k_collecting), K.Arg(0), K.Arg(1)));
+}
+
+// A collection while a constructor runs keeps the struct being made: the kit's `new` leaves the struct the
+// builtin's leaves (both members, class name, prototype, its method bound to it), and a collection after it
+// finds nothing of it to free while it is held.
+TEST_F(Library, KitNewKeepsItsStructThroughACollectionInTheConstructor) {
+    V method;
+    NewMethodValue(&method, CollectingCtor, nullptr);
+    method.pObj->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+    SetGlobalVariable(k_collecting.Id(), WholeValueIndex, &method);
+    const auto general = [] { return New("kit_collecting_ctor", {1, 2}); };
+    const auto kit = [] { return RunKit(NewCollecting, Global(), {1, 2}); };
+    MakeOne("kit_collecting_ctor", general);
+    const Made a = MakeOne("kit_collecting_ctor", general), b = MakeOne("kit_collecting_ctor", kit);
+    EXPECT_EQ(b.text, a.text);
+    EXPECT_NE(b.text.find("kit_made_after"), std::string::npos) << b.text;
+    EXPECT_EQ(b.className, a.className);
+    EXPECT_EQ(b.prototype, a.prototype);
+    EXPECT_TRUE(a.bound && b.bound);
+    EXPECT_EQ(b.error, a.error);
+    V held = kit();
+    GCCollectNow();
+    EXPECT_EQ(Member(held, "kit_made").Real(), 1);
+    EXPECT_EQ(Member(held, "kit_made_after").Real(), 2);
 }
 
 // The closest point of a segment on numbers is worked without get_closest_line_point's own struct; the
