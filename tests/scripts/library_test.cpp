@@ -2031,6 +2031,13 @@ TEST_F(Library, KitCallsOfTargetsMethodsMatchTheGeneralReadAndCall) {
         SetStructPrototype(object.pObj, proto.pObj);
         return object;
     };
+    // A vector with many members of its own besides x and y, which crowd the buckets kit_fn's lookup asks.
+    auto crowded = [](double y) {
+        V v = Vec(0, y);
+        for (int i = 0; i < 10; ++i)
+            AddStructMemberReal(v.pObj, ("kit_own" + std::to_string(i)).c_str(), i, 7);
+        return v;
+    };
     V twice = kit::Scope::Method(Twice), selfY = kit::Scope::Method(SelfYPlus), text, power;
     NewStringValue(&text, "no method");
     NewBuiltinMethodValue(&power, Builtin("power"));
@@ -2052,6 +2059,8 @@ TEST_F(Library, KitCallsOfTargetsMethodsMatchTheGeneralReadAndCall) {
         {"inherited", inheriting(Vec(0, 3), top), false, 4, 1},
         {"two prototypes up", inheriting(Vec(0, 5), mid), false, 4, 1},
         {"own over inherited", inheriting(with(Vec(0, 7), fn, twice), top), false, 4, 1},
+        {"own among many", with(crowded(2), fn, selfY), false, 4, 1},
+        {"inherited past many own", inheriting(crowded(3), top), false, 4, 1},
         {"bound", with(Vec(0, 0), fn, bound), false, 1, 1},
         {"builtin's method", with(Vec(0, 0), fn, power), false, 3, 2},
         {"builtin's index", with(Vec(0, 0), fn, V(Builtin("power"))), false, 3, 2},
@@ -2087,8 +2096,9 @@ TEST_F(Library, KitCallsOfTargetsMethodsMatchTheGeneralReadAndCall) {
     // Results that show the calls are the methods' with the target as self.
     EXPECT_EQ(RunKit(CallTarget, Global(), {cases[0].target, 4, 1, V::Bool(false)}).Real(), 6);
     EXPECT_EQ(RunKit(CallTarget, Global(), {cases[2].target, 4, 1, V::Bool(false)}).Real(), 9);
-    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[4].target, 1, 1, V::Bool(false)}).Real(), 21);
-    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[7].target, 6, 1, V::Bool(true)}).Real(), 12);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[5].target, 4, 1, V::Bool(false)}).Real(), 7);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[6].target, 1, 1, V::Bool(false)}).Real(), 21);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[9].target, 6, 1, V::Bool(true)}).Real(), 12);
     EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_target");
     // Replaced by the callee: the call in progress completes, the next one takes the new method.
     V replacing = with(Vec(0, 0), fn, kit::Scope::Method(ReplacesOwn));
