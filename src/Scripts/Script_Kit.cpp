@@ -459,13 +459,7 @@ CScriptRef* Scope::TargetMethod(const RValue& target, const Var& v) {
     const int32_t id = v.Id();
     if (!object || (id < VARIABLE_BUILTIN_LIMIT && object->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
     ZPObjectBase* holder = object;
-    // A struct's own map is asked with the early miss (a vector's x and y fill the buckets a method's name
-    // would lie in, and its methods are inherited): the same cell OwnMember finds, or none.
-    const RValue* cell;
-    if (object->m_slots)
-        cell = object->OwnMember(id);
-    else
-        cell = id >= 0 && object->m_varMap ? object->m_varMap->FindOrMissEarly(id) : nullptr;
+    const RValue* cell = object->OwnMember(id);
     if (!cell) {
         for (ZPObjectBase* p = object->m_prototype; p && !cell; p = p->m_prototype) {
             cell = p->OwnMemberHinted(id, v.BucketHint());
