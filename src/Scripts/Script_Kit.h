@@ -893,6 +893,7 @@ class Scope {
     }
     [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
     [[gnu::noinline]] void SetSelfSlow(const Var& v, const Val& value);
+    [[gnu::noinline]] void SetSelfOther(const Var& v, const Val& value);
     [[gnu::noinline]] void SetSelfGeneral(int32_t id, const Val& value);
     [[gnu::noinline]] void SetSlow(const RValue& target, const Var& v, const Val& value);
     Val GetOther(const RValue& target, const Var& v);

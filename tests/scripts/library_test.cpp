@@ -1212,10 +1212,20 @@ std::vector<int64_t> WritesLeft(ZPObjectBase* object) {
     return left;
 }
 
+// A struct holding n members of its own (none under the names the writes below take).
+V Crowded(int n) {
+    V s;
+    NewObjectValue(&s);
+    for (int i = 0; i < n; ++i)
+        AddStructMemberReal(s.pObj, ("kit_crowd" + std::to_string(i)).c_str(), i, 7);
+    return s;
+}
+
 // A write of self's or a target's member in the kit leaves what the runtime's general write leaves, on
 // structs (a vector's x, a member made by the write, an accessor inherited under x from a small or a grown
-// prototype, a string member) and on an instance (x is its built-in variable), with numbers, NaN,
-// booleans, strings, undefined and structs; `health` on any self is the runner's.
+// prototype, a string member, a map whose room is full or grown) and on an instance (x is its built-in
+// variable), with numbers, NaN, booleans, strings, undefined and structs; `health` on any self is the
+// runner's.
 TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
     V text;
     NewStringValue(&text, "a member's text");
@@ -1257,6 +1267,9 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
             return s;
         },
         [] { return V::Object(g_WithInstances.findInstance(kWallId)); },
+        // Members of its own already: every own cell of the map's room taken, and a map grown past its room.
+        [] { return Crowded(6); },
+        [] { return Crowded(12); },
     };
     for (size_t m = 0; m < std::size(makers); ++m) {
         for (size_t v = 0; v < std::size(values); ++v) {
