@@ -2,10 +2,10 @@
 // (its data file loaded headless): a trivial routine (it answers its first argument) run directly, called
 // through a global that holds its method, and called as a method that a vector inherits from the
 // Vector2 constructor's statics; the same routine given fewer arguments than it declares (the rest
-// padded with undefined); the game library's map_range with all six arguments and with five (its
-// last one left to its default); builtins on numbers (point_distance, and dot_product of four numbers, a
-// call the worm room does not make); and a vector's x read. Reported as ns per operation;
-// under callgrind
+// padded with undefined); a vector made by its compiled constructor; the game library's map_range with all
+// six arguments and with five (its last one left to its default); builtins on numbers (point_distance, and
+// dot_product of four numbers, a call the worm room does not make); and a vector's x read. Reported as ns per
+// operation; under callgrind
 // (--toggle-collect='*TimedRun*') the instructions per operation are the collected count over the loop's.
 // Loops of other kinds than the worm's mix vectors and their methods, take points to segments and lines,
 // and read another instance's built-in variables by reference (BM_VectorMix, BM_ClosestPoints,
@@ -108,6 +108,15 @@ KIT_ROUTINE(MethodLoop) {
     kit::Val sum = 0;
     for (long i = 0; i < n; ++i)
         sum = sum + K.CallMethod(vector, v_bench_first, static_cast<double>(i), 1);
+    return K.Return(sum);
+}
+// new Vector2(i, 1).x: a struct made by the compiled constructor, read once and dropped.
+KIT_ROUTINE(NewLoop) {
+    KIT_BEGIN("kwl_Script_bench_new_loop", 1);
+    const long n = static_cast<long>(kit::Val(K.Arg(0)).Real());
+    kit::Val sum = 0;
+    for (long i = 0; i < n; ++i)
+        sum = sum + K.Get(K.NewFrom(K.Global(v_Vector2), static_cast<double>(i), 1), v_x);
     return K.Return(sum);
 }
 KIT_ROUTINE(GetLoop) {
@@ -265,4 +274,5 @@ BENCHMARK_CAPTURE(BM_Kit, builtin, BuiltinLoop, true)->Iterations(5)->Unit(bench
 BENCHMARK_CAPTURE(BM_Kit, builtin_dot_product, DotProductLoop, true)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Kit, new_vector, NewLoop, true)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Kit, get_struct_member, GetLoop, false)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -69,6 +69,12 @@ void Script::KeepGlobalVar() const {
     m_globalOf = LoadNumber();
 }
 
+void Script::KeepStatics() const {
+    m_staticsOf = Id();
+    m_statics = GetScriptStaticObject(m_staticsOf);
+    m_staticsAt = g_ScriptStaticsEpoch;
+}
+
 // The table's answers for the name's index now; none while the profiler counts builtin calls.
 void Builtin::Keep() const {
     const int32_t index = Id();
@@ -179,9 +185,8 @@ Val Scope::Construct(CScriptRef* method, int argc, RValue** args) {
     // A call by an index that names no builtin answers undefined and runs nothing.
     const int32_t index = NewBuiltin().Id();
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return made;
-    NewObjectValue(&made);
     CurrentBuiltinScope current(&g_BuiltinFunctions[index]);
-    RunCompiledConstructor(made.pObj, method, m_self, argc, args);
+    NewCompiledConstructed(&made, method, m_self, argc, args);
     return made;
 }
 
@@ -352,7 +357,41 @@ Val Scope::SelfSlow(const Var& v) {
 // runs its setter here on a copy of the value, as the general write does once it has ruled out a member
 // and a managed instance; one without a setter is the general write's error.
 // The general write is a call of its own, so the plain one saves no registers for it.
+// A struct's write of a plain value whose map is still its room's first buckets (every constructor's and
+// literal's first write of each member, a vector's x and y among them) is made first, with no call: the
+// member at its home bucket, or a new one there when that bucket is empty (no member of the id lies
+// further on), the cell PlainWriteCell gives (a struct has no built-in variables and is never a managed
+// instance). A prototype holding an accessor of the id, a map with no own cell free or about to grow, and
+// every other write go on to SetSelfOther, which takes them as the plain and the general writes do.
 void Scope::SetSelfSlow(const Var& v, const Val& value) {
+    const int32_t id = v.Id();
+    ZPObjectBase* const self = SelfObj();
+    if (self && self->m_kind == OBJECT_KIND_STRUCT && IsPlainKind(value.kind) && id >= 0 &&
+        !NamesGlobalBuiltin(id) && !self->m_slots && (self->m_flags & OBJ_FLAG_MAP_ROOM)) {
+        VariableMap* const map = self->RoomMap();
+        if (map->buckets == map->firstBuckets) {
+            const int32_t h = VariableMap::HashOf(id);
+            VariableMapBucket& home = map->firstBuckets[h & (VariableMap::kFirstCapacity - 1)];
+            if (home.hash == h) {
+                if (OverwrittenAsBits(home.cell->kind)) {
+                    *home.cell = value;
+                    return;
+                }
+            } else if (home.hash == 0) {
+                const uint32_t freeOwn = ~map->ownCellsUsed & ((1u << VariableMap::kOwnCells) - 1u);
+                const ZPObjectBase* const p = self->m_prototype;
+                if (freeOwn && map->count <= map->growThreshold && !(p && p->HoldsAccessorAt(id))) {
+                    self->m_varMap = map;
+                    *map->NewMemberAtHome(home, freeOwn, id, self->m_defaultKind) = value;
+                    return;
+                }
+            }
+        }
+    }
+    SetSelfOther(v, value);
+}
+
+void Scope::SetSelfOther(const Var& v, const Val& value) {
     const int32_t id = v.Id();
     ZPObjectBase* const self = SelfObj();
     if (IsPlainKind(value.kind)) {
@@ -509,6 +548,12 @@ Val Scope::Global(const Var& v) {
             // An accessor is a struct cell whose object is one (what IsAccessorProperty asks, here inline).
             const bool accessor =
                 cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR;
+            // A struct (a constructor's or a library function's method, read for every `new` and call of
+            // it) is copied here as Val::Counted copies it: its bits, reported to the current container.
+            if (cell->kind == KIND_STRUCT && !accessor) {
+                GCWriteBarrierUnlessNoOlder(CurrentContainer(), cell->pObj);
+                return Val::Bits(*cell);
+            }
             if (k != KIND_UNSET && k != KIND_ARRAY && !accessor) return Val(*cell);
         }
     }

@@ -125,11 +125,21 @@ struct Script : Name {
         if (m_globalOf != LoadNumber()) KeepGlobalVar();
         return m_globalVar;
     }
+    // The statics GetScriptStaticObject gives the script's id (every run of a constructor asks for them),
+    // kept with the id and the statics count they were given at.
+    ZPObjectBase* Statics() const {
+        if (m_staticsAt != g_ScriptStaticsEpoch || m_staticsOf != Id()) KeepStatics();
+        return m_statics;
+    }
 
   private:
     void KeepGlobalVar() const;
+    void KeepStatics() const;
     mutable int32_t m_globalVar = -1;
     mutable uint32_t m_globalOf = 0; // no load is 0
+    mutable ZPObjectBase* m_statics = nullptr;
+    mutable int32_t m_staticsOf = -1;
+    mutable uint32_t m_staticsAt = 0; // no count is 0
 };
 // A variable name: instance, struct and global variables share the ids.
 // It keeps the member-map bucket it was last found in: objects of one kind register their members in
@@ -686,7 +696,7 @@ class Scope {
     // fills the statics with the constructor's methods. Every loaded data file makes new statics,
     // so the first run is counted per load (`filledInLoad` holds the load that filled them).
     template <typename F> void ConstructorStart(const Script& ctor, uint32_t& filledInLoad, F first) {
-        ZPObjectBase* statics = GetScriptStaticObject(ctor.Id());
+        ZPObjectBase* statics = ctor.Statics();
         // `new` has linked the struct to the constructor's statics already (nearly every run): the link
         // rewritten with the same object changes nothing and has nothing new to report to the collector.
         ZPObjectBase* me = SelfObj();
@@ -904,6 +914,7 @@ class Scope {
     }
     [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
     [[gnu::noinline]] void SetSelfSlow(const Var& v, const Val& value);
+    [[gnu::noinline]] void SetSelfOther(const Var& v, const Val& value);
     [[gnu::noinline]] void SetSelfGeneral(int32_t id, const Val& value);
     [[gnu::noinline]] void SetSlow(const RValue& target, const Var& v, const Val& value);
     Val GetOther(const RValue& target, const Var& v);

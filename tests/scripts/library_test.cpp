@@ -16,6 +16,7 @@
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Body.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
 
@@ -1031,6 +1032,79 @@ TEST_F(Library, KitNewOfACompiledConstructorIsTheBuiltinsNew) {
     EXPECT_NE(kit.error.find("target function for 'new' must be a constructor"), std::string::npos);
 }
 
+// A constructor's start links the struct to the statics the runtime gives its script now. Once those are
+// forgotten and the script holds others (its table rebuilt), the kit's `new` links the new ones, as the
+// builtin's does, and never the ones it found before; after the old ones come back, so do their methods.
+TEST_F(Library, KitConstructorsLinkTheStaticsTheRuntimeGivesNow) {
+    const int32_t id = k_vector2.Id();
+    CScript* script = Script_Get(id - FUNCTION_INDEX_SCRIPT_BASE);
+    ASSERT_NE(script, nullptr);
+    ZPObjectBase* const loaded = GetScriptStaticObject(id);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(RunKit(NewByScript, Global(), {1, 2}).pObj->m_prototype, loaded);
+    struct Restore {
+        CScript* script;
+        ZPObjectBase* statics;
+        ~Restore() {
+            script->m_staticObject = statics;
+            ResetScriptStaticsCache();
+        }
+    } restore{script, script->m_staticObject};
+    ZPObjectBase* const replacement = NewStaticStruct();
+    script->m_staticObject = replacement;
+    ResetScriptStaticsCache();
+    ASSERT_EQ(GetScriptStaticObject(id), replacement);
+    const V kit = RunKit(NewByScript, Global(), {3, 4}), general = New("Vector2", {3, 4});
+    EXPECT_EQ(kit.pObj->m_prototype, replacement);
+    EXPECT_EQ(general.pObj->m_prototype, replacement);
+    EXPECT_EQ(Member(kit, "x").Real(), 3);
+    EXPECT_EQ(Member(kit, "y").Real(), 4);
+    script->m_staticObject = restore.statics;
+    ResetScriptStaticsCache();
+    const V back = RunKit(NewByScript, Global(), {3, 4});
+    EXPECT_EQ(back.pObj->m_prototype, loaded);
+    EXPECT_EQ(CallMethod(back, "lengthSquared", {}).Real(), 25);
+}
+
+kit::Var k_collecting{"kit_collecting_ctor"}, k_made_after{"kit_made_after"};
+
+// A constructor that runs a whole collection between its two writes.
+KIT_ROUTINE(CollectingCtor) {
+    KIT_BEGIN("kwl_Script_kit_collecting_ctor", 2);
+    K.SetSelf(k_made, K.Arg(0));
+    GCCollectNow();
+    K.SetSelf(k_made_after, K.Arg(1));
+    return K.Return();
+}
+KIT_ROUTINE(NewCollecting) {
+    KIT_BEGIN("kwl_Script_kit_new_collecting", 2);
+    return K.Return(K.NewFrom(K.Global(k_collecting), K.Arg(0), K.Arg(1)));
+}
+
+// A collection while a constructor runs keeps the struct being made: the kit's `new` leaves the struct the
+// builtin's leaves (both members, class name, prototype, its method bound to it), and a collection after it
+// finds nothing of it to free while it is held.
+TEST_F(Library, KitNewKeepsItsStructThroughACollectionInTheConstructor) {
+    V method;
+    NewMethodValue(&method, CollectingCtor, nullptr);
+    method.pObj->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+    SetGlobalVariable(k_collecting.Id(), WholeValueIndex, &method);
+    const auto general = [] { return New("kit_collecting_ctor", {1, 2}); };
+    const auto kit = [] { return RunKit(NewCollecting, Global(), {1, 2}); };
+    MakeOne("kit_collecting_ctor", general);
+    const Made a = MakeOne("kit_collecting_ctor", general), b = MakeOne("kit_collecting_ctor", kit);
+    EXPECT_EQ(b.text, a.text);
+    EXPECT_NE(b.text.find("kit_made_after"), std::string::npos) << b.text;
+    EXPECT_EQ(b.className, a.className);
+    EXPECT_EQ(b.prototype, a.prototype);
+    EXPECT_TRUE(a.bound && b.bound);
+    EXPECT_EQ(b.error, a.error);
+    V held = kit();
+    GCCollectNow();
+    EXPECT_EQ(Member(held, "kit_made").Real(), 1);
+    EXPECT_EQ(Member(held, "kit_made_after").Real(), 2);
+}
+
 // The closest point of a segment on numbers is worked without get_closest_line_point's own struct; the
 // same call with one argument of another number kind (a 64-bit integer) takes that routine's call. Both
 // answer a struct of the same literal with the same members to the bit, inside, at and past either end, on
@@ -1138,10 +1212,20 @@ std::vector<int64_t> WritesLeft(ZPObjectBase* object) {
     return left;
 }
 
+// A struct holding n members of its own (none under the names the writes below take).
+V Crowded(int n) {
+    V s;
+    NewObjectValue(&s);
+    for (int i = 0; i < n; ++i)
+        AddStructMemberReal(s.pObj, ("kit_crowd" + std::to_string(i)).c_str(), i, 7);
+    return s;
+}
+
 // A write of self's or a target's member in the kit leaves what the runtime's general write leaves, on
 // structs (a vector's x, a member made by the write, an accessor inherited under x from a small or a grown
-// prototype, a string member) and on an instance (x is its built-in variable), with numbers, NaN,
-// booleans, strings, undefined and structs; `health` on any self is the runner's.
+// prototype, a string member, a map whose room is full or grown) and on an instance (x is its built-in
+// variable), with numbers, NaN, booleans, strings, undefined and structs; `health` on any self is the
+// runner's.
 TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
     V text;
     NewStringValue(&text, "a member's text");
@@ -1183,6 +1267,9 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
             return s;
         },
         [] { return V::Object(g_WithInstances.findInstance(kWallId)); },
+        // Members of its own already: every own cell of the map's room taken, and a map grown past its room.
+        [] { return Crowded(6); },
+        [] { return Crowded(12); },
     };
     for (size_t m = 0; m < std::size(makers); ++m) {
         for (size_t v = 0; v < std::size(values); ++v) {
@@ -1957,6 +2044,13 @@ TEST_F(Library, KitCallsOfTargetsMethodsMatchTheGeneralReadAndCall) {
         SetStructPrototype(object.pObj, proto.pObj);
         return object;
     };
+    // A vector with many members of its own besides x and y, which crowd the buckets kit_fn's lookup asks.
+    auto crowded = [](double y) {
+        V v = Vec(0, y);
+        for (int i = 0; i < 10; ++i)
+            AddStructMemberReal(v.pObj, ("kit_own" + std::to_string(i)).c_str(), i, 7);
+        return v;
+    };
     V twice = kit::Scope::Method(Twice), selfY = kit::Scope::Method(SelfYPlus), text, power;
     NewStringValue(&text, "no method");
     NewBuiltinMethodValue(&power, Builtin("power"));
@@ -1978,6 +2072,8 @@ TEST_F(Library, KitCallsOfTargetsMethodsMatchTheGeneralReadAndCall) {
         {"inherited", inheriting(Vec(0, 3), top), false, 4, 1},
         {"two prototypes up", inheriting(Vec(0, 5), mid), false, 4, 1},
         {"own over inherited", inheriting(with(Vec(0, 7), fn, twice), top), false, 4, 1},
+        {"own among many", with(crowded(2), fn, selfY), false, 4, 1},
+        {"inherited past many own", inheriting(crowded(3), top), false, 4, 1},
         {"bound", with(Vec(0, 0), fn, bound), false, 1, 1},
         {"builtin's method", with(Vec(0, 0), fn, power), false, 3, 2},
         {"builtin's index", with(Vec(0, 0), fn, V(Builtin("power"))), false, 3, 2},
@@ -2013,8 +2109,9 @@ TEST_F(Library, KitCallsOfTargetsMethodsMatchTheGeneralReadAndCall) {
     // Results that show the calls are the methods' with the target as self.
     EXPECT_EQ(RunKit(CallTarget, Global(), {cases[0].target, 4, 1, V::Bool(false)}).Real(), 6);
     EXPECT_EQ(RunKit(CallTarget, Global(), {cases[2].target, 4, 1, V::Bool(false)}).Real(), 9);
-    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[4].target, 1, 1, V::Bool(false)}).Real(), 21);
-    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[7].target, 6, 1, V::Bool(true)}).Real(), 12);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[5].target, 4, 1, V::Bool(false)}).Real(), 7);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[6].target, 1, 1, V::Bool(false)}).Real(), 21);
+    EXPECT_EQ(RunKit(CallTarget, Global(), {cases[9].target, 6, 1, V::Bool(true)}).Real(), 12);
     EXPECT_EQ(g_framesSeen, "kwl_Script_kit_twice < kwl_Script_kit_call_target");
     // Replaced by the callee: the call in progress completes, the next one takes the new method.
     V replacing = with(Vec(0, 0), fn, kit::Scope::Method(ReplacesOwn));

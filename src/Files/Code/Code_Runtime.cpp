@@ -708,8 +708,11 @@ ZPObjectBase* GetScriptStaticObject(int functionId) {
     return statics;
 }
 
+uint32_t g_ScriptStaticsEpoch = 1;
+
 void ResetScriptStaticsCache() {
     IntMap_ReleaseAll(&g_StaticsByFunction);
+    if (++g_ScriptStaticsEpoch == 0) g_ScriptStaticsEpoch = 1;
 }
 
 void MethodToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {

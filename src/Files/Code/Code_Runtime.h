@@ -284,6 +284,10 @@ void NewBuiltinMethodValue(RValue* value, int functionIndex);
 ZPObjectBase* GetScriptStaticObject(int functionId);
 // Forgets the statics remembered by function number (the script table is being rebuilt).
 void ResetScriptStaticsCache();
+// Moves whenever ResetScriptStaticsCache forgets them (never 0): GetScriptStaticObject remembers what it
+// answers a number from its first call on, so an answer kept with this count stays the answer it gives
+// that number until the count moves.
+extern uint32_t g_ScriptStaticsEpoch;
 ZPObjectBase* NewStaticStruct();
 ZPObjectBase* CCode_GetStaticObject(CCode* code);
 // The statics of a running code unit (static variables, the initialised marker, a constructor's

@@ -174,7 +174,9 @@ ZPObjectBase* CreateObjectPrototype() {
     return p;
 }
 
-void NewObjectValue(RValue* result) {
+namespace {
+// NewObjectValue's steps, laid out in each caller (a compiled constructor's `new` makes one per struct).
+[[gnu::always_inline]] inline void MakeObjectValue(RValue* result) {
     ZPObjectBase* proto = g_ObjectPrototype ? g_ObjectPrototype : CreateObjectPrototype();
     ZPObjectBase* o = NewPlain(OBJECT_KIND_STRUCT);
     o->m_flags |= OBJ_FLAG_EXTENSIBLE;
@@ -182,7 +184,13 @@ void NewObjectValue(RValue* result) {
     o->m_prototype = proto;
     SetDefaultHooks(o);
     result->flags = 0;
-    InitObjectValue(result, o);
+    result->kind = KIND_STRUCT;
+    result->pObj = o;
+}
+} // namespace
+
+void NewObjectValue(RValue* result) {
+    MakeObjectValue(result);
 }
 
 void ConstructPlainStruct(RValue* value) {
@@ -806,7 +814,9 @@ void F_NewKWLObject(RValue& result, CInstance* self, CInstance* other, int argc,
     FreeValue(&ignored);
 }
 
-void RunCompiledConstructor(ZPObjectBase* obj, CScriptRef* m, CInstance* caller, int argc, RValue** args) {
+namespace {
+[[gnu::always_inline]] inline void RunConstructorOn(ZPObjectBase* obj, CScriptRef* m, CInstance* caller,
+                                                    int argc, RValue** args) {
     BindConstructed(obj, m);
     CurrentContainerScope guard(obj);
     RValue ignored;
@@ -814,6 +824,16 @@ void RunCompiledConstructor(ZPObjectBase* obj, CScriptRef* m, CInstance* caller,
     // The call of a method value for a compiled routine: it runs on its bound self, the new struct.
     m->m_compiledRoutine(AsSelf(obj), caller, ignored, argc, args);
     if (ReleaseDoesWork(ignored.kind)) FreeValue(&ignored);
+}
+} // namespace
+
+void RunCompiledConstructor(ZPObjectBase* obj, CScriptRef* m, CInstance* caller, int argc, RValue** args) {
+    RunConstructorOn(obj, m, caller, argc, args);
+}
+
+void NewCompiledConstructed(RValue* made, CScriptRef* m, CInstance* caller, int argc, RValue** args) {
+    MakeObjectValue(made);
+    RunConstructorOn(made->pObj, m, caller, argc, args);
 }
 
 void F_Typeof(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

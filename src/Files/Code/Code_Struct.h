@@ -76,6 +76,9 @@ void BindConstructed(ZPObjectBase* obj, CScriptRef* method);
 // arguments, `caller` as other; what the routine answers is dropped.
 void RunCompiledConstructor(ZPObjectBase* obj, CScriptRef* method, CInstance* caller, int argc,
                             RValue** args);
+// Both steps at once for compiled code's `new` of such a constructor: NewObjectValue's struct into `made`,
+// then RunCompiledConstructor on it.
+void NewCompiledConstructed(RValue* made, CScriptRef* method, CInstance* caller, int argc, RValue** args);
 void F_Typeof(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_Instanceof(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_NewObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -360,9 +360,9 @@ const char* Script_GetName(int32_t index) {
     return strncmp(n, "kwl_Script_", 11) == 0 ? n + 11 : n;
 }
 
-CScript* Script_FindByCompiledFunction(PFUNC_KWLScript routine) {
-    RoutineMemo& memo = RoutineMemoOf(routine);
-    if (memo.routine == routine && routine) return memo.script;
+namespace {
+// A routine the memo does not hold: the map, else a scan of the table, and the memo takes the answer.
+[[gnu::noinline]] CScript* FindByCompiledFunctionSlow(PFUNC_KWLScript routine, RoutineMemo& memo) {
     if (!g_ByRoutine) g_ByRoutine = new std::unordered_map<PFUNC_KWLScript, CScript*>();
     auto it = g_ByRoutine->find(routine);
     if (it != g_ByRoutine->end()) {
@@ -378,6 +378,15 @@ CScript* Script_FindByCompiledFunction(PFUNC_KWLScript routine) {
     (*g_ByRoutine)[routine] = found;
     memo = RoutineMemo{routine, found};
     return found;
+}
+} // namespace
+
+// Every `new` of a compiled constructor asks for its script (the struct takes the script's name): the
+// memo's answer costs no frame for the lookups behind it.
+CScript* Script_FindByCompiledFunction(PFUNC_KWLScript routine) {
+    RoutineMemo& memo = RoutineMemoOf(routine);
+    if (memo.routine == routine && routine) return memo.script;
+    return FindByCompiledFunctionSlow(routine, memo);
 }
 
 CScript* Script_FindByCodeIndex(int32_t codeIndex) {
