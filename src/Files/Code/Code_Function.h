@@ -35,7 +35,7 @@ struct BuiltinFunctionEntry {
     ValueKernel value;
     // For a builtin with a fixed count whose routine, given that many numbers (KIND_NUMBER), leaves the
     // result as it found it and raises nothing: what it does with them, as doubles. A caller whose
-    // arguments are all numbers may run it in place of the routine, which runs the same kernel on its
+    // arguments are all numbers may run it in place of the routine, which does the same with its
     // arguments read as numbers. Null for every other builtin, and cleared when the routine is replaced.
     ActionKernel action;
 };
