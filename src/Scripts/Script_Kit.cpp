@@ -88,6 +88,8 @@ void Builtin::Keep() const {
     m_counted = BuiltinCountedKernel(index);
     m_value = BuiltinValueKernel(index, argc);
     m_valueArgc = m_value ? argc : -1;
+    m_action = BuiltinActionKernel(index, argc);
+    m_actionArgc = m_action ? argc : -1;
     m_keptAt = g_BuiltinCallsVersion;
 }
 

@@ -98,6 +98,11 @@ struct Builtin : Name {
         if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
         return m_valueArgc == argc ? m_value : nullptr;
     }
+    // The action kernel a call with argc numbers may run in place of the routine (BuiltinActionKernel).
+    [[gnu::always_inline]] ActionKernel ActionFor(int argc) const {
+        if (__builtin_expect(m_keptAt != g_BuiltinCallsVersion, 0)) Keep();
+        return m_actionArgc == argc ? m_action : nullptr;
+    }
 
   private:
     void Keep() const;
@@ -108,6 +113,8 @@ struct Builtin : Name {
     mutable CountedKernel m_counted = nullptr;
     mutable int32_t m_valueArgc = -1; // the builtin's count when it has a value kernel, else -1
     mutable ValueKernel m_value = nullptr;
+    mutable int32_t m_actionArgc = -1; // the builtin's count when it has an action kernel, else -1
+    mutable ActionKernel m_action = nullptr;
 };
 // Which load of a data file the routines run in (counted by the binder; never 0). Asked on every `new`
 // by a script's id, so read in place.
@@ -778,12 +785,37 @@ class Scope {
     // released after either, also when a script exception leaves the builtin.
     template <typename... A> [[gnu::noinline]] Val CallBoxed(const Builtin& b, const A&... args) {
         constexpr int argc = static_cast<int>(sizeof...(A));
+        // A builtin that only acts on numbers (a primitive's vertex) runs its action kernel on them, with
+        // nothing to answer.
+        if constexpr (argc > 0 && (MayBeNumber<A> && ...)) {
+            if ((IsNumberArg(args) && ...)) {
+                if (const ActionKernel act = b.ActionFor(argc)) {
+                    const double in[argc] = {NumberOf(args)...};
+                    act(in);
+                    return Val();
+                }
+            }
+        }
+        // A builtin that only measures arguments like these (instance_exists of an id) answers from its
+        // value kernel, which raises, changes and keeps nothing: it reads the values where they lie (one
+        // value) or their bits, with no counted copies of the call's own.
+        if constexpr (argc > 0 && (MayBeNumber<A> && ...)) {
+            if (const ValueKernel measure = b.MeasureKernel(argc)) {
+                double number;
+                if constexpr (argc == 1 && (std::is_base_of_v<RValue, A> && ...)) {
+                    if (measure((static_cast<const RValue*>(&args), ...), &number)) return Val(number);
+                } else {
+                    const RValue bits[argc] = {BitsArg(args)...};
+                    if (measure(bits, &number)) return Val(number);
+                }
+            }
+        }
         OwnedArgs<argc> in{{OwnedArg(args)...}};
-        // A builtin that only measures arguments like these answers from its value kernel, which raises
-        // nothing and changes nothing.
-        if (const ValueKernel measure = b.MeasureKernel(argc)) {
-            double number;
-            if (measure(in.values, &number)) return Val(number);
+        if constexpr (!(argc > 0 && (MayBeNumber<A> && ...))) {
+            if (const ValueKernel measure = b.MeasureKernel(argc)) {
+                double number;
+                if (measure(in.values, &number)) return Val(number);
+            }
         }
         Val result;
         const int32_t index = b.Id();
@@ -797,6 +829,18 @@ class Scope {
             CallBuiltinInPlace(m_self, m_other, result, argc, index, in.values);
         }
         return result;
+    }
+    // A call's value as the measuring kernel reads it: a value's own bits, a C++ number as a number.
+    template <typename T> static RValue BitsArg(const T& a) {
+        if constexpr (std::is_base_of_v<RValue, T>) {
+            return a;
+        } else {
+            RValue r;
+            r.val = static_cast<double>(a);
+            r.flags = 0;
+            r.kind = KIND_NUMBER;
+            return r;
+        }
     }
     // A call's own argument copies; whatever the builtin leaves in them is released with them.
     template <int N> struct OwnedArgs {

@@ -12,6 +12,7 @@
 #include "support/temp_folder.h"
 #include "support/write_png.h"
 #include "fields_room_support.h"
+#include "frame_capture.h"
 #include "worm_room_support.h"
 #include <algorithm>
 #include <cmath>
@@ -538,6 +539,83 @@ TEST(WormRoom, RecordedCrawlPastTheFallLineComesBackAtTheFallPoint) {
         }
         EXPECT_TRUE(g_Running);
     }
+}
+
+// A worm of n segments made on layer "Worm" as the room makes one, steered by the room's input object.
+void MakeWormOn(double x, double y, int segments) {
+    V with;
+    NewStructValue(&with);
+    fields_room::SetMember(with.pObj, "number_segments", V(segments));
+    fields_room::SetMember(with.pObj, "controller", V(100100));
+    V args[5] = {V(x), V(y), V(), V(asset::object::oWorm), with};
+    NewStringValue(&args[2], "Worm");
+    RValue* ptrs[5] = {&args[0], &args[1], &args[2], &args[3], &args[4]};
+    int32_t index = -1;
+    FindFunctionIndex("instance_create_layer", &index);
+    V result;
+    CallBuiltinByIndex(nullptr, nullptr, result, 5, index, ptrs);
+}
+
+// Nine worms of 50 segments piled up while pulsing toward the aim: every worm's body strip is drawn over
+// its own segments. Near most segments the picture differs from the room drawn before the worms came (a
+// strip that stops early, or lies elsewhere, leaves the room showing there). The frame is kept among the
+// screenshots.
+TEST(WormRoom, NineCrowdedWormsDrawTheirBodiesOverTheirSegments) {
+    const std::string recording = Scratch("nine.rec");
+    ASSERT_TRUE(WriteRecording(recording, 400, [](int) {
+        Frame f;
+        f.mouseX = 550;
+        f.mouseY = 300;
+        f.left = true;
+        return f;
+    }));
+    RandomSeed(0);
+    Runner runner(KILN_WORM_TEST_DATA_FILE, "-playback \"" + recording + "\"", false);
+    ASSERT_TRUE(runner.started);
+    Call("instance_destroy", {static_cast<double>(Find(asset::object::oWorm))});
+    runner.Frames(1);
+    frame_capture::Capture(runner, "worm_room_empty.png");
+    const std::vector<uint32_t> empty = frame_capture::s_Frame;
+    ASSERT_FALSE(empty.empty());
+    for (int i = 0; i < 9; ++i)
+        MakeWormOn(200 + 100 * i, 200 + 30 * (i % 3), 50);
+    runner.Frames(240);
+    frame_capture::Capture(runner, "worm_room_nine_worms.png");
+    ASSERT_EQ(frame_capture::s_Frame.size(), empty.size());
+    const std::vector<int32_t> worms = Worms();
+    ASSERT_EQ(worms.size(), 9u);
+    const double cam = Call("view_get_camera", {0});
+    const double vx = Call("camera_get_view_x", {cam}), vy = Call("camera_get_view_y", {cam}),
+                 vw = Call("camera_get_view_width", {cam}), vh = Call("camera_get_view_height", {cam});
+    printf("NINE WORMS view %g %g %g %g window %d %d\n", vx, vy, vw, vh, frame_capture::s_W,
+           frame_capture::s_H);
+    int coveredAll = 0, insideAll = 0;
+    for (int32_t worm : worms) {
+        int covered = 0, inside = 0;
+        for (int32_t seg : SegmentsOf(worm)) {
+            const int px = static_cast<int>((Var(seg, "x") - vx) * frame_capture::s_W / vw),
+                      py = static_cast<int>((Var(seg, "y") - vy) * frame_capture::s_H / vh);
+            if (px < 0 || py < 0 || px >= frame_capture::s_W || py >= frame_capture::s_H) continue;
+            ++inside;
+            bool changed = false;
+            for (int dy = -4; dy <= 4; ++dy)
+                for (int dx = -4; dx <= 4; ++dx) {
+                    const int x = px + dx, y = py + dy;
+                    if (x < 0 || y < 0 || x >= frame_capture::s_W || y >= frame_capture::s_H) continue;
+                    const size_t at = static_cast<size_t>(y) * frame_capture::s_W + x;
+                    changed |= (frame_capture::s_Frame[at] & 0xFFFFFFu) != (empty[at] & 0xFFFFFFu);
+                }
+            covered += changed;
+        }
+        printf("NINE WORMS worm %d: %d of %d segments under its body\n", worm, covered, inside);
+        EXPECT_EQ(inside, 50) << "worm " << worm << " lies in the room";
+        EXPECT_GE(covered, 5) << "worm " << worm << ": its body is drawn";
+        coveredAll += covered;
+        insideAll += inside;
+    }
+    // Not all of them: a segment pressed into a tight bend or under other bodies can lie off its strip.
+    EXPECT_GE(coveredAll, insideAll * 2 / 3) << "the bodies cover their segments";
+    unlink(recording.c_str());
 }
 
 } // namespace game_worm_room_test

@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Game_Instance.h"
+#include "Files/Graphics/Graphics_DrawState.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Body.h"
 #include "Files/Script/Script_Main.h"
@@ -1629,6 +1630,172 @@ TEST_F(Library, KitCallsAndGlobalReadsMatchTheGeneralPath) {
     V method = RunKit(ReadBuiltinName, Global(), {});
     ASSERT_EQ(method.Kind(), KIND_STRUCT);
     EXPECT_EQ(CallWith(Global(), method, {0, 0, 3, 4}).Real(), 5);
+}
+
+kit::Builtin k_exists{"instance_exists"}, k_draw_vertex{"draw_vertex"},
+    k_draw_vertex_colour{"draw_vertex_colour"}, k_draw_vertex_texture{"draw_vertex_texture"},
+    k_draw_vertex_texture_colour{"draw_vertex_texture_colour"};
+
+// instance_exists(arg0), or string_length(arg0) when arg1 is true: builtins that only measure their
+// argument, called with a value the routine holds.
+KIT_ROUTINE(MeasureArg) {
+    KIT_BEGIN("kwl_Script_kit_measure_arg", 2);
+    const kit::Val v = K.Arg(0);
+    if (kit::Val(K.Arg(1)).Truth()) return K.Return(K.Call(k_string_length, v));
+    return K.Return(K.Call(k_exists, v));
+}
+// The vertex builtins called with the routine's arguments: arg0 picks the builtin, the rest are its own.
+KIT_ROUTINE(AddVertex) {
+    KIT_BEGIN("kwl_Script_kit_add_vertex", 7);
+    const kit::Val a = K.Arg(1), b = K.Arg(2), c = K.Arg(3), d = K.Arg(4), e = K.Arg(5), f = K.Arg(6);
+    switch (kit::Val(K.Arg(0)).Int()) {
+    case 0:
+        return K.Return(K.Call(k_draw_vertex, a, b));
+    case 1:
+        return K.Return(K.Call(k_draw_vertex_colour, a, b, c, d));
+    case 2:
+        return K.Return(K.Call(k_draw_vertex_texture, a, b, c, d));
+    default:
+        return K.Return(K.Call(k_draw_vertex_texture_colour, a, b, c, d, e, f));
+    }
+}
+
+// What a call left: its result, whether it raised an error and the error's text.
+struct Called {
+    V result;
+    bool raised = false;
+    std::string error;
+};
+template <typename F> Called CallQuietly(F call) {
+    Called c;
+    const ScriptErrorHooks hooks = g_ScriptErrorHooks;
+    const bool dialogOff = g_ErrorDialogOff;
+    g_ScriptErrorHooks.endGameAfterError = nullptr;
+    g_ErrorDialogOff = true;
+    {
+        ConsoleCapture console;
+        ScriptErrorSuppressScope quiet;
+        c.result = call();
+        c.raised = quiet.Raised();
+        c.error = console.output.Text();
+    }
+    g_ScriptErrorHooks = hooks;
+    g_ErrorDialogOff = dialogOff;
+    g_ErrorGameEnding = 0;
+    g_ErrorOccurred = 0;
+    return c;
+}
+
+// instance_exists and string_length answer from their kernels on the routine's own value, read where it
+// lies: the answers, and what is raised, are the builtins' own, for live, destroyed and missing instances,
+// object indexes, strings, undefined, arrays and structs.
+TEST_F(Library, KitCallsOfMeasuringBuiltinsMatchTheGeneralCall) {
+    auto ref = [](int32_t id) {
+        V r;
+        InitRefValue(&r, REF_INSTANCE, id);
+        return r;
+    };
+    const int32_t made =
+        static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {5, 5, 0, kWall}).Real());
+    const int32_t gone =
+        static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {5, 5, 0, kWall}).Real());
+    ASSERT_GE(gone, 100000);
+    CallBuiltinNamed("instance_destroy", {ref(gone)});
+    V text, empty;
+    NewStringValue(&text, "a body");
+    NewStringValue(&empty, "");
+    const struct Case {
+        const char* what;
+        V value;
+    } cases[] = {
+        {"live instance", ref(kWallId)},
+        {"made instance", ref(made)},
+        {"its id as a number", V(made)},
+        {"destroyed instance", ref(gone)},
+        {"its id as a number, destroyed", V(gone)},
+        {"no such instance", ref(kWallId + static_cast<int32_t>(kInstanceIdMemoSize))},
+        {"object index", V(kWall)},
+        {"object without instances", V(kBody + 40)},
+        {"noone", V(-4)},
+        {"string", text},
+        {"empty string", empty},
+        {"undefined", U},
+        {"array", Array({1, 2})},
+        {"struct", Vec(1, 2)},
+        {"NaN", V(kNaN)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* builtin : {"instance_exists", "string_length"}) {
+            SCOPED_TRACE(builtin);
+            const bool length = builtin[0] == 's';
+            const Called general = CallQuietly([&] { return CallBuiltinNamed(builtin, {c.value}); });
+            const Called kit = CallQuietly([&] {
+                return RunKit(MeasureArg, Global(), {c.value, V(length)});
+            });
+            EXPECT_EQ(kit.result.Kind(), general.result.Kind());
+            EXPECT_EQ(kit.result.v64, general.result.v64);
+            EXPECT_EQ(kit.raised, general.raised);
+            EXPECT_EQ(kit.error, general.error);
+        }
+    }
+    CallBuiltinNamed("instance_destroy", {ref(made)});
+}
+
+// The vertex builtins on numbers add the vertex the routine adds, in a plain primitive and in one on a
+// texture page (whose coordinates are mapped), and answer nothing; a call with a value that is no number
+// (a string, a boolean, undefined) is the routine's, with its error.
+TEST_F(Library, KitCallsOfVertexBuiltinsAddTheRoutinesVertex) {
+    const char* names[] = {"draw_vertex", "draw_vertex_colour", "draw_vertex_texture",
+                           "draw_vertex_texture_colour"};
+    const int counts[] = {2, 4, 4, 6};
+    V word, yes;
+    NewStringValue(&word, "red");
+    InitBoolValue(&yes, 1);
+    const std::vector<std::vector<V>> rows = {
+        {10.25, -3.5, 0.5, 0.75, 16711935, 0.5},
+        {1e30, -1e-30, 2, -1, 255.9, 1.5},
+        {kNaN, kInf, -kInf, kNaN, -1, -0.25},
+        {0, 0, 1, 1, 1099511627781.0, kNaN},
+        {3, 4, 0.25, 0.5, -16777216.5, 2},
+        {1, 2, word, 0.5, word, 1},
+        {1, 2, 0.5, yes, yes, yes},
+        {U, 2, 0.5, 0.5, U, U},
+    };
+    V texture = CallBuiltinNamed("sprite_get_texture", {0, 0});
+    for (const bool onPage : {false, true}) {
+        for (int b = 0; b < 4; ++b) {
+            for (size_t r = 0; r < rows.size(); ++r) {
+                SCOPED_TRACE(std::string(names[b]) + (onPage ? " on a page, row " : ", row ") +
+                             std::to_string(r));
+                auto begin = [&] {
+                    if (onPage)
+                        CallBuiltinNamed("draw_primitive_begin_texture", {5, texture});
+                    else
+                        CallBuiltinNamed("draw_primitive_begin", {5});
+                };
+                std::vector<V> args(rows[r].begin(), rows[r].begin() + counts[b]);
+                begin();
+                const Called general = CallQuietly([&] { return CallBuiltinNamed(names[b], args); });
+                const int32_t generalCount = g_DrawState.primCount;
+                const BatchTexturedVertex generalVertex = g_DrawState.primVertices[0];
+                begin();
+                std::vector<V> kitArgs = {V(b)};
+                for (const V& v : rows[r])
+                    kitArgs.push_back(v);
+                const Called kit = CallQuietly([&] { return RunKit(AddVertex, Global(), kitArgs); });
+                ASSERT_EQ(g_DrawState.primCount, generalCount);
+                if (generalCount > 0) {
+                    EXPECT_EQ(memcmp(&g_DrawState.primVertices[0], &generalVertex, sizeof generalVertex), 0);
+                }
+                EXPECT_EQ(kit.result.Kind(), general.result.Kind());
+                EXPECT_EQ(kit.raised, general.raised);
+                EXPECT_EQ(kit.error, general.error);
+                CallBuiltinNamed("draw_primitive_end", {});
+            }
+        }
+        EXPECT_EQ(g_DrawState.primHasPage, onPage) << "the texture is on a page";
+    }
 }
 
 // ---- the kit's calls of global functions ---------------------------------------------------------------

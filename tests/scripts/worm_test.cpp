@@ -441,14 +441,22 @@ Caught Draw(const V& worm) {
                                                       {"draw_vertex_texture_color", CatchVertex},
                                                       {"draw_primitive_end", CatchEnd},
                                                       {"draw_sprite_ext", CatchSprite}};
-    std::vector<TRoutine> saved;
+    // Each entry is held aside whole: a catching routine takes the place of the builtin's kernels too (a
+    // vertex of numbers would otherwise be added by the vertex builtin's own kernel).
+    std::vector<BuiltinFunctionEntry> saved;
     for (const auto& [name, routine] : swaps) {
-        saved.push_back(g_BuiltinFunctions[Builtin(name)].routine);
-        g_BuiltinFunctions[Builtin(name)].routine = routine;
+        BuiltinFunctionEntry& entry = g_BuiltinFunctions[Builtin(name)];
+        saved.push_back(entry);
+        entry.routine = routine;
+        entry.numeric = nullptr;
+        entry.value = nullptr;
+        entry.action = nullptr;
     }
+    BuiltinCallsChanged();
     RunEvent(worm, "kwl_Object_oWorm_Draw_0");
     for (size_t i = 0; i < saved.size(); ++i)
-        g_BuiltinFunctions[Builtin(swaps[i].first)].routine = saved[i];
+        g_BuiltinFunctions[Builtin(swaps[i].first)] = saved[i];
+    BuiltinCallsChanged();
     g_caught = nullptr;
     return caught;
 }

@@ -42,7 +42,7 @@ class ArgsTest : public ::testing::Test {
     }
 
     ErrorCapture errors;
-    BuiltinFunctionEntry m_entry = {"foo", nullptr, -1, nullptr, nullptr};
+    BuiltinFunctionEntry m_entry = {"foo", nullptr, -1, nullptr, nullptr, nullptr};
     const BuiltinFunctionEntry* m_saved = nullptr;
 };
 

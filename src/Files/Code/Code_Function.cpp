@@ -29,6 +29,7 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool, Nume
             e.argc = argc;
             e.numeric = numeric;
             e.value = nullptr;
+            e.action = nullptr;
             return;
         }
     }
@@ -38,13 +39,21 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool, Nume
             MemRealloc(g_BuiltinFunctions, sizeof(BuiltinFunctionEntry) * (uint64_t)cap, __FILE__, __LINE__));
         g_BuiltinFunctionCapacity = cap;
     }
-    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc, numeric, nullptr};
+    g_BuiltinFunctions[g_BuiltinFunctionCount++] = {name, routine, argc, numeric, nullptr, nullptr};
 }
 
 void SetBuiltinValueKernel(TRoutine routine, ValueKernel kernel) {
     for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
         BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
         if (e.routine == routine && e.argc >= 0) e.value = kernel;
+    }
+    BuiltinCallsChanged();
+}
+
+void SetBuiltinActionKernel(TRoutine routine, ActionKernel kernel) {
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i) {
+        BuiltinFunctionEntry& e = g_BuiltinFunctions[i];
+        if (e.routine == routine && e.argc >= 0) e.action = kernel;
     }
     BuiltinCallsChanged();
 }
@@ -87,6 +96,7 @@ void ReplaceBuiltinFunction(const char* name, TRoutine routine) {
             g_BuiltinFunctions[i].routine = routine;
             g_BuiltinFunctions[i].numeric = nullptr;
             g_BuiltinFunctions[i].value = nullptr;
+            g_BuiltinFunctions[i].action = nullptr;
             BuiltinCallsChanged();
             return;
         }

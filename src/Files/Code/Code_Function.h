@@ -13,6 +13,9 @@ using CountedKernel = double (*)(const double* args, int argc);
 // A builtin's number for argument values it only measures (see BuiltinFunctionEntry): true with the
 // number written, false (nothing written) for arguments the routine must take.
 using ValueKernel = bool (*)(const RValue* args, double* out);
+// What a builtin does with arguments that are all numbers when all it does is act (add a vertex to the
+// primitive being built) and answer nothing (see BuiltinFunctionEntry).
+using ActionKernel = void (*)(const double* args);
 // The most arguments a builtin with a numeric kernel takes.
 constexpr int32_t NUMERIC_KERNEL_MOST_ARGS = 8;
 
@@ -30,6 +33,11 @@ struct BuiltinFunctionEntry {
     // for any other. A caller may run it in place of the routine, which runs the same kernel; null for
     // every other builtin, and cleared when the routine is replaced.
     ValueKernel value;
+    // For a builtin with a fixed count whose routine, given that many numbers (KIND_NUMBER), leaves the
+    // result as it found it and raises nothing: what it does with them, as doubles. A caller whose
+    // arguments are all numbers may run it in place of the routine, which does the same with its
+    // arguments read as numbers. Null for every other builtin, and cleared when the routine is replaced.
+    ActionKernel action;
 };
 
 constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
@@ -55,6 +63,8 @@ void AddBuiltinFunction(const char* name, TRoutine routine, int argc, bool flag,
                         NumericKernel numeric = nullptr);
 // Gives the entries of the routine (with a fixed count) their value kernel; null takes it away.
 void SetBuiltinValueKernel(TRoutine routine, ValueKernel kernel);
+// The same for the action kernel.
+void SetBuiltinActionKernel(TRoutine routine, ActionKernel kernel);
 
 // Argument values as the call paths hand them to a builtin routine: bitwise copies of the caller's
 // values (borrowed, no references taken), then undefined values up to the count the builtin declares.

@@ -106,6 +106,14 @@ inline ValueKernel BuiltinValueKernel(int index, int argc) {
     const BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
     return entry.argc == argc && !ProfilerActive ? entry.value : nullptr;
 }
+// The action kernel a call of the builtin at index with argc arguments, all numbers, may run in place of
+// the builtin (see BuiltinFunctionEntry), when no profiler counts builtin calls; null for any other call.
+inline ActionKernel BuiltinActionKernel(int index, int argc) {
+    extern bool ProfilerActive;
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return nullptr;
+    const BuiltinFunctionEntry& entry = g_BuiltinFunctions[index];
+    return entry.argc == argc && !ProfilerActive ? entry.action : nullptr;
+}
 // A builtin that takes any count of arguments and only computes from numbers (min, max) may have a kernel
 // over the count given, registered for its routine: a caller whose arguments are all numbers may run it in
 // place of the routine, with the same result. Null when the builtin at index has a fixed count, when its

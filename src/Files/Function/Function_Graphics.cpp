@@ -108,6 +108,11 @@ GFX_BUILTIN(F_DrawVertex);
 GFX_BUILTIN(F_DrawVertexColour);
 GFX_BUILTIN(F_DrawVertexTexture);
 GFX_BUILTIN(F_DrawVertexTextureColour);
+// The vertex builtins on numbers (their action kernels).
+void K_DrawVertex(const double* a);
+void K_DrawVertexColour(const double* a);
+void K_DrawVertexTexture(const double* a);
+void K_DrawVertexTextureColour(const double* a);
 GFX_BUILTIN(F_GpuGetAlphaTestEnable);
 GFX_BUILTIN(F_GpuGetAlphaTestRef);
 GFX_BUILTIN(F_GpuGetBlendEnable);
@@ -327,10 +332,13 @@ struct GraphicsRow {
     const char* name;
     TRoutine routine;
     int32_t argc;
+    ActionKernel action = nullptr;
 };
 
 #define ROW(name, routine, argc)                                                                             \
     { name, Padded<routine, argc>, argc }
+#define ACTS(name, routine, argc, kernel)                                                                    \
+    { name, Padded<routine, argc>, argc, kernel }
 #define READS(name, routine, argc, reads)                                                                    \
     { name, Padded<routine, reads>, argc }
 #define STANDIN(name, argc)                                                                                  \
@@ -467,12 +475,12 @@ const GraphicsRow kGraphicsRows[] = {
     ROW("draw_primitive_begin", F_DrawPrimitiveBegin, 1),
     ROW("draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2),
     ROW("draw_primitive_end", F_DrawPrimitiveEnd, 0),
-    ROW("draw_vertex", F_DrawVertex, 2),
-    ROW("draw_vertex_color", F_DrawVertexColour, 4),
-    ROW("draw_vertex_colour", F_DrawVertexColour, 4),
-    ROW("draw_vertex_texture", F_DrawVertexTexture, 4),
-    ROW("draw_vertex_texture_color", F_DrawVertexTextureColour, 6),
-    ROW("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6),
+    ACTS("draw_vertex", F_DrawVertex, 2, K_DrawVertex),
+    ACTS("draw_vertex_color", F_DrawVertexColour, 4, K_DrawVertexColour),
+    ACTS("draw_vertex_colour", F_DrawVertexColour, 4, K_DrawVertexColour),
+    ACTS("draw_vertex_texture", F_DrawVertexTexture, 4, K_DrawVertexTexture),
+    ACTS("draw_vertex_texture_color", F_DrawVertexTextureColour, 6, K_DrawVertexTextureColour),
+    ACTS("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6, K_DrawVertexTextureColour),
     STANDIN("sprite_get_uvs", 2),       // sprites
     STANDIN("font_get_uvs", 2),         // text and fonts
     STANDIN("font_get_info", 1),        // text and fonts
@@ -767,12 +775,15 @@ const GraphicsRow kShaderRows[] = {
 };
 
 #undef ROW
+#undef ACTS
 #undef READS
 #undef STANDIN
 
 template <size_t N> void Register(const GraphicsRow (&rows)[N]) {
-    for (const GraphicsRow& row : rows)
+    for (const GraphicsRow& row : rows) {
         AddBuiltinFunction(row.name, row.routine, row.argc, true);
+        if (row.action) SetBuiltinActionKernel(row.routine, row.action);
+    }
 }
 
 } // namespace

@@ -15,10 +15,14 @@ namespace {
 float F(RValue* a, int i) {
     return ArgFloat(a, i);
 }
+// A colour given as a number: its whole part, as ArgInt32 truncates a number.
+inline int32_t Colour(double d) {
+    return static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(d)));
+}
 // A colour or kind: a plain number (nearly every call) is truncated here as ArgInt32 truncates it,
 // without the call; every other kind, and every error, goes ArgInt32's way.
 inline int32_t I(RValue* a, int i) {
-    if (a[i].kind == KIND_NUMBER) return static_cast<int32_t>(static_cast<uint32_t>(TruncToInt64(a[i].val)));
+    if (a[i].kind == KIND_NUMBER) return Colour(a[i].val);
     return ArgInt32(a, i);
 }
 bool B(RValue* a, int i) {
@@ -125,6 +129,22 @@ GFX_BUILTIN(F_DrawVertexTexture) {
 }
 GFX_BUILTIN(F_DrawVertexTextureColour) {
     Draw_VertexTextureColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), I(args, 4), F(args, 5));
+}
+// The same on numbers: each read as F and I read a number.
+void K_DrawVertex(const double* a) {
+    Draw_Vertex(static_cast<float>(a[0]), static_cast<float>(a[1]));
+}
+void K_DrawVertexColour(const double* a) {
+    Draw_VertexColour(static_cast<float>(a[0]), static_cast<float>(a[1]), Colour(a[2]),
+                      static_cast<float>(a[3]));
+}
+void K_DrawVertexTexture(const double* a) {
+    Draw_VertexTexture(static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2]),
+                       static_cast<float>(a[3]));
+}
+void K_DrawVertexTextureColour(const double* a) {
+    Draw_VertexTextureColour(static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2]),
+                             static_cast<float>(a[3]), Colour(a[4]), static_cast<float>(a[5]));
 }
 GFX_BUILTIN(F_DrawPath) {
     CPath* path = Path_Get(ArgRefChecked(args, 0, REF_PATH, Path_Count(), nullptr, true, false));
