@@ -96,6 +96,13 @@ class Library : public ::testing::Test {
 };
 StartedRunner* Library::s_runner = nullptr;
 
+// A value naming an instance by its reference, as a routine holds one.
+V InstanceRef(int32_t id) {
+    V r;
+    InitRefValue(&r, REF_INSTANCE, id);
+    return r;
+}
+
 V Vec(double x, double y) {
     return New("Vector2", {x, y});
 }
@@ -1690,11 +1697,7 @@ template <typename F> Called CallQuietly(F call) {
 // lies: the answers, and what is raised, are the builtins' own, for live, destroyed and missing instances,
 // object indexes, strings, undefined, arrays and structs.
 TEST_F(Library, KitCallsOfMeasuringBuiltinsMatchTheGeneralCall) {
-    auto ref = [](int32_t id) {
-        V r;
-        InitRefValue(&r, REF_INSTANCE, id);
-        return r;
-    };
+    const auto ref = InstanceRef;
     const int32_t made =
         static_cast<int32_t>(CallBuiltinNamed("instance_create_depth", {5, 5, 0, kWall}).Real());
     const int32_t gone =
@@ -2758,11 +2761,7 @@ int32_t MakeBody() {
 // reference; of members holding a number, a string and none, and built-in variables with a float field
 // and with a getter (a physics one, undefined on an instance without a body).
 TEST_F(Library, KitReadsByReferenceMatchTheGeneralRead) {
-    auto ref = [](int32_t id) {
-        V r;
-        InitRefValue(&r, REF_INSTANCE, id);
-        return r;
-    };
+    const auto ref = InstanceRef;
     CInstance* wall = g_WithInstances.findInstance(kWallId);
     ASSERT_NE(wall, nullptr);
     SetInstanceVar(kWallId, "kit_mark", 6);
