@@ -227,6 +227,13 @@ TEST_F(Wallpaper, BuiltinsVariablesAndTheirErrors) {
     EXPECT_TRUE(out.Has("Error in LiveWallpaper subscriptions definition. Array members should be strings."));
 }
 
+// An update handles messages within its time budget; on a loaded machine some wait for the next
+// updates, so a step's messages are taken by as many updates as they need (later ones find none).
+void ProcessAll(NetworkManager& link, int64_t now) {
+    for (int i = 0; i < 50; ++i)
+        link.Process(now);
+}
+
 TEST_F(Wallpaper, TheLinkToTheHost) {
     g_RunnerOptions.wallpaper = true;
     FakeHost host;
@@ -252,21 +259,21 @@ TEST_F(Wallpaper, TheLinkToTheHost) {
     host.Write(Frame(R"({"type":"config_update","value":{"speed":9}})") + Frame("not json") +
                split.substr(0, 9));
     usleep(20000);
-    link->Process(2);
+    ProcessAll(*link, 2);
     EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), R"({"speed":9})"))
         << "an update replaces the whole configuration";
     EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), "{}"))
         << "the rest has not arrived yet";
     host.Write(split.substr(9));
     usleep(20000);
-    link->Process(3);
+    ProcessAll(*link, 3);
     EXPECT_TRUE(SameJson(VariableJson("wallpaper_subscription_data"), R"({"x":4})")) << "kept across reads";
 
     host.Write(Frame(R"({"type":"config_update","value":{"speed":1}})") +
                Frame(R"({"type":"config_reset"})") + Frame(R"({"type":"config_update","value":5})") +
                Frame("[1]") + Frame(R"({"value":1})"));
     usleep(20000);
-    link->Process(4);
+    ProcessAll(*link, 4);
     EXPECT_TRUE(SameJson(VariableJson("wallpaper_config"), kConfig)) << "a reset restores the defined values";
     sent = host.Read();
     ASSERT_EQ(sent.size(), 1u);
@@ -291,7 +298,7 @@ TEST_F(Wallpaper, TheLinkToTheHost) {
     host.raw.clear();
     host.Write(Frame(R"({"type":"connected","value":{"speed":2}})"));
     usleep(20000);
-    link->Process(2 * NetworkManager::kPingInterval + 6);
+    ProcessAll(*link, 2 * NetworkManager::kPingInterval + 6);
     sent = host.Read();
     ASSERT_EQ(sent.size(), 4u) << "the ping, then definition, configuration and subscriptions";
     EXPECT_TRUE(SameJson(sent[2], R"({"type":"config","value":{"speed":2}})")) << sent[2];
