@@ -1,5 +1,6 @@
 #include "Files/Code/Code_Struct.h"
 #include "builtins_support.h"
+#include <chrono>
 #include <clocale>
 #include <functional>
 #include <cstring>
@@ -464,6 +465,44 @@ TEST(StringBuiltins, MalformedTextStaysInBounds) {
     RValue r = Call("string_replace_all", {p.S("\xC3\xA9\xA9"), p.S("\xA9"), p.S("x")});
     EXPECT_EQ(TextOf(r), "\xC3\xA9x"); // only the stray byte that stands as a character of its own
     FreeValue(&r);
+}
+
+// A replacement whose result would be longer than a string holds (2^31 - 1 bytes) is refused with the
+// exhaustion report as soon as the matches make it so: the answer is the empty string, at once, where
+// the whole result was built first (seconds, and gigabytes held twice).
+TEST(StringBuiltins, ReplacementsPastTheLengthLimitAreRefusedBeforeTheyAreBuilt) {
+    EnsureBuiltinWorld();
+    struct {
+        std::string text, search, replacement;
+    } cases[] = {
+        {std::string(1u << 20, 'a'), "a", std::string(4096, 'b')},                   // 4 GiB
+        {"x" + std::string(1u << 20, '\xC3') + "y", "\xC3", std::string(2049, 'b')}, // each byte a character
+    };
+    ErrorCapture errors;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        Pool p;
+        for (const char* name : {"string_replace_all", "string_replace"}) {
+            const bool overLimit = std::string(name) == "string_replace_all"; // one match fits
+            const auto start = std::chrono::steady_clock::now();
+            RValue r = Call(name, {p.S(c.text.c_str()), p.S(c.search.c_str()), p.S(c.replacement.c_str())});
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::string error = errors.Take();
+            ASSERT_EQ(r.Kind(), (uint32_t)KIND_STRING) << name;
+            if (overLimit) {
+                const std::string prefix = "Memory allocation failed: Attempting to allocate ";
+                ASSERT_EQ(error.compare(0, prefix.size(), prefix), 0) << name << ": " << error;
+                EXPECT_GT(strtoull(error.c_str() + prefix.size(), nullptr, 10), (1ull << 31)) << error;
+                EXPECT_EQ(TextOf(r), "") << name;
+                EXPECT_LT(seconds, 5.0) << name;
+            } else {
+                EXPECT_EQ(error, "") << name;
+                EXPECT_EQ(TextOf(r).size(), c.text.size() - c.search.size() + c.replacement.size());
+            }
+            FreeValue(&r);
+        }
+    }
 }
 
 } // namespace

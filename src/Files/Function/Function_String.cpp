@@ -266,19 +266,25 @@ ArrayRange OptionalRange(int argc, RValue* a, int offsetArg, int32_t length) {
 std::string StringReplaceText(const char* text, const char* search, const char* replacement, bool all) {
     size_t n = strlen(search), len = strlen(text);
     if (n == 0) return std::string(text, len);
-    // Find the matches first, so the result is allocated once at its exact size.
+    // Find the matches first, so the result is allocated once at its exact size. A result longer
+    // than a string can hold is refused (with the exhaustion report) as soon as the matches so far
+    // make it so: it is never built, and the rest of the text is not searched.
+    size_t rlen = strlen(replacement);
+    uint64_t total = len; // the result's length with the matches found so far replaced
     std::vector<size_t> hits;
     const char* end = text + len;
     for (const char* q = text; q < end;) {
         const char* hit = FindAtCharStart(q, end, search, n);
         if (!hit) break;
         hits.push_back((size_t)(hit - text));
+        total = total - n + rlen;
+        if (total > MaxStringLength) break;
         q = hit + n;
         if (!all) break;
     }
-    size_t rlen = strlen(replacement);
+    if (!StringLengthFits(total)) return std::string();
     std::string out;
-    out.reserve(len - hits.size() * n + hits.size() * rlen);
+    out.reserve(total);
     size_t copy = 0;
     for (size_t at : hits) {
         out.append(text + copy, at - copy);
