@@ -24,11 +24,11 @@ int64_t FakeSubmit(void (*routine)(void*), void* data) {
     s_Jobs.push_back([=] { routine(data); });
     return (int64_t)s_Jobs.size();
 }
-bool FakeReadBundle(const char* name, void (*routine)(uint8_t*, size_t, void*), void* user) {
+bool FakeReadBundle(const char* name, void (*routine)(uint8_t*, size_t, void*), void* user, size_t limit) {
     std::string file = name;
     s_Reads.push_back([=] {
         size_t size = 0;
-        uint8_t* bytes = ReadBundleFile(file.c_str(), &size);
+        uint8_t* bytes = ReadBundleFile(file.c_str(), &size, limit);
         routine(bytes, size, user);
     });
     return true;

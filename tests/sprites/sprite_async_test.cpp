@@ -1,11 +1,13 @@
 // Background sprite loads (sprite_add_ext) with a job runner of the test's own, so the test decides
 // when the decode jobs run: the "Image Loaded" events of every outcome, the frames cut from the
 // decoded strip, deleting the sprite while it loads, and web addresses that fail.
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Register.h"
 #include "Files/Graphics/Graphics_Image.h"
@@ -16,6 +18,7 @@
 #include "Files/Support/DS_Registry.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Platform/Job.h"
+#include "Platform/MemoryManager.h"
 #include "files/http_server.h"
 #include "graphics/graphics_fixture.h"
 #include "sprites/builtin_values.h"
@@ -178,6 +181,53 @@ TEST_F(SpriteAsync, FailuresAreReportedByTheirStatus) {
     EXPECT_EQ(byId[tooMany], -6);
     EXPECT_EQ(Sprite_Get(text)->frameCount, 0) << "a failed load leaves the sprite empty in its slot";
     EXPECT_EQ(TextureLoadManager::SpriteRequestCount(), 0);
+}
+
+// Image files longer than the decoders take (over 4 GiB) are refused before any of them is read, from
+// either area, by sprite_add and by sprite_add_ext, and so are a skeleton's atlas and JSON longer than
+// their readers take. Each was read whole first (gigabytes held) and refused only then; sparse files
+// make the test cheap.
+TEST_F(SpriteAsync, FilesTooLongForTheirReadersAreRefusedUnread) {
+    const off_t pastImages = (off_t{1} << 32) + 16; // 16 in 32 bits
+    std::ifstream in(areas->save + "/strip.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct File {
+        std::string path;
+        off_t length;
+    };
+    const File files[] = {
+        {areas->save + "/long_save.png", pastImages},
+        {areas->game + "/long_game.png", pastImages},
+        {areas->game + "/long_atlas.atlas", pastImages},
+        {areas->game + "/long_atlas.json", 2},
+        {areas->save + "/long_json.atlas", 2},
+        {areas->save + "/long_json.json", off_t{1} << 31}, // past the JSON parser's 31 bits
+    };
+    for (const File& f : files) {
+        std::ofstream(f.path, std::ios::binary) << (f.length > 2 ? png : "{}");
+        ASSERT_EQ(truncate(f.path.c_str(), f.length), 0) << f.path;
+    }
+    const uint64_t peak = MemGetPeakUsage();
+    const int64_t inUse = MemGetTotalInUse();
+    for (const char* name : {"long_save.png", "long_game.png"}) {
+        SCOPED_TRACE(name);
+        RValue added = CallBuiltinByName("sprite_add", {Str(name), Num(1), Num(0), Num(0), Num(0), Num(0)});
+        EXPECT_EQ(NumericValue(&added), -1);
+        s_Events.clear();
+        const int32_t index = AddExt(name, 1);
+        RunJobs(); // the bundle's read
+        Frame();
+        if (index >= 0) {
+            ASSERT_EQ(s_Events.size(), 1u);
+            EXPECT_LT(s_Events[0].status, 0);
+            EXPECT_EQ(Sprite_Get(index)->frameCount, 0);
+        }
+    }
+    for (const char* skeleton : {"long_atlas.json", "long_json.json"}) {
+        CSkeletonSprite k;
+        EXPECT_FALSE(k.LoadFromFile(skeleton)) << skeleton;
+    }
+    EXPECT_LT(MemGetPeakUsage(), std::max<uint64_t>(peak, static_cast<uint64_t>(inUse)) + (64u << 20));
 }
 
 TEST_F(SpriteAsync, DeletingTheSpriteWhileItLoads) {

@@ -89,11 +89,11 @@ bool CSkeletonSprite::LoadFromFile(const char* path, int32_t requestId) {
         const char* file = files[i].c_str();
         if (FileExistsInSaveArea(file)) {
             size_t size = 0;
-            uint8_t* bytes = ReadSaveFile(file, &size);
+            uint8_t* bytes = ReadSaveFile(file, &size, kSkeletonTextMaxBytes[i]);
             Store(*load, i, bytes, size);
         } else if (FileExistsInBundle(file) && g_SkeletonJobs.readBundle) {
             auto* read = new BundleRead{load, i};
-            if (!g_SkeletonJobs.readBundle(file, BundleReadDone, read)) {
+            if (!g_SkeletonJobs.readBundle(file, BundleReadDone, read, kSkeletonTextMaxBytes[i])) {
                 delete read;
                 load->pending.fetch_sub(1);
             }

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Function/Function_Compare.h"
+#include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/LoadSave.h"
@@ -57,10 +58,11 @@ uint32_t ReadU32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-// The whole file from the save area, else the bundle (free with MemFree); null when in neither.
-uint8_t* ReadEitherArea(const std::string& name, size_t* size) {
-    if (FileExistsInSaveArea(name.c_str())) return ReadSaveFile(name.c_str(), size);
-    if (FileExistsInBundle(name.c_str())) return ReadBundleFile(name.c_str(), size);
+// The whole file from the save area, else the bundle (free with MemFree); null when in neither or
+// longer than `limit` bytes (then not read).
+uint8_t* ReadEitherArea(const std::string& name, size_t* size, size_t limit) {
+    if (FileExistsInSaveArea(name.c_str())) return ReadSaveFile(name.c_str(), size, limit);
+    if (FileExistsInBundle(name.c_str())) return ReadBundleFile(name.c_str(), size, limit);
     return nullptr;
 }
 
@@ -180,7 +182,7 @@ void Skeleton_PageCreate(SkeletonAtlasPage* page, const char* path) {
         return;
     }
     size_t size = 0;
-    uint8_t* bytes = ReadEitherArea(path ? path : "", &size);
+    uint8_t* bytes = ReadEitherArea(path ? path : "", &size, kImageFileMaxBytes);
     if (!bytes) return;
     int32_t w = 0, h2 = 0;
     int32_t id = g_SkeletonTextures.createFromFileData
@@ -402,8 +404,8 @@ bool CSkeletonSprite::LoadFromFile(const char* path) {
     if (name.empty()) return false;
     g_SkeletonHandoff.count = 0;
     size_t atlasSize = 0, jsonSize = 0;
-    uint8_t* atlasBytes = ReadEitherArea(folder + name + ".atlas", &atlasSize);
-    uint8_t* jsonBytes = ReadEitherArea(folder + name + ".json", &jsonSize);
+    uint8_t* atlasBytes = ReadEitherArea(folder + name + ".atlas", &atlasSize, kSkeletonTextMaxBytes[0]);
+    uint8_t* jsonBytes = ReadEitherArea(folder + name + ".json", &jsonSize, kSkeletonTextMaxBytes[1]);
     bool ok = false;
     if (atlasBytes && jsonBytes) {
         std::string error;

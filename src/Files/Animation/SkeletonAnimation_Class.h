@@ -69,11 +69,16 @@ int32_t SkeletonPage_TextureId(const SkeletonPageTexture* record);
 struct SkeletonJobService {
     // Queues routine(data) on a worker; -1 when it was not accepted.
     int64_t (*submit)(void (*routine)(void* data), void* data) = nullptr;
-    // Reads a bundle file on a worker and hands the block (null when unreadable; the routine owns
-    // it) to the routine; false when the read could not be queued.
-    bool (*readBundle)(const char* name, void (*routine)(uint8_t* block, size_t size, void* user),
-                       void* user) = nullptr;
+    // Reads a bundle file on a worker and hands the block (null when unreadable or longer than
+    // `limit` bytes, which is not read; the routine owns it) to the routine; false when the read
+    // could not be queued.
+    bool (*readBundle)(const char* name, void (*routine)(uint8_t* block, size_t size, void* user), void* user,
+                       size_t limit) = nullptr;
 };
+// The longest atlas and JSON texts read (longer files are refused unread): the JSON parser
+// measures its input in 31 bits; the atlas reader has no bound of its own and takes as much as an
+// image file may hold.
+constexpr size_t kSkeletonTextMaxBytes[2] = {UINT32_MAX, INT32_MAX}; // the atlas, the JSON
 extern SkeletonJobService g_SkeletonJobs;
 
 // The page sizes and page entries a loader hands the page-create callback, one per page in page

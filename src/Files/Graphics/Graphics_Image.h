@@ -10,7 +10,12 @@
 // job workers); failures print on the debug console where a message is given below.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+// The longest encoded image file the decoders take: they measure their input in 32 bits. The
+// loaders refuse a longer file before any of it is read.
+constexpr size_t kImageFileMaxBytes = UINT32_MAX;
 
 // The most pixels one decoded image may hold (width x height); larger images are refused before
 // anything is allocated. 2^28 by default (a 16384 x 16384 page); tools and fuzz targets lower it.
@@ -48,7 +53,8 @@ uint8_t* ReadJPEG(const uint8_t* data, uint32_t size, int32_t* width, int32_t* h
 // The logical screen with the first image's raster placed on it; the transparent index of its
 // graphics-control block gives alpha 0. With bleed, transparent pixels take the average colour of
 // the opaque pixels around them. The flag is not used.
-uint8_t* ReadGIF(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height, int32_t flag, bool bleed);
+uint8_t* ReadGIF(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height, int32_t flag,
+                 bool bleed);
 // "fioq" or "2zoq" (bzip2-wrapped); the reported size is the decoded image's.
 uint8_t* DecodeQoifImage(const uint8_t* data, uint32_t size, int32_t* width, int32_t* height);
 // A copy of the top level's block data (whole 4x4 blocks).

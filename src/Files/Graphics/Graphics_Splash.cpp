@@ -1,6 +1,7 @@
 #include "Files/Graphics/Graphics_Splash.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_RenderState.h"
 #include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -22,7 +23,7 @@ int32_t SplashTexture() {
     if (s_Read) return s_Texture;
     s_Read = true;
     size_t size = 0;
-    uint8_t* bytes = ReadBundleFile(kSplashFile, &size);
+    uint8_t* bytes = ReadBundleFile(kSplashFile, &size, kImageFileMaxBytes);
     if (!bytes) return -1;
     if (size == 0 || size > UINT32_MAX) {
         MemFree(bytes);

@@ -92,17 +92,17 @@ void MarkFailed(TextureLoadRequest* r) {
     if (TextureEntry* e = EntryOf(r)) e->loadError = -1;
 }
 
-// A page file: the save area's copy wins over the bundle's.
+// A page file: the save area's copy wins over the bundle's. One too long for a decoder is not read.
 uint8_t* ReadSaveFile(const char* name, size_t* size) {
     std::string path;
     if (!Sandbox_ResolveSave(name, &path)) return nullptr;
-    return ReadWholeFile(path.c_str(), size);
+    return ReadWholeFile(path.c_str(), size, kImageFileMaxBytes);
 }
 
 uint8_t* ReadBundleFile(const char* name, size_t* size) {
     std::string path;
     if (!Sandbox_ResolveBundle(name, &path)) return nullptr;
-    return ReadWholeFile(path.c_str(), size);
+    return ReadWholeFile(path.c_str(), size, kImageFileMaxBytes);
 }
 
 void PageFileRead(uint8_t* block, size_t size, void* user) {
@@ -177,7 +177,7 @@ bool StepPageOnce(TextureLoadRequest* r, bool asynchronous, bool* ok) {
         uint8_t* data = ReadSaveFile(name, &size);
         if (!data && asynchronous) {
             r->state = 2;
-            if (!LoadBundleFileAsync(name, PageFileRead, IdValue(r->id))) {
+            if (!LoadBundleFileAsync(name, PageFileRead, IdValue(r->id), kImageFileMaxBytes)) {
                 MarkFailed(r);
                 r->state = 12;
             }

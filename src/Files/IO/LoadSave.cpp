@@ -50,22 +50,23 @@ struct BundleRead {
     std::string path;
     BundleLoadedRoutine routine;
     void* user;
+    size_t limit;
 };
 
 void RunBundleRead(void* data) {
     auto* job = static_cast<BundleRead*>(data);
     size_t size = 0;
-    uint8_t* block = ReadWholeFile(job->path.c_str(), &size);
+    uint8_t* block = ReadWholeFile(job->path.c_str(), &size, job->limit);
     job->routine(block, size, job->user);
     delete job;
 }
 } // namespace
 
-bool LoadBundleFileAsync(const char* name, BundleLoadedRoutine routine, void* user) {
+bool LoadBundleFileAsync(const char* name, BundleLoadedRoutine routine, void* user, size_t limit) {
     if (!name || !routine) return false;
     std::string path;
     Sandbox_ResolveBundle(name, &path); // a refused name reads as a missing file
-    auto* job = new BundleRead{path, routine, user};
+    auto* job = new BundleRead{path, routine, user, limit};
     if (Job_Submit(&RunBundleRead, job) < 0) {
         delete job;
         return false;

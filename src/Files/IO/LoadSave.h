@@ -23,6 +23,6 @@ bool DeleteSaveFile(const char* name);
 // Reads a bundle file on a job worker: the name is resolved on the calling thread, then the
 // routine is called on the worker with the block (null when it could not be read; the routine
 // owns it), its size and the user value. False when the name or routine is null or the job was not
-// accepted.
+// accepted. A file longer than `limit` bytes is not read (the routine gets null).
 using BundleLoadedRoutine = void (*)(uint8_t* block, size_t size, void* user);
-bool LoadBundleFileAsync(const char* name, BundleLoadedRoutine routine, void* user);
+bool LoadBundleFileAsync(const char* name, BundleLoadedRoutine routine, void* user, size_t limit = SIZE_MAX);

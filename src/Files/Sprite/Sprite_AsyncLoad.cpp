@@ -401,9 +401,9 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t
         HttpGet(name, OnWebData, nullptr, IdValue(id));
     } else if (inSave) {
         size_t size = 0;
-        uint8_t* bytes = ReadSaveFile(name, &size);
+        uint8_t* bytes = ReadSaveFile(name, &size, kImageFileMaxBytes);
         OnData(bytes, size, id, 200, true);
-    } else if (!LoadBundleFileAsync(name, OnBundleFile, IdValue(id))) {
+    } else if (!LoadBundleFileAsync(name, OnBundleFile, IdValue(id), kImageFileMaxBytes)) {
         OnData(nullptr, 0, id, 200, true);
     }
     return index;

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Bitmap.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_Image.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sprite/Sprite_Load.h"
@@ -371,10 +372,11 @@ bool CSprite::LoadFromFile(const char* fileName, int32_t frames, int32_t collisi
         return true;
     size_t size = 0;
     uint8_t* bytes = nullptr;
+    // A file too long for the image decoders is refused unread.
     if (FileExistsInSaveArea(fileName))
-        bytes = ReadSaveFile(fileName, &size);
+        bytes = ReadSaveFile(fileName, &size, kImageFileMaxBytes);
     else if (FileExistsInBundle(fileName))
-        bytes = ReadBundleFile(fileName, &size);
+        bytes = ReadBundleFile(fileName, &size, kImageFileMaxBytes);
     if (!bytes) return false;
     bool ok = false;
     if (size >= 13 && bytes[0] == 0x13 && bytes[1] == 0xAB && bytes[2] == 0xA1 && bytes[3] == 0x5C) {
