@@ -797,11 +797,16 @@ void ExpectConnectsThatHangWithstood(const AttackRun& run) {
     ExpectWithstood(run, 64);
     const std::string text = run.GameText();
     EXPECT_EQ(text.find("remade server refused"), std::string::npos) << text;
-    EXPECT_NE(text.find("unresolved -1"), std::string::npos) << text;
+    // The name that resolves to nothing fails the call when the resolver says so at once; when its
+    // answer comes later the call gave the socket's id and the connect ends in one failed event.
+    const size_t unresolved = text.find("unresolved ");
+    ASSERT_NE(unresolved, std::string::npos) << text;
+    const bool failedAtOnce = atoi(text.c_str() + unresolved + strlen("unresolved ")) == -1;
     // The refused connect and the silent one (after its 2 s) each end in one failed event, the
     // answered one in one that succeeded.
-    for (const char* label : {"refused", "silent", "answered"}) {
+    for (const char* label : {"refused", "silent", "answered", "unresolved"}) {
         const bool answered = strcmp(label, "answered") == 0;
+        if (strcmp(label, "unresolved") == 0 && failedAtOnce) continue;
         const size_t at = text.find(std::string(label) + " ");
         ASSERT_NE(at, std::string::npos) << text;
         const int id = atoi(text.c_str() + at + strlen(label) + 1);

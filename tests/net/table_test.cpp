@@ -4,6 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -15,6 +19,8 @@
 #include "Files/Networking/Network_Functions.h"
 #include "Files/Networking/zpServer.h"
 #include "Files/Networking/zpSocket.h"
+#include "Files/Support/DS_Map.h"
+#include "Files/Support/DS_Registry.h"
 #include "Platform/Timing.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
@@ -381,6 +387,108 @@ TEST_F(NetTable, AWebSocketClientShakesHandsWithAWebSocketServerOfTheSameGame) {
     EXPECT_EQ(AsyncRequests_Pending(), before + 1); // the data event (the connect was posted before)
     ASSERT_TRUE(Network_Entry(2)->inUse);
     EXPECT_EQ(Network_Entry(2)->socket->m_serverClientState, kClientConnected);
+}
+
+} // namespace
+
+namespace {
+
+// The resolver the asynchronous connects ask: each name answers after its delay, with the loopback
+// address or with none.
+struct SlowName {
+    const char* host;
+    int delayMs;
+    bool found;
+};
+const SlowName kSlowNames[] = {
+    {"slow-found.test", 300, true}, {"slow-missing.test", 300, false}, {"quick-missing.test", 0, false}};
+bool SlowResolver(const char* host, sockaddr_storage* out) {
+    for (const SlowName& n : kSlowNames)
+        if (strcmp(host, n.host) == 0) {
+            usleep(static_cast<useconds_t>(n.delayMs) * 1000);
+            return n.found && Network_ResolveAddress("127.0.0.1", out);
+        }
+    return false;
+}
+
+struct ConnectEvent {
+    int32_t id;
+    int32_t succeeded;
+    std::string ip;
+    int32_t port;
+};
+std::vector<ConnectEvent> s_ConnectEvents;
+void ObserveConnects(int32_t, int32_t map) {
+    CDS_Map* m = DS_GetMap(map);
+    if (!m) return;
+    std::map<std::string, RValue*> fields;
+    m->ForEachEntry([&](DsMapEntry* e) {
+        if (const char* key = ValueStringText(&e->key)) fields[key] = &e->value;
+    });
+    if (!fields.count("type") || NumericValue(fields["type"]) != 4) return;
+    const char* ip = ValueStringText(fields["ip"]);
+    s_ConnectEvents.push_back({(int32_t)NumericValue(fields["id"]),
+                               (int32_t)NumericValue(fields["succeeded"]), ip ? ip : "",
+                               (int32_t)NumericValue(fields["port"])});
+}
+
+// A host name whose look-up takes long holds no frame: the asynchronous connect returns the socket's
+// id at once and the connect goes on when the name is found, ending in one connect event either way;
+// a name the resolver refuses at once still fails the call itself.
+TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
+    auto* saved = g_NetworkLookupHook;
+    g_NetworkLookupHook = SlowResolver;
+    s_ConnectEvents.clear();
+    g_AsyncEventObserver = ObserveConnects;
+    int32_t server = static_cast<int32_t>(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    struct Case {
+        const char* routine;
+        const char* host;
+        bool returnsId;
+        int succeeded; // the one connect event's, -1 none
+    } cases[] = {
+        {"network_connect_raw_async", "slow-found.test", true, 1},
+        {"network_connect_async", "slow-missing.test", true, 0},
+        {"network_connect_raw_async", "slow-missing.test", true, 0},
+        {"network_connect_async", "quick-missing.test", false, -1},
+    };
+    std::vector<int32_t> ids;
+    for (const Case& c : cases) {
+        const int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+        ids.push_back(sock);
+        const auto start = std::chrono::steady_clock::now();
+        const double r = Call(c.routine, {Num(sock), S(c.host), Num(port)});
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r, c.returnsId ? sock : -1) << c.routine << " " << c.host;
+        EXPECT_LT(ms, 100.0) << c.routine << " " << c.host << ": the look-up takes 300 ms";
+    }
+    for (int i = 0; i < 200 && s_ConnectEvents.size() < 3; ++i) {
+        Network_Process();
+        AsyncRequests_Dispatch();
+        usleep(10000);
+    }
+    for (int i = 0; i < 10; ++i) { // nothing more comes
+        Network_Process();
+        AsyncRequests_Dispatch();
+    }
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(std::string(cases[k].routine) + " " + cases[k].host);
+        std::vector<ConnectEvent> mine;
+        for (const ConnectEvent& e : s_ConnectEvents)
+            if (e.id == ids[k]) mine.push_back(e);
+        ASSERT_EQ(mine.size(), cases[k].succeeded < 0 ? 0u : 1u);
+        if (mine.empty()) continue;
+        EXPECT_EQ(mine[0].succeeded, cases[k].succeeded);
+        if (cases[k].succeeded == 1) {
+            EXPECT_EQ(mine[0].ip, "127.0.0.1");
+            EXPECT_EQ(mine[0].port, port);
+        }
+    }
+    g_AsyncEventObserver = nullptr;
+    g_NetworkLookupHook = saved;
 }
 
 } // namespace

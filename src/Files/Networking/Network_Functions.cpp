@@ -154,7 +154,7 @@ void Network_Process() {
         if (e.acceptedClient) continue; // its server reads it
         s->ProcessConnect();
         if (s->QueuedBytes() && !s->FlushWrites()) s->m_dropPeer = true;
-        if (s->m_connectPending || s->m_wsConnectPending || s->m_handshakeActive) continue;
+        if (s->m_lookup || s->m_connectPending || s->m_wsConnectPending || s->m_handshakeActive) continue;
         if (s->m_receive.empty() || s->m_dropPeer) {
             if (s->m_dropPeer) {
                 s->CloseHandle();

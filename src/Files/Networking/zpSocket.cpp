@@ -148,6 +148,31 @@ void zpSocket::ProcessConnect() {
             Network_PostConnectResult(m_id, true);
         }
     };
+    if (m_lookup) {
+        // The host name was still being looked up when the connect returned.
+        sockaddr_storage address;
+        const int state = LookupState(&address);
+        if (state != 0 || timedOut) m_lookup.reset();
+        if (state == 0 && timedOut) {
+            DebugConsolePrintf("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", m_id,
+                               static_cast<long long>(m_connectStart), static_cast<long long>(now));
+            Network_PostConnectResult(m_id, false);
+        } else if (state < 0) {
+            DebugConsolePrintf("Socket ConnectWrap failed error:%d\n", -1);
+            Network_PostConnectResult(m_id, false);
+        } else if (state > 0) {
+            const int64_t start = m_connectStart; // the time-out counts from the connect call
+            const bool old = g_network_async_connect;
+            g_network_async_connect = true;
+            const int r = ConnectTo(address, m_lookupPort);
+            g_network_async_connect = old;
+            m_connectStart = start;
+            if (r != 0) {
+                DebugConsolePrintf("Socket ConnectWrap failed error:%d\n", r);
+                Network_PostConnectResult(m_id, false);
+            }
+        }
+    }
     if (m_connectPending) {
         int r = PollConnect();
         if (r == 0 && timedOut) {
@@ -579,6 +604,7 @@ void zpSocket::FreeBuffers() {
 
 void zpSocket::Close() {
     FreeBuffers();
+    m_lookup.reset();
     // Bytes the game sent before it closed the socket still go out (a last message, then the end).
     if (m_handle >= 0 && QueuedBytes() > 0 && !m_dropPeer && FlushWrites() && QueuedBytes() > 0 &&
         Network_Linger(m_handle, m_outQueue.data() + m_outSent, QueuedBytes()))

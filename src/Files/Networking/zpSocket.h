@@ -13,6 +13,7 @@
 
 class zpServer;
 class WebSocketClient;
+struct NetworkLookup;
 
 enum SocketType : uint32_t {
     eSocketType_tcp = 0,
@@ -101,7 +102,15 @@ class zpSocket {
     bool UpdateHeld();
     long ReceiveFrom(void* destination, size_t n, int extraFlags, std::string* sender, int* senderPort);
     int SendToAddress(const char* host, int port, const void* data, size_t n);
+    // With g_network_async_connect set, a host name the resolver does not answer within
+    // kConnectLookupWaitMs is looked up on a thread of its own and the connect goes on in
+    // ProcessConnect (0 is returned at once, m_lookup set).
     int Connect(const char* host, int port);
+    // The part of Connect after the look-up: the address (port 0) and the port to reach.
+    int ConnectTo(const sockaddr_storage& address, int port);
+    // Where a look-up started by Connect stands: 1 resolved (*address set), 0 still asking, -1
+    // no address for the host.
+    int LookupState(sockaddr_storage* address);
     // Network_ConnectState of the socket, with a failure reported on the debug console.
     int PollConnect();
     void ReadPeerName();
@@ -168,6 +177,8 @@ class zpSocket {
     std::string m_wsProtocol;
     std::unique_ptr<netwire::WebSocketURL> m_wsUrl;
     std::unique_ptr<WebSocketClient> m_wsClient;
+    std::shared_ptr<NetworkLookup> m_lookup; // a host name still being looked up for Connect
+    int32_t m_lookupPort = 0;                // the port that connect is to reach
     zpServer* m_server = nullptr;
     std::set<uint32_t> m_joined;
 };
@@ -186,6 +197,11 @@ int Network_Startup();
 void Network_LogLastError();
 // A host's address as an IPv6 (IPv4-mapped for IPv4) address with port 0; false when none.
 bool Network_ResolveAddress(const char* host, sockaddr_storage* out);
+// The look-up an asynchronous connect runs on a thread of its own (Network_ResolveAddress unless
+// a test puts a resolver of its own here), and how long the connect waits for its answer before
+// it lets the look-up go on behind the game's frames.
+extern bool (*g_NetworkLookupHook)(const char* host, sockaddr_storage* out);
+constexpr int kConnectLookupWaitMs = 5;
 bool Network_AddressToText(const sockaddr* address, char* text, size_t size);
 std::string Network_ResolveToText(const char* host);
 bool Network_RefreshInterfaces();

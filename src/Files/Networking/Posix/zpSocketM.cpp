@@ -5,6 +5,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -549,10 +553,82 @@ int zpSocket::SendToAddress(const char* host, int port, const void* data, size_t
     return static_cast<size_t>(r) < n ? -3 : 0;
 }
 
+// One host name being looked up for an asynchronous connect: the thread that asks the resolver and
+// the socket share it, so either may go first (a socket destroyed meanwhile just lets go of it).
+struct NetworkLookup {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    bool found = false;
+    sockaddr_storage address{};
+};
+
+bool (*g_NetworkLookupHook)(const char* host, sockaddr_storage* out) = Network_ResolveAddress;
+
+namespace {
+// Texts that name an address themselves need no resolver.
+bool IsNumericHost(const char* host) {
+    in6_addr a6;
+    in_addr a4;
+    return strcmp(host, "localhost") == 0 || inet_pton(AF_INET, host, &a4) == 1 ||
+           inet_pton(AF_INET6, host, &a6) == 1;
+}
+
+std::shared_ptr<NetworkLookup> StartLookup(const char* host) {
+    auto lookup = std::make_shared<NetworkLookup>();
+    try {
+        std::thread([lookup, name = std::string(host)] {
+            sockaddr_storage a{};
+            const bool found = g_NetworkLookupHook(name.c_str(), &a);
+            std::lock_guard<std::mutex> guard(lookup->lock);
+            lookup->found = found;
+            lookup->address = a;
+            lookup->done = true;
+            lookup->answered.notify_all();
+        }).detach();
+    } catch (const std::system_error&) { // no thread to be had: ask here
+        lookup->found = g_NetworkLookupHook(host, &lookup->address);
+        lookup->done = true;
+    }
+    return lookup;
+}
+} // namespace
+
+int zpSocket::LookupState(sockaddr_storage* address) {
+    if (!m_lookup) return -1;
+    std::lock_guard<std::mutex> guard(m_lookup->lock);
+    if (!m_lookup->done) return 0;
+    *address = m_lookup->address;
+    return m_lookup->found ? 1 : -1;
+}
+
 int zpSocket::Connect(const char* host, int port) {
-    sockaddr_storage a, target;
+    sockaddr_storage a;
+    m_lookup.reset();
+    if (g_network_async_connect && !IsNumericHost(host)) {
+        // A slow resolver must not hold the frame: the answer is waited for only briefly, and a
+        // later one finishes the connect in ProcessConnect.
+        std::shared_ptr<NetworkLookup> lookup = StartLookup(host);
+        std::unique_lock<std::mutex> guard(lookup->lock);
+        if (!lookup->answered.wait_for(guard, std::chrono::milliseconds(kConnectLookupWaitMs),
+                                       [&] { return lookup->done; })) {
+            guard.unlock();
+            m_lookup = std::move(lookup);
+            m_lookupPort = port;
+            m_connectStart = GetTimeMicros();
+            return 0;
+        }
+        if (!lookup->found) return -1;
+        a = lookup->address;
+    } else if (!Network_ResolveAddress(host, &a)) {
+        return -1;
+    }
+    return ConnectTo(a, port);
+}
+
+int zpSocket::ConnectTo(const sockaddr_storage& address, int port) {
+    sockaddr_storage a = address, target;
     socklen_t length = 0;
-    if (!Network_ResolveAddress(host, &a)) return -1;
     SetPort(&a, port);
     char text[64];
     Network_AddressToText(reinterpret_cast<sockaddr*>(&a), text, sizeof text);
