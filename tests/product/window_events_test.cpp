@@ -249,6 +249,33 @@ TEST(WindowEvents, AGameStartedAfterAnotherInTheProcessStartsWithItsOwnWindowAnd
     EXPECT_EQ(Count(out, "state 0 0 5 160 160"), 2u) << out;
 }
 
+// A game that turns surface depth off and asks for a window size it ends before it gets leaves
+// neither to the next game of the process: that one's surfaces have depth and its window is its own.
+TEST(WindowEvents, AGameStartedAfterAnotherInTheProcessHasSurfaceDepthAndNoPendingWindowSize) {
+    {
+        const std::string code = ".code kwl_Object_o_Create_0\n" + Discard("surface_depth_disable", {1}) +
+                                 "    exit\n.code kwl_Object_o_KeyPress_82\n" +
+                                 Discard("window_set_size", {300, 200}) + "    exit\n";
+        WindowedRunner runner(code, OneObjectWorld("o", {{0, 0, 0}, {9, 82, 1}}, {{0, 0, 0, 100001}}),
+                              kShowCursor);
+        ASSERT_TRUE(runner.started);
+        runner.Frames(2);
+        IO_OnKeyDown(82, 0, false); // R asks for the size in the game's last frame
+        runner.Frames(1);
+        const bool changed = !g_SurfaceDepthEnabled && g_PendingWindowWidth == 300;
+        runner.Stop();
+        ASSERT_TRUE(changed) << "the first game changed what the second must not see";
+    }
+    const std::string code = ".code kwl_Object_o_Step_0\n    call window_get_height 0\n"
+                             "    call window_get_width 0\n    call surface_get_depth_disable 0\n" +
+                             Say("state", 3) + "    exit\n";
+    WindowedRunner runner(code, OneObjectWorld("o", {{3, 0, 0}}, {{0, 0, 0, 100001}}), kShowCursor);
+    ASSERT_TRUE(runner.started);
+    runner.Frames(3);
+    const std::string out = runner.Stop();
+    EXPECT_EQ(Count(out, "state 0 160 120"), 3u) << out;
+}
+
 TEST(WindowEvents, TheShowCursorOptionAndTheDisplayDpiComeFromTheWindow) {
     for (bool show : {false, true}) {
         WindowedRunner runner(".code kwl_Object_o_Create_0\n    exit\n", OneObjectWorld("o", {}, {}),
