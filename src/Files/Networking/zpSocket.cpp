@@ -150,7 +150,7 @@ void zpSocket::ProcessConnect() {
     };
     if (m_lookup) {
         // The host name was still being looked up when the connect returned.
-        sockaddr_storage address;
+        sockaddr_storage address{};
         const int state = LookupState(&address);
         if (state != 0 || timedOut) m_lookup.reset();
         if (state == 0 && timedOut) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <csignal>
 #include <cstring>
@@ -603,23 +604,29 @@ int zpSocket::LookupState(sockaddr_storage* address) {
 }
 
 int zpSocket::Connect(const char* host, int port) {
-    sockaddr_storage a;
+    sockaddr_storage a{};
     m_lookup.reset();
     if (g_network_async_connect && !IsNumericHost(host)) {
         // A slow resolver must not hold the frame: the answer is waited for only briefly, and a
         // later one finishes the connect in ProcessConnect.
         std::shared_ptr<NetworkLookup> lookup = StartLookup(host);
-        std::unique_lock<std::mutex> guard(lookup->lock);
-        if (!lookup->answered.wait_for(guard, std::chrono::milliseconds(kConnectLookupWaitMs),
-                                       [&] { return lookup->done; })) {
-            guard.unlock();
+        bool answered, found = false;
+        {
+            std::unique_lock<std::mutex> guard(lookup->lock);
+            answered = lookup->answered.wait_for(guard, std::chrono::milliseconds(kConnectLookupWaitMs),
+                                                 [&] { return lookup->done; });
+            if (answered) {
+                found = lookup->found;
+                a = lookup->address;
+            }
+        }
+        if (!answered) {
             m_lookup = std::move(lookup);
             m_lookupPort = port;
             m_connectStart = GetTimeMicros();
             return 0;
         }
-        if (!lookup->found) return -1;
-        a = lookup->address;
+        if (!found) return -1;
     } else if (!Network_ResolveAddress(host, &a)) {
         return -1;
     }
