@@ -2,6 +2,8 @@
 // the window is inactive, mouse events held back while it is hidden, the mouse lock with its
 // movement and hidden cursor, the show-cursor option, the display's DPI and the legacy joystick
 // events.
+#include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Input.h"
@@ -249,11 +251,14 @@ TEST(WindowEvents, AGameStartedAfterAnotherInTheProcessStartsWithItsOwnWindowAnd
     EXPECT_EQ(Count(out, "state 0 0 5 160 160"), 2u) << out;
 }
 
-// A game that turns surface depth off and asks for a window size it ends before it gets leaves
-// neither to the next game of the process: that one's surfaces have depth and its window is its own.
+// A game that turns surface depth off, scales its textures, asks for texture messages and for a
+// window size it ends before it gets leaves none of it to the next game of the process: that one's
+// surfaces have depth, its textures their own size, its window is its own and no message is asked for.
 TEST(WindowEvents, AGameStartedAfterAnotherInTheProcessHasSurfaceDepthAndNoPendingWindowSize) {
     {
         const std::string code = ".code kwl_Object_o_Create_0\n" + Discard("surface_depth_disable", {1}) +
+                                 Discard("texture_global_scale", {4}) +
+                                 Discard("texture_debug_messages", {1}) +
                                  "    exit\n.code kwl_Object_o_KeyPress_82\n" +
                                  Discard("window_set_size", {300, 200}) + "    exit\n";
         WindowedRunner runner(code, OneObjectWorld("o", {{0, 0, 0}, {9, 82, 1}}, {{0, 0, 0, 100001}}),
@@ -262,7 +267,8 @@ TEST(WindowEvents, AGameStartedAfterAnotherInTheProcessHasSurfaceDepthAndNoPendi
         runner.Frames(2);
         IO_OnKeyDown(82, 0, false); // R asks for the size in the game's last frame
         runner.Frames(1);
-        const bool changed = !g_SurfaceDepthEnabled && g_PendingWindowWidth == 300;
+        const bool changed = !g_SurfaceDepthEnabled && g_PendingWindowWidth == 300 &&
+                             g_TextureGlobalScale.load() == 4 && g_TextureDebugMessages;
         runner.Stop();
         ASSERT_TRUE(changed) << "the first game changed what the second must not see";
     }
@@ -272,6 +278,8 @@ TEST(WindowEvents, AGameStartedAfterAnotherInTheProcessHasSurfaceDepthAndNoPendi
     WindowedRunner runner(code, OneObjectWorld("o", {{3, 0, 0}}, {{0, 0, 0, 100001}}), kShowCursor);
     ASSERT_TRUE(runner.started);
     runner.Frames(3);
+    EXPECT_EQ(g_TextureGlobalScale.load(), 1);
+    EXPECT_FALSE(g_TextureDebugMessages);
     const std::string out = runner.Stop();
     EXPECT_EQ(Count(out, "state 0 160 120"), 3u) << out;
 }

@@ -10,6 +10,7 @@
 #include "Files/Graphics/Graphics_RenderTarget.h"
 #include "Files/Graphics/Graphics_StateManager.h"
 #include "Files/Graphics/Graphics_View.h"
+#include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_CommandLine.h"
@@ -544,8 +545,12 @@ void Graphics_Shutdown() {
     d = DisplayState{};
     MemFree(g_GraphicsWindow.caption);
     g_GraphicsWindow = GraphicsWindowState{};
-    g_PendingWindowWidth = g_PendingWindowHeight = -1; // a size the ended game asked for is not the next's
+    // What the ended game set for itself: the next one starts from the defaults.
+    g_PendingWindowWidth = g_PendingWindowHeight = -1;
     g_SurfaceDepthEnabled = true;
+    g_TextureGlobalScale.store(1);
+    g_TextureDebugLevel = 0;
+    g_TextureDebugMessages = false;
     g_ViewState = ViewState{};
     g_Batch.type = -1;
     g_Batch.count = 0;
