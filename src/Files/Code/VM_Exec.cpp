@@ -3882,12 +3882,25 @@ inline __attribute__((always_inline)) RValue* IndexedCell(VMContext& c, const VM
     *global = true;
     return GlobalCell(in, static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
 }
+// IndexedCell for a record whose form the index build already checked (an element access an index
+// record or a conversion goes on to): only which of the two variables it names is left to tell.
+[[gnu::always_inline]] inline RValue* CheckedIndexedCell(VMContext& c, const VMInsn& in, bool* global) {
+    if (static_cast<int16_t>(in.word & 0xFFFF) == -5) {
+        *global = true;
+        return GlobalCell(in, static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
+    }
+    if (in.slot < 0 || !c.localSlots) return nullptr;
+    *global = false;
+    return &c.localSlots[in.slot];
+}
 
 // push.v local.a[], push.v global.a[]: the index on top becomes the element. A global's element that is
 // an array is left to the general path, which names the global object to the collector for the copy.
+// kChecked: the record's form was checked when the index was built (see CheckedIndexedCell).
+template <bool kChecked = false>
 inline __attribute__((always_inline)) bool PushElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     bool global = false;
-    RValue* slot = IndexedCell(c, in, &global);
+    RValue* slot = kChecked ? CheckedIndexedCell(c, in, &global) : IndexedCell(c, in, &global);
     if (!slot) return false;
     int32_t index;
     memcpy(&index, sp, 4);
@@ -3910,10 +3923,11 @@ inline __attribute__((always_inline)) bool PushElementFast(VMContext& c, uint8_t
 
 // pop.v.v local.a[], pop.v.v global.a[]: the value under the index stored at it. A global keeps its
 // property flags, as the general store keeps them on a variable it had.
+template <bool kChecked = false>
 inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
-    if (((in.word >> 16) & 0xFF) != 0x55) return false;
+    if (!kChecked && ((in.word >> 16) & 0xFF) != 0x55) return false;
     bool global = false;
-    RValue* slot = IndexedCell(c, in, &global);
+    RValue* slot = kChecked ? CheckedIndexedCell(c, in, &global) : IndexedCell(c, in, &global);
     if (!slot) return false;
     int32_t index;
     RValue value;
@@ -6719,7 +6733,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // An element read or write whose index the record before made (not while a debugger
                     // watches): its fast path straight, everything else through its own handler.
                     __attribute__((unused));
-                    if (ip->op == VMOP_POP ? PopElementFast(c, sp, *ip) : PushElementFast(c, sp, *ip)) {
+                    if (ip->op == VMOP_POP ? PopElementFast<true>(c, sp, *ip)
+                                           : PushElementFast<true>(c, sp, *ip)) {
                         c.sp = sp;
                         VM_NEXT_FUSED_SKIP(0);
                     }
