@@ -4953,8 +4953,7 @@ __attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& 
         int32_t j;
         RValueArray* b = L[t->slot3].Kind() == KIND_ARRAY ? L[t->slot3].pArray : nullptr;
         if (!b || ti.kind != KIND_NUMBER || (t->kind != 0 && !ConstantOperator(t->kind, d, t->slot2)) ||
-            !IndexInRange(d, &j) || static_cast<uint32_t>(j) >= static_cast<uint32_t>(b->length) ||
-            b->pItems[j].kind != KIND_STRING)
+            !IndexBelow(d, b->length, &j) || b->pItems[j].kind != KIND_STRING)
             return -1;
         const int32_t len2 = t->kind == 0 ? 3 : 5;
         const bool taken = OrderTaken(t[len2].kind, StringRecordsOrder(r, b->pItems[j].pString));
