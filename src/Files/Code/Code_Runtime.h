@@ -65,8 +65,7 @@ inline CInstance* WithPad() {
 struct WithIterator {
     CInstance* savedSelf;
     CInstance* savedOther;
-    CInstance**
-        list; // first entry WithPad() (the end), as are the kWithListPad entries before it (see WithStep)
+    CInstance** list; // first entry WithPad() (the end), as are the pad entries before it (see WithStep)
     CInstance** cursor;
     int32_t room; // the instances the list's block has room for
 };
