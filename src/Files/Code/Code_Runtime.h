@@ -483,6 +483,32 @@ class ScriptFrameScope {
     }
     ScriptFrameScope(const ScriptFrameScope&) = delete;
     ScriptFrameScope& operator=(const ScriptFrameScope&) = delete;
+    // The arguments' release for a routine that declares kDeclared of them, run just before the frame
+    // goes (also when a script exception passes): a call that gave as many or fewer (the constructor's own
+    // places, `declared` of them) has exactly those places looked over, at fixed offsets with no dispatch
+    // on the count; any other layout is released as the destructor would release it. The frame is left
+    // with no places, so the destructor's own test folds away.
+    template <int kDeclared> [[gnu::always_inline]] void ReleaseDeclaredArgs() {
+        static_assert(kDeclared >= 0, "a routine declares no negative count");
+        RValue* const values = m_values;
+        if constexpr (kDeclared <= kInlineArgs) {
+            if (__builtin_expect(values != m_inline || m_count != kDeclared, 0))
+                ReleaseArgs(values, m_count, values != m_inline);
+            else if (__builtin_expect(AnyToRelease(values, kDeclared), 0))
+                ReleaseArgs(values, kDeclared, false);
+        } else {
+            if (values != m_inline || AnyToRelease(values, m_count))
+                ReleaseArgs(values, m_count, values != m_inline);
+        }
+        m_values = m_inline;
+        m_count = 0;
+    }
+    // An event's frame has no places at all (its constructor makes none and nothing adds any): told so
+    // just before the frame goes, the destructor's test folds away.
+    [[gnu::always_inline]] void NoArgsToRelease() {
+        m_values = m_inline;
+        m_count = 0;
+    }
     void Line(int32_t line) {
         m_frame.line = line;
     }
