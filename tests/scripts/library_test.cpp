@@ -3641,7 +3641,9 @@ kit::Builtin k_pairDistance{"point_distance"};
 // what its first pass changes: an instance it visits later destroyed, a member added to another.
 struct PairWalk {
     std::vector<std::string> kit, general;
-    double destroyFirst = -1, growFirst = -1;
+    double destroyFirst = -1, growFirst = -1, deactivateFirst = -1, dropFirst = -1;
+    bool createFirst = false;
+    std::vector<V> created;
 };
 PairWalk* g_pairWalk = nullptr;
 
@@ -3665,7 +3667,15 @@ KIT_ROUTINE(PairWalkOf) {
             NewStringValue(&name, "kit_pair_reach");
             CallBuiltinNamed("variable_instance_set", {w.growFirst, name, 4});
         }
-        w.destroyFirst = w.growFirst = -1;
+        if (w.dropFirst >= 0) {
+            V name;
+            NewStringValue(&name, "kit_pair_mate");
+            CallBuiltinNamed("variable_struct_remove", {w.dropFirst, name});
+        }
+        if (w.deactivateFirst >= 0) CallBuiltinNamed("instance_deactivate_object", {w.deactivateFirst});
+        if (w.createFirst) w.created.push_back(CallBuiltinNamed("instance_create_depth", {5, 6, 0, kPost}));
+        w.destroyFirst = w.growFirst = w.deactivateFirst = w.dropFirst = -1;
+        w.createFirst = false;
         w.kit.push_back(ResultOutcome([&] { return V(V::Bool(K.Self(k_pairMate) == mate)); }) + " | " +
                         ResultOutcome([&] {
                             return V(K.Call(k_pairDistance, K.Self(k_walkX), K.Self(k_pairY), px, py));
@@ -3686,11 +3696,13 @@ KIT_ROUTINE(PairWalkOf) {
 }
 
 // A walk over all of an object's instances reading, comparing, measuring and multiplying each one's
-// members as the general path does: the mate an instance reference (the same one, another), a number or
-// a string; the reach a number, a string, a boolean, an array or missing (each operator's or read's error);
-// the distance from numbers (measured in place) and from a string (the builtin's error); also when the
-// first pass destroys an instance visited later, adds the reach to one that lacked it, and instances made
-// before the walk hold their members in other buckets. Strings' references come back to what they were.
+// members as the general path does: the mate an instance reference (the same one, another), a number, a
+// 64-bit integer, NaN, undefined, a struct or a string; the reach a number (NaN, an infinity, -0, a huge
+// one), a string, a boolean, a 64-bit integer, a struct, an array or missing (each operator's or read's
+// error); the distance from numbers (measured in place, infinities too) and from a string (the builtin's
+// error); also when the first pass destroys an instance visited later, adds the reach to one that lacked
+// it, deactivates one, removes one's mate, or makes a new instance, and instances made before the walk
+// hold their members in other buckets. Strings' references come back to what they were.
 TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
     ThrowingErrors throwing;
     auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20 + x, 0, kPost}); };
@@ -3699,36 +3711,60 @@ TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
         NewStringValue(&text, name);
         CallBuiltinNamed("variable_instance_set", {id, text, value});
     };
-    V text, other = make(400), array = Array({1, 2});
+    V text, other = make(400), array = Array({1, 2}), int64;
     NewStringValue(&text, "ab");
-    const V mates[] = {other, make(401), 100003, text, V::Bool(true)};
-    const V reaches[] = {3, text, V::Bool(true), array, U};
+    int64.kind = KIND_INT64;
+    int64.v64 = 100003;
+    const V mates[] = {other, make(401), 100003, text, V::Bool(true), int64, kNaN, U, Vec(1, 2)};
+    const V reaches[] = {3, text, V::Bool(true), array, U, kNaN, -kInf, int64, Vec(3, 4), -0.0, 1e308};
+    constexpr size_t kMates = std::size(mates), kReaches = std::size(reaches);
     std::vector<V> made;
-    for (size_t i = 0; i < 10; ++i) {
+    for (size_t i = 0; i < 2 * kReaches; ++i) {
         V id = make(410 + static_cast<double>(i));
         if (i % 3 == 1) set(id, "kit_pair_fill", 1); // a member ahead of the others: other buckets
-        set(id, "kit_pair_mate", mates[i % 5]);
-        if (i % 5 != 4) set(id, "kit_pair_reach", reaches[i % 5]);
+        set(id, "kit_pair_mate", mates[i % kMates]);
+        if (i % 5 != 4) set(id, "kit_pair_reach", reaches[i % kReaches]);
         made.push_back(id);
     }
-    const V argsOf[][3] = {{other, 10, 20}, {other, text, 20}, {text, -0.0, kNaN}};
+    const V argsOf[][3] = {{other, 10, 20}, {other, text, 20}, {text, -0.0, kNaN}, {int64, kInf, 1e300}};
     const int32_t refs = text.pString->refcount;
-    for (int changing = 0; changing < 2; ++changing) {
+    // What the first pass changes in an instance the walk visits later (the walk starts at the last made).
+    // The mate removed is a 64-bit integer, so the text's count stays what it was.
+    struct Change {
+        const char* what;
+        void (*apply)(PairWalk& w, const std::vector<V>& made);
+    } changes[] = {
+        {"nothing", [](PairWalk&, const std::vector<V>&) {}},
+        {"one destroyed, a member added to another",
+         [](PairWalk& w, const std::vector<V>& m) {
+             w.destroyFirst = m[1].Real();
+             w.growFirst = m[4].Real();
+         }},
+        {"one deactivated", [](PairWalk& w, const std::vector<V>& m) { w.deactivateFirst = m[2].Real(); }},
+        {"a member removed", [](PairWalk& w, const std::vector<V>& m) { w.dropFirst = m[5].Real(); }},
+        {"an instance created", [](PairWalk& w, const std::vector<V>&) { w.createFirst = true; }},
+    };
+    for (const Change& change : changes) {
         for (const auto& args : argsOf) {
+            SCOPED_TRACE(change.what);
             PairWalk w;
             g_pairWalk = &w;
-            if (changing) {
-                w.destroyFirst = made[1].Real(); // visited after the first pass: the walk starts at the last
-                w.growFirst = made[4].Real();
-            }
+            change.apply(w, made);
             RunKit(PairWalkOf, Global(), {args[0], args[1], args[2]});
             g_pairWalk = nullptr;
-            ASSERT_GE(w.kit.size(), 12u);
+            ASSERT_GE(w.kit.size(), 2 * kReaches);
             for (size_t i = 0; i < w.kit.size(); ++i)
-                EXPECT_EQ(w.kit[i], w.general[i]) << "pass " << i << ", changing " << changing;
-            EXPECT_EQ(text.pString->refcount, refs) << "changing " << changing;
+                EXPECT_EQ(w.kit[i], w.general[i]) << "pass " << i;
+            EXPECT_EQ(text.pString->refcount, refs);
+            for (const V& id : w.created)
+                CallBuiltinNamed("instance_destroy", {id});
+            CallBuiltinNamed("instance_activate_object", {kPost});
         }
     }
+    // The removal took the member out (its instance's reads then took the missing member's way).
+    V mateName;
+    NewStringValue(&mateName, "kit_pair_mate");
+    EXPECT_EQ(CallBuiltinNamed("variable_instance_exists", {made[5], mateName}).Real(), 0);
     for (const V& id : made)
         CallBuiltinNamed("instance_destroy", {id});
     for (const V& id : {other, mates[1]})
