@@ -407,19 +407,24 @@ KIT_INLINE bool operator>=(const Val& a, const Val& b) {
 // variables, `new`, methods and arrays. Made by KIT_BEGIN / KIT_EVENT_BEGIN as `K`.
 class Scope {
   public:
-    Scope(const char* name, CInstance*& self, CInstance*& other, RValue& result, int argc, int declared,
+    Scope(const char* name, CInstance* self, CInstance* other, RValue& result, int argc, int declared,
           RValue** argv)
         : m_frame(name, self, argc, declared, argv), m_self(self), m_other(other), m_result(&result) {
         result.v64 = 0;
         result.flags = 0;
         result.kind = KIND_UNDEFINED;
     }
-    Scope(const char* name, CInstance*& self, CInstance*& other)
+    Scope(const char* name, CInstance* self, CInstance* other)
         : m_frame(name, self), m_self(self), m_other(other), m_result(nullptr) {}
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
     void Line(int32_t line) { m_frame.Line(line); }
+    // The frame's end of its arguments (see DeclaredArgs and EventArgs).
+    template <int kDeclared> [[gnu::always_inline]] void ReleaseDeclaredArgs() {
+        m_frame.ReleaseDeclaredArgs<kDeclared>();
+    }
+    [[gnu::always_inline]] void NoArgsToRelease() { m_frame.NoArgsToRelease(); }
     CInstance*& SelfRef() { return m_self; }
     CInstance*& OtherRef() { return m_other; }
     ZPObjectBase* SelfObj() const { return SelfObject(m_self); }
@@ -971,9 +976,29 @@ class Scope {
     static Builtin& NewBuiltin();
     static Builtin& ArrayBuiltin();
     ScriptFrameScope m_frame;
-    CInstance*& m_self;
-    CInstance*& m_other;
+    // Self and other are the scope's own (a with-statement switches these): every read of them is one load
+    // from the scope, and the routine's parameters need no place in memory of their own.
+    CInstance* m_self;
+    CInstance* m_other;
     RValue* m_result;
+};
+
+// Made by KIT_BEGIN right after the scope, so gone just before it: the arguments are released for the
+// routine's own declared count (ScriptFrameScope::ReleaseDeclaredArgs), a constant here.
+template <int kDeclared> struct DeclaredArgs {
+    Scope& scope;
+    explicit DeclaredArgs(Scope& s) : scope(s) {}
+    DeclaredArgs(const DeclaredArgs&) = delete;
+    DeclaredArgs& operator=(const DeclaredArgs&) = delete;
+    [[gnu::always_inline]] ~DeclaredArgs() { scope.ReleaseDeclaredArgs<kDeclared>(); }
+};
+// The same for an event's scope, which has no arguments.
+struct EventArgs {
+    Scope& scope;
+    explicit EventArgs(Scope& s) : scope(s) {}
+    EventArgs(const EventArgs&) = delete;
+    EventArgs& operator=(const EventArgs&) = delete;
+    [[gnu::always_inline]] ~EventArgs() { scope.NoArgsToRelease(); }
 };
 
 // A with-statement over a target, self and other switched per pass:
@@ -1036,5 +1061,9 @@ struct RoutineList {
 
 #define KIT_ROUTINE(fn) RValue& fn(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv)
 #define KIT_EVENT(fn) void fn(CInstance* self, CInstance* other)
-#define KIT_BEGIN(name, declared) kit::Scope K((name), self, other, result, argc, (declared), argv)
-#define KIT_EVENT_BEGIN(name) kit::Scope K((name), self, other)
+#define KIT_BEGIN(name, declared)                                                                            \
+    kit::Scope K((name), self, other, result, argc, (declared), argv);                                       \
+    kit::DeclaredArgs<(declared)> kit_declared_args_(K)
+#define KIT_EVENT_BEGIN(name)                                                                                \
+    kit::Scope K((name), self, other);                                                                       \
+    kit::EventArgs kit_event_args_(K)

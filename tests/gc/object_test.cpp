@@ -182,6 +182,45 @@ TEST(VariableMapTest, AStaleBucketHintStillFindsTheRightCell) {
     VariableMap::Destroy(mb);
 }
 
+// A hint outside the buckets (none found yet, one from a larger map, any number a caller kept) names the
+// bucket it wraps to: the bucket-only read answers the cell exactly when that bucket holds the id, and the
+// hinted find always answers what the plain find does. Small and grown maps, present and absent ids.
+TEST(VariableMapTest, AHintOutsideTheBucketsWrapsIntoThem) {
+    for (const int members : {5, 40}) {
+        SCOPED_TRACE(members);
+        VariableMap* map = VariableMap::Create();
+        std::vector<RValue*> cells;
+        for (int i = 0; i < members; ++i) {
+            cells.push_back(NewCell());
+            map->Insert(700 + 3 * i, cells.back());
+        }
+        const int32_t capacity = map->capacity;
+        ASSERT_EQ(map->mask, capacity - 1);
+        std::vector<int32_t> hints = {-1, -2, INT32_MIN, INT32_MAX, 1 << 30};
+        for (int32_t b = 0; b < capacity; ++b)
+            for (const int32_t lap : {0, 1, 7, 1 << 20})
+                hints.push_back(b + lap * capacity);
+        for (int i = -1; i <= members; ++i) {
+            const int32_t id = 700 + 3 * i; // -1 and `members`: absent
+            const RValue* want = map->Find(id);
+            ASSERT_EQ(want, i >= 0 && i < members ? cells[static_cast<size_t>(i)] : nullptr);
+            for (const int32_t hint : hints) {
+                const VariableMapBucket& at = map->buckets[static_cast<uint32_t>(hint) & (capacity - 1u)];
+                const bool holds = at.hash == VariableMap::HashOf(id);
+                EXPECT_EQ(map->AtHint(id, hint), holds ? want : nullptr) << id << " at " << hint;
+                int32_t kept = hint;
+                EXPECT_EQ(map->FindHinted(id, kept), want) << id << " from " << hint;
+                if (want) {
+                    EXPECT_EQ(map->AtHint(id, kept), want) << id << " by the hint left from " << hint;
+                }
+            }
+        }
+        for (RValue* c : cells)
+            ReturnValueSlotToPool(c);
+        VariableMap::Destroy(map);
+    }
+}
+
 TEST(ValueCellPoolTest, BlockYields65535CellsAndFreedCellsComeBackFirst) {
     std::vector<RValue*> taken;
     auto take = [&] {

@@ -420,8 +420,14 @@ struct Games {
 )",
                               "    push.i 0\n    conv.i.v\n");
         reliable = GameSource(CreateReliableSocket(), "    push.i 0\n    conv.i.v\n");
+        // A framed server that destroys a client whose message is 3 bytes long and echoes the rest.
+        kicking = GameSource(CreateServer("network_create_server", 0, 64),
+                             Load("size") + "    push.i 3\n    set.i.v eq\n    bf echo\n" + Load("id") +
+                                 "    call network_destroy 1\n    popz.v\n    b tail\necho:" +
+                                 EchoToClient("network_send_packet") +
+                                 "    popz.v\ntail: push.i 0\n    conv.i.v\n");
     }
-    std::string framed, webSocket, udp, wsClient, reliable;
+    std::string framed, webSocket, udp, wsClient, reliable, kicking;
 };
 
 // Each attack against its own game run, on ports from `port` on.
@@ -535,6 +541,25 @@ time.sleep(0.5)
 finish(legit_framed)
 )"),
              300, "closing the connection"},
+            // A client the game kicks at its first short message (3 bytes), having sent 50 more with
+            // it: their events, waiting already, must not reach the game once the socket is gone (an
+            // answer to one would name a socket that no longer exists).
+            {"kicked", g.kicking, Peer(R"(
+say("attack")
+for _ in range(20):
+    c = connect()
+    handshake(c)
+    c.sendall(frame(b"bad") + frame(b"more") * 50)
+    c.settimeout(5)
+    try:
+        while c.recv(65536):
+            pass
+    except OSError:
+        pass
+    c.close()
+finish(legit_framed)
+)"),
+             64, nullptr},
         },
         41500);
 }

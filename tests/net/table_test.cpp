@@ -146,7 +146,8 @@ TEST_F(NetTable, DestroyingAServerFreesItsClientsWithoutEvents) {
     Call("network_destroy", {Num(server)});
     for (int id = 0; id < 3; ++id)
         EXPECT_FALSE(Network_Entry(id)->inUse) << id;
-    EXPECT_EQ(AsyncRequests_Pending(), events);
+    // No disconnect events; the connections' own events, not delivered yet, are taken back.
+    EXPECT_EQ(AsyncRequests_Pending(), 0);
     EXPECT_EQ(Call("network_create_socket", {Num(0)}), 0);
     for (int fd : peers)
         close(fd);
@@ -492,3 +493,118 @@ TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
 }
 
 } // namespace
+
+namespace {
+
+struct NetEvent {
+    int type, id, socket, size;
+};
+std::vector<NetEvent>* s_seen = nullptr;
+void (*s_onEvent)(const NetEvent&) = nullptr;
+
+int MapInt(int32_t map, const char* key) {
+    CDS_Map* m = DS_GetMap(map);
+    RValue k;
+    NewStringValue(&k, key);
+    const DsMapEntry* e = m ? m->Find(&k) : nullptr;
+    FreeValue(&k);
+    return e ? static_cast<int>(NumericValue(&e->value)) : -1;
+}
+
+// The networking events one step delivers, with what the observer does on each.
+std::vector<NetEvent> DeliverNetworkEvents(void (*onEvent)(const NetEvent&) = nullptr) {
+    std::vector<NetEvent> seen;
+    s_seen = &seen;
+    s_onEvent = onEvent;
+    void (*saved)(int32_t, int32_t) = g_AsyncEventObserver;
+    g_AsyncEventObserver = [](int32_t kind, int32_t map) {
+        if (kind != ASYNC_EVENT_NETWORKING) return;
+        NetEvent e{MapInt(map, "type"), MapInt(map, "id"), MapInt(map, "socket"), MapInt(map, "size")};
+        s_seen->push_back(e);
+        if (s_onEvent) s_onEvent(e);
+    };
+    AsyncRequests_Dispatch();
+    g_AsyncEventObserver = saved;
+    s_seen = nullptr;
+    s_onEvent = nullptr;
+    return seen;
+}
+
+int UdpSocketOn(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return fd;
+}
+
+} // namespace
+
+// Events already waiting for a socket the game destroys never run: not for the socket, not for a
+// server's clients that go with it, and not under the id's next owner; other sockets' events all
+// arrive, each once, also when the destroy happens in one of the step's own events.
+TEST_F(NetTable, NoEventArrivesForASocketAfterTheGameDestroysIt) {
+    const int32_t a = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    const int32_t b = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    const int32_t server = static_cast<int32_t>(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    ASSERT_EQ(server, 2);
+    const int toA = UdpSocketOn(BoundPort(Network_Entry(a)->socket->m_handle));
+    const int toB = UdpSocketOn(BoundPort(Network_Entry(b)->socket->m_handle));
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(BoundPort(Network_Entry(server)->server->m_listen->m_handle)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // Each UDP socket gets datagrams of sizes 1 to 4; the server's client connects and sends.
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(send(toA, "aaaa", static_cast<size_t>(n), 0), n);
+        EXPECT_EQ(send(toB, "bbbb", static_cast<size_t>(n), 0), n);
+    }
+    usleep(20000);
+    Network_Process();
+    ASSERT_TRUE(Network_Entry(3)->inUse && Network_Entry(3)->acceptedClient);
+    EXPECT_EQ(send(client, "hello", 5, 0), 5);
+    usleep(20000);
+    Network_Process();
+    // Destroyed before the events run: the server (its client 3 with it) and socket a, whose id the
+    // next socket takes at once.
+    Call("network_destroy", {Num(server)});
+    Call("network_destroy", {Num(a)});
+    EXPECT_EQ(Call("network_create_socket", {Num(0)}), a);
+    std::vector<NetEvent> seen = DeliverNetworkEvents();
+    std::string sizes;
+    for (const NetEvent& e : seen) {
+        EXPECT_EQ(e.type, 3);
+        EXPECT_EQ(e.id, b) << "an event of a destroyed socket";
+        sizes += std::to_string(e.size);
+    }
+    EXPECT_EQ(sizes, "1234");
+    EXPECT_EQ(AsyncRequests_Pending(), 0);
+
+    // Destroyed by the game in the event of its second datagram: the rest of its events are taken
+    // back; c's events, before and after, each run once.
+    const int32_t c = static_cast<int32_t>(Call("network_create_socket_ext", {Num(1), Num(0)}));
+    const int toC = UdpSocketOn(BoundPort(Network_Entry(c)->socket->m_handle));
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(send(toB, "bbbb", static_cast<size_t>(n), 0), n);
+        EXPECT_EQ(send(toC, "cccc", static_cast<size_t>(n), 0), n);
+    }
+    usleep(20000);
+    Network_Process();
+    static int32_t s_b;
+    s_b = b;
+    seen = DeliverNetworkEvents([](const NetEvent& e) {
+        if (e.id == s_b && e.size == 2) Call("network_destroy", {Num(s_b)});
+    });
+    std::string order;
+    for (const NetEvent& e : seen)
+        order += (e.id == b ? "b" : e.id == c ? "c" : "?") + std::to_string(e.size) + " ";
+    EXPECT_EQ(order, "b1 b2 c1 c2 c3 c4 ");
+    EXPECT_EQ(AsyncRequests_Pending(), 0);
+    EXPECT_FALSE(Network_Entry(b)->inUse);
+    for (int fd : {toA, toB, toC, client})
+        close(fd);
+}

@@ -2197,6 +2197,134 @@ std::string Outcome(const std::function<V()>& call) {
     }
 }
 
+// ---- the frame's release of its arguments, by the routine's declared count ------------------------
+
+// Both routines below declare three arguments: the kit's frame releases its places for that count, the
+// hand-written one's frame by the count it holds. Each writes a counted value (g_ownText) into its last
+// declared place, the place the routine's own writes (a default, a replaced argument) take, answers its
+// count of places and raises when g_ownRaises is set.
+V g_ownText;
+bool g_ownRaises = false;
+double OwnArgsBody(RValue& last, int count) {
+    AssignValue(&last, &g_ownText);
+    if (g_ownRaises) RaiseScriptError("own args raised with %d", count);
+    return count;
+}
+KIT_ROUTINE(KitOwnArgs) {
+    KIT_BEGIN("kwl_Script_kit_own_args", 3);
+    return K.Return(OwnArgsBody(K.Arg(2), K.ArgCount()));
+}
+RValue& GeneralOwnArgs(CInstance* self, CInstance* other, RValue& result, int argc, RValue** argv) {
+    KWL_SCRIPT_BEGIN("kwl_Script_general_own_args", 3);
+    (void)other;
+    result.val = OwnArgsBody(KWL_ARG(2), kwl_frame_.ArgCount());
+    result.kind = KIND_NUMBER;
+    return result;
+}
+
+// Whatever count a call gives (none, fewer than declared, as many, more, more than the frame's own places
+// hold) and whichever places hold counted values, the frame ends holding no reference: the caller's
+// strings and arrays and the value the routine wrote into its own place are back to their counts, also
+// when an exception leaves the routine; the frame is unlinked. The kit's frame answers and releases what
+// the general frame does.
+TEST_F(Library, KitFramesReleaseTheirArgumentsAsTheGeneralFrameDoes) {
+    ThrowingErrors throwing;
+    V text, array = Array({1, 2});
+    NewStringValue(&text, "passed");
+    NewStringValue(&g_ownText, "own");
+    const int32_t textRefs = text.pString->refcount, ownRefs = g_ownText.pString->refcount;
+    const int32_t arrayRefs = array.pArray->refcount;
+    const struct Case {
+        int count;
+        int counted; // every how-manieth given place holds the string (the others numbers), 0 for none
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {3, 1}, {3, 3}, {4, 4}, {10, 3}, {11, 1}, {12, 5}};
+    const std::pair<const char*, PFUNC_KWLScript> routines[] = {{"kit", KitOwnArgs},
+                                                                {"general", GeneralOwnArgs}};
+    for (const bool raises : {false, true}) {
+        for (const Case& c : cases) {
+            std::string answers[2];
+            for (int r = 0; r < 2; ++r) {
+                const std::string what = std::string(routines[r].first) + " count " +
+                                         std::to_string(c.count) + " every " + std::to_string(c.counted) +
+                                         (raises ? " raising" : "");
+                std::vector<V> args;
+                for (int i = 0; i < c.count; ++i)
+                    args.push_back(c.counted && (i + 1) % c.counted == 0 ? text
+                                   : i % 2                               ? array
+                                                                         : V(static_cast<double>(i)));
+                g_ownRaises = raises;
+                try {
+                    const V got = RunKit(routines[r].second, Global(), args);
+                    answers[r] = got.Kind() == KIND_NUMBER ? std::to_string(got.val) : "not a number";
+                } catch (const KitThrown& t) {
+                    answers[r] = t.message + " in " + t.stack;
+                }
+                g_ownRaises = false;
+                args.clear();
+                EXPECT_EQ(text.pString->refcount, textRefs) << what;
+                EXPECT_EQ(array.pArray->refcount, arrayRefs) << what;
+                EXPECT_EQ(g_ownText.pString->refcount, ownRefs) << what;
+                EXPECT_EQ(g_ScriptFrameTop, nullptr) << what;
+            }
+            const std::string places = std::to_string(static_cast<double>(c.count > 3 ? c.count : 3));
+            EXPECT_EQ(answers[0], raises
+                                      ? "own args raised with " + std::to_string(c.count > 3 ? c.count : 3) +
+                                            " in kwl_Script_kit_own_args (line 0)"
+                                      : places)
+                << c.count;
+            EXPECT_EQ(answers[1], raises
+                                      ? "own args raised with " + std::to_string(c.count > 3 ? c.count : 3) +
+                                            " in kwl_Script_general_own_args (line 0)"
+                                      : places)
+                << c.count;
+        }
+    }
+    FreeValue(&g_ownText);
+}
+
+// ---- self and other are the scope's own -----------------------------------------------------------------
+
+kit::Var k_selfSeen{"kit_self_seen"};
+// Answers its self as a struct value (the with's instance when called from a with's body).
+KIT_ROUTINE(AnswerSelf) {
+    KIT_BEGIN("kwl_Script_kit_answer_self", 0);
+    return K.Return(K.SelfValue());
+}
+// with (arg0) { global.kit_self_seen = answer_self(); } then answers answer_self() after the with: a
+// with's body and the routines it calls run on its instance, and self comes back after it.
+KIT_ROUTINE(WithThenSelf) {
+    KIT_BEGIN("kwl_Script_kit_with_then_self", 1);
+    for (kit::With with(K, K.Arg(0)); with.Next();)
+        K.SetGlobal(k_selfSeen, K.Run(AnswerSelf));
+    return K.Return(K.Run(AnswerSelf));
+}
+// Runs WithThenSelf on arg0 and answers its own self after it, then the callee's answer in global.
+KIT_ROUTINE(CallerOfWith) {
+    KIT_BEGIN("kwl_Script_kit_caller_of_with", 1);
+    const kit::Val inner = K.Run(WithThenSelf, K.Arg(0));
+    K.SetGlobal(k_selfSeen, K.Array(K.Global(k_selfSeen), inner, K.SelfValue()));
+    return K.Return(K.Run(AnswerSelf));
+}
+
+// A with switches self for its body and the calls made from it and gives it back, in the routine that
+// runs it only: its caller's self is untouched.
+TEST_F(Library, KitWithSwitchesSelfForItsBodyAndCallsOnly) {
+    V self = Vec(7, 8);
+    const V got = RunKit(CallerOfWith, AsSelf(self.pObj), {V(static_cast<double>(kPostId))});
+    ASSERT_EQ(got.Kind(), KIND_STRUCT);
+    EXPECT_EQ(got.pObj, self.pObj);
+    const V seen = GlobalVar("kit_self_seen");
+    ASSERT_EQ(seen.Kind(), KIND_ARRAY);
+    ASSERT_EQ(seen.pArray->length, 3);
+    const RValue* e = seen.pArray->pItems;
+    ASSERT_EQ(e[0].Kind(), KIND_STRUCT);
+    EXPECT_EQ(e[0].pObj->m_kind, OBJECT_KIND_INSTANCE);
+    EXPECT_EQ(reinterpret_cast<CInstance*>(e[0].pObj)->id, kPostId);
+    EXPECT_EQ(e[1].pObj, self.pObj) << "the with's routine has its self back after the with";
+    EXPECT_EQ(e[2].pObj, self.pObj) << "the caller's self";
+    EXPECT_EQ(g_ScriptFrameTop, nullptr);
+}
+
 // target.name(args) in the kit gives what the general read of the member and the general call of what it
 // read give, with the target as self: a method of a compiled routine the struct holds, inherits one or two
 // prototypes up or holds over an inherited one, under a built-in variable's name, in a slot array, on an
@@ -2388,6 +2516,15 @@ KIT_ROUTINE(Largest) {
     KIT_BEGIN("kwl_Script_kit_largest", 2);
     return K.Return(K.Call(k_max, K.Arg(0), K.Arg(1)));
 }
+kit::Builtin k_min{"min"}, k_clamp{"clamp"};
+KIT_ROUTINE(Smallest) {
+    KIT_BEGIN("kwl_Script_kit_smallest", 2);
+    return K.Return(K.Call(k_min, K.Arg(0), K.Arg(1)));
+}
+KIT_ROUTINE(Clamped) {
+    KIT_BEGIN("kwl_Script_kit_clamped", 3);
+    return K.Return(K.Call(k_clamp, K.Arg(0), K.Arg(1), K.Arg(2)));
+}
 
 int g_routineRuns = 0;
 TRoutine g_heldRoutine = nullptr;
@@ -2412,7 +2549,10 @@ TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
         PFUNC_KWLScript routine;
         std::vector<V> args;
         double want;
-    } cases[] = {{"point_distance", Measure, {0, 0, 3, 4}, 5}, {"max", Largest, {2, 9}, 9}};
+    } cases[] = {{"point_distance", Measure, {0, 0, 3, 4}, 5},
+                 {"max", Largest, {2, 9}, 9},
+                 {"min", Smallest, {2, 9}, 2},
+                 {"clamp", Clamped, {5, 1, 3}, 3}};
     for (Case& c : cases) {
         int32_t index = -1;
         ASSERT_TRUE(FindFunctionIndex(c.name, &index));
@@ -2447,6 +2587,75 @@ TEST_F(Library, KitBuiltinCallsRunWhatTheTableGivesNow) {
         SetCountedKernel(CountedRoutine, nullptr);
         EXPECT_EQ(RunKit(c.routine, Global(), c.args).Real(), c.want) << c.name;
         EXPECT_EQ(g_routineRuns, 4) << c.name;
+    }
+}
+
+// min and max of one to five numbers (C++ numbers among them) and clamp of three, called by a routine on
+// numbers (their kernels run), give the builtin's own result, kind and bits: ties keep the earliest (0 and
+// -0), a NaN where it stands, infinities, bounds given the wrong way round. A value that is no number (a
+// string, a boolean) takes the builtin's own call, with its result or error.
+template <int N> KIT_ROUTINE(MinMaxOf) {
+    KIT_BEGIN("kwl_Script_kit_min_max_of", 6);
+    const bool max = kit::Val(K.Arg(0)).Truth();
+    const kit::Builtin& b = max ? k_max : k_min;
+    if constexpr (N == 1)
+        return K.Return(K.Call(b, K.Arg(1)));
+    else if constexpr (N == 2)
+        return K.Return(K.Call(b, K.Arg(1), K.Arg(2)));
+    else if constexpr (N == 3)
+        return K.Return(K.Call(b, K.Arg(1), 0.5, K.Arg(3)));
+    else
+        return K.Return(K.Call(b, K.Arg(1), K.Arg(2), K.Arg(3), -2, K.Arg(5)));
+}
+KIT_ROUTINE(ClampMixed) {
+    KIT_BEGIN("kwl_Script_kit_clamp_mixed", 3);
+    return K.Return(K.Call(k_clamp, K.Arg(0), 1, K.Arg(2)));
+}
+TEST_F(Library, KitMinMaxAndClampOfNumbersMatchTheBuiltins) {
+    V text;
+    NewStringValue(&text, "7");
+    const std::vector<V> numbers[] = {{3, 1, 2, 4, 5},
+                                      {-0.0, 0.0, -0.0, 0, 0},
+                                      {0.0, -0.0, 0, -0.0, 0},
+                                      {kNaN, 1, 2, 3, 4},
+                                      {1, kNaN, 2, kNaN, 0},
+                                      {kInf, -kInf, 0, 1, 2},
+                                      {2, 2, 2, 2, 2},
+                                      {1e300, -1e300, 5e-324, 0, -5e-324},
+                                      {V::Bool(true), 3, 0, 1, 2},
+                                      {1, text, 0, 1, 2}};
+    using Routine = PFUNC_KWLScript;
+    const std::pair<int, Routine> counts[] = {
+        {1, MinMaxOf<1>}, {2, MinMaxOf<2>}, {3, MinMaxOf<3>}, {5, MinMaxOf<5>}};
+    auto outcome = [](auto call) {
+        ThrowingErrors throwing;
+        try {
+            const V r = call();
+            return std::to_string(r.kind) + ":" + std::to_string(r.v64);
+        } catch (const KitThrown& t) {
+            return "error: " + t.message;
+        }
+    };
+    for (const std::vector<V>& n : numbers) {
+        for (const bool max : {false, true}) {
+            for (const auto& [count, routine] : counts) {
+                const std::vector<V> given = count == 1   ? std::vector<V>{n[0]}
+                                             : count == 2 ? std::vector<V>{n[0], n[1]}
+                                             : count == 3 ? std::vector<V>{n[0], 0.5, n[2]}
+                                                          : std::vector<V>{n[0], n[1], n[2], -2, n[4]};
+                const std::string kit = outcome([&] {
+                    std::vector<V> args = {V::Bool(max), n[0], n[1], n[2], n[3], n[4]};
+                    return RunKit(routine, Global(), args);
+                });
+                const std::string general =
+                    outcome([&] { return CallBuiltinNamed(max ? "max" : "min", given); });
+                EXPECT_EQ(kit, general) << (max ? "max" : "min") << " of " << count << " from " << n[0].Real()
+                                        << " " << n[1].Real();
+            }
+        }
+        const std::string kit = outcome([&] { return RunKit(ClampMixed, Global(), {n[0], 0, n[1]}); });
+        const std::string general = outcome([&] { return CallBuiltinNamed("clamp", {n[0], 1, n[1]}); });
+        EXPECT_EQ(kit, general) << "clamp of " << n[0].Real() << " " << n[1].Real();
     }
 }
 
@@ -3357,8 +3566,8 @@ KIT_ROUTINE(ReadWhileWalking) {
             CallBuiltinNamed("instance_destroy", {w.destroyFirst});
             w.destroyFirst = -1;
         }
-        w.visited.push_back(self);
-        ZPObjectBase* object = SelfObject(self);
+        w.visited.push_back(K.SelfRef());
+        ZPObjectBase* object = K.SelfObj();
         for (const kit::Var* name : {&k_walkLead, &k_walkX, &k_walkNext}) {
             if (!IsInstanceBuiltin(object, name->Id()) && !object->OwnMember(name->Id())) continue;
             w.kit.push_back(Shown(K.Self(*name)));
@@ -3432,7 +3641,9 @@ kit::Builtin k_pairDistance{"point_distance"};
 // what its first pass changes: an instance it visits later destroyed, a member added to another.
 struct PairWalk {
     std::vector<std::string> kit, general;
-    double destroyFirst = -1, growFirst = -1;
+    double destroyFirst = -1, growFirst = -1, deactivateFirst = -1, dropFirst = -1;
+    bool createFirst = false;
+    std::vector<V> created;
 };
 PairWalk* g_pairWalk = nullptr;
 
@@ -3456,32 +3667,42 @@ KIT_ROUTINE(PairWalkOf) {
             NewStringValue(&name, "kit_pair_reach");
             CallBuiltinNamed("variable_instance_set", {w.growFirst, name, 4});
         }
-        w.destroyFirst = w.growFirst = -1;
+        if (w.dropFirst >= 0) {
+            V name;
+            NewStringValue(&name, "kit_pair_mate");
+            CallBuiltinNamed("variable_struct_remove", {w.dropFirst, name});
+        }
+        if (w.deactivateFirst >= 0) CallBuiltinNamed("instance_deactivate_object", {w.deactivateFirst});
+        if (w.createFirst) w.created.push_back(CallBuiltinNamed("instance_create_depth", {5, 6, 0, kPost}));
+        w.destroyFirst = w.growFirst = w.deactivateFirst = w.dropFirst = -1;
+        w.createFirst = false;
         w.kit.push_back(ResultOutcome([&] { return V(V::Bool(K.Self(k_pairMate) == mate)); }) + " | " +
                         ResultOutcome([&] {
                             return V(K.Call(k_pairDistance, K.Self(k_walkX), K.Self(k_pairY), px, py));
                         }) +
                         " | " + ResultOutcome([&] { return V(K.Self(k_pairReach) * kit::Val(2)); }));
         w.general.push_back(
-            ResultOutcome([&] { return V::Bool(ValueEquals(GeneralSelf(self, k_pairMate), mate)); }) + " | " +
-            ResultOutcome([&] {
-                return CallBuiltinNamed("point_distance",
-                                        {GeneralSelf(self, k_walkX), GeneralSelf(self, k_pairY), px, py});
+            ResultOutcome([&] { return V::Bool(ValueEquals(GeneralSelf(K.SelfRef(), k_pairMate), mate)); }) +
+            " | " + ResultOutcome([&] {
+                return CallBuiltinNamed("point_distance", {GeneralSelf(K.SelfRef(), k_walkX),
+                                                           GeneralSelf(K.SelfRef(), k_pairY), px, py});
             }) +
             " | " + ResultOutcome([&] {
                 V two = 2;
-                return V(ValueMul(GeneralSelf(self, k_pairReach), two));
+                return V(ValueMul(GeneralSelf(K.SelfRef(), k_pairReach), two));
             }));
     }
     return K.Return();
 }
 
 // A walk over all of an object's instances reading, comparing, measuring and multiplying each one's
-// members as the general path does: the mate an instance reference (the same one, another), a number or
-// a string; the reach a number, a string, a boolean, an array or missing (each operator's or read's error);
-// the distance from numbers (measured in place) and from a string (the builtin's error); also when the
-// first pass destroys an instance visited later, adds the reach to one that lacked it, and instances made
-// before the walk hold their members in other buckets. Strings' references come back to what they were.
+// members as the general path does: the mate an instance reference (the same one, another), a number, a
+// 64-bit integer, NaN, undefined, a struct or a string; the reach a number (NaN, an infinity, -0, a huge
+// one), a string, a boolean, a 64-bit integer, a struct, an array or missing (each operator's or read's
+// error); the distance from numbers (measured in place, infinities too) and from a string (the builtin's
+// error); also when the first pass destroys an instance visited later, adds the reach to one that lacked
+// it, deactivates one, removes one's mate, or makes a new instance, and instances made before the walk
+// hold their members in other buckets. Strings' references come back to what they were.
 TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
     ThrowingErrors throwing;
     auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20 + x, 0, kPost}); };
@@ -3490,36 +3711,60 @@ TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
         NewStringValue(&text, name);
         CallBuiltinNamed("variable_instance_set", {id, text, value});
     };
-    V text, other = make(400), array = Array({1, 2});
+    V text, other = make(400), array = Array({1, 2}), int64;
     NewStringValue(&text, "ab");
-    const V mates[] = {other, make(401), 100003, text, V::Bool(true)};
-    const V reaches[] = {3, text, V::Bool(true), array, U};
+    int64.kind = KIND_INT64;
+    int64.v64 = 100003;
+    const V mates[] = {other, make(401), 100003, text, V::Bool(true), int64, kNaN, U, Vec(1, 2)};
+    const V reaches[] = {3, text, V::Bool(true), array, U, kNaN, -kInf, int64, Vec(3, 4), -0.0, 1e308};
+    constexpr size_t kMates = std::size(mates), kReaches = std::size(reaches);
     std::vector<V> made;
-    for (size_t i = 0; i < 10; ++i) {
+    for (size_t i = 0; i < 2 * kReaches; ++i) {
         V id = make(410 + static_cast<double>(i));
         if (i % 3 == 1) set(id, "kit_pair_fill", 1); // a member ahead of the others: other buckets
-        set(id, "kit_pair_mate", mates[i % 5]);
-        if (i % 5 != 4) set(id, "kit_pair_reach", reaches[i % 5]);
+        set(id, "kit_pair_mate", mates[i % kMates]);
+        if (i % 5 != 4) set(id, "kit_pair_reach", reaches[i % kReaches]);
         made.push_back(id);
     }
-    const V argsOf[][3] = {{other, 10, 20}, {other, text, 20}, {text, -0.0, kNaN}};
+    const V argsOf[][3] = {{other, 10, 20}, {other, text, 20}, {text, -0.0, kNaN}, {int64, kInf, 1e300}};
     const int32_t refs = text.pString->refcount;
-    for (int changing = 0; changing < 2; ++changing) {
+    // What the first pass changes in an instance the walk visits later (the walk starts at the last made).
+    // The mate removed is a 64-bit integer, so the text's count stays what it was.
+    struct Change {
+        const char* what;
+        void (*apply)(PairWalk& w, const std::vector<V>& made);
+    } changes[] = {
+        {"nothing", [](PairWalk&, const std::vector<V>&) {}},
+        {"one destroyed, a member added to another",
+         [](PairWalk& w, const std::vector<V>& m) {
+             w.destroyFirst = m[1].Real();
+             w.growFirst = m[4].Real();
+         }},
+        {"one deactivated", [](PairWalk& w, const std::vector<V>& m) { w.deactivateFirst = m[2].Real(); }},
+        {"a member removed", [](PairWalk& w, const std::vector<V>& m) { w.dropFirst = m[5].Real(); }},
+        {"an instance created", [](PairWalk& w, const std::vector<V>&) { w.createFirst = true; }},
+    };
+    for (const Change& change : changes) {
         for (const auto& args : argsOf) {
+            SCOPED_TRACE(change.what);
             PairWalk w;
             g_pairWalk = &w;
-            if (changing) {
-                w.destroyFirst = made[1].Real(); // visited after the first pass: the walk starts at the last
-                w.growFirst = made[4].Real();
-            }
+            change.apply(w, made);
             RunKit(PairWalkOf, Global(), {args[0], args[1], args[2]});
             g_pairWalk = nullptr;
-            ASSERT_GE(w.kit.size(), 12u);
+            ASSERT_GE(w.kit.size(), 2 * kReaches);
             for (size_t i = 0; i < w.kit.size(); ++i)
-                EXPECT_EQ(w.kit[i], w.general[i]) << "pass " << i << ", changing " << changing;
-            EXPECT_EQ(text.pString->refcount, refs) << "changing " << changing;
+                EXPECT_EQ(w.kit[i], w.general[i]) << "pass " << i;
+            EXPECT_EQ(text.pString->refcount, refs);
+            for (const V& id : w.created)
+                CallBuiltinNamed("instance_destroy", {id});
+            CallBuiltinNamed("instance_activate_object", {kPost});
         }
     }
+    // The removal took the member out (its instance's reads then took the missing member's way).
+    V mateName;
+    NewStringValue(&mateName, "kit_pair_mate");
+    EXPECT_EQ(CallBuiltinNamed("variable_instance_exists", {made[5], mateName}).Real(), 0);
     for (const V& id : made)
         CallBuiltinNamed("instance_destroy", {id});
     for (const V& id : {other, mates[1]})

@@ -8,7 +8,9 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Time.h"
+#include "Files/Run/Run_Body.h"
 #include "Files/Time/Time_Source.h"
+#include "Platform/Timing.h"
 #include "support/call_builtin.h"
 #include "values/values_support.h"
 
@@ -155,6 +157,37 @@ TEST_F(TimeSourceTest, PausingGameRootPausesItsTreeButNotRealTime) {
     EXPECT_EQ(kids.pArray->pItems[0].val, child);
     FreeValue(&kids);
     EXPECT_EQ(Get("time_source_get_parent", child), game);
+}
+
+// The game root runs on the game's delta_time, the measured length of the last frame, not on the
+// frame-rate timer's nominal period: at a target of 5 frames a second, frames that take 250 ms each
+// bring a one-second source round after 4 frames, as a timer the game adds up from delta_time does.
+TEST_F(TimeSourceTest, GameRootFollowsTheMeasuredFrameTime) {
+    const double savedRate = g_FrameRateTimer.GetTargetRate();
+    const int64_t savedInterval = g_FrameInterval;
+    g_FrameRateTimer.SetFrameRate(5);
+    int32_t s = Make(1, 1, TS_UNITS_SECONDS, -1);
+    Call("time_source_start", {Num(s)});
+    struct Case {
+        int64_t frameMicros;
+        size_t firedAfterFourFrames;
+    } cases[] = {{250000, 1}, {200000, 0}, {100000, 0}};
+    for (const Case& c : cases) {
+        Call("time_source_reset", {Num(s)});
+        Call("time_source_start", {Num(s)});
+        g_Fired.clear();
+        g_FrameInterval = c.frameMicros;
+        for (int f = 0; f < 4; ++f) {
+            g_FrameRateTimer.Tick();
+            HandleTimeSources();
+        }
+        EXPECT_EQ(g_Fired.size(), c.firedAfterFourFrames) << c.frameMicros << " us a frame";
+        EXPECT_NEAR(Get("time_source_get_time_remaining", s),
+                    c.firedAfterFourFrames ? 1.0 : 1.0 - 4 * c.frameMicros / 1e6, 1e-9)
+            << c.frameMicros << " us a frame";
+    }
+    g_FrameInterval = savedInterval;
+    g_FrameRateTimer.SetFrameRate(savedRate);
 }
 
 TEST_F(TimeSourceTest, DestroyRefusesParentsUnlessTreeFlagged) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include "Files/Code/Code_Args.h"
@@ -2877,6 +2878,67 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     }
 }
 
+// Updates of an element in place inside a loop (h[k] += 1, h[k + 1] *= y, h[k] -= arg, h[k] %= 0) over the
+// same elements again and again, against the records one by one: a fresh array, one another local shares
+// (copy on write: the first update copies, the copy is updated in place after, the shared one never), and
+// one whose element holds the argument (any kind: the operator's error, or a value the update leaves
+// to the general way): the same sums, kinds and errors.
+TEST_F(VMTwinTest, ElementUpdatesInALoopMatchTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(2),     Num(-0.5),   Num(NAN), Num(INFINITY),
+                                        BoolTrue(), Int64Five(), Str("v"), Undef()};
+    // index (kind 0 the local, else one past it) and operator with its operand
+    const char* const indices[] = {"push.l k\nconv.v.i\n", "push.l k\npush.i 1\nadd.i.v\nconv.v.i\n"};
+    const char* const operators[] = {"push.i 1\nadd.i.v\n", "push.l y\nmul.v.v\n", "push.v arg.0\nsub.v.v\n",
+                                     "push.i 0\nmod.i.v\n", "push.i 3\nshl.i.v\n"};
+    // The array h[0..6) = 0..5 (made by owner 5), then: nothing more; shared with local.keep while another
+    // owner runs (the first update copies); h[2] = the argument.
+    auto owner = [](int o) { return "push.i " + std::to_string(o) + "\nsetowner\n"; };
+    const std::string setups[] = {"", "push.l h\npop.v.v local.keep\n" + owner(7),
+                                  "push.v arg.0\npush.i 2\npop.v.v local.h[]\n"};
+    const intptr_t savedOwner = g_ArrayOwner;
+    std::string fill = owner(5) + "push.v arg.0\npop.v.v local.y\n";
+    for (int j = 0; j < 6; ++j)
+        fill += "push.i " + std::to_string(j) + "\nconv.i.v\npush.i " + std::to_string(j) +
+                "\npop.v.v local.h[]\n";
+    // sum(h[j] * (j + 1)), and keep's elements after when it shares the array
+    auto sum = [](const char* array) {
+        std::string t = "push.i 0\nconv.i.v\npop.v.v local.s\n";
+        for (int j = 0; j < 6; ++j)
+            t += "push.l s\npush.i " + std::to_string(j) + "\npush.v local." + array + "[]\npush.i " +
+                 std::to_string(j + 1) + "\nmul.i.v\nadd.v.v\npop.v.v local.s\n";
+        return t;
+    };
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* index : indices)
+        for (const char* op : operators)
+            for (int s = 0; s < 3; ++s) {
+                const std::string body =
+                    fill + setups[s] +
+                    "push.i 0\nconv.i.v\npop.v.v local.i\nb test\ntop:\npush.l i\npush.i 3\nmul.i.v\npush.i "
+                    "5\nmod.i.v\npop.v.v local.k\n" +
+                    index + "push.v local.h[]\n" + op + index +
+                    "pop.v.v local.h[]\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\ntest:\npush.l "
+                    "i\npush.i "
+                    "12\nconv.i.v\nset.v.v lt\nbt top\n" +
+                    sum("h") +
+                    (s == 1 ? "push.l s\npop.v.v local.t\n" + sum("keep") + "push.l s\npush.l t\nadd.v.v\n"
+                            : std::string("push.l s\n")) +
+                    "ret.v";
+                const std::string name = "u" + std::to_string(n++);
+                text +=
+                    ".code f" + name + " args=1\n" + body + "\n.code F" + name + " args=1\n" + Apart(body);
+                names.push_back(name);
+            }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names, values, false,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_ELEM_GET && in.target == VME_UPDATE; },
+        VMOP_F_ELEM_GET);
+    g_ArrayOwner = savedOwner;
+}
+
 // A local taken by the element record right after it (a[j] = t, and t > a[i + 1] branched on) and an
 // element read into a local that holds a string (t = a[i]), taking the whole swap through t (its records one
 // by one where an element is neither a number, a boolean nor a string), in a swap loop over [x, 3, "s", x]
@@ -3059,6 +3121,77 @@ TEST_F(VMTwinTest, ComputedIndexReadsFollowArraysReplacedMidLoop) {
     EXPECT_NE(raised, "");
     FreeValue(&r);
     ExpectTwinsAgree("fastswap", "fullswap", {Num(0), Num(1), Num(2), Num(3), Num(9)}, false);
+}
+
+// A global's element read or stored through each index record that goes on to the access (a local's index,
+// a step from it, a computed index) while the global is never made, holds a number, a string, undefined or
+// an array of a few elements, with indices in range, past the end and negative: the same results, kinds and
+// errors as the general path with the instance type on the stack; a store into a global that holds no
+// array yet makes one in both.
+TEST_F(VMTwinTest, GlobalElementsThroughIndexRecordsMatchTheGeneralPath) {
+    const char* indices[] = {"#push.l i\nconv.v.i\n", "#push.l i\npush.i 1\nadd.i.v\nconv.v.i\n",
+                             "#push.l i\npush.l z\nadd.v.v\nconv.v.i\n"};
+    const char* states[] = {
+        "", "push.i 5\nconv.i.v\npop.v.v global.%G\n", "push.s \"t\"\nconv.s.v\npop.v.v global.%G\n",
+        "push.v arg.1\npop.v.v global.%G\n",
+        ("push.d 2.5\nconv.d.v\npush.i 0\npop.v.v global.%G[]\npush.i 7\nconv.i.v\npush.i "
+         "1\npop.v.v global.%G[]\npush.s \"u\"\nconv.s.v\npush.i 2\npop.v.v global.%G[]\n")};
+    std::string text;
+    std::vector<std::string> names;
+    int n = 0;
+    for (const char* index : indices)
+        for (const char* state : states)
+            for (int write = 0; write < 2; ++write, ++n) {
+                // Each twin its own global, so that neither run sees the other's array.
+                auto form = [&](bool fast) {
+                    const std::string g = (fast ? "gf" : "gF") + std::to_string(n);
+                    std::string at = index;
+                    for (size_t i; (i = at.find('#')) != std::string::npos;)
+                        at.replace(i, 1, fast ? "" : "push.i -5\n");
+                    const std::string var = fast ? "global." + g + "[]" : "stack." + g + "[]";
+                    std::string made = state;
+                    for (size_t i; (i = made.find("%G")) != std::string::npos;)
+                        made.replace(i, 2, g);
+                    std::string body =
+                        "push.i 0\nconv.i.v\npop.v.v local.z\npush.v arg.0\npop.v.v local.i\n" + made;
+                    if (write) body += "push.i 9\nconv.i.v\n" + at + "pop.v.v " + var + "\n";
+                    body += at + "push.v " + var + "\nret.v\n";
+                    return body;
+                };
+                const std::string name = std::to_string(n);
+                text += ".code fast" + name + " args=2\n" + form(true) + ".code full" + name + " args=2\n" +
+                        form(false);
+                names.push_back(name);
+            }
+    Load(text);
+    const double at[] = {0, 1, 2, 3, 2.5, -1, 1000};
+    for (const std::string& name : names) {
+        // The twins' globals go through the same runs, so each run starts both from the same state.
+        for (double i : at) {
+            const std::string what = name + " at " + std::to_string(i);
+            std::string fastErrors, fullErrors;
+            RValue a = RunCaptured("fast" + name, {Num(i), Undef()}, &fastErrors);
+            RValue b = RunCaptured("full" + name, {Num(i), Undef()}, &fullErrors);
+            EXPECT_EQ(a.kind, b.kind) << what;
+            if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING)
+                EXPECT_EQ(Text(a), Text(b)) << what;
+            else
+                EXPECT_TRUE(SameResultBits(a, b)) << what;
+            // The twins' globals differ in name and id only.
+            const std::regex global("g[fF][0-9]+\\([0-9]+,");
+            EXPECT_EQ(std::regex_replace(fastErrors, global, "g("),
+                      std::regex_replace(fullErrors, global, "g("))
+                << what;
+            FreeValue(&a);
+            FreeValue(&b);
+        }
+        // The fast twin's access is taken by its index record.
+        bool taken = false;
+        for (const VMInsn& in : Unit("fast" + name)->m_code->predecoded->insns)
+            taken = taken || ((in.op == VMOP_F_PUSHL_I || in.op == VMOP_F_LOCAL_INDEX) && in.sources == 3) ||
+                    in.op == VMOP_F_INDEX_ELEM;
+        EXPECT_TRUE(taken) << name;
+    }
 }
 
 // Members of a struct target item (a local's struct, a struct argument) read, stored, updated in place

@@ -145,13 +145,15 @@ struct VariableMap {
     // takes the probe and leaves the bucket found (or -1) in the hint.
     [[gnu::always_inline]] RValue* FindHinted(int32_t id, int32_t& hint) const {
         const int32_t h = HashOf(id);
-        const uint32_t at = static_cast<uint32_t>(hint);
-        if (at < static_cast<uint32_t>(capacity) && buckets[at].hash == h) return buckets[at].cell;
+        const uint32_t at = static_cast<uint32_t>(hint) & static_cast<uint32_t>(mask);
+        if (buckets[at].hash == h) return buckets[at].cell;
         return FindSettingHint(h, hint);
     }
     // Only the bucket at the hint: its cell when it holds id, else null (no probe; the hint is kept).
+    // A hint past the buckets (none found yet, a larger map's) wraps into them: any bucket whose hash is
+    // id's holds id, so the guess needs no bound of its own.
     [[gnu::always_inline]] RValue* AtHint(int32_t id, int32_t hint) const {
-        return AtHintIn(buckets, capacity, id, hint);
+        return AtHintIn(buckets, mask, id, hint);
     }
     void Insert(int32_t id, RValue* cell);
     // Takes the entry of id out (backward-shift deletion) and answers its cell, null when absent.
@@ -213,10 +215,10 @@ struct VariableMap {
         if (n.hash == 0) return nullptr;
         return FindFar(h, i);
     }
-    [[gnu::always_inline]] static RValue* AtHintIn(const VariableMapBucket* in, int32_t cap, int32_t id,
+    [[gnu::always_inline]] static RValue* AtHintIn(const VariableMapBucket* in, int32_t m, int32_t id,
                                                    int32_t hint) {
-        const uint32_t at = static_cast<uint32_t>(hint);
-        if (at >= static_cast<uint32_t>(cap) || in[at].hash != HashOf(id)) return nullptr;
+        const uint32_t at = static_cast<uint32_t>(hint) & static_cast<uint32_t>(m);
+        if (in[at].hash != HashOf(id)) return nullptr;
         RValue* cell = in[at].cell;
         if (!cell) __builtin_unreachable(); // a bucket holding a key holds its cell
         return cell;

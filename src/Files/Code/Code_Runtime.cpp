@@ -431,6 +431,8 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value) 
 // ---------------------------------------------------------------------------------------------
 // With-statements
 
+alignas(64) unsigned char g_WithPadBlock[sizeof(ZPObjectBase)] = {};
+
 namespace {
 // The block of the last list a with let go, kept for the next one: a body run for each of many instances
 // that runs a with of its own takes no allocation per pass. Main thread: with-statements run there.
@@ -459,8 +461,9 @@ void GiveBlock(CInstance** block, int room) {
     s_SpareRoom = room;
 }
 
-// Gathers the instances of a with into the iterator's list: first entry null, then the instances; self
-// becomes the last, the cursor stands on it. The block holds kWithListPad more null entries before the list.
+// Gathers the instances of a with into the iterator's list: first entry WithPad(), then the instances;
+// self becomes the last, the cursor stands on it. The block holds kWithListPad more pad entries before the
+// list.
 // The list's room is a guess (the largest count gathered lately, so a body over the same many instances frame
 // after frame gathers them once); a gather that finds more takes a list of the count it found and gathers
 // again.
@@ -481,7 +484,7 @@ int Gather(WithIterator* it, CInstance*& self, int (*fn)(int, CInstance**, int),
         }
         if (n <= capacity) {
             for (int k = 0; k <= kWithListPad; ++k)
-                block[k] = nullptr; // the pad and list[0]
+                block[k] = WithPad(); // the pad and list[0]
             it->list = list;
             it->cursor = list + n;
             it->room = capacity;

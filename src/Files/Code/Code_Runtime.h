@@ -50,15 +50,22 @@ struct ArgList {
     RValue& operator[](int i) const { return *Pointers()[i]; }
 };
 
-// The null entries a with list has before its own first (null) entry: as many as a step looks ahead, less
-// one (see PrefetchWithAhead).
+// The entries a with list has before its own first entry (its end): as many as a step looks ahead, less
+// one (see PrefetchWithAhead). They and the end hold WithPad(), never an instance of the walk.
 constexpr int kWithListPad = 2;
+// What a with list holds where it holds no instance (the pad and its end): a block of zeros the size of an
+// object's fields, with no member map, so a step reads the entries ahead of it without testing them for
+// null. Its address is a constant, so no list is made before it is there.
+extern unsigned char g_WithPadBlock[];
+inline CInstance* WithPad() {
+    return reinterpret_cast<CInstance*>(g_WithPadBlock);
+}
 
 // State of one with-statement.
 struct WithIterator {
     CInstance* savedSelf;
     CInstance* savedOther;
-    CInstance** list; // first entry null; the kWithListPad entries before it are null as well (see WithStep)
+    CInstance** list; // first entry WithPad() (the end), as are the pad entries before it (see WithStep)
     CInstance** cursor;
     int32_t room; // the instances the list's block has room for
 };
@@ -216,24 +223,23 @@ constexpr uintptr_t kInstancePositionLine = 192;
 // member map and kind, and the line of its position), the member map of the one two ahead (whose
 // instance was asked for a pass ago) and the lead bucket of the next one (whose map was asked for a pass
 // ago). Only instances the walk is about to visit are read, as its body will read them, and only what
-// they hold; a prefetch never faults, and the list's first instances find the null entries before it.
+// they hold; a prefetch never faults, and the list's first instances find the pad entries before it
+// (WithPad(), whose map is null as an instance's without members is).
 // The lead bucket's address is a sum of integers, not of pointers: a lead outside the map (none noted,
 // a map of another size) asks for a line nobody reads, which costs less than the test that would skip it.
 inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
-    const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]); // null before the list: no pointer sums
+    const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]);
     PrefetchLine(reinterpret_cast<const void*>(far));
     PrefetchLineAt<kInstancePositionLine>(far);
-    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-2])) PrefetchLine(o->m_varMap);
-    if (const ZPObjectBase* o = reinterpret_cast<const ZPObjectBase*>(cursor[-1])) {
-        if (const VariableMap* map = o->m_varMap)
-            PrefetchLineAt(reinterpret_cast<uintptr_t>(map->buckets),
-                           static_cast<uintptr_t>(static_cast<intptr_t>(lead)) * sizeof(VariableMapBucket));
-    }
+    PrefetchLine(reinterpret_cast<const ZPObjectBase*>(cursor[-2])->m_varMap);
+    if (const VariableMap* map = reinterpret_cast<const ZPObjectBase*>(cursor[-1])->m_varMap)
+        PrefetchLineAt(reinterpret_cast<uintptr_t>(map->buckets),
+                       static_cast<uintptr_t>(static_cast<intptr_t>(lead)) * sizeof(VariableMapBucket));
 }
-// WithNext's step over a list (the iterator has one).
+// WithNext's step over a list (the iterator has one): the walk ends where the list starts.
 inline bool WithStep(WithIterator* it, CInstance*& self) {
     CInstance** const cursor = --it->cursor;
-    if (*cursor == nullptr) return false;
+    if (cursor == it->list) return false;
     self = *cursor;
     PrefetchWithAhead(cursor, g_WithLeadBucket);
     g_WithLeadBucket = -1; // learnt again from this pass
@@ -258,6 +264,8 @@ class WithLoop {
     WithLoop(CInstance*& self, CInstance*& other, const RValue& target) : m_self(self), m_other(other) {
         const int count = WithBegin(&m_it, self, other, target);
         if (!m_it.list) {
+            for (int k = 0; k <= kOneList; ++k)
+                m_one[k] = WithPad();
             m_one[kOneList + 1] = self;
             m_it.list = m_one + kOneList;
             m_it.cursor = count > 0 ? m_it.list + 1 : m_it.list;
@@ -273,7 +281,7 @@ class WithLoop {
     bool Next() { return WithStep(&m_it, m_self); }
 
   private:
-    static constexpr int kOneList = kWithListPad; // the null entries before a list
+    static constexpr int kOneList = kWithListPad; // the pad entries before a list
     WithIterator m_it;
     CInstance*& m_self;
     CInstance*& m_other;
@@ -475,6 +483,32 @@ class ScriptFrameScope {
     }
     ScriptFrameScope(const ScriptFrameScope&) = delete;
     ScriptFrameScope& operator=(const ScriptFrameScope&) = delete;
+    // The arguments' release for a routine that declares kDeclared of them, run just before the frame
+    // goes (also when a script exception passes): a call that gave as many or fewer (the constructor's own
+    // places, `declared` of them) has exactly those places looked over, at fixed offsets with no dispatch
+    // on the count; any other layout is released as the destructor would release it. The frame is left
+    // with no places, so the destructor's own test folds away.
+    template <int kDeclared> [[gnu::always_inline]] void ReleaseDeclaredArgs() {
+        static_assert(kDeclared >= 0, "a routine declares no negative count");
+        RValue* const values = m_values;
+        if constexpr (kDeclared <= kInlineArgs) {
+            if (__builtin_expect(values != m_inline || m_count != kDeclared, 0))
+                ReleaseArgs(values, m_count, values != m_inline);
+            else if (__builtin_expect(AnyToRelease(values, kDeclared), 0))
+                ReleaseArgs(values, kDeclared, false);
+        } else {
+            if (values != m_inline || AnyToRelease(values, m_count))
+                ReleaseArgs(values, m_count, values != m_inline);
+        }
+        m_values = m_inline;
+        m_count = 0;
+    }
+    // An event's frame has no places at all (its constructor makes none and nothing adds any): told so
+    // just before the frame goes, the destructor's test folds away.
+    [[gnu::always_inline]] void NoArgsToRelease() {
+        m_values = m_inline;
+        m_count = 0;
+    }
     void Line(int32_t line) {
         m_frame.line = line;
     }

@@ -3770,6 +3770,25 @@ inline __attribute__((always_inline)) bool IndexInRange(double d, int32_t* index
 #endif
     return true;
 }
+// IndexInRange for an index that must also lie below `length` (an element read): the truncation's one
+// unsigned compare with the length tests both, a negative index or one past the 4-byte range (NaN too)
+// being past any length. False exactly when either test would fail.
+// The number truncated toward zero as a 64-bit integer: exact for every index IndexInRange makes, and
+// out of the 4-byte range (its smallest value) for NaN and the numbers it makes none of.
+inline __attribute__((always_inline)) int64_t IndexTruncated(double d) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si64(_mm_set_sd(d));
+#else
+    int32_t index;
+    return IndexInRange(d, &index) ? index : INT64_MIN;
+#endif
+}
+inline __attribute__((always_inline)) bool IndexBelow(double d, int32_t length, int32_t* index) {
+    const int64_t t = IndexTruncated(d);
+    if (static_cast<uint64_t>(t) >= static_cast<uint32_t>(length)) return false;
+    *index = static_cast<int32_t>(t);
+    return true;
+}
 inline bool PushIndexInRange(uint8_t*& sp, double d) {
     int32_t n;
     if (!IndexInRange(d, &n)) return false;
@@ -3882,12 +3901,25 @@ inline __attribute__((always_inline)) RValue* IndexedCell(VMContext& c, const VM
     *global = true;
     return GlobalCell(in, static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
 }
+// IndexedCell for a record whose form the index build already checked (an element access an index
+// record or a conversion goes on to): only which of the two variables it names is left to tell.
+[[gnu::always_inline]] inline RValue* CheckedIndexedCell(VMContext& c, const VMInsn& in, bool* global) {
+    if (static_cast<int16_t>(in.word & 0xFFFF) == -5) {
+        *global = true;
+        return GlobalCell(in, static_cast<int32_t>(in.imm.u & 0x07FFFFFFu));
+    }
+    if (in.slot < 0 || !c.localSlots) return nullptr;
+    *global = false;
+    return &c.localSlots[in.slot];
+}
 
 // push.v local.a[], push.v global.a[]: the index on top becomes the element. A global's element that is
 // an array is left to the general path, which names the global object to the collector for the copy.
+// kChecked: the record's form was checked when the index was built (see CheckedIndexedCell).
+template <bool kChecked = false>
 inline __attribute__((always_inline)) bool PushElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
     bool global = false;
-    RValue* slot = IndexedCell(c, in, &global);
+    RValue* slot = kChecked ? CheckedIndexedCell(c, in, &global) : IndexedCell(c, in, &global);
     if (!slot) return false;
     int32_t index;
     memcpy(&index, sp, 4);
@@ -3910,10 +3942,11 @@ inline __attribute__((always_inline)) bool PushElementFast(VMContext& c, uint8_t
 
 // pop.v.v local.a[], pop.v.v global.a[]: the value under the index stored at it. A global keeps its
 // property flags, as the general store keeps them on a variable it had.
+template <bool kChecked = false>
 inline __attribute__((always_inline)) bool PopElementFast(VMContext& c, uint8_t*& sp, const VMInsn& in) {
-    if (((in.word >> 16) & 0xFF) != 0x55) return false;
+    if (!kChecked && ((in.word >> 16) & 0xFF) != 0x55) return false;
     bool global = false;
-    RValue* slot = IndexedCell(c, in, &global);
+    RValue* slot = kChecked ? CheckedIndexedCell(c, in, &global) : IndexedCell(c, in, &global);
     if (!slot) return false;
     int32_t index;
     RValue value;
@@ -4779,22 +4812,23 @@ inline __attribute__((always_inline)) bool StoreLocalElement(VMContext& c, const
     RValue* L = c.localSlots;
     if (!L) return false;
     double d = L[x.slot].val;
-    int32_t index;
     uint32_t kv;
     memcpy(&kv, value + 12, 4);
     RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
     if (!a || L[x.slot].kind != KIND_NUMBER || !IsPlainKind(kv & KIND_MASK) ||
-        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || !IndexInRange(d, &index) ||
-        (a->flags & ARRAY_FLAG_IMMUTABLE))
+        (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) || (a->flags & ARRAY_FLAG_IMMUTABLE))
         return false;
     // An array the running owner marked already (every store after a loop's first) is writable in place
     // and keeps its mark: WritableInPlace's and the mark's tests in one.
     const bool marked = a->owner == g_ArrayOwner;
     if (!marked && !WritableInPlace(a)) return false;
-    // A negative index is past the end as an unsigned one, and no append.
-    if (static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
+    // The index as IndexInRange makes it, tested against the length at once: a negative one (or none the
+    // conversion makes) is past the end as an unsigned one, and no append.
+    const int64_t t = IndexTruncated(d);
+    const int32_t index = static_cast<int32_t>(t);
+    if (static_cast<uint64_t>(t) < static_cast<uint32_t>(a->length)) {
         if (IsCountedKind(a->pItems[index].kind)) return false;
-    } else if (index != a->length || !a->pItems || index >= a->capacity) {
+    } else if (t != a->length || !a->pItems || index >= a->capacity) {
         return false;
     } else {
         a->length = index + 1; // an append within the block's room, as StorePlainFast makes it
@@ -4844,8 +4878,7 @@ inline const RValue* NumberElementOf(const RValue* L, const VMInsn& x, RValueArr
     int32_t index;
     RValueArray* a = L[x.slot3].Kind() == KIND_ARRAY ? L[x.slot3].pArray : nullptr;
     if (!a || L[x.slot].kind != KIND_NUMBER || (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) ||
-        !IndexInRange(d, &index) || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) ||
-        a->pItems[index].kind != KIND_NUMBER)
+        !IndexBelow(d, a->length, &index) || a->pItems[index].kind != KIND_NUMBER)
         return nullptr;
     *array = a;
     return &a->pItems[index];
@@ -4870,8 +4903,8 @@ __attribute__((noinline)) bool SwapElements(VMContext& c, const VMInsn& x, RValu
     double d = L[y.slot].val;
     int32_t j;
     if (L[y.slot].kind != KIND_NUMBER || (y.kind != 0 && !ConstantOperator(y.kind, d, y.slot2)) ||
-        !IndexInRange(d, &j) || static_cast<uint32_t>(j) >= static_cast<uint32_t>(a->length) ||
-        (a->flags & ARRAY_FLAG_IMMUTABLE) || (a->owner != g_ArrayOwner && !WritableInPlace(a)))
+        !IndexBelow(d, a->length, &j) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
+        (a->owner != g_ArrayOwner && !WritableInPlace(a)))
         return false;
     RValue *e = &a->pItems[i], *f = &a->pItems[j];
     auto movable = [](const RValue* v) { return v->kind == KIND_STRING || IsPlainKind(v->Kind()); };
@@ -4934,8 +4967,7 @@ __attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& 
         int32_t j;
         RValueArray* b = L[t->slot3].Kind() == KIND_ARRAY ? L[t->slot3].pArray : nullptr;
         if (!b || ti.kind != KIND_NUMBER || (t->kind != 0 && !ConstantOperator(t->kind, d, t->slot2)) ||
-            !IndexInRange(d, &j) || static_cast<uint32_t>(j) >= static_cast<uint32_t>(b->length) ||
-            b->pItems[j].kind != KIND_STRING)
+            !IndexBelow(d, b->length, &j) || b->pItems[j].kind != KIND_STRING)
             return -1;
         const int32_t len2 = t->kind == 0 ? 3 : 5;
         const bool taken = OrderTaken(t[len2].kind, StringRecordsOrder(r, b->pItems[j].pString));
@@ -4984,23 +5016,27 @@ inline int32_t ElementUpdateRecords(const VMContext& c, const VMInsn& x, RValueA
     const int32_t read = x.kind == 0 ? 3 : 5;
     const VMInsn& op = (&x)[read];
     double v = e->val;
+    // The operator's sources and flags and the store's array and index were matched when the read was
+    // marked, and stay as they were; only a record's op can change since (a later entry's verification
+    // may find it malformed), so the ops are all that is tested again.
     if (op.op == VMOP_F_ARITH_K) {
-        if (op.sources != 0 || (op.vflags & VMF_STORES) || !ConstantOperator<true>(op.kind, v, op.slot2))
-            return 0;
-    } else if (op.op == VMOP_F_ARITH_V && op.sources != 2) {
+        if (!ConstantOperator<true>(op.kind, v, op.slot2)) return 0;
+    } else if (op.op == VMOP_F_ARITH_V) {
         const RValue* y = SimpleValue(c, op.sources, op.slot2);
-        if ((op.vflags & (VMF_STORES | VMF_RETURNS)) || !y || y->kind != KIND_NUMBER ||
-            !NumberOperator(op.kind, v, y->val))
-            return 0;
+        if (!y || y->kind != KIND_NUMBER || !NumberOperator(op.kind, v, y->val)) return 0;
     } else {
         return 0;
     }
     const VMInsn& st = (&x)[read + 2];
-    if (st.op != VMOP_F_ELEM_SET || st.slot != x.slot || st.slot3 != x.slot3 || st.kind != x.kind ||
-        (x.kind != 0 && st.slot2 != x.slot2) || (a->flags & ARRAY_FLAG_IMMUTABLE))
-        return 0;
-    ReadNumberElement(a); // the read marks the array before the store asks whether it may write
-    if (!WritableInPlace(a)) return 0;
+    if (st.op != VMOP_F_ELEM_SET || (a->flags & ARRAY_FLAG_IMMUTABLE)) return 0;
+    // The read marks the array before the store asks whether it may write: an array the running owner
+    // marked already (every update after a loop's first) needs neither, as in StoreLocalElement.
+    if (a->owner != g_ArrayOwner) {
+        ReadNumberElement(a);
+        if (!WritableInPlace(a)) return 0;
+    } else {
+        g_ArrayWriteContainer = nullptr;
+    }
     PutNumber(e, v);
     return read + 2 + (st.kind == 0 ? 3 : 5);
 }
@@ -6067,8 +6103,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         RValueArray* a = L[ip->slot3].Kind() == KIND_ARRAY ? L[ip->slot3].pArray : nullptr;
                         if (a && L[ip->slot].kind == KIND_NUMBER &&
                             (ip->kind == 0 || ConstantOperator(ip->kind, d, ip->slot2)) &&
-                            IndexInRange(d, &index) &&
-                            static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
+                            IndexBelow(d, a->length, &index)) {
                             const RValue* e = &a->pItems[index];
                             const uint32_t k = e->Kind();
                             if (k == KIND_NUMBER || k == KIND_BOOL || e->kind == KIND_STRING ||
@@ -6142,8 +6177,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                                  : nullptr;
                                             if (!b || xi.kind != KIND_NUMBER ||
                                                 (x->kind != 0 && !ConstantOperator(x->kind, dx, x->slot2)) ||
-                                                !IndexInRange(dx, &j) ||
-                                                static_cast<uint32_t>(j) >= static_cast<uint32_t>(b->length))
+                                                !IndexBelow(dx, b->length, &j))
                                                 break;
                                             const RValue* f = &b->pItems[j];
                                             diff = v - f->val;
@@ -6719,7 +6753,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     // An element read or write whose index the record before made (not while a debugger
                     // watches): its fast path straight, everything else through its own handler.
                     __attribute__((unused));
-                    if (ip->op == VMOP_POP ? PopElementFast(c, sp, *ip) : PushElementFast(c, sp, *ip)) {
+                    if (ip->op == VMOP_POP ? PopElementFast<true>(c, sp, *ip)
+                                           : PushElementFast<true>(c, sp, *ip)) {
                         c.sp = sp;
                         VM_NEXT_FUSED_SKIP(0);
                     }

@@ -22,7 +22,9 @@ struct PostedResult {
     int32_t map;
     int32_t kind;
     int32_t buffer;
+    int32_t owners[2] = {-1, -1};
 };
+int32_t g_Owned = 0; // listed results with an owner: none, and dropping walks nothing
 
 int32_t PostedCompletion(HTTP_REQ_CONTEXT*, void* user, int32_t* map) {
     auto* posted = static_cast<PostedResult*>(user);
@@ -33,6 +35,7 @@ int32_t PostedCompletion(HTTP_REQ_CONTEXT*, void* user, int32_t* map) {
 
 void PostedCleanup(HTTP_REQ_CONTEXT* request) {
     auto* posted = static_cast<PostedResult*>(request->m_userData);
+    if (posted->owners[0] >= 0 || posted->owners[1] >= 0) --g_Owned;
     if (posted->map >= 0) DS_DestroyMap(posted->map);
     if (posted->buffer >= 0 && g_AsyncRequestFreeBuffer) g_AsyncRequestFreeBuffer(posted->buffer);
     delete posted;
@@ -173,10 +176,35 @@ void HTTP_REQ_CONTEXT::ParseResponseHeaders(const char* text) {
 }
 
 void AsyncRequest_PostWithBuffer(int32_t map, int32_t buffer, int32_t eventKind) {
-    auto* posted = new PostedResult{map, eventKind, buffer};
+    AsyncRequest_PostOwned(map, buffer, eventKind, -1, -1);
+}
+
+void AsyncRequest_PostOwned(int32_t map, int32_t buffer, int32_t eventKind, int32_t owner,
+                            int32_t otherOwner) {
+    auto* posted = new PostedResult{map, eventKind, buffer, {owner, otherOwner}};
     MutexGuard http(HttpMutex());
+    if (owner >= 0 || otherOwner >= 0) ++g_Owned;
     auto* request = new HTTP_REQ_CONTEXT(nullptr, 0, &PostedCompletion, &PostedCleanup, posted, true);
     request->m_state = ASYNC_STATE_COMPLETE;
+}
+
+void AsyncRequests_DropPosted(int32_t eventKind, bool (*gone)(int32_t owner, void* user), void* user) {
+    // The order results are posted in: the map's lock, then the list's.
+    DsLockGuard ds;
+    MutexGuard http(HttpMutex());
+    for (HTTP_REQ_CONTEXT* r = g_Head; r && g_Owned > 0;) {
+        HTTP_REQ_CONTEXT* next = r->m_next;
+        auto* posted = static_cast<PostedResult*>(r->m_userData);
+        // A result being delivered is no longer listed; its map (-1 once handed out) stays.
+        if (r->m_completion == &PostedCompletion && posted->kind == eventKind && posted->map >= 0 &&
+            ((posted->owners[0] >= 0 && gone(posted->owners[0], user)) ||
+             (posted->owners[1] >= 0 && gone(posted->owners[1], user)))) {
+            UnlinkRequest(r); // a walk in progress sees the removal and starts again from the head
+            PostedCleanup(r);
+            delete r;
+        }
+        r = next;
+    }
 }
 
 void AsyncRequest_Call(AsyncCompletionRoutine routine, void* user) {

@@ -68,6 +68,13 @@ Mutex& HttpMutex();
 // then the map is destroyed (and, with a buffer, that buffer freed). Any thread.
 void AsyncRequest_Post(int32_t map, int32_t eventKind);
 void AsyncRequest_PostWithBuffer(int32_t map, int32_t buffer, int32_t eventKind);
+// The same for a result about up to two owners (-1: none), such as a socket and its server: when an
+// owner goes before its results are delivered, AsyncRequests_DropPosted takes them back.
+void AsyncRequest_PostOwned(int32_t map, int32_t buffer, int32_t eventKind, int32_t owner,
+                            int32_t otherOwner);
+// Takes out the undelivered results of the kind that name an owner for which `gone` says true: their
+// events never run, their maps and buffers are freed. Main thread; an event may call it.
+void AsyncRequests_DropPosted(int32_t eventKind, bool (*gone)(int32_t owner, void* user), void* user);
 
 // Runs the routine on the main thread in the next walk (as the completion routine of a record that
 // is complete at once): how job workers hand results back. Any thread.

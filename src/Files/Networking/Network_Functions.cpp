@@ -189,7 +189,7 @@ void Network_PostConnection(int32_t server, int32_t client, int32_t port, int32_
     DS_MapAddReal(map, "port", port);
     DS_MapAddReal(map, "other_port", otherPort);
     DS_MapAddString(map, "ip", ip ? ip : "");
-    AsyncRequest_Post(map, ASYNC_EVENT_NETWORKING);
+    AsyncRequest_PostOwned(map, -1, ASYNC_EVENT_NETWORKING, server, client);
 }
 
 void Network_PostData(int32_t socket, int32_t buffer, int32_t size, int32_t messageType) {
@@ -206,7 +206,7 @@ void Network_PostData(int32_t socket, int32_t buffer, int32_t size, int32_t mess
     DS_MapAddString(map, "ip", s ? s->m_address : "");
     DS_MapAddReal(map, "port", s ? s->m_port : 0);
     if (messageType > 0) DS_MapAddReal(map, "message_type", messageType);
-    AsyncRequest_PostWithBuffer(map, buffer, ASYNC_EVENT_NETWORKING);
+    AsyncRequest_PostOwned(map, buffer, ASYNC_EVENT_NETWORKING, socket, -1);
 }
 
 void Network_PostConnectResult(int32_t socket, bool succeeded) {
@@ -220,7 +220,7 @@ void Network_PostConnectResult(int32_t socket, bool succeeded) {
     DS_MapAddReal(map, "succeeded", succeeded ? 1 : 0);
     DS_MapAddString(map, "ip", s ? s->m_address : "");
     DS_MapAddReal(map, "port", s ? s->m_port : 0);
-    AsyncRequest_Post(map, ASYNC_EVENT_NETWORKING);
+    AsyncRequest_PostOwned(map, -1, ASYNC_EVENT_NETWORKING, socket, -1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -527,7 +527,30 @@ FILE_BUILTIN(F_NetworkResolve, 1) {
 
 FILE_BUILTIN(F_NetworkDestroy, 1) {
     WallpaperNotice("network_destroy");
+    // The ids this frees (a server's clients go with it): events about them that have not run yet
+    // are taken back, so the game hears nothing of a socket after it destroyed it, nor of an old
+    // socket under the id's next owner.
+    bool used[kSocketTableSize];
+    {
+        MutexGuard guard(SocketMutex());
+        for (int32_t i = 0; i < kSocketTableSize; ++i)
+            used[i] = s_table[i].inUse;
+    }
     Network_FreeSlot(ArgInt32(args, 0));
+    bool freed[kSocketTableSize];
+    bool any = false;
+    {
+        MutexGuard guard(SocketMutex());
+        for (int32_t i = 0; i < kSocketTableSize; ++i)
+            any |= freed[i] = used[i] && !s_table[i].inUse;
+    }
+    if (!any) return;
+    AsyncRequests_DropPosted(
+        ASYNC_EVENT_NETWORKING,
+        [](int32_t owner, void* user) {
+            return owner < kSocketTableSize && static_cast<const bool*>(user)[owner];
+        },
+        freed);
 }
 
 FILE_BUILTIN(F_NetworkSetTimeout, 3) {

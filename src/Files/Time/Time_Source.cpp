@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Struct.h"
+#include "Files/Run/Run_Body.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -560,7 +561,10 @@ void HandleTimeSources() {
     }
     g_LastRealTick = now;
     g_RealDeltaFed = false;
-    HandleTimeSourcesWithDelta(g_FrameRateTimer.GetFrameDelta());
+    // The game root runs on delta_time, the measured length of the last frame (on frame time in a
+    // recorded or replayed session): the frame-rate timer's fixed period would let game-time
+    // sources fall behind the game's own delta_time timers whenever frames run long.
+    HandleTimeSourcesWithDelta(g_FrameInterval);
 }
 
 void TimeSource_FreeAll() {
