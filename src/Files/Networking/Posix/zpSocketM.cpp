@@ -577,10 +577,12 @@ bool IsNumericHost(const char* host) {
 
 std::shared_ptr<NetworkLookup> StartLookup(const char* host) {
     auto lookup = std::make_shared<NetworkLookup>();
+    // The resolver is read here, on the caller's thread: the look-up thread may outlive a change of it.
+    auto* const resolve = g_NetworkLookupHook;
     try {
-        std::thread([lookup, name = std::string(host)] {
+        std::thread([lookup, resolve, name = std::string(host)] {
             sockaddr_storage a{};
-            const bool found = g_NetworkLookupHook(name.c_str(), &a);
+            const bool found = resolve(name.c_str(), &a);
             std::lock_guard<std::mutex> guard(lookup->lock);
             lookup->found = found;
             lookup->address = a;
@@ -588,7 +590,7 @@ std::shared_ptr<NetworkLookup> StartLookup(const char* host) {
             lookup->answered.notify_all();
         }).detach();
     } catch (const std::system_error&) { // no thread to be had: ask here
-        lookup->found = g_NetworkLookupHook(host, &lookup->address);
+        lookup->found = resolve(host, &lookup->address);
         lookup->done = true;
     }
     return lookup;
