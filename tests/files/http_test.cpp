@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/IO/HttpTransport.h"
+#include "Platform/MemoryManager.h"
 #include "files/files_support.h"
 #include "files/http_server.h"
 
@@ -271,6 +273,29 @@ TEST_F(Http, EightTransfersRunAtOnceAndSilentServersTimeOut) {
     EXPECT_EQ(e.Num("http_status"), 0) << "no response: no status";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(console.Debug().find("HttpError:") != std::string::npos) << console.Debug();
+}
+
+// A game may ask for far more transfers than run at once: the ones waiting for a thread hold no
+// body block, so a thousand of them cost little, and each still gets its one final event.
+TEST_F(Http, AThousandWaitingRequestsStayCheapAndEachGetsOneEvent) {
+    constexpr int kRequests = 1000;
+    const uint64_t before = MemGetLiveBytes();
+    std::set<double> ids;
+    for (int i = 0; i < kRequests; ++i)
+        ids.insert(Get("/hold"));
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kRequests));
+    const uint64_t grown = MemGetLiveBytes() - before;
+    EXPECT_LT(grown, 8u << 20) << "bytes held by " << kRequests << " requests, " << HTTP_MAX_TRANSFERS
+                               << " of them running";
+    server.Release();
+    std::vector<HttpEvent> got = Finals(kRequests, 60000);
+    std::set<double> answered;
+    for (const HttpEvent& e : got) {
+        EXPECT_TRUE(answered.insert(e.Num("id")).second) << "a second event for " << e.Num("id");
+        EXPECT_EQ(e.Num("status"), 0);
+        EXPECT_EQ(e.Text("result"), "held");
+    }
+    EXPECT_EQ(answered, ids);
 }
 
 // A response cut short is a failure, whatever arrived: no "status" 0, no file replaced, no part

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include "Files/IO/AsyncRequest.h"
 
-// Data block of a new transfer record: grown to the announced content length (up to 1 MiB at once),
-// else by half as bytes arrive.
+// Data block of a transfer held in memory, made when the transfer starts: grown to the announced content
+// length (up to 1 MiB at once), else by half as bytes arrive.
 constexpr int32_t HTTP_DATA_CAPACITY = 131072;
 constexpr int32_t HTTP_MAX_TRANSFERS = 8;
 constexpr int32_t HTTP_MAX_MEMORY_BODY = 64 << 20;

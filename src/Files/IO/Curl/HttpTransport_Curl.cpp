@@ -103,7 +103,7 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
   public:
     HttpTransferRecord(const char* url, AsyncCompletionRoutine completion, AsyncCleanupRoutine cleanup,
                        void* user, const char* method, int32_t waitingState)
-        : HTTP_REQ_CONTEXT(url, HTTP_DATA_CAPACITY, completion, cleanup, user, false), m_method(method),
+        : HTTP_REQ_CONTEXT(url, 0, completion, cleanup, user, false), m_method(method),
           m_waitingState(waitingState) {
         m_perPass = &PerPass;
     }
@@ -148,7 +148,10 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
     bool FileWritten() const { return m_fileWritten; }
 
   private:
+    // The data block is made only now: a game may queue thousands of requests, and those waiting
+    // for a thread must not each hold one.
     void Start() {
+        if (m_filePath.empty()) Reserve(HTTP_DATA_CAPACITY);
         ++g_Running;
         m_state = ASYNC_STATE_STARTED;
         m_thread = std::thread([this] { Transfer(); });
