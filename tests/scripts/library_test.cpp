@@ -2638,7 +2638,9 @@ TEST_F(Library, KitMinMaxAndClampOfNumbersMatchTheBuiltins) {
     };
     for (const std::vector<V>& n : numbers) {
         for (const bool max : {false, true}) {
-            for (const auto& [count, routine] : counts) {
+            for (const auto& entry : counts) {
+                const auto count = entry.first;
+                const auto routine = entry.second; // a plain local: lambdas below capture it
                 const std::vector<V> given = count == 1   ? std::vector<V>{n[0]}
                                              : count == 2 ? std::vector<V>{n[0], n[1]}
                                              : count == 3 ? std::vector<V>{n[0], 0.5, n[2]}
