@@ -227,7 +227,9 @@ constexpr uintptr_t kInstancePositionLine = 192;
 // (WithPad(), whose map is null as an instance's without members is).
 // The lead bucket's address is a sum of integers, not of pointers: a lead outside the map (none noted,
 // a map of another size) asks for a line nobody reads, which costs less than the test that would skip it.
-inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
+// The pad is a zeroed block laid out as an object's first bytes, not an object, so the sanitizer's check
+// of the object's dynamic type is left out here (only the map pointer is read, as from any instance).
+__attribute__((no_sanitize("vptr"))) inline void PrefetchWithAhead(CInstance** cursor, int32_t lead) {
     const uintptr_t far = reinterpret_cast<uintptr_t>(cursor[-3]);
     PrefetchLine(reinterpret_cast<const void*>(far));
     PrefetchLineAt<kInstancePositionLine>(far);
