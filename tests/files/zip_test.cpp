@@ -164,6 +164,34 @@ TEST_F(Zip, AsyncUnzipReportsOnceWithBoundedBytesInFlight) {
         "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
 }
 
+// Each written file costs the frame that delivers it a disk sync, however small it is: an archive of
+// many tiny files is written a few files a frame, not all in the first frame.
+TEST_F(Zip, AsyncUnzipOfManySmallFilesSpreadsTheWritesOverFrames) {
+    std::vector<ZipItem> items;
+    const size_t total = 6 * g_ZipUnzipEntryBudget;
+    for (size_t i = 0; i < total; ++i)
+        items.push_back({"tiny/" + std::to_string(i), "x"});
+    WriteBytes(areas.save + "/tiny.zip", ZipBytes(items));
+    const double id = NumOf(Call("zip_unzip_async", {S("tiny.zip"), S("out")}));
+    std::vector<AsyncResult> r;
+    size_t written = 0, frames = 0;
+    while (r.empty() && frames < 10 * total) {
+        std::vector<AsyncResult> one = DrainAsync(1);
+        r.insert(r.end(), one.begin(), one.end());
+        const size_t now = ListTree(areas.save + "/out").size();
+        EXPECT_LE(now - written, g_ZipUnzipEntryBudget) << "frame " << frames;
+        written = now;
+        ++frames;
+    }
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, id);
+    EXPECT_EQ(r[0].status, 0);
+    EXPECT_EQ(written, total);
+    EXPECT_EQ(ReadBytes(areas.save + "/out/tiny/" + std::to_string(total - 1)), "x");
+    EXPECT_TRUE(DrainAsync().empty());
+    EXPECT_EQ(Buffer_CountLive(nullptr, nullptr), 0);
+}
+
 TEST_F(Zip, SaveBuildsAnArchiveFromFiles) {
     EnsureObjectWorld();
     WriteBytes(areas.game + "/a.txt", "alpha");

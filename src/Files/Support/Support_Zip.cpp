@@ -18,6 +18,7 @@
 #include "Platform/Sandbox.h"
 
 size_t g_ZipUnzipBudget = 32u << 20;
+size_t g_ZipUnzipEntryBudget = 8;
 
 namespace {
 // Extraction reports come from worker threads: one line at a time.
@@ -191,7 +192,8 @@ void ExtractEntries(void* data) {
         while (job->nextEntry < job->entryCount) {
             {
                 std::lock_guard<std::mutex> guard(job->lock);
-                if (job->inFlight >= g_ZipUnzipBudget && job->pending > 0) {
+                if (job->pending > 0 &&
+                    (job->inFlight >= g_ZipUnzipBudget || (size_t)job->pending >= g_ZipUnzipEntryBudget)) {
                     job->workerActive = false; // a delivered save starts the worker again
                     return;
                 }
@@ -240,7 +242,8 @@ int32_t EntryWritten(HTTP_REQ_CONTEXT* request, void* user, int32_t*) {
         job->inFlight -= e ? (size_t)e->size : 0;
         if (job->allQueued && job->pending == 0 && !job->finished)
             finish = job->finished = true;
-        else if (!job->allQueued && !job->workerActive && job->inFlight < g_ZipUnzipBudget)
+        else if (!job->allQueued && !job->workerActive && job->inFlight < g_ZipUnzipBudget &&
+                 (size_t)job->pending < g_ZipUnzipEntryBudget)
             resume = job->workerActive = true;
     }
     if (resume && !StartWorker(job)) {

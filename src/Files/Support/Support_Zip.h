@@ -22,3 +22,6 @@ int32_t Zip_UnzipAsync(const char* archive, const char* destination);
 
 // Bytes of extracted entries that may wait for their saves at once (tests may lower it).
 extern size_t g_ZipUnzipBudget;
+// Entries that may wait for their saves at once, whatever their size: the saves are delivered in
+// the frame's asynchronous step, and each costs that frame a disk sync.
+extern size_t g_ZipUnzipEntryBudget;
