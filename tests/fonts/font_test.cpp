@@ -19,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -317,6 +318,38 @@ TEST_F(Fonts, RunTimeFontsComeFromFontconfigNeverFromAPastedPath) {
         EXPECT_NE(std::string(debug.Text()).find("FreeType :: unable to find font file"), std::string::npos);
     }
     EXPECT_EQ(Font_Count(), 2);
+}
+
+// A size a script computed badly (NaN, an infinity, beyond any 26.6 height) is refused like a size
+// FreeType finds too large, never turned into some other size; small and negative sizes still load.
+TEST_F(Fonts, RunTimeFontSizesThatAreNoSizeAreRefused) {
+    ASSERT_TRUE(Load(Game()));
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float size;
+        bool loads;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), false},
+        {inf, false},
+        {-inf, false},
+        {3e38f, false},
+        {-3e38f, false},
+        {1e9f, false},
+        {12.0f, true},
+        {0.01f, true},
+        {-5.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        debug.Clear();
+        const int32_t count = Font_Count();
+        const int32_t f = Font_AddFromFile("DejaVuSans.ttf", c.size, false, false, 32, 127);
+        EXPECT_EQ(f >= 0, c.loads) << debug.Text();
+        EXPECT_EQ(Font_Count(), count + (c.loads ? 1 : 0));
+        if (!c.loads) {
+            EXPECT_NE(std::string(debug.Text()).find("Unable to set font pixel size"), std::string::npos);
+        }
+    }
 }
 
 // A TrueType font of `glyphs` empty glyphs for the characters from U+0020 on (glyph i + 1 for

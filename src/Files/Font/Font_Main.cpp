@@ -13,6 +13,7 @@
 #include "Platform/FileOps.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -218,7 +219,12 @@ bool LoadFreeType(CFontKW& f) {
         DebugConsolePrintf("FreeType :: error = %08x(%d) :: Unable to open font file %s\n", e, e, name);
         return false;
     }
-    e = FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(f.size * 64.0f), 96, 96);
+    // trunc(size x 64) in 26.6 units. A size that is no number (NaN, an infinity) or that no 26.6
+    // height of FreeType can hold is refused as FreeType refuses a size too large for it.
+    const double units = std::trunc(static_cast<double>(f.size) * 64.0);
+    e = std::isfinite(units) && std::fabs(units) <= static_cast<double>(INT32_MAX)
+            ? FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(units), 96, 96)
+            : static_cast<FT_Error>(FT_Err_Invalid_Pixel_Size);
     if (e) {
         DebugConsolePrintf("FreeType :: error = %08x(%d) :: Unable to set font pixel size\n", e, e);
         FT_Done_Face(face);
