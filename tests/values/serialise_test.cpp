@@ -152,6 +152,48 @@ TEST(Serialise, AnArrayHoldingItselfIsCutWhereItRepeats) {
     EXPECT_EQ(b.m_position, b.m_usedSize);
 }
 
+// `a = [a, a]` a few dozen times over: a value of a few arrays that stands for more items than any
+// buffer holds. Writing it ends at the buffer's end (a fixed buffer full, a wrap buffer come round
+// onto the value's start) rather than going on through every item; a small one is written whole.
+TEST(Serialise, ArraysSharedOverAndOverStopAtTheBuffersEnd) {
+    auto shared = [](int depth) {
+        RValue a = Num(1);
+        for (int d = 0; d < depth; ++d) {
+            RValue b = Arr({Num(0), Num(0)});
+            SetArrayElement(&b, &a, nullptr, 0);
+            SetArrayElement(&b, &a, nullptr, 1);
+            FreeValue(&a);
+            a = b;
+        }
+        return a;
+    };
+    RValue huge = shared(48);
+    for (int32_t kind : {BUFFER_FIXED, BUFFER_WRAP}) {
+        IBuffer b(4096, kind, 1);
+        WriteValueToBuffer(&huge, &b);
+        EXPECT_LE(b.m_usedSize, 4096) << kind;
+    }
+    FreeValue(&huge);
+
+    RValue small = shared(10);
+    IBuffer b(0, BUFFER_GROW, 1);
+    WriteValueToBuffer(&small, &b);
+    b.Seek(0, 0);
+    RValue back{};
+    ASSERT_TRUE(ReadValueFromBuffer(&back, &b));
+    EXPECT_EQ(b.m_position, b.m_usedSize);
+    const RValue* leaf = &back;
+    for (int d = 0; d < 10; ++d) {
+        ASSERT_EQ(leaf->Kind(), (uint32_t)KIND_ARRAY) << d;
+        ASSERT_EQ(leaf->pArray->length, 2) << d;
+        leaf = &leaf->pArray->pItems[d % 2];
+    }
+    EXPECT_EQ(leaf->Kind(), (uint32_t)KIND_NUMBER);
+    EXPECT_EQ(leaf->val, 1);
+    FreeValue(&back);
+    FreeValue(&small);
+}
+
 TEST(Serialise, MalformedBuffersAreRefusedWithinTheirBytes) {
     struct Case {
         const char* name;

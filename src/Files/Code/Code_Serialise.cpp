@@ -43,8 +43,8 @@ class FrameStack {
     int32_t m_capacity = 0;
 };
 
-void WriteTyped(IBuffer* b, int32_t type, RValue v) {
-    b->Write(type, &v);
+bool WriteTyped(IBuffer* b, int32_t type, RValue v) {
+    return b->Write(type, &v) == 0;
 }
 
 RValue NumberValue(double d) {
@@ -63,23 +63,22 @@ RValue Payload64(const RValue* from) {
     return v;
 }
 
-// Writes one value; an array with elements is pushed for its elements to follow.
-void WriteOne(const RValue* v, IBuffer* b, FrameStack& stack) {
+// Writes one value; an array with elements is pushed for its elements to follow. False when the
+// buffer refused a write.
+bool WriteOne(const RValue* v, IBuffer* b, FrameStack& stack) {
     uint32_t kindWord = v->kind;
     bool isArray = v->Kind() == KIND_ARRAY && v->pArray;
     if (isArray && stack.Holds(v->pArray)) kindWord = KIND_UNDEFINED; // a cycle: cut it here
     if (IsCountedValue(b->m_scratch)) FreeValue(&b->m_scratch);
     b->m_scratch.kind = KIND_NUMBER;
     b->m_scratch.val = (double)kindWord;
-    b->Write(BUFFER_U32, &b->m_scratch);
+    if (b->Write(BUFFER_U32, &b->m_scratch) != 0) return false;
     switch (kindWord & KIND_MASK) {
     case KIND_NUMBER:
     case KIND_BOOL:
-        WriteTyped(b, BUFFER_F64, NumberValue(v->val));
-        break;
+        return WriteTyped(b, BUFFER_F64, NumberValue(v->val));
     case KIND_STRING:
-        b->WriteString(v->pString ? v->pString->text : nullptr);
-        break;
+        return b->WriteString(v->pString ? v->pString->text : nullptr) == 0;
     case KIND_ARRAY:
         if (isArray) {
             RValue count;
@@ -87,32 +86,29 @@ void WriteOne(const RValue* v, IBuffer* b, FrameStack& stack) {
             count.kind = KIND_INT32;
             count.v64 = 0;
             count.v32 = v->pArray->length;
-            b->Write(BUFFER_S32, &count);
-            stack.Push(v->pArray);
+            if (b->Write(BUFFER_S32, &count) != 0) return false;
+            return stack.Push(v->pArray);
         }
-        break;
+        return true;
     case KIND_PTR: {
         // An address means nothing outside this process: a pointer is written as null.
         RValue none{};
         none.kind = KIND_INT64;
-        WriteTyped(b, BUFFER_U64, none);
-        break;
+        return WriteTyped(b, BUFFER_U64, none);
     }
     case KIND_INT64:
     case KIND_REF:
-        WriteTyped(b, BUFFER_U64, Payload64(v));
-        break;
+        return WriteTyped(b, BUFFER_U64, Payload64(v));
     case KIND_INT32: {
         RValue n;
         n.flags = 0;
         n.kind = KIND_INT32;
         n.v64 = 0;
         n.v32 = v->v32;
-        b->Write(BUFFER_S32, &n);
-        break;
+        return b->Write(BUFFER_S32, &n) == 0;
     }
     default:
-        break;
+        return true;
     }
 }
 
@@ -196,15 +192,21 @@ bool ReadOne(RValue* v, IBuffer* b, FrameStack& stack) {
 
 void WriteValueToBuffer(const RValue* value, IBuffer* buffer) {
     FrameStack stack;
-    WriteOne(value, buffer, stack);
-    while (!stack.Empty()) {
+    // An array held in several places is written out in each: arrays nested in one another twice
+    // over, a few dozen deep, stand for more items than any buffer holds. Writing stops when the
+    // buffer refuses an item, or when a wrap buffer has come round onto the value's own first items
+    // (every item is at least its 4-byte kind word): neither could be read back.
+    const int64_t wrapLimit = buffer->m_kind == BUFFER_WRAP ? (int64_t)buffer->m_size / 4 : INT64_MAX;
+    int64_t items = 1;
+    bool ok = WriteOne(value, buffer, stack);
+    while (ok && !stack.Empty()) {
         ArrayFrame& top = stack.Top();
         if (top.next >= top.array->length) {
             stack.Pop();
             continue;
         }
         const RValue* element = &top.array->pItems[top.next++];
-        WriteOne(element, buffer, stack);
+        ok = ++items <= wrapLimit && WriteOne(element, buffer, stack);
     }
 }
 
