@@ -192,6 +192,32 @@ TEST_F(Zip, AsyncUnzipOfManySmallFilesSpreadsTheWritesOverFrames) {
     EXPECT_EQ(Buffer_CountLive(nullptr, nullptr), 0);
 }
 
+// Entries that share a name (an archive libzip reads as it stands): the last one that has data is
+// the file that stays, at once and in the background alike.
+TEST_F(Zip, DuplicatedNamesKeepTheLastEntryEitherWay) {
+    // Built with distinct names of one length, then renamed in both headers of each entry.
+    std::string bytes =
+        ZipBytes({{"d.txt", "first"}, {"e.txt", "second"}, {"k.txt", "kept"}, {"m.txt", ""}, {"n.txt", "n"}});
+    for (const char* other : {"e.txt", "m.txt"})
+        for (size_t at = 0; (at = bytes.find(other, at)) != std::string::npos;)
+            bytes.replace(at, 5, other[0] == 'e' ? "d.txt" : "k.txt");
+    WriteBytes(areas.save + "/dup.zip", bytes);
+    EXPECT_EQ(NumOf(Call("zip_unzip", {S("dup.zip"), S("sync")})), 5);
+    const double id = NumOf(Call("zip_unzip_async", {S("dup.zip"), S("async")}));
+    std::vector<AsyncResult> r = DrainAsync();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, id);
+    EXPECT_EQ(r[0].status, 0);
+    for (const char* folder : {"sync", "async"}) {
+        SCOPED_TRACE(folder);
+        const std::string at = areas.save + "/" + folder;
+        EXPECT_EQ(ReadBytes(at + "/d.txt"), "second");
+        EXPECT_EQ(ReadBytes(at + "/k.txt"), "kept") << "an empty entry of the same name writes nothing";
+        EXPECT_EQ(ReadBytes(at + "/n.txt"), "n");
+        EXPECT_EQ(ListTree(at).size(), 3u);
+    }
+}
+
 TEST_F(Zip, SaveBuildsAnArchiveFromFiles) {
     EnsureObjectWorld();
     WriteBytes(areas.game + "/a.txt", "alpha");

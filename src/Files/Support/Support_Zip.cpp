@@ -1,11 +1,14 @@
 #include "Files/Support/Support_Zip.h"
 #include <zip.h>
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <vector>
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Console.h"
@@ -127,7 +130,8 @@ struct UnzipJob {
     int32_t requestId = -1;
     zip_int64_t entryCount = 0;
     zip_int64_t nextEntry = 0;
-    std::mutex lock; // the fields below
+    std::vector<bool> superseded; // entries whose name a later entry repeats
+    std::mutex lock;              // the fields below
     int32_t status = 0;
     int32_t pending = 0; // saves queued and not yet delivered
     size_t inFlight = 0; // their bytes
@@ -188,6 +192,17 @@ void ExtractEntries(void* data) {
                 return;
             }
             job->entryCount = zip_get_num_entries(job->archive, 0);
+            // Of entries that share a name the last one written is the file that stays, as when they
+            // are written one after another. The saves of one frame are delivered newest first, so
+            // the earlier ones are not queued at all.
+            job->superseded.assign((size_t)std::max<zip_int64_t>(job->entryCount, 0), false);
+            std::unordered_set<std::string> later;
+            for (zip_int64_t i = job->entryCount - 1; i >= 0; --i) {
+                const char* name = zip_get_name(job->archive, (zip_uint64_t)i, 0);
+                if (!name) continue;
+                job->superseded[(size_t)i] = later.count(name) > 0;
+                if (ClaimedSize(job->archive, (zip_uint64_t)i) > 0) later.insert(name);
+            }
         }
         while (job->nextEntry < job->entryCount) {
             {
@@ -200,7 +215,7 @@ void ExtractEntries(void* data) {
             }
             const zip_uint64_t index = (zip_uint64_t)job->nextEntry++;
             const char* name = zip_get_name(job->archive, index, 0);
-            if (!name) continue;
+            if (!name || job->superseded[(size_t)index]) continue;
             std::string path = EntryPath(job->destination.c_str(), name);
             if (path.empty() || ClaimedSize(job->archive, index) == 0) continue;
             uint8_t* bytes;
