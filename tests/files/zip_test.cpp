@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Support/Support_Zip.h"
 #include "Files/Support/Support_ZipSave.h"
+#include "Platform/MemoryManager.h"
 #include "files/files_support.h"
 #include "files/zip_bytes.h"
 
@@ -190,6 +191,31 @@ TEST_F(Zip, AsyncUnzipOfManySmallFilesSpreadsTheWritesOverFrames) {
     EXPECT_EQ(ReadBytes(areas.save + "/out/tiny/" + std::to_string(total - 1)), "x");
     EXPECT_TRUE(DrainAsync().empty());
     EXPECT_EQ(Buffer_CountLive(nullptr, nullptr), 0);
+}
+
+// An entry is held once while it waits for its save: a block grows only when more data follows,
+// so an entry whose size a block already has (here a power of two, claimed honestly) is never
+// copied into a block twice its size.
+TEST_F(Zip, AsyncUnzipHoldsALargeEntryWithoutASpareCopy) {
+    const size_t size = 64u << 20;
+    WriteBytes(areas.save + "/zeros.zip",
+               ZipBytes({{"zeros.bin", std::string(size, '\0')}, {"tail.txt", "t"}}));
+    const int64_t base = MemGetTotalInUse();
+    const uint64_t peakBefore = MemGetPeakUsage();
+    const double id = NumOf(Call("zip_unzip_async", {S("zeros.zip"), S("out")}));
+    std::vector<AsyncResult> r = DrainAsync();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, id);
+    EXPECT_EQ(r[0].status, 0);
+    std::optional<std::string> bytes = ReadBytes(areas.save + "/out/zeros.bin");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), size);
+    EXPECT_EQ(bytes->find_first_not_of('\0'), std::string::npos);
+    bytes.reset();
+    EXPECT_EQ(ReadBytes(areas.save + "/out/tail.txt"), "t");
+    const uint64_t peak = MemGetPeakUsage();
+    ASSERT_GT(peak, peakBefore) << "the extraction sets the process's highest use";
+    EXPECT_LT(static_cast<int64_t>(peak) - base, static_cast<int64_t>(2 * size));
 }
 
 // Entries that share a name (an archive libzip reads as it stands): the last one that has data is

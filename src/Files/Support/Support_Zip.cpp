@@ -68,12 +68,25 @@ bool ReadEntry(zip_t* archive, zip_uint64_t index, uint8_t** out, size_t* length
     size_t used = 0;
     bool ok = block != nullptr;
     while (ok) {
+        uint8_t probe[4096];
+        size_t probed = 0;
         if (used == capacity) {
+            // A full block grows only when more data really follows: an entry whose size the block
+            // already has (an honest claim, a power of two) is not copied into one twice its size.
+            zip_int64_t n = zip_fread(file, probe, sizeof probe);
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            probed = (size_t)n;
             if (capacity >= (size_t)INT32_MAX) {
                 ok = false;
                 break;
             }
-            size_t grown = capacity * 2 > (size_t)INT32_MAX ? (size_t)INT32_MAX : capacity * 2;
+            size_t grown = std::max(capacity * 2, used + probed);
+            if (grown > (size_t)INT32_MAX) grown = (size_t)INT32_MAX;
+            if (grown - used < probed) {
+                ok = false;
+                break;
+            }
             auto* bigger = static_cast<uint8_t*>(MemAllocRaw(grown, __FILE__, __LINE__, false));
             if (bigger) memcpy(bigger, block, used);
             MemFree(block);
@@ -81,6 +94,9 @@ bool ReadEntry(zip_t* archive, zip_uint64_t index, uint8_t** out, size_t* length
             capacity = grown;
             ok = block != nullptr;
             if (!ok) break;
+            memcpy(block + used, probe, probed);
+            used += probed;
+            continue;
         }
         zip_int64_t n = zip_fread(file, block + used, capacity - used);
         if (n < 0) ok = false;
