@@ -2,12 +2,14 @@
 // the runner's settings and the global variables); a damaged or cut save loads nothing and changes
 // nothing; the builtins' file and buffer forms with their queue and messages.
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Serialise.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Files/Variable/Variable_Global.h"
@@ -288,6 +290,25 @@ TEST_F(SaveGame, InstancesThatCannotBeRestoredRefuseTheSave) {
         EXPECT_FALSE(GameLoad_Read(buffer.get())) << c.what;
         EXPECT_EQ(Snapshot(), state) << c.what;
     }
+}
+
+// A save holds a background's alpha as the game left it, NaN included (a script may set one): the
+// game goes on from the load and draws that background as transparent, as the drawing of any other
+// NaN alpha does.
+TEST_F(SaveGame, ANotANumberAlphaLoadsAndDraws) {
+    auto* back = static_cast<CLayerBackgroundElement*>(Layer_FindById(room, 1)->firstElement);
+    ASSERT_EQ(back->type, eLayerElementType_Background);
+    back->background->alpha = std::nanf(""); // as layer_background_alpha(id, NaN) leaves it
+    back->background->sprite = -1;           // a colour fill of the whole target
+    IBuffer saved(0, BUFFER_GROW, 1);
+    ASSERT_TRUE(GameSave_Write(&saved));
+    ChangeEverything();
+    ASSERT_TRUE(GameLoad_Read(&saved));
+    auto* loaded = static_cast<CLayerBackgroundElement*>(Layer_FindById(Run_CurrentRoom, 1)->firstElement);
+    ASSERT_TRUE(std::isnan(loaded->background->alpha));
+    const float rect[4] = {0, 0, 320, 240};
+    Layer_DrawAll(rect);
+    EXPECT_EQ(errors.Take(), "");
 }
 
 TEST_F(SaveGame, APointerIsNeverSavedAsAnAddress) {

@@ -120,9 +120,10 @@ void DrawTileRecord(const float rect[4], const CLayer* layer, int32_t sprite, fl
                                       yscale, blend, alpha);
 }
 
+// The alpha byte of clamp(alpha, 0, 1) x 255, truncated; NaN (a script's or a save's) gives 0.
 uint32_t ColourWithAlpha(uint32_t blend, float alpha) {
     float a = alpha * 255.0f;
-    uint32_t byte = a > 255.0f ? 0xFF : a < 0 ? 0 : static_cast<uint32_t>(a);
+    uint32_t byte = a > 255.0f ? 0xFF : a > 0 ? static_cast<uint32_t>(a) : 0;
     return (blend & 0xFFFFFF) | (byte << 24);
 }
 
