@@ -3902,6 +3902,11 @@ KIT_ROUTINE(ReadOperatorsOf) {
         {[&] { return V(V::Bool(b > K.Self(name))); }, [&] { return generals[8](b, g); }},
         {[&] { return V(V::Bool(K.Self(name) >= b)); }, [&] { return generals[9](g, b); }},
         {[&] { return V(V::Bool(b >= K.Self(name))); }, [&] { return generals[9](b, g); }},
+        // Two reads, one of x (read in place on an instance) and one of the member.
+        {[&] { return V(K.Self(k_opX) - K.Self(name)); },
+         [&] { return generals[1](GeneralSelf(K.SelfRef(), k_opX), g); }},
+        {[&] { return V(V::Bool(K.Self(name) < K.Self(k_opX))); },
+         [&] { return generals[6](g, GeneralSelf(K.SelfRef(), k_opX)); }},
         {[&] { return V(-K.Self(name)); }, [&] { return V(-ValueToReal(&g)); }},
         {[&] { return V(K.Self(name).Real()); }, [&] { return V(ValueToReal(&g)); }},
         {[&] { return V(V::Bool(K.Self(name).Truth())); }, [&] { return V(V::Bool(ValueToBool(&g))); }},
