@@ -313,24 +313,36 @@ bool Test(bool (*op)(const RValue&, const RValue&), RValue a, RValue b);
 // The language's operators on values (comparisons within the comparison epsilon).
 // Two numbers, the case routines meet nearly always, are worked here inline: the same IEEE result
 // the general operators give them, without copying the left operand through the general path.
-KIT_INLINE bool BothNumbers(const Val& a, const Val& b) {
+KIT_INLINE bool BothNumbers(const RValue& a, const RValue& b) {
     return a.Kind() == KIND_NUMBER && b.Kind() == KIND_NUMBER;
 }
-KIT_INLINE Val operator+(const Val& a, const Val& b) {
+KIT_INLINE Val AddOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return Val(a.val + b.val);
     return Apply(ValueAdd, a, b);
 }
-KIT_INLINE Val operator-(const Val& a, const Val& b) {
+KIT_INLINE Val operator+(const Val& a, const Val& b) {
+    return AddOf(a, b);
+}
+KIT_INLINE Val SubOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return Val(a.val - b.val);
     return Apply(ValueSub, a, b);
 }
-KIT_INLINE Val operator*(const Val& a, const Val& b) {
+KIT_INLINE Val operator-(const Val& a, const Val& b) {
+    return SubOf(a, b);
+}
+KIT_INLINE Val MulOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return Val(a.val * b.val);
     return Apply(ValueMul, a, b);
 }
-KIT_INLINE Val operator/(const Val& a, const Val& b) {
+KIT_INLINE Val operator*(const Val& a, const Val& b) {
+    return MulOf(a, b);
+}
+KIT_INLINE Val DivOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return Val(a.val / b.val);
     return Apply(ValueDiv, a, b);
+}
+KIT_INLINE Val operator/(const Val& a, const Val& b) {
+    return DivOf(a, b);
 }
 // `mod`: the C remainder for reals. Two numbers with a divisor it takes (neither zero nor NaN, which the
 // general operator reports) are worked here as the general operator works them.
@@ -343,12 +355,7 @@ KIT_INLINE Val operator-(const Val& a) {
     return Val(-a.Real());
 }
 // Two numbers compare within the comparison epsilon, as the general comparison has them.
-// Two references (instance ids and the like) are equal when their whole payloads are. The kind word is
-// compared whole, flags and all (one compare with the word in memory): a reference with flag bits set
-// takes the general comparison, which gives it the same answer.
-KIT_INLINE bool BothRefs(const Val& a, const Val& b) {
-    return a.kind == KIND_REF && b.kind == KIND_REF;
-}
+// Two references (instance ids and the like) are equal when their whole payloads are.
 // a == b for two numbers, CompareReals(a, b) == 0 decided on the difference's size alone: within the
 // epsilon is equal, past it is not. A NaN difference (a NaN operand, infinities of one sign) is neither,
 // and takes the full rule.
@@ -359,15 +366,29 @@ KIT_INLINE bool RealEqual(double a, double b) {
     if (size > g_CompareEpsilon) return false;
     return CompareReals(a, b, g_CompareEpsilon) == 0;
 }
-KIT_INLINE bool operator==(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return RealEqual(a.val, b.val);
-    if (BothRefs(a, b)) return a.v64 == b.v64;
+// Equality asks first whether the two kind words are one, flags and all: then a number's kind tells the
+// number rule and a reference's the payload rule, one compare of the words deciding for both. Two numbers
+// or references whose words differ in flag bits, and every other pair, take the general comparison, which
+// gives them the same answer.
+KIT_INLINE bool EqualOf(const RValue& a, const RValue& b) {
+    if (a.kind == b.kind) {
+        if (a.Kind() == KIND_NUMBER) return RealEqual(a.val, b.val);
+        if (a.kind == KIND_REF) return a.v64 == b.v64;
+    }
     return Test(ValueEquals, a, b);
 }
-KIT_INLINE bool operator!=(const Val& a, const Val& b) {
-    if (BothNumbers(a, b)) return !RealEqual(a.val, b.val);
-    if (BothRefs(a, b)) return a.v64 != b.v64;
+KIT_INLINE bool operator==(const Val& a, const Val& b) {
+    return EqualOf(a, b);
+}
+KIT_INLINE bool NotEqualOf(const RValue& a, const RValue& b) {
+    if (a.kind == b.kind) {
+        if (a.Kind() == KIND_NUMBER) return !RealEqual(a.val, b.val);
+        if (a.kind == KIND_REF) return a.v64 != b.v64;
+    }
     return Test(ValueNotEquals, a, b);
+}
+KIT_INLINE bool operator!=(const Val& a, const Val& b) {
+    return NotEqualOf(a, b);
 }
 // a < b for two numbers, CompareReals(a, b) < 0 decided on the difference alone: a difference below
 // zero is "less" unless it lies within the epsilon, one at or above zero never is. A NaN difference (a
@@ -384,24 +405,65 @@ KIT_INLINE bool RealGreater(double a, double b) {
     if (d <= 0) return false;
     return CompareReals(a, b, g_CompareEpsilon) > 0;
 }
-KIT_INLINE bool operator<(const Val& a, const Val& b) {
+KIT_INLINE bool LessOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return RealLess(a.val, b.val);
     return Test(ValueLess, a, b);
 }
-KIT_INLINE bool operator<=(const Val& a, const Val& b) {
+KIT_INLINE bool operator<(const Val& a, const Val& b) {
+    return LessOf(a, b);
+}
+KIT_INLINE bool LessEqualOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return !RealGreater(a.val, b.val);
     return Test(ValueLessEqual, a, b);
 }
-KIT_INLINE bool operator>(const Val& a, const Val& b) {
+KIT_INLINE bool operator<=(const Val& a, const Val& b) {
+    return LessEqualOf(a, b);
+}
+KIT_INLINE bool GreaterOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return RealGreater(a.val, b.val);
     return Test(ValueGreater, a, b);
 }
-KIT_INLINE bool operator>=(const Val& a, const Val& b) {
+KIT_INLINE bool operator>(const Val& a, const Val& b) {
+    return GreaterOf(a, b);
+}
+KIT_INLINE bool GreaterEqualOf(const RValue& a, const RValue& b) {
     if (BothNumbers(a, b)) return !RealLess(a.val, b.val);
     return Test(ValueGreaterEqual, a, b);
 }
+KIT_INLINE bool operator>=(const Val& a, const Val& b) {
+    return GreaterEqualOf(a, b);
+}
 
 // ---- a routine's scope ---------------------------------------------------------------------------
+
+class Scope;
+
+// self.name as a routine reads it (Scope::Self): the read is made where the value is used. Made into a
+// value (a local, an argument, a result) it is the value Self's read gives. An operator, a comparison or a
+// condition on it works on the member's bits where they lie when the read finds a member it copies whole
+// (ReadAsBits) or an instance's float field: no value is made for it, so nothing is copied to memory and
+// nothing is left to release. Every other read (the hint missed, other kinds) makes the value first.
+// It holds the scope and the name only: each use reads the member as it then is.
+class SelfRead {
+  public:
+    SelfRead(Scope& scope, const Var& v) : m_scope(scope), m_var(v) {}
+    SelfRead(const SelfRead&) = default;
+    SelfRead& operator=(const SelfRead&) = delete;
+    operator Val() const; // NOLINT: the read, as a value
+    // The read's fast part: true with the member's bits in `out` when they are its whole read (their kind
+    // is then one with nothing to release); false when the read needs Slow.
+    bool Peek(RValue& out) const;
+    // The whole read past the fast part.
+    Val Slow() const;
+    bool Truth() const;
+    double Real() const;
+    int32_t Int() const { return Val(*this).Int(); }
+    bool IsUndefined() const { return Val(*this).IsUndefined(); }
+
+  private:
+    Scope& m_scope;
+    const Var& m_var;
+};
 
 // What a routine reaches the runner through: its frame and arguments, self and other, calls,
 // variables, `new`, methods and arrays. Made by KIT_BEGIN / KIT_EVENT_BEGIN as `K`.
@@ -474,7 +536,14 @@ class Scope {
     // Calls: a builtin by index, a compiled routine directly, a method value, a method of a target.
     // A builtin works on this call's own copies of the arguments where they lie (a copy of a number is
     // its 16 bytes, made here in the caller); CallOwned releases whatever it leaves in them.
+    // A read of self's member passed (SelfRead) is made a value first, as every argument is.
     template <typename... A> [[gnu::always_inline]] Val Call(const Builtin& b, const A&... args) {
+        if constexpr ((std::is_same_v<A, SelfRead> || ...))
+            return CallValues(b, Eager(args)...);
+        else
+            return CallValues(b, args...);
+    }
+    template <typename... A> [[gnu::always_inline]] Val CallValues(const Builtin& b, const A&... args) {
         static_assert(sizeof...(A) <= kMaxCallArgs, "more arguments than a call takes");
         constexpr int argc = static_cast<int>(sizeof...(A));
         // Maths on numbers (most of the routines' calls) runs the builtin's kernel straight.
@@ -550,11 +619,14 @@ class Scope {
 
     // Variables: self's, a target's (a struct or instance value, or a number naming instances),
     // and the global object's.
-    // A member holding a value copied whole that lies in the bucket the name was last found in, or an
-    // instance's built-in float field, is read here inline: routines read members in their innermost
-    // loops. Anything else (the hint missed, slots, other kinds) goes out of line. The read's bucket is
-    // noted for a with walk, whose steps ask for it on the instances ahead (NoteWithLead).
-    [[gnu::always_inline]] Val Self(const Var& v) {
+    // self.name is read where its value is used (SelfRead). A member holding a value copied whole that
+    // lies in the bucket the name was last found in, or an instance's built-in float field, is read inline:
+    // routines read members in their innermost loops. Anything else (the hint missed, slots, other kinds)
+    // goes out of line. The read's bucket is noted for a with walk, whose steps ask for it on the
+    // instances ahead (NoteWithLead).
+    [[gnu::always_inline]] SelfRead Self(const Var& v) { return SelfRead(*this, v); }
+    // Self's read made a value: the inline part's bits copied whole into it, else the rest of the read.
+    [[gnu::always_inline]] Val SelfValue(const Var& v) {
         const int32_t id = v.Id();
         if (ZPObjectBase* self = SelfObj()) {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
@@ -563,13 +635,42 @@ class Scope {
                 if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             } else if (id == v.FloatFieldId()) {
                 if (self->m_kind == OBJECT_KIND_INSTANCE) return FloatFieldOf(self, v.KeptField());
-                // A struct's member under an instance's float field name (a vector's x, read by every
-                // vector method) is a member like any other, read at the hint as one past the names.
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
                 if (cell && ReadAsBits(cell->kind)) return Val::Bits(*cell);
             }
         }
         return SelfSlow(v);
+    }
+    // Self's read in place (SelfRead's fast part): the member's bits when they are its whole read, as
+    // SelfValue finds them.
+    [[gnu::always_inline]] bool PeekSelf(const Var& v, RValue& out) {
+        const int32_t id = v.Id();
+        if (ZPObjectBase* self = SelfObj()) {
+            if (id >= VARIABLE_BUILTIN_LIMIT) {
+                NoteWithLead(v.BucketHint());
+                const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
+                if (cell) return BitsOf(*cell, out);
+            } else if (id == v.FloatFieldId()) {
+                if (self->m_kind == OBJECT_KIND_INSTANCE) {
+                    float f;
+                    memcpy(&f, reinterpret_cast<const char*>(self) + v.KeptField(), sizeof f);
+                    out.val = static_cast<double>(f);
+                    out.flags = 0;
+                    out.kind = KIND_NUMBER;
+                    return true;
+                }
+                // A struct's member under an instance's float field name (a vector's x, read by every
+                // vector method) is a member like any other, read at the hint as one past the names.
+                const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
+                if (cell) return BitsOf(*cell, out);
+            }
+        }
+        return false;
+    }
+    [[gnu::always_inline]] static bool BitsOf(const RValue& cell, RValue& out) {
+        if (!ReadAsBits(cell.kind)) return false;
+        out = cell;
+        return true;
     }
     // Whether a member's whole read is a copy of its bits: the kinds CopiedWholeOnRead names, told by the
     // kind's low five bits alone (one bit test). A kind past them with such low bits is copied as its bits
@@ -971,6 +1072,9 @@ class Scope {
     [[gnu::noinline]] Val GetSlow(const RValue& target, const Var& v);
     Val GetGeneral(const RValue& target, int32_t id);
     Val SelfSlow(const Var& v);
+    friend class SelfRead;
+    template <typename T> [[gnu::always_inline]] static const T& Eager(const T& a) { return a; }
+    [[gnu::always_inline]] static Val Eager(const SelfRead& r) { return r; }
     // The most arguments a routine passes in one call (a script call's limit).
     static constexpr int kMaxCallArgs = 32;
     static Builtin& NewBuiltin();
@@ -1000,6 +1104,61 @@ struct EventArgs {
     EventArgs& operator=(const EventArgs&) = delete;
     [[gnu::always_inline]] ~EventArgs() { scope.NoArgsToRelease(); }
 };
+
+KIT_INLINE bool SelfRead::Peek(RValue& out) const {
+    return m_scope.PeekSelf(m_var, out);
+}
+inline Val SelfRead::Slow() const {
+    return m_scope.SelfSlow(m_var);
+}
+KIT_INLINE SelfRead::operator Val() const {
+    return m_scope.SelfValue(m_var);
+}
+KIT_INLINE bool SelfRead::Truth() const {
+    RValue r;
+    if (Peek(r)) {
+        const uint32_t k = r.Kind();
+        return k == KIND_NUMBER || k == KIND_BOOL ? r.val > 0.5 : Val::TruthOf(r);
+    }
+    return Slow().Truth();
+}
+KIT_INLINE double SelfRead::Real() const {
+    RValue r;
+    if (Peek(r)) return r.Kind() == KIND_NUMBER ? r.val : Val::RealOf(r);
+    return Slow().Real();
+}
+// The operators with a read on either side or both: the read's bits go straight into the operator when
+// its fast part finds them (no value is made of them); otherwise the read's value does.
+#define KIT_READ_OPERATOR(R, OP, FN)                                                                         \
+    KIT_INLINE R operator OP(const SelfRead& a, const Val& b) {                                              \
+        RValue r;                                                                                            \
+        if (a.Peek(r)) return FN(r, b);                                                                      \
+        return FN(a.Slow(), b);                                                                              \
+    }                                                                                                        \
+    KIT_INLINE R operator OP(const Val& a, const SelfRead& b) {                                              \
+        RValue r;                                                                                            \
+        if (b.Peek(r)) return FN(a, r);                                                                      \
+        return FN(a, b.Slow());                                                                              \
+    }                                                                                                        \
+    KIT_INLINE R operator OP(const SelfRead& a, const SelfRead& b) {                                         \
+        RValue r, q;                                                                                         \
+        if (a.Peek(r) && b.Peek(q)) return FN(r, q);                                                         \
+        return FN(Val(a), Val(b));                                                                           \
+    }
+KIT_READ_OPERATOR(Val, +, AddOf)
+KIT_READ_OPERATOR(Val, -, SubOf)
+KIT_READ_OPERATOR(Val, *, MulOf)
+KIT_READ_OPERATOR(Val, /, DivOf)
+KIT_READ_OPERATOR(bool, ==, EqualOf)
+KIT_READ_OPERATOR(bool, !=, NotEqualOf)
+KIT_READ_OPERATOR(bool, <, LessOf)
+KIT_READ_OPERATOR(bool, <=, LessEqualOf)
+KIT_READ_OPERATOR(bool, >, GreaterOf)
+KIT_READ_OPERATOR(bool, >=, GreaterEqualOf)
+#undef KIT_READ_OPERATOR
+KIT_INLINE Val operator-(const SelfRead& a) {
+    return Val(-a.Real());
+}
 
 // A with-statement over a target, self and other switched per pass:
 //   for (kit::With with(K, target); with.Next();) { ... }

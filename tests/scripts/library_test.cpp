@@ -3356,6 +3356,65 @@ TEST_F(Library, KitOrderingsOfNumbersMatchTheGeneralComparison) {
     g_CompareEpsilon = saved;
 }
 
+// The kit's == and != of any two values are the general comparison's (its answer or its error): numbers
+// (NaN, signed zeros, within the epsilon), references of one instance and of others, of another kind of
+// reference, and with flag bits in the kind word, 64-bit and 32-bit integers, booleans, undefined, null, a
+// string, an array and a struct, each against every other. The strings' references come back to what
+// they were.
+TEST_F(Library, KitEqualitiesOfEveryKindMatchTheGeneralComparison) {
+    ThrowingErrors throwing;
+    V post, post2, wall, other, flagged, flaggedNumber, i32, i64, text, null;
+    InitRefValue(&post, REF_INSTANCE, kPostId);
+    InitRefValue(&post2, REF_INSTANCE, kPostId);
+    InitRefValue(&wall, REF_INSTANCE, kWallId);
+    InitRefValue(&other, REF_INSTANCE + 1, kPostId);
+    flagged = post;
+    flagged.kind |= 0x01000000u;
+    flaggedNumber = V(1.0);
+    flaggedNumber.kind |= 0x01000000u;
+    i32.kind = KIND_INT32;
+    i32.v32 = kPostId;
+    i64.kind = KIND_INT64;
+    i64.v64 = kPostId;
+    NewStringValue(&text, "ab");
+    null.kind = KIND_NULL;
+    const V values[] = {post,
+                        post2,
+                        wall,
+                        other,
+                        flagged,
+                        V(1.0),
+                        V(1.0 + 1e-12),
+                        V(-0.0),
+                        V(0.0),
+                        kNaN,
+                        kInf,
+                        i32,
+                        i64,
+                        text,
+                        U,
+                        null,
+                        Array({1}),
+                        Vec(1, 2),
+                        V::Bool(true),
+                        flaggedNumber,
+                        V(static_cast<double>(kPostId))};
+    const int32_t refs = text.pString->refcount;
+    for (size_t i = 0; i < std::size(values); ++i) {
+        for (size_t j = 0; j < std::size(values); ++j) {
+            const V &a = values[i], &b = values[j];
+            const kit::Val x = a, y = b;
+            const std::string kitEq = ResultOutcome([&] { return V(V::Bool(x == y)); });
+            const std::string kitNe = ResultOutcome([&] { return V(V::Bool(x != y)); });
+            const std::string generalEq = ResultOutcome([&] { return V(V::Bool(ValueEquals(a, b))); });
+            const std::string generalNe = ResultOutcome([&] { return V(V::Bool(ValueNotEquals(a, b))); });
+            EXPECT_EQ(kitEq, generalEq) << i << " == " << j;
+            EXPECT_EQ(kitNe, generalNe) << i << " != " << j;
+        }
+    }
+    EXPECT_EQ(text.pString->refcount, refs);
+}
+
 // ---- the kit's boxed builtin calls ------------------------------------------------------------------
 
 kit::Builtin k_ds_list_size{"ds_list_size"};
@@ -3698,13 +3757,14 @@ KIT_ROUTINE(PairWalkOf) {
 }
 
 // A walk over all of an object's instances reading, comparing, measuring and multiplying each one's
-// members as the general path does: the mate an instance reference (the same one, another), a number, a
-// 64-bit integer, NaN, undefined, a struct or a string; the reach a number (NaN, an infinity, -0, a huge
-// one), a string, a boolean, a 64-bit integer, a struct, an array or missing (each operator's or read's
-// error); the distance from numbers (measured in place, infinities too) and from a string (the builtin's
-// error); also when the first pass destroys an instance visited later, adds the reach to one that lacked
-// it, deactivates one, removes one's mate, or makes a new instance, and instances made before the walk
-// hold their members in other buckets. Strings' references come back to what they were.
+// members as the general path does: the mate an instance reference (the same one, another, one under
+// another reference code), a number, a 64-bit integer, NaN, undefined, null, a struct or a string; the
+// reach a number (NaN, an infinity, -0, a huge one), a string, a boolean, a 32-bit or 64-bit integer,
+// null, a struct, an array or missing (each operator's or read's error); the distance from numbers (measured
+// in place, infinities too) and from a string (the builtin's error); also when the first pass destroys an
+// instance visited later, adds the reach to one that lacked it, deactivates one, removes one's mate, or makes
+// a new instance, and instances made before the walk hold their members in other buckets. Strings' references
+// come back to what they were.
 TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
     ThrowingErrors throwing;
     auto make = [](double x) { return CallBuiltinNamed("instance_create_depth", {x, 20 + x, 0, kPost}); };
@@ -3713,12 +3773,18 @@ TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
         NewStringValue(&text, name);
         CallBuiltinNamed("variable_instance_set", {id, text, value});
     };
-    V text, other = make(400), array = Array({1, 2}), int64;
+    V text, other = make(400), array = Array({1, 2}), int64, int32, null, otherRef;
     NewStringValue(&text, "ab");
     int64.kind = KIND_INT64;
     int64.v64 = 100003;
-    const V mates[] = {other, make(401), 100003, text, V::Bool(true), int64, kNaN, U, Vec(1, 2)};
-    const V reaches[] = {3, text, V::Bool(true), array, U, kNaN, -kInf, int64, Vec(3, 4), -0.0, 1e308};
+    int32.kind = KIND_INT32;
+    int32.v32 = 2;
+    null.kind = KIND_NULL;
+    InitRefValue(&otherRef, REF_OBJECT, RefValueIndex(&other)); // the same index under another code
+    const V mates[] = {other, make(401), 100003,    text, V::Bool(true), int64,
+                       kNaN,  U,         Vec(1, 2), null, otherRef};
+    const V reaches[] = {3,     text,      V::Bool(true), array, U,     kNaN, -kInf,
+                         int64, Vec(3, 4), -0.0,          1e308, int32, null};
     constexpr size_t kMates = std::size(mates), kReaches = std::size(reaches);
     std::vector<V> made;
     for (size_t i = 0; i < 2 * kReaches; ++i) {
@@ -3771,6 +3837,152 @@ TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
         CallBuiltinNamed("instance_destroy", {id});
     for (const V& id : {other, mates[1]})
         CallBuiltinNamed("instance_destroy", {id});
+}
+
+// ---- operators on self's member reads --------------------------------------------------------------
+
+kit::Var k_opMember{"kit_op_member"}, k_opX{"x"};
+
+// What each operator on a read of self's member gave through the kit and through the general path.
+struct ReadOps {
+    std::vector<std::string> kit, general;
+};
+ReadOps* g_readOps = nullptr;
+
+// Every operator and comparison with a read of self's member (kit_op_member, or x when arg1 is true) on
+// the left of arg0, on its right and on both sides, the read's negation, truth and number: each outcome
+// (its value or its error) through the kit, then the same operator of the runtime on the general read.
+KIT_ROUTINE(ReadOperatorsOf) {
+    KIT_BEGIN("kwl_Script_kit_read_operators", 2);
+    ReadOps& w = *g_readOps;
+    const kit::Var& name = kit::Val(K.Arg(1)).Truth() ? k_opX : k_opMember;
+    const kit::Val b = K.Arg(0);
+    const V g = GeneralSelf(K.SelfRef(), name);
+    auto take = [](RValue r) {
+        V out(r);
+        FreeValue(&r);
+        return out;
+    };
+    using Bin = RValue (*)(const RValue&, const RValue&);
+    using Cmp = bool (*)(const RValue&, const RValue&);
+    struct Op {
+        std::function<V()> kit, general;
+    };
+    auto arith = [&](Bin op) { return [&, op](const V& l, const V& r) { return take(op(l, r)); }; };
+    auto test = [](Cmp op) { return [op](const V& l, const V& r) { return V(V::Bool(op(l, r))); }; };
+    const std::function<V(const V&, const V&)> generals[] = {
+        arith(ValueAdd),    arith(ValueSub),        arith(ValueMul), arith(ValueDiv),
+        test(ValueEquals),  test(ValueNotEquals),   test(ValueLess), test(ValueLessEqual),
+        test(ValueGreater), test(ValueGreaterEqual)};
+    const Op ops[] = {
+        {[&] { return V(K.Self(name) + b); }, [&] { return generals[0](g, b); }},
+        {[&] { return V(b + K.Self(name)); }, [&] { return generals[0](b, g); }},
+        {[&] { return V(K.Self(name) + K.Self(name)); }, [&] { return generals[0](g, g); }},
+        {[&] { return V(K.Self(name) - b); }, [&] { return generals[1](g, b); }},
+        {[&] { return V(b - K.Self(name)); }, [&] { return generals[1](b, g); }},
+        {[&] { return V(K.Self(name) - K.Self(name)); }, [&] { return generals[1](g, g); }},
+        {[&] { return V(K.Self(name) * b); }, [&] { return generals[2](g, b); }},
+        {[&] { return V(b * K.Self(name)); }, [&] { return generals[2](b, g); }},
+        {[&] { return V(K.Self(name) * K.Self(name)); }, [&] { return generals[2](g, g); }},
+        {[&] { return V(K.Self(name) / b); }, [&] { return generals[3](g, b); }},
+        {[&] { return V(b / K.Self(name)); }, [&] { return generals[3](b, g); }},
+        {[&] { return V(K.Self(name) / K.Self(name)); }, [&] { return generals[3](g, g); }},
+        {[&] { return V(V::Bool(K.Self(name) == b)); }, [&] { return generals[4](g, b); }},
+        {[&] { return V(V::Bool(b == K.Self(name))); }, [&] { return generals[4](b, g); }},
+        {[&] { return V(V::Bool(K.Self(name) == K.Self(name))); }, [&] { return generals[4](g, g); }},
+        {[&] { return V(V::Bool(K.Self(name) != b)); }, [&] { return generals[5](g, b); }},
+        {[&] { return V(V::Bool(b != K.Self(name))); }, [&] { return generals[5](b, g); }},
+        {[&] { return V(V::Bool(K.Self(name) != K.Self(name))); }, [&] { return generals[5](g, g); }},
+        {[&] { return V(V::Bool(K.Self(name) < b)); }, [&] { return generals[6](g, b); }},
+        {[&] { return V(V::Bool(b < K.Self(name))); }, [&] { return generals[6](b, g); }},
+        {[&] { return V(V::Bool(K.Self(name) < K.Self(name))); }, [&] { return generals[6](g, g); }},
+        {[&] { return V(V::Bool(K.Self(name) <= b)); }, [&] { return generals[7](g, b); }},
+        {[&] { return V(V::Bool(b <= K.Self(name))); }, [&] { return generals[7](b, g); }},
+        {[&] { return V(V::Bool(K.Self(name) > b)); }, [&] { return generals[8](g, b); }},
+        {[&] { return V(V::Bool(b > K.Self(name))); }, [&] { return generals[8](b, g); }},
+        {[&] { return V(V::Bool(K.Self(name) >= b)); }, [&] { return generals[9](g, b); }},
+        {[&] { return V(V::Bool(b >= K.Self(name))); }, [&] { return generals[9](b, g); }},
+        // Two reads, one of x (read in place on an instance) and one of the member.
+        {[&] { return V(K.Self(k_opX) - K.Self(name)); },
+         [&] { return generals[1](GeneralSelf(K.SelfRef(), k_opX), g); }},
+        {[&] { return V(V::Bool(K.Self(name) < K.Self(k_opX))); },
+         [&] { return generals[6](g, GeneralSelf(K.SelfRef(), k_opX)); }},
+        {[&] { return V(-K.Self(name)); }, [&] { return V(-ValueToReal(&g)); }},
+        {[&] { return V(K.Self(name).Real()); }, [&] { return V(ValueToReal(&g)); }},
+        {[&] { return V(V::Bool(K.Self(name).Truth())); }, [&] { return V(V::Bool(ValueToBool(&g))); }},
+        {[&] { return V(kit::Val(K.Self(name))); }, [&] { return g; }},
+    };
+    for (const Op& op : ops) {
+        w.kit.push_back(ResultOutcome(op.kit));
+        w.general.push_back(ResultOutcome(op.general));
+    }
+    return K.Return();
+}
+
+// Operators on a read of self's member work on the member's bits where the read finds them and on its
+// value otherwise; either way they give what the general operators give the general read, value for
+// value or error for error: the member a number (NaN, an infinity, -0), a boolean, a 32-bit or 64-bit
+// integer, a string, undefined, null, an instance's reference, an array, a struct or missing, on an
+// instance (whose map holds the member in another bucket after other members) and on a struct, under a
+// script name and under x (an instance's float field; a struct's member), against numbers, a string,
+// undefined and a reference. Strings' references come back to what they were.
+TEST_F(Library, KitOperatorsOnSelfReadsMatchTheGeneralOperators) {
+    ThrowingErrors throwing;
+    V text, digits, i32, i64, ref, null;
+    NewStringValue(&text, "ab");
+    NewStringValue(&digits, "12");
+    i32.kind = KIND_INT32;
+    i32.v32 = 7;
+    i64.kind = KIND_INT64;
+    i64.v64 = (int64_t{1} << 53) + 1;
+    InitRefValue(&ref, REF_INSTANCE, kPostId);
+    null.kind = KIND_NULL;
+    const V members[] = {2.5,  -0.0,   kNaN, -kInf, V::Bool(true), i32,           i64,
+                         text, digits, U,    null,  ref,           Array({1, 2}), Vec(3, 4)};
+    const V others[] = {1.5, 0.0, kNaN, text, U, ref};
+    const int32_t textRefs = text.pString->refcount, digitRefs = digits.pString->refcount;
+    V memberName, fillName;
+    NewStringValue(&memberName, "kit_op_member");
+    NewStringValue(&fillName, "kit_op_fill");
+    V plain = CallBuiltinNamed("instance_create_depth", {50, 60, 0, kPost});
+    V shifted = CallBuiltinNamed("instance_create_depth", {70, 80, 0, kPost});
+    V bare = CallBuiltinNamed("instance_create_depth", {90, 100, 0, kPost});
+    CallBuiltinNamed("variable_instance_set", {shifted, fillName, 1}); // the member in another bucket
+    auto run = [&](CInstance* self, bool x, const char* what) {
+        for (const V& other : others) {
+            ReadOps w;
+            g_readOps = &w;
+            RunKit(ReadOperatorsOf, self, {other, V::Bool(x)});
+            g_readOps = nullptr;
+            ASSERT_EQ(w.kit.size(), w.general.size());
+            for (size_t i = 0; i < w.kit.size(); ++i)
+                EXPECT_EQ(w.kit[i], w.general[i]) << what << ", operator " << i;
+        }
+    };
+    for (size_t m = 0; m < std::size(members); ++m) {
+        SCOPED_TRACE("member " + std::to_string(m));
+        for (const V* id : {&plain, &shifted}) {
+            CallBuiltinNamed("variable_instance_set", {*id, memberName, members[m]});
+            run(FindInstanceById(static_cast<int32_t>(id->Real())), false, "instance");
+        }
+        V vec = Vec(1, 2);
+        V copy = members[m];
+        SetVariableOnTarget(vec.pObj, k_opMember.Id(), WholeValueIndex, &copy);
+        run(AsSelf(vec.pObj), false, "struct");
+        copy = members[m];
+        SetVariableOnTarget(vec.pObj, k_opX.Id(), WholeValueIndex, &copy);
+        run(AsSelf(vec.pObj), true, "struct's x");
+        for (const kit::Var* name : {&k_opMember, &k_opX}) { // the struct waits for the collector
+            V none;
+            SetVariableOnTarget(vec.pObj, name->Id(), WholeValueIndex, &none);
+        }
+    }
+    run(FindInstanceById(static_cast<int32_t>(bare.Real())), false, "missing");
+    run(FindInstanceById(static_cast<int32_t>(plain.Real())), true, "instance's x");
+    for (const V& id : {plain, shifted, bare})
+        CallBuiltinNamed("instance_destroy", {id});
+    EXPECT_EQ(text.pString->refcount, textRefs);
+    EXPECT_EQ(digits.pString->refcount, digitRefs);
 }
 } // namespace scripts_library_test
 
