@@ -6791,7 +6791,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     goto* kOps[ip->op];
                 case VMOP_POP:
                 l_VMOP_POP:
-                    if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
+                    // A member-class record is a whole variable's store, which the element store never
+                    // takes: what DirectWrite leaves of it (a string, mostly) goes straight on.
+                    if (!DirectWrite(c, sp, *ip) &&
+                        ((ip->member & (VMM_STORE | VMM_TARGET_STORE)) || !PopElementFast(c, sp, *ip))) {
                         // A string goes out of line: an element store's (an index on the stack, no chain)
                         // or a member-class record's.
                         if (!PopStringValue(c, *ip)) PopVariable(c, *ip);
