@@ -3501,6 +3501,140 @@ ret.v
     FreeValue(&text);
 }
 
+// Structs kept in a local's array read through the element records against the same records apart: a
+// member of an element read whole (a[i].x, the member pushed in place of the struct) holding a value of
+// any kind, a string made at run time or a struct, an element that is no struct (an instance id, a
+// string, undefined), a member the struct lacks; and an element stored into a local that the record after
+// pushes again (q = a[i]; q.x), over a local holding a number, a string, a struct or any argument. The
+// same results and errors; a string read takes its reference and a struct read outlives the array's
+// release and a collection.
+TEST_F(VMTwinTest, StructElementsReadThroughElementRecordsMatchTheRecordsApart) {
+    // la = [p, arg.1] with p.x = arg.0; the loop reads la[i].x and la[i].y (only p2 has y).
+    const std::string fill = R"(call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v target.x
+push.l p
+push.i 0
+pop.v.v local.la[]
+push.v arg.1
+push.i 1
+pop.v.v local.la[]
+push.i 0
+conv.i.v
+pop.v.v local.i
+push.i 0
+conv.i.v
+pop.v.v local.t
+)";
+    const std::string step = R"(push.l i
+push.i 1
+add.i.v
+pop.v.v local.i
+push.l i
+push.i 2
+conv.i.v
+set.v.v lt
+bt top
+)";
+    const std::string mem = fill +
+                            "top:\npush.l i\nconv.v.i\npush.v local.la[]\npush.v target.x\n"
+                            "pop.v.v local.t\n" +
+                            step + "push.l t\nret.v\n";
+    // A struct without the member read.
+    const std::string missing = fill +
+                                "top:\npush.l i\nconv.v.i\npush.v local.la[]\npush.v target.y\n"
+                                "pop.v.v local.t\n" +
+                                step + "push.l t\nret.v\n";
+    // p2.x = p, p.x = "ab" + arg.0; la = [p2]: la[0].x read into t, the array dropped and collected, then
+    // t.x returned.
+    const std::string nest = R"(call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.s "ab"
+conv.s.v
+push.v arg.0
+add.v.v
+pop.v.v target.x
+call @@NewKWLObject@@ 0
+pop.v.v local.q
+push.l q
+push.l p
+pop.v.v target.x
+push.l q
+push.i 0
+pop.v.v local.la[]
+push.i 0
+conv.i.v
+pop.v.v local.q
+push.i 0
+conv.i.v
+pop.v.v local.p
+push.i 0
+conv.i.v
+pop.v.v local.i
+push.l i
+conv.v.i
+push.v local.la[]
+push.v target.x
+pop.v.v local.t
+push.i 0
+conv.i.v
+pop.v.v local.la
+call vm_gc_collect 0
+popz.v
+push.l t
+push.v target.x
+ret.v
+)";
+    // q holds arg.1, then each element of la = [p, p] in turn (stored and pushed again), whose x joins
+    // the text s; q.x joined once more after the loop.
+    const std::string keep = fill + R"(push.v arg.1
+pop.v.v local.q
+push.l p
+push.i 1
+pop.v.v local.la[]
+push.s ""
+conv.s.v
+pop.v.v local.s
+top:
+push.l s
+push.l i
+conv.v.i
+push.v local.la[]
+pop.v.v local.q
+push.l q
+push.v target.x
+add.v.v
+pop.v.v local.s
+)" + step + "push.l s\npush.l q\npush.v target.x\nadd.v.v\nret.v\n";
+    if (BuiltinIndex("vm_gc_collect") < 0) AddBuiltinFunction("vm_gc_collect", VmTestCollect, 0, false);
+    const std::vector<std::string> names = {"mem", "missing", "nest", "keep"};
+    const std::string* bodies[] = {&mem, &missing, &nest, &keep};
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += ".code f" + names[i] + " args=2\n" + *bodies[i] + ".code F" + names[i] + " args=2\n" +
+                Apart(*bodies[i]);
+    Load(text);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<RValue> values = {Num(2), Num(NAN), BoolTrue(), Int64Five(), Str("cd"), Undef()};
+    ExpectFusedTwinsAgree(
+        names, values, true,
+        [](const VMInsn& in, size_t i) {
+            return i == 3 ? in.op == VMOP_F_STORE_KEEP : in.op == VMOP_F_ELEM_GET && in.target == VME_MEMBER;
+        },
+        VMOP_F_ELEM_GET);
+    for (const char* unit : {"fnest", "Fnest", "fkeep", "Fkeep"}) {
+        RValue r = Run(unit, {Str("cd"), Str("e")});
+        ASSERT_EQ(r.Kind(), KIND_STRING) << unit;
+        EXPECT_EQ(Text(r), unit[1] == 'n' ? "abcd" : "cdcdcd") << unit;
+        // The nested read hands back the string its struct's member still holds (no collection since).
+        EXPECT_EQ(r.pString->refcount, unit[1] == 'n' ? 2 : 1) << unit;
+        FreeValue(&r);
+    }
+}
+
 // Whole stores of strings, and of other values over strings, into a global, a member of self and a member
 // of a struct target, and whole reads of them, by the member records against the general path's form (the
 // variable named through an instance id pushed): the value stored first (a new member), read back into a

@@ -1410,6 +1410,8 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].target = VME_STORE_ELEMENT;
         else if (x.op == VMOP_F_ELEM_GET && x.target == VME_COMPARE_UNDER)
             v[i].target = VME_COMPARE_ELEMENT;
+        else if (x.op == VMOP_PUSH_VAR && x.member == VMM_TARGET)
+            v[i].target = VME_MEMBER;
     }
     // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
     // false): the constant's record stores it itself (sources 1), then goes on past the store's records

@@ -243,7 +243,8 @@ enum VMMemberClass : uint8_t {
 // branched on with the value under it or with a local pushed after it, the store into a local, the store
 // into an element (VMOP_F_ELEM_SET), a compare branched on with the element another element read right
 // after it reads (a[j] > a[j + 1]), the swap of two elements of the same array through a local (t = a[i];
-// a[i] = a[j]; a[j] = t: the local's store, the other read and both element stores).
+// a[i] = a[j]; a[j] = t: the local's store, the other read and both element stores), a whole read of a
+// member of the element (a[i].x: a struct's member pushed in place of the struct).
 enum VMElementTaker : uint8_t {
     VME_NONE = 0,
     VME_UPDATE = 1,
@@ -254,6 +255,7 @@ enum VMElementTaker : uint8_t {
     VME_STORE_ELEMENT = 6,
     VME_COMPARE_ELEMENT = 7,
     VME_SWAP = 8,
+    VME_MEMBER = 9,
 };
 
 // The kernel a builtin's call record keeps (VMInsn::builtinKept).

@@ -5834,6 +5834,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         ReleaseStringRecord(old);
                         VM_NEXT_FUSED_SKIP(1);
                     }
+                    // A struct (bare on the stack) over a slot holding a struct or nothing counted: copied
+                    // bare, as the store and the push copy it (q = a[i]; q.x = ...).
+                    if (kv == KIND_STRUCT && L &&
+                        (L[ip->slot].Kind() == KIND_STRUCT || !IsCountedKind(L[ip->slot].kind))) {
+                        memcpy(&L[ip->slot], sp, 16);
+                        VM_NEXT_FUSED_SKIP(1);
+                    }
                     VM_FUSED_FALLBACK();
                 }
                 case VMOP_F_VAR_ARITH:
@@ -6249,6 +6256,29 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                         }
                                     }
                                     if (e->pString) ++e->pString->refcount;
+                                }
+                                if constexpr (!kDebug) {
+                                    // a[i].x: the member pushed in place of the struct, as a local's
+                                    // push reads p.x (the struct is never written to the stack).
+                                    if (ip->target == VME_MEMBER && e->kind == KIND_STRUCT) {
+                                        const int32_t len = ip->kind == 0 ? 3 : 5;
+                                        const RValue* cell;
+                                        if (ip[len].op == VMOP_PUSH_VAR &&
+                                            (cell = StructOwnCell(e->pObj, MemberId(ip[len])))) {
+                                            ReadNumberElement(a);
+                                            if (__builtin_expect(PlainKindNumberFirst(cell->kind), 1)) {
+                                                sp -= 16;
+                                                memcpy(sp, cell, 16);
+                                                c.sp = sp;
+                                                VM_NEXT_FUSED_SKIP(len);
+                                            }
+                                            if (CountedMemberCopy(sp - 16, e->pObj, cell)) {
+                                                sp -= 16;
+                                                c.sp = sp;
+                                                VM_NEXT_FUSED_SKIP(len);
+                                            }
+                                        }
+                                    }
                                 }
                                 ReadNumberElement(a);
                                 sp -= 16;
@@ -6761,7 +6791,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     goto* kOps[ip->op];
                 case VMOP_POP:
                 l_VMOP_POP:
-                    if (!DirectWrite(c, sp, *ip) && !PopElementFast(c, sp, *ip)) {
+                    // A member-class record is a whole variable's store, which the element store never
+                    // takes: what DirectWrite leaves of it (a string, mostly) goes straight on.
+                    if (!DirectWrite(c, sp, *ip) &&
+                        ((ip->member & (VMM_STORE | VMM_TARGET_STORE)) || !PopElementFast(c, sp, *ip))) {
                         // A string goes out of line: an element store's (an index on the stack, no chain)
                         // or a member-class record's.
                         if (!PopStringValue(c, *ip)) PopVariable(c, *ip);
