@@ -23,6 +23,7 @@
 #include "Platform/Timing.h"
 
 std::vector<const void*> g_SequenceEvalStack;
+uint32_t g_SequenceEditCount = 0;
 
 namespace {
 
