@@ -140,6 +140,38 @@ TEST_F(LayerBuiltins, TargetRoomAndForcedDepth) {
     EXPECT_EQ(Call("layer_get_forced_depth", {}), "-16000");
 }
 
+// A persistent room left behind keeps its running copy, and that copy is what the room comes back
+// as: layers and elements made there from another room are in it when the game enters it again.
+TEST_F(LayerBuiltins, ATargetedPersistentRoomLeftBehindKeepsWhatIsMadeInIt) {
+    Run_RoomSwitch(rKeep);
+    Run_RoomSwitch(rLayers);
+    CRoom* kept = Run_RoomState(rKeep);
+    ASSERT_NE(kept, nullptr) << "a persistent room keeps its running copy";
+    Call("layer_set_target_room", {Num(rKeep)});
+    EXPECT_EQ(Layer_GetTargetRoom(), kept);
+    Call("layer_create", {Num(3), Str("Later")});
+    int32_t sprite = std::stoi(Call("layer_sprite_create", {Str("Later"), Num(1), Num(2), Num(0)}));
+    Call("layer_add_instance", {Str("Later"), Num(100021)}); // the room's own instance, resting there
+    EXPECT_EQ(Layers(Room_Get(rKeep)).find("Later"), std::string::npos) << "the template stays as loaded";
+    Call("layer_reset_target_room", {});
+
+    Run_RoomSwitch(rKeep);
+    ASSERT_EQ(Run_CurrentRoom, kept);
+    CLayer* later = Layer_FindByName(Run_CurrentRoom, "Later");
+    ASSERT_NE(later, nullptr) << Layers(Run_CurrentRoom);
+    EXPECT_EQ(Call("layer_sprite_exists", {Str("Later"), Num(sprite)}), "1");
+    EXPECT_TRUE(Layer_FindElement(Run_CurrentRoom, sprite)->started) << "started when the room is entered";
+    CInstance* ctrl = FindInstanceById(100021);
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_EQ(ctrl->layer, later->id);
+    EXPECT_EQ(Elements(later).substr(0, 8), "i100021*") << Elements(later);
+    EXPECT_EQ(Elements(Layer_FindByName(Run_CurrentRoom, "Top")).find("100021"), std::string::npos);
+
+    // The template of a room not kept running is still the one acted on.
+    Call("layer_set_target_room", {Num(rOld)});
+    EXPECT_EQ(Layer_GetTargetRoom(), Room_Get(rOld));
+}
+
 TEST_F(LayerBuiltins, BackgroundElements) {
     EXPECT_EQ(Call("layer_background_get_id", {Str("Back")}),
               std::to_string(Layer_FindById(room, 1)->firstElement->id));

@@ -527,3 +527,95 @@ TEST(SequenceHandlers, AHandlerMayDestroyItsOwnElementOrSequence) {
 
 } // namespace
 } // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+// A sequence made by script with one instance track of three keys, each an oMover, on a layer of
+// its own, with `mover` as oMover's code units. It runs `change` once: it ends the element, its layer
+// or the sequence, or takes away the track's keys or the sequence's tracks.
+const struct SequenceChange {
+    const char* what;
+    std::string change;
+} kSequenceChanges[] = {
+    {"the element", "    push.v global.el\n    call layer_sequence_destroy 1\n    popz.v\n"},
+    {"the element's layer", "    push.v global.lay\n    call layer_destroy 1\n    popz.v\n"},
+    {"the sequence", "    push.v global.seq\n    call sequence_destroy 1\n    popz.v\n"},
+    {"the keys", SetProp("kf", "channels", "    push.i 0\n    conv.i.v\n    call array_create 1\n")},
+    {"the keyframes", SetProp("trk", "keyframes", "    push.i 0\n    conv.i.v\n    call array_create 1\n")},
+    {"the tracks", SetProp("seq", "tracks", "    push.i 0\n    conv.i.v\n    call array_create 1\n")},
+};
+
+Outcome RunThreeMovers(const std::string& moverEvents, const std::string& mover) {
+    std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n" +
+                    Args({0}) + "    pop.v.v global.changed\n" + Args({0}) + "    pop.v.v global.made\n" +
+                    NewSequence(60);
+    s += Made("sequence_track_new", 14, "trk") + Made("sequence_keyframe_new", 14, "kf") +
+         "    push.i 0\n    conv.i.v\n    call array_create 1\n    pop.v.v global.keys\n";
+    for (int channel = 0; channel < 3; ++channel)
+        s += Made("sequence_keyframedata_new", 14, "key") +
+             SetProp("key", "channel", Args({static_cast<double>(channel)})) +
+             SetProp("key", "objectIndex", Args({1})) +
+             "    push.v global.key\n    push.v global.keys\n    call array_push 2\n    popz.v\n";
+    s += SetProp("kf", "length", Args({60})) + SetProp("kf", "channels", "    push.v global.keys\n") +
+         SetProp("trk", "keyframes", OneOf("kf")) + SetProp("seq", "tracks", OneOf("trk"));
+    s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n    push.v global.seq\n" +
+         Args({0, 0}) + "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global.el\n";
+    s += "    exit\n" + StepCounter("oPainter") + EndAt(6) + "exit\n" + mover;
+    return BuildAndRun("SequenceChanged",
+                       PainterWorld("\"Create_0\", \"Step_0\"", "", 32,
+                                    ", {\"name\": \"oMover\", \"events\": [" + moverEvents + "]}"),
+                       s);
+}
+
+// The lines of the output that are `line`.
+int CountLines(const std::string& out, const std::string& line) {
+    int n = 0;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);)
+        n += l == line ? 1 : 0;
+    return n;
+}
+
+// Every oMover's Draw event (the sequence draws its instances) prints "drawn <frame>"; the first to
+// draw in frame 3 makes the change while the sequence is drawing the track. The frame goes on
+// without the rest of that sequence's drawing, and the game runs to its end.
+TEST(SequenceHandlers, AnInstanceTracksDrawEventMayEndOrChangeTheSequenceDrawingIt) {
+    for (const SequenceChange& row : kSequenceChanges) {
+        const Outcome run = RunThreeMovers(
+            "\"Draw_0\"",
+            ".code kwl_Object_oMover_Draw_0\n    push.v global.n\n    push.s \"drawn {0}\"\n    conv.s.v\n"
+            "    call show_debug_message 2\n    popz.v\n"
+            "    push.v global.n\n    push.i 3\n    set.i.v eq\n    bf done\n"
+            "    push.v global.changed\n    push.i 0\n    set.i.v eq\n    bf done\n" +
+                Args({1}) + "    pop.v.v global.changed\n" + row.change + "done: exit\n");
+        ASSERT_EQ(run.built, 0) << row.what << "\n" << run.out;
+        EXPECT_EQ(run.code, 4) << row.what << "\n" << run.out;
+        EXPECT_EQ(CountLines(run.out, "drawn 1") + CountLines(run.out, "drawn 2"), 6)
+            << row.what << ": three instances drawn a frame\n"
+            << run.out;
+        EXPECT_EQ(CountLines(run.out, "drawn 3"), 1)
+            << row.what << ": the sequence's drawing ends with the change\n"
+            << run.out;
+    }
+}
+
+// The second oMover the starting sequence makes makes the change in its Create event: the third is
+// not made from what the change left, and the game runs to its end.
+TEST(SequenceHandlers, AnInstanceTracksCreateEventMayEndOrChangeTheSequenceMakingIt) {
+    for (const SequenceChange& row : kSequenceChanges) {
+        const Outcome run = RunThreeMovers(
+            "\"Create_0\"",
+            ".code kwl_Object_oMover_Create_0\n    push.v global.made\n    push.i 1\n    add.i.v\n"
+            "    pop.v.v global.made\n    push.s \"made\"\n    conv.s.v\n"
+            "    call show_debug_message 1\n    popz.v\n"
+            "    push.v global.made\n    push.i 2\n    set.i.v eq\n    bf done\n" +
+                row.change + "done: exit\n");
+        ASSERT_EQ(run.built, 0) << row.what << "\n" << run.out;
+        EXPECT_EQ(run.code, 4) << row.what << "\n" << run.out;
+        EXPECT_EQ(CountLines(run.out, "made"), 2) << row.what << "\n" << run.out;
+    }
+}
+
+} // namespace
+} // namespace sequence_test

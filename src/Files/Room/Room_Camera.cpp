@@ -244,8 +244,10 @@ void CCamera::Apply() {
 }
 
 void CCamera::Update() {
+    const int32_t self = id;
     if (RunScript(&updateScript)) {
-        if (dirty) Rebuild();
+        // The script may have destroyed this camera.
+        if (g_CameraManager.GetCamera(self) == this && dirty) Rebuild();
         return;
     }
     CInstance* inst = target >= 0 ? FollowedInstance(target) : nullptr;

@@ -128,8 +128,10 @@ void AppSurfaceUpkeep(int32_t W, int32_t H) {
 
 void ApplyCameraWithBegin() {
     if (CCamera* c = g_CameraManager.GetActiveCamera()) {
+        const int32_t id = c->id;
         c->RunBeginScript();
-        c->Apply();
+        // A begin script that destroyed the camera leaves nothing to apply.
+        if (g_CameraManager.GetCamera(id) == c) c->Apply();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Files/Function/Function_Game_Instance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Tilemap/Tilemap_Element.h"
 #include "Platform/MemoryManager.h"
 
@@ -461,9 +462,9 @@ int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId) {
 
 CRoom* Layer_GetTargetRoom() {
     if (LayerTargetRoom == -1) return Run_CurrentRoom;
-    // The running copy of a persistent room is the one its index names while it is current.
-    if (LayerTargetRoom == g_CurrentRoomIndex && Run_CurrentRoom && Run_CurrentRoom->persistent)
-        return Run_CurrentRoom;
+    // A persistent room's running copy (current, or kept since the game left it) is what the room
+    // is when it is entered again, so that copy is the one its index names.
+    if (CRoom* running = Run_RoomState(LayerTargetRoom); running && running->persistent) return running;
     CRoom* r = Room_Get(LayerTargetRoom);
     return r ? r : Run_CurrentRoom;
 }

@@ -4,6 +4,7 @@
 // other passes only run one Draw event subtype for the instances of each layer. Also the draw batch
 // as the tile draw target, so tilemaps and tiles reach the screen.
 #include <cmath>
+#include <vector>
 #include <cstring>
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Convert.h"
@@ -92,6 +93,23 @@ void RunLayerScript(CLayer* layer, const RValue* value, int32_t type, int32_t su
 
 void SetLayerDepth(const CLayer* layer) {
     SetDrawDepth(ForcedDrawDepth.forced ? ForcedDrawDepth.depth : static_cast<float>(layer->depth));
+}
+
+// The room's layers in the order a pass draws them (greatest depth first), by id. The code a pass
+// runs (Draw events, layer scripts) may destroy, make or move layers: the pass goes on over the
+// layers it started with that are still there, each once and in that order, and a layer made or
+// moved meanwhile takes its place from the next pass on.
+std::vector<int32_t> DrawOrder(CRoom* room) {
+    std::vector<int32_t> ids;
+    for (CLayer* layer = room->layers.last; layer; layer = layer->prev)
+        ids.push_back(layer->id);
+    return ids;
+}
+
+// Whether the layer drawn as `id` is still the room's (a destroyed layer's record goes back to its
+// pool, and may already be another layer's).
+bool StillThere(CRoom* room, const CLayer* layer, int32_t id) {
+    return layer->id == id && Layer_FindById(room, id) == layer;
 }
 
 bool HasDrawEvent(const CInstance* i, int32_t type, int32_t subtype) {
@@ -199,8 +217,9 @@ void DrawParticles(CLayerParticleElement* e) {
 
 // The contents of the Draw pass for one layer.
 void DrawElements(const float rect[4], CLayer* layer) {
+    const int32_t id = layer->id;
     CLayerElement* e = layer->firstElement;
-    while (e) {
+    while (e && layer->id == id) {
         CLayerElement* next = e->next;
         switch (e->type) {
         case eLayerElementType_Background:
@@ -254,7 +273,9 @@ void DrawElements(const float rect[4], CLayer* layer) {
 
 // The instance elements at the head of the layer's list whose object has the event.
 void RunLayerEvents(CLayer* layer, int32_t type, int32_t subtype) {
-    for (CLayerElement* e = layer->firstElement; e && e->type == eLayerElementType_Instance;) {
+    const int32_t id = layer->id;
+    for (CLayerElement* e = layer->firstElement;
+         e && e->type == eLayerElementType_Instance && layer->id == id;) {
         CLayerElement* next = e->next;
         CInstance* i = static_cast<CLayerInstanceElement*>(e)->instance;
         if (i) {
@@ -307,8 +328,9 @@ bool EventPass(const float rect[4], int32_t type, int32_t subtype, bool preDraw,
             if (!single) return false;
             CLayer* layer = Layer_FindById(room, single->layer);
             if (!layer || !layer->visible) return false;
+            const int32_t id = layer->id, shader = layer->shader;
             LayerEffect(layer, "layer_begin", type, subtype);
-            ApplyShader(layer->shader);
+            ApplyShader(shader);
             if (preDraw) RunLayerScript(layer, &layer->beginScript, type, subtype);
             if (!(single->flags & INST_DEACTIVATED) && MayDraw(single) &&
                 HasDrawEvent(single, type, subtype)) {
@@ -316,18 +338,32 @@ bool EventPass(const float rect[4], int32_t type, int32_t subtype, bool preDraw,
                 clearOnce();
                 PerformInstanceEvent(single, single, type, subtype);
             }
+            if (!StillThere(room, layer, id)) {
+                ResetShader(shader);
+                return cleared;
+            }
             if (preDraw) RunLayerScript(layer, &layer->endScript, type, subtype);
+            if (!StillThere(room, layer, id)) {
+                ResetShader(shader);
+                return cleared;
+            }
             ResetShader(layer->shader);
             LayerEffect(layer, "layer_end", type, subtype);
             return cleared;
         }
     }
     bool scripts = preDraw || LayerScriptInstance_Get(false) != nullptr;
-    for (CLayer* layer = room->layers.last; layer; layer = layer->prev) {
-        if (!layer->visible) continue;
+    for (int32_t id : DrawOrder(room)) {
+        CLayer* layer = Layer_FindById(room, id);
+        if (!layer || !layer->visible) continue;
+        const int32_t shader = layer->shader;
         LayerEffect(layer, "layer_begin", type, subtype);
-        ApplyShader(layer->shader);
+        ApplyShader(shader);
         if (scripts) RunLayerScript(layer, &layer->beginScript, type, subtype);
+        if (!StillThere(room, layer, id)) {
+            ResetShader(shader);
+            continue;
+        }
         if (!preDraw) SetLayerDepth(layer);
         if (clearFirst && !cleared) {
             // The clear comes just before the first instance's event runs.
@@ -343,7 +379,15 @@ bool EventPass(const float rect[4], int32_t type, int32_t subtype, bool preDraw,
             }
         }
         RunLayerEvents(layer, type, subtype);
+        if (!StillThere(room, layer, id)) {
+            ResetShader(shader);
+            continue;
+        }
         if (scripts) RunLayerScript(layer, &layer->endScript, type, subtype);
+        if (!StillThere(room, layer, id)) {
+            ResetShader(shader);
+            continue;
+        }
         ResetShader(layer->shader);
         LayerEffect(layer, "layer_end", type, subtype);
     }
@@ -398,14 +442,20 @@ void Layer_DrawAll(const float rect[4]) {
         g_ViewState.cullRect[k] = rect[k];
     CRoom* room = Run_CurrentRoom;
     if (!room) return;
-    for (CLayer* layer = room->layers.last; layer; layer = layer->prev) {
-        if (!layer->visible) continue;
+    for (int32_t id : DrawOrder(room)) {
+        CLayer* layer = Layer_FindById(room, id);
+        if (!layer || !layer->visible) continue;
+        const int32_t shader = layer->shader;
         SetLayerDepth(layer);
         LayerEffect(layer, "layer_begin", EVENT_DRAW, 0);
-        ApplyShader(layer->shader);
+        ApplyShader(shader);
         RunLayerScript(layer, &layer->beginScript, EVENT_DRAW, 0);
-        DrawElements(rect, layer);
-        RunLayerScript(layer, &layer->endScript, EVENT_DRAW, 0);
+        if (StillThere(room, layer, id)) DrawElements(rect, layer);
+        if (StillThere(room, layer, id)) RunLayerScript(layer, &layer->endScript, EVENT_DRAW, 0);
+        if (!StillThere(room, layer, id)) {
+            ResetShader(shader);
+            continue;
+        }
         ResetShader(layer->shader);
         LayerEffect(layer, "layer_end", EVENT_DRAW, 0);
     }

@@ -34,7 +34,23 @@ struct DrawContext {
     CLayerSequenceElement* element;
     CSequenceInstance* instance;
     int nesting;
+    // What the walk needs to go on: the instance and its sequence still there, the lists of tracks,
+    // keyframes and channels as they were. The Draw events of instance tracks may change any of it;
+    // the walk then ends (`stopped`) and the next frame draws what is left.
+    int32_t instanceId = -1, sequenceIndex = -1;
+    const CSequence* sequence = nullptr;
+    uint32_t edits = 0;
+    bool stopped = false;
 };
+
+// After game code ran: whether the walk may go on.
+bool StillDrawable(DrawContext& ctx) {
+    if (!ctx.stopped)
+        ctx.stopped = SequenceManager::GetInstance(ctx.instanceId) != ctx.instance ||
+                      SequenceManager::GetSequence(ctx.sequenceIndex) != ctx.sequence ||
+                      g_SequenceEditCount != ctx.edits;
+    return !ctx.stopped;
+}
 
 void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks, const NodeList& nodes,
                 float head, float prevHead);
@@ -231,13 +247,18 @@ void DrawInstances(DrawContext& ctx, const CSequence* seq, CSequenceBaseTrack* t
     Graphics_GetMatrix(MATRIX_WORLD, &saved);
     Matrix_Identity(&identity);
     Graphics_SetMatrix(MATRIX_WORLD, &identity);
+    // The instances are found before any of them draws: their Draw events may change the keys.
+    std::vector<int32_t> bound;
     for (const auto& [channel, key] : kf.channels) {
         std::vector<const void*> path = g_SequenceEvalStack;
         path.push_back(&kf);
         path.push_back(&key);
         auto it = ctx.instance->instanceBindings.find(path);
-        if (it == ctx.instance->instanceBindings.end()) continue;
-        CInstance* inst = FindInstanceById(it->second.instanceId);
+        if (it != ctx.instance->instanceBindings.end()) bound.push_back(it->second.instanceId);
+    }
+    for (int32_t id : bound) {
+        if (!StillDrawable(ctx)) break;
+        CInstance* inst = FindInstanceById(id);
         const uint32_t mayDraw = INST_DESTROYED | INST_DEACTIVATED | INST_VISIBLE | INST_DESTROY_PENDING;
         if (!inst || !(inst->flags & INST_DRAWN_BY_SEQUENCE) || (inst->flags & mayDraw) != INST_VISIBLE)
             continue;
@@ -388,6 +409,7 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
                 float head, float prevHead) {
     size_t cursor = 0;
     for (const auto& tp : tracks) {
+        if (ctx.stopped) return;
         CSequenceBaseTrack* track = tp.get();
         if (IsParameterType(track->type) || track->disabled) continue;
         const TrackEvalNode* node = cursor < nodes.size() ? nodes[cursor].get() : nullptr;
@@ -422,7 +444,7 @@ void DrawTracks(DrawContext& ctx, const CSequence* seq, const TrackList& tracks,
         default:
             break;
         }
-        if (track->type != eSTT_Sequence && track->type != eSTT_ClipMask)
+        if (track->type != eSTT_Sequence && track->type != eSTT_ClipMask && !ctx.stopped)
             DrawTracks(ctx, seq, track->tracks, node->children, head, prevHead);
         Graphics_SetMatrix(MATRIX_WORLD, &saved);
         g_SequenceEvalStack.pop_back();
@@ -438,6 +460,10 @@ void Sequence_DrawTracks(CLayer* layer, CLayerSequenceElement* element, CSequenc
     if (element && element->changeMask != 0) SequenceInstance_Update(element, true);
     std::shared_ptr<CSequenceContent> content = sequence->content;
     DrawContext ctx{layer, element, instance, 0};
+    ctx.instanceId = instance->id;
+    ctx.sequenceIndex = sequence->index;
+    ctx.sequence = sequence;
+    ctx.edits = g_SequenceEditCount;
     g_SequenceEvalStack.push_back(sequence);
     DrawTracks(ctx, sequence, content->tracks, instance->activeTracks, instance->headPosition,
                instance->lastHeadPosition);

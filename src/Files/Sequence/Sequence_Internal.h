@@ -10,6 +10,9 @@ struct CSequenceInstance;
 // The chain of objects being walked (sequence, track, keyframe, key, nested sequence, ...): a copy
 // is the key of an instance's bindings.
 extern std::vector<const void*> g_SequenceEvalStack;
+// Counts the script changes to the lists of tracks, keyframes and channels: a walk over them that
+// runs game code (an instance track's Draw events) stops when the count moves.
+extern uint32_t g_SequenceEditCount;
 
 struct SequenceMessageEntry {
     const Keyframe<CMessageEventKey>* keyframe;

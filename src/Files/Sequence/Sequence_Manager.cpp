@@ -1,6 +1,7 @@
 #include "Files/Sequence/Sequence_Manager.h"
 #include <memory>
 #include <vector>
+#include "Files/Sequence/Sequence_Internal.h"
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_Play.h"
 #include "Files/Sequence/Sequence_Script.h"
@@ -89,8 +90,10 @@ CSequence* NewSequence() {
 }
 
 void DestroySequence(CSequence* sequence) {
-    if (sequence && GetSequence(sequence->index) == sequence)
+    if (sequence && GetSequence(sequence->index) == sequence) {
+        ++g_SequenceEditCount; // a walk over it (or over one that nests it) must not go on
         ReleaseSlot(static_cast<size_t>(sequence->index));
+    }
 }
 
 int32_t Capacity() {

@@ -23,6 +23,7 @@
 #include "Platform/Timing.h"
 
 std::vector<const void*> g_SequenceEvalStack;
+uint32_t g_SequenceEditCount = 0;
 
 namespace {
 
@@ -715,15 +716,14 @@ template <class Visit> void WalkKeys(const TrackList& tracks, int depth, Visit& 
 // creating walk makes. An instance the sequence made for an overridden key is destroyed.
 void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t filter, int32_t replacement,
                         int32_t layerId) {
-    auto create = [&](int32_t objectIndex) -> int32_t {
-        // Made on the element's layer, so that the room draws them where they stand.
-        CInstance* inst = layerId != -1 ? Instance_CreateLayer(objectIndex, 0, 0, layerId, nullptr)
-                                        : Instance_CreateDepth(objectIndex, 0, 0, 0, nullptr);
-        if (!inst) return -1;
-        inst->flags |= INST_IN_SEQUENCE;
-        inst->sequence_instance = si;
-        return inst->id;
+    // The instances to make are listed by the walk and made after it: their Create events may end
+    // the sequence instance or the sequence, or change the keys the walk goes over.
+    struct Made {
+        std::vector<const void*> path;
+        int32_t objectIndex;
+        bool fresh; // a binding of its own, else the instance of the binding at `path`
     };
+    std::vector<Made> toMake;
     auto visit = [&](CSequenceBaseTrack* t) {
         if (t->type != eSTT_Instance || !t->store) return;
         const auto* store = t->Store<CInstanceTrackKey>();
@@ -750,13 +750,10 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t fil
                     }
                     si->instanceBindings[path] = b;
                 } else if (it != si->instanceBindings.end()) {
-                    if (it->second.objectIndex != -1 && it->second.instanceId == -1) {
-                        const int32_t id = create(it->second.objectIndex);
-                        if (id >= 0) it->second.instanceId = id;
-                    }
+                    if (it->second.objectIndex != -1 && it->second.instanceId == -1)
+                        toMake.push_back({path, it->second.objectIndex, false});
                 } else {
-                    const int32_t id = create(key.objectIndex);
-                    if (id >= 0) si->instanceBindings[path] = {-1, id, true};
+                    toMake.push_back({path, key.objectIndex, true});
                 }
             }
         }
@@ -764,6 +761,26 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t fil
     auto content = seq->content;
     int32_t nestedLeft = kMaxNestedWalks;
     WalkKeys(content->tracks, 0, visit, nestedLeft);
+    const int32_t siId = si->id, seqIndex = seq->index;
+    const uint32_t edits = g_SequenceEditCount;
+    auto unchanged = [&] {
+        return SequenceManager::GetInstance(siId) == si && SequenceManager::GetSequence(seqIndex) == seq &&
+               g_SequenceEditCount == edits;
+    };
+    for (const Made& m : toMake) {
+        if (!unchanged()) return;
+        // Made on the element's layer, so that the room draws them where they stand.
+        CInstance* inst = layerId != -1 ? Instance_CreateLayer(m.objectIndex, 0, 0, layerId, nullptr)
+                                        : Instance_CreateDepth(m.objectIndex, 0, 0, 0, nullptr);
+        if (!inst || SequenceManager::GetInstance(siId) != si) continue;
+        inst->flags |= INST_IN_SEQUENCE;
+        inst->sequence_instance = si;
+        if (m.fresh) {
+            si->instanceBindings[m.path] = {-1, inst->id, true};
+        } else if (auto it = si->instanceBindings.find(m.path); it != si->instanceBindings.end()) {
+            it->second.instanceId = inst->id;
+        }
+    }
 }
 
 void CreateAudioBindings(CSequenceInstance* si, const CSequence* seq) {
@@ -927,12 +944,17 @@ void SequenceInstance_Update(CLayerSequenceElement* e, bool refreshOnly) {
     si->loopedThisFrame = false;
     si->elementID = e->id;
     if (!si->started) {
+        const int32_t id = si->id;
         if (CSequence* s = SequenceManager::GetSequence(si->sequenceIndex)) {
+            const int32_t index = s->index;
             g_SequenceEvalStack.push_back(s);
             BindTrackInstances(si, s, -1, -1, e->layer ? e->layer->id : -1);
-            CreateAudioBindings(si, s);
+            // The instances' Create events may have ended the instance or its sequence.
+            if (SequenceManager::GetInstance(id) == si && SequenceManager::GetSequence(index) == s)
+                CreateAudioBindings(si, s);
             g_SequenceEvalStack.pop_back();
         }
+        if (SequenceManager::GetInstance(id) != si) return;
         si->started = true;
     }
     CSequence* s = SequenceManager::GetSequence(si->sequenceIndex);

@@ -16,6 +16,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Files/Sequence/AnimCurve.h"
+#include "Files/Sequence/Sequence_Internal.h"
 #include "Files/Sequence/Sequence_Object.h"
 #include "Files/Sequence/Sequence_Play.h"
 #include "Files/Support/DS_Registry.h"
@@ -325,6 +326,7 @@ void Removed(std::unique_ptr<KeyframeBase> k) {
 
 void SetTrackList(TrackList& list, CSequenceBaseTrack* parent, const RValue* value, int32_t index) {
     if (!Whole(index, "tracks")) return;
+    ++g_SequenceEditCount;
     std::vector<CSequencePartFace*> faces;
     if (!FacesOf(value, OBJECT_KIND_SEQUENCE_TRACK, "Invalid array passed to tracks property",
                  "Entry %d in array passed to tracks property is not a track", true, &faces))
@@ -515,6 +517,7 @@ SETTER(TrackSetKeyframes) {
         RaiseScriptErrorText("Track data is corrupted");
         return result;
     }
+    ++g_SequenceEditCount;
     SetKeyframes(store, owner->type, argv[0]);
     return result;
 }
@@ -715,6 +718,7 @@ SETTER(KeyframeSetChannels) {
     CSequencePartFace* f = nullptr;
     KeyframeBase* k = KeyframeOf(self, &f);
     if (!k || !Whole(TrackIndexArg(argv[1]), "channels")) return result;
+    ++g_SequenceEditCount;
     std::vector<CSequencePartFace*> faces;
     const char* bad = "Entry %d in array passed to channels property is not an keyframe channel";
     if (!FacesOf(argv[0], OBJECT_KIND_SEQUENCE_KEY, "Invalid array passed to channels property", bad, true,
@@ -1779,6 +1783,7 @@ void SequenceScript_SetEventKeyframes(CSequence* s, const RValue* value, bool mo
     if (!Whole(index, "keyframes")) return;
     IKeyframeStore* store = moments ? static_cast<IKeyframeStore*>(&s->content->momentKeyframes)
                                     : static_cast<IKeyframeStore*>(&s->content->messageEventKeyframes);
+    ++g_SequenceEditCount;
     SetKeyframes(store, moments ? 16 : 15, value);
 }
 
