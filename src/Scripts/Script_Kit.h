@@ -498,14 +498,15 @@ class Scope {
         return Return(static_cast<const Val&>(v));
     }
     // An argument or a member answered as it lies: copied into the result as a copy of it would be, with
-    // no temporary of its own.
+    // no temporary of its own. The result answered again (Return(Return())) is left as it is: the
+    // assignment would release what it holds before copying it.
     RValue& Return(const RValue& v) {
         if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind)) {
             *m_result = v;
         } else if (!IsCountedKind(m_result->kind) && v.Kind() == KIND_STRUCT) {
             GCWriteBarrierUnlessNoOlder(CurrentContainer(), v.pObj);
             *m_result = v;
-        } else {
+        } else if (&v != m_result) {
             *m_result = Val::Assigned(*m_result, v);
         }
         return *m_result;

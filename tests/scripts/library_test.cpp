@@ -3816,6 +3816,13 @@ KIT_ROUTINE(ReturnTwiceHeld) {
     return K.Return(second);
 }
 
+// A string made for the answer, which only the result holds, answered again: arg0 + arg0.
+KIT_ROUTINE(ReturnTheResultAgain) {
+    KIT_BEGIN("kwl_Script_kit_return_the_result_again", 1);
+    K.Return(kit::Val(K.Arg(0)) + kit::Val(K.Arg(0)));
+    return K.Return(K.Return());
+}
+
 // A routine's result is what the general assignment leaves, for every kind it answers and whatever the
 // routine made it before, whether it answers an argument as it lies, a temporary or a local: the same bits
 // and the same counts taken (the sanitizer build sees a count lost or taken twice).
@@ -3848,6 +3855,10 @@ TEST_F(Library, KitResultsMatchTheGeneralAssignment) {
             }
         }
     }
+    const V again = RunKit(ReturnTheResultAgain, Global(), {text});
+    ASSERT_EQ(again.Kind(), KIND_STRING);
+    EXPECT_STREQ(again.pString->text, "answeredanswered");
+    EXPECT_EQ(again.pString->refcount, 1);
 }
 
 TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {
