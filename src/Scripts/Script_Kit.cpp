@@ -176,7 +176,7 @@ const RValue* Scope::ConstructorMethod(const Script& ctor) {
     const ZPObjectBase* g = g_GlobalObject;
     const int32_t var = ctor.GlobalVar();
     if (!g || var < 0 || !Script_Exists(ctor.Id())) return nullptr;
-    const RValue* cell = g->OwnMember(var);
+    const RValue* cell = g->OwnMemberHinted(var, ctor.GlobalHint());
     return cell && cell->kind == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_SCRIPTREF
                ? cell
                : nullptr;

@@ -132,6 +132,8 @@ struct Script : Name {
         if (m_globalOf != LoadNumber()) KeepGlobalVar();
         return m_globalVar;
     }
+    // The global object's map bucket that global was last found in (see Var::BucketHint).
+    int32_t& GlobalHint() const { return m_globalHint; }
     // The statics GetScriptStaticObject gives the script's id (every run of a constructor asks for them),
     // kept with the id and the statics count they were given at.
     ZPObjectBase* Statics() const {
@@ -143,6 +145,7 @@ struct Script : Name {
     void KeepGlobalVar() const;
     void KeepStatics() const;
     mutable int32_t m_globalVar = -1;
+    mutable int32_t m_globalHint = -1;
     mutable uint32_t m_globalOf = 0; // no load is 0
     mutable ZPObjectBase* m_statics = nullptr;
     mutable int32_t m_staticsOf = -1;
@@ -503,16 +506,26 @@ class Scope {
     // always), the assignment is a copy of the bits.
     void Default(int i, const Val& value) {
         RValue& arg = Arg(i);
-        const uint32_t k = arg.Kind();
-        constexpr uint32_t kNeverUndefined = (1u << KIND_NUMBER) | (1u << KIND_BOOL) | (1u << KIND_INT32) |
-                                             (1u << KIND_INT64) | (1u << KIND_REF) | (1u << KIND_STRUCT);
-        if (k < 32 && ((kNeverUndefined >> k) & 1u)) return;
-        if (k == KIND_UNDEFINED || ValueEquals(arg, Val())) {
+        if (NeverUndefined(arg)) return;
+        if (arg.Kind() == KIND_UNDEFINED || ValueEquals(arg, Val())) {
             if (!IsCountedKind(arg.kind) && !IsCountedKind(value.kind))
                 arg = value;
             else
                 AssignValue(&arg, &value);
         }
+    }
+
+    // A number default (the usual one) is made into a value only for an argument it replaces.
+    template <typename T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, int> = 0>
+    void Default(int i, T number) {
+        if (NeverUndefined(Arg(i))) return;
+        Default(i, Val(static_cast<double>(number)));
+    }
+    [[gnu::always_inline]] static bool NeverUndefined(const RValue& arg) {
+        const uint32_t k = arg.Kind();
+        constexpr uint32_t kNeverUndefined = (1u << KIND_NUMBER) | (1u << KIND_BOOL) | (1u << KIND_INT32) |
+                                             (1u << KIND_INT64) | (1u << KIND_REF) | (1u << KIND_STRUCT);
+        return k < 32 && ((kNeverUndefined >> k) & 1u);
     }
 
     // The routine's result.
@@ -527,6 +540,35 @@ class Scope {
             GCWriteBarrierUnlessNoOlder(CurrentContainer(), v.pObj);
             *m_result = v;
         } else {
+            *m_result = Val::Assigned(*m_result, v);
+        }
+        return *m_result;
+    }
+    // A value the routine made for its answer (an expression's temporary) is handed over rather than
+    // copied: a value holding nothing to count or release, or a struct, goes into the fresh result as the
+    // copy above would put it (the struct with its report to the current container), and the temporary is
+    // left undefined, with nothing to release after. Any other kind, or a result already holding
+    // something counted, takes the copy above.
+    RValue& Return(Val&& v) {
+        const uint32_t k = v.kind;
+        if (!IsCountedKind(m_result->kind) && !Val::Released(k) &&
+            (!IsCountedKind(k) || v.Kind() == KIND_STRUCT)) {
+            if (v.Kind() == KIND_STRUCT) GCWriteBarrierUnlessNoOlder(CurrentContainer(), v.pObj);
+            *m_result = Val::Give(std::move(v));
+            return *m_result;
+        }
+        return Return(static_cast<const Val&>(v));
+    }
+    // An argument or a member answered as it lies: copied into the result as a copy of it would be, with
+    // no temporary of its own. The result answered again (Return(Return())) is left as it is: the
+    // assignment would release what it holds before copying it.
+    RValue& Return(const RValue& v) {
+        if (!IsCountedKind(m_result->kind) && !IsCountedKind(v.kind)) {
+            *m_result = v;
+        } else if (!IsCountedKind(m_result->kind) && v.Kind() == KIND_STRUCT) {
+            GCWriteBarrierUnlessNoOlder(CurrentContainer(), v.pObj);
+            *m_result = v;
+        } else if (&v != m_result) {
             *m_result = Val::Assigned(*m_result, v);
         }
         return *m_result;

@@ -2472,15 +2472,25 @@ TEST_F(Library, KitNewByScriptIdMatchesTheRuntimesNew) {
     }
 }
 
-// `if (a == undefined) a = 99; return a;`
+// `if (a == undefined) a = 99; return a;`, the default given as a C++ number, as a double and as a value.
 KIT_ROUTINE(DefaultOf) {
     KIT_BEGIN("kwl_Script_kit_default_of", 1);
     K.Default(0, 99);
     return K.Return(K.Arg(0));
 }
+KIT_ROUTINE(DefaultOfDouble) {
+    KIT_BEGIN("kwl_Script_kit_default_of_double", 1);
+    K.Default(0, 99.0);
+    return K.Return(K.Arg(0));
+}
+KIT_ROUTINE(DefaultOfValue) {
+    KIT_BEGIN("kwl_Script_kit_default_of_value", 1);
+    K.Default(0, kit::Val(99));
+    return K.Return(K.Arg(0));
+}
 
 // A default replaces exactly the arguments the language's equality finds equal to undefined: for every
-// kind an argument can have, and for one not passed.
+// kind an argument can have, and for one not passed; a number default answers what a default value does.
 TEST_F(Library, KitDefaultsReplaceWhatEqualsUndefined) {
     V int64, ref, text, undefined;
     int64.kind = KIND_INT64;
@@ -2492,6 +2502,11 @@ TEST_F(Library, KitDefaultsReplaceWhatEqualsUndefined) {
     for (const V& v : values) {
         const bool replaced = ValueEquals(v, V());
         V got = RunKit(DefaultOf, Global(), {v});
+        for (PFUNC_KWLScript other : {DefaultOfDouble, DefaultOfValue}) {
+            const V general = RunKit(other, Global(), {v});
+            EXPECT_EQ(general.kind, got.kind) << v.Kind();
+            EXPECT_EQ(general.v64, got.v64) << v.Kind();
+        }
         ASSERT_EQ(got.Kind(), replaced ? KIND_NUMBER : v.Kind()) << v.Kind();
         if (replaced) {
             EXPECT_EQ(got.val, 99);
@@ -2501,7 +2516,8 @@ TEST_F(Library, KitDefaultsReplaceWhatEqualsUndefined) {
             EXPECT_EQ(got.v64, v.v64) << v.Kind();
         }
     }
-    EXPECT_EQ(RunKit(DefaultOf, Global(), {}).Real(), 99);
+    for (PFUNC_KWLScript routine : {DefaultOf, DefaultOfDouble, DefaultOfValue})
+        EXPECT_EQ(RunKit(routine, Global(), {}).Real(), 99);
 }
 
 // ---- the kit's builtin kernels, kept by the builtin's name -----------------------------------------------
@@ -3999,24 +4015,62 @@ KIT_ROUTINE(ReturnTwice) {
     return K.Return(K.Arg(0));
 }
 
+// The same with each answer a temporary the routine made (handed over to the result) and a local it holds.
+KIT_ROUTINE(ReturnTwiceMade) {
+    KIT_BEGIN("kwl_Script_kit_return_twice_made", 2);
+    K.Return(kit::Val(K.Arg(1)));
+    return K.Return(kit::Val(K.Arg(0)));
+}
+KIT_ROUTINE(ReturnTwiceHeld) {
+    KIT_BEGIN("kwl_Script_kit_return_twice_held", 2);
+    const kit::Val first = K.Arg(1), second = K.Arg(0);
+    K.Return(first);
+    return K.Return(second);
+}
+
+// A string made for the answer, which only the result holds, answered again: arg0 + arg0.
+KIT_ROUTINE(ReturnTheResultAgain) {
+    KIT_BEGIN("kwl_Script_kit_return_the_result_again", 1);
+    K.Return(kit::Val(K.Arg(0)) + kit::Val(K.Arg(0)));
+    return K.Return(K.Return());
+}
+
 // A routine's result is what the general assignment leaves, for every kind it answers and whatever the
-// routine made it before (the sanitizer build sees a count lost or taken twice).
+// routine made it before, whether it answers an argument as it lies, a temporary or a local: the same bits
+// and the same counts taken (the sanitizer build sees a count lost or taken twice).
 TEST_F(Library, KitResultsMatchTheGeneralAssignment) {
     V text, before;
     NewStringValue(&text, "answered");
     NewStringValue(&before, "held before");
-    const V answers[] = {V(2.5), V::Bool(false), text, Array({V(1)}), Vec(1, 2), U};
-    for (size_t a = 0; a < std::size(answers); ++a) {
-        for (const V* held : {&U, static_cast<const V*>(&before), &answers[a]}) {
-            V general = *held, kit;
-            AssignValue(&general, &answers[a]);
-            RValue* args[2] = {const_cast<V*>(&answers[a]), const_cast<V*>(held)};
-            ReturnTwice(Global(), Global(), kit, 2, args);
-            EXPECT_EQ(kit.kind, general.kind) << a;
-            EXPECT_EQ(kit.flags, general.flags) << a;
-            EXPECT_EQ(kit.v64, general.v64) << a;
+    const V array = Array({V(1)});
+    const V answers[] = {V(2.5), V::Bool(false), text, array, Vec(1, 2), U, InstanceRef(100042)};
+    const std::pair<const char*, PFUNC_KWLScript> routines[] = {
+        {"as it lies", ReturnTwice}, {"made", ReturnTwiceMade}, {"held", ReturnTwiceHeld}};
+    auto counts = [&] { return std::pair{text.pString->refcount, array.pArray->refcount}; };
+    for (const auto& [form, routine] : routines) {
+        for (size_t a = 0; a < std::size(answers); ++a) {
+            for (const V* held : {&U, static_cast<const V*>(&before), &answers[a]}) {
+                const auto atStart = counts();
+                V general = *held, kit;
+                AssignValue(&general, &answers[a]);
+                const auto afterGeneral = counts();
+                RValue* args[2] = {const_cast<V*>(&answers[a]), const_cast<V*>(held)};
+                routine(Global(), Global(), kit, 2, args);
+                const auto afterKit = counts();
+                EXPECT_EQ(kit.kind, general.kind) << form << " " << a;
+                EXPECT_EQ(kit.flags, general.flags) << form << " " << a;
+                EXPECT_EQ(kit.v64, general.v64) << form << " " << a;
+                EXPECT_EQ(afterKit.first - afterGeneral.first, afterGeneral.first - atStart.first)
+                    << form << " " << a;
+                EXPECT_EQ(afterKit.second - afterGeneral.second, afterGeneral.second - atStart.second)
+                    << form << " " << a;
+            }
         }
     }
+    const V again = RunKit(ReturnTheResultAgain, Global(), {text});
+    ASSERT_EQ(again.Kind(), KIND_STRING);
+    EXPECT_STREQ(again.pString->text, "answeredanswered");
+    EXPECT_EQ(again.pString->refcount, 1);
 }
 
 TEST_F(Library, AnOldArrayKeepsTheYoungStructACompiledRoutineWritesIntoIt) {

@@ -490,11 +490,13 @@ class ScriptFrameScope {
     // places, `declared` of them) has exactly those places looked over, at fixed offsets with no dispatch
     // on the count; any other layout is released as the destructor would release it. The frame is left
     // with no places, so the destructor's own test folds away.
+    // A count within the scope's own places always has them (only a count past them takes a block from the
+    // heap), so for such a routine the count alone tells the usual layout.
     template <int kDeclared> [[gnu::always_inline]] void ReleaseDeclaredArgs() {
         static_assert(kDeclared >= 0, "a routine declares no negative count");
         RValue* const values = m_values;
         if constexpr (kDeclared <= kInlineArgs) {
-            if (__builtin_expect(values != m_inline || m_count != kDeclared, 0))
+            if (__builtin_expect(m_count != kDeclared, 0))
                 ReleaseArgs(values, m_count, values != m_inline);
             else if (__builtin_expect(AnyToRelease(values, kDeclared), 0))
                 ReleaseArgs(values, kDeclared, false);
