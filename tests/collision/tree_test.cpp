@@ -106,6 +106,43 @@ TEST(RTree, MatchesBruteForceOnRandomisedScenes) {
     EXPECT_EQ(tree.NodesInUse(), 1);
 }
 
+// Entries at both ends of the float range (instances sent far away) among ordinary ones: the covers
+// of nodes that hold both ends are infinitely wide, so their areas and growths are infinite or NaN.
+// Splits must still share every branch out between the two nodes with at least two in each, and
+// searches find what a scan finds.
+TEST(RTree, EntriesAtTheEndsOfTheFloatRangeSplitSoundly) {
+    const float far = 3e38f;
+    struct Scene {
+        const char* name;
+        int every; // one entry in `every` goes far away
+    };
+    for (const Scene& s : {Scene{"a few far", 7}, Scene{"many far", 2}, Scene{"all far", 1}}) {
+        Tree tree(16, true);
+        std::map<intptr_t, TreeRect> live;
+        for (intptr_t id = 1; id <= 400; ++id) {
+            float x = (float)(id * 7 % 100), y = (float)(id * 13 % 100);
+            if (id % s.every == 0) x = id % 2 ? far : -far;
+            if (id % (s.every * 3) == 0) y = id % 4 < 2 ? far : -far;
+            const TreeRect r{x, y, x + (id % 3), y + 2};
+            Insert(tree, r, id);
+            live[id] = r;
+        }
+        int entries = 0;
+        CheckNode(tree, tree.Root(), true, &entries);
+        EXPECT_EQ(entries, (int)live.size()) << s.name;
+        for (const TreeRect& q : {TreeRect{0, 0, 50, 50}, TreeRect{far, -far, far, far},
+                                  TreeRect{-far, -far, far, far}, TreeRect{-far, 0, 0, 100}}) {
+            std::vector<intptr_t> expected;
+            for (auto& [id, r] : live)
+                if (TreeRectOverlap(q, r)) expected.push_back(id);
+            EXPECT_EQ(Query(tree, q), expected) << s.name;
+        }
+        for (auto& [id, r] : live)
+            EXPECT_TRUE(tree.RemoveData(id)) << s.name;
+        EXPECT_EQ(tree.NodesInUse(), 1) << s.name;
+    }
+}
+
 // Two trees must have the same nodes in the same order: same levels, counts, rectangles, entries.
 void ExpectSameShape(const Tree::Node* a, const Tree::Node* b) {
     ASSERT_EQ(a->level, b->level);

@@ -239,6 +239,13 @@ template <typename DATA> void RTree<DATA>::SplitNode(Node* node, const Branch& b
                 chosenGroup = g;
             }
         }
+        if (chosen < 0) {
+            // Every growth left was NaN (covers of infinite width, from entries at both ends of the
+            // float range): nothing to compare, so the first branch left goes to the smaller group.
+            while (group[++chosen] >= 0) {
+            }
+            chosenGroup = count[1] < count[0] ? 1 : 0;
+        }
         assign(chosen, chosenGroup);
     }
     if (count[0] + count[1] < TOTAL) {
