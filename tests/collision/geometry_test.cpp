@@ -144,6 +144,44 @@ TEST_F(Geometry, PreciseMasksDecideInsideTheBox) {
     EXPECT_TRUE(Instance_CollidesWithLine(m, 0, 0, 8, 8, true));
 }
 
+// A line aimed far past the room (a ray drawn to a distant end point) meets the instances it passes
+// as the short piece of it inside the room does: the part that reaches into each box is cut off at the
+// box exactly, where in single precision the far end's distance swamped the box's edge (a ray of 1e8
+// pixels along y = x missed boxes it runs through, and one of 1e10 most of its hits).
+TEST_F(Geometry, LongLinesMeetWhatTheirPieceInTheRoomMeets) {
+    int32_t box = Sprite(16, 16);
+    int32_t spr = Sprite(8, 8, SPRITE_COLLISION_PRECISE);
+    Sprite_Get(spr)->masks.push_back(std::vector<uint8_t>(8, 0x3C)); // columns 2 to 5
+    Object(0, box);
+    Object(1, spr);
+    std::vector<CInstance*> scene;
+    for (int k = 0; k < 400; ++k)
+        scene.push_back(Make(k % 2, (float)(k * 37 % 500), (float)(k * 91 % 500)));
+    struct Ray {
+        const char* name;
+        float x, y, dx, dy; // from (x, y) along (dx, dy), reaching past the scene
+    };
+    const Ray rays[] = {{"down the diagonal", 0, 0, 1, 1},
+                        {"up the diagonal", 500, 500, -1, -1},
+                        {"shallow", 0, 100, 1, 0.25f},
+                        {"steep", 300, 0, -0.125f, 1}};
+    for (const Ray& r : rays)
+        for (bool precise : {false, true})
+            for (float far : {1e6f, 1e8f, 1e10f, 1e20f, 1e30f}) {
+                int met = 0;
+                for (CInstance* i : scene) {
+                    const bool piece =
+                        Instance_CollidesWithLine(i, r.x, r.y, r.x + 4000 * r.dx, r.y + 4000 * r.dy, precise);
+                    const bool ray =
+                        Instance_CollidesWithLine(i, r.x, r.y, r.x + far * r.dx, r.y + far * r.dy, precise);
+                    met += piece;
+                    EXPECT_EQ(ray, piece) << r.name << (precise ? ", precise" : ", by box") << ", reaching "
+                                          << far << ": the instance at " << i->x << ", " << i->y;
+                }
+                EXPECT_GT(met, 5) << r.name;
+            }
+}
+
 TEST_F(Geometry, PrecisePixelWalksEndFarFromTheOrigin) {
     // From 2^24 on, adding 1 to a float pixel centre can leave it unchanged.
     int32_t spr = Sprite(8, 8, SPRITE_COLLISION_PRECISE);

@@ -7,6 +7,10 @@
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Body.h"
 #include "support/call_builtin.h"
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
 
 using namespace collision_test;
 
@@ -131,6 +135,65 @@ TEST_F(Lifecycle, ActivationByObjectRegionAndAll) {
     Call("instance_activate_all", self, {});
     EXPECT_FALSE(self->flags & INST_DEACTIVATED);
     EXPECT_FALSE(edge->flags & INST_DEACTIVATED);
+}
+
+// The pending-activation and object-change lists answer each addition as a scan of the list does,
+// through a long list's index too: the same index for an item already held, the item appended
+// otherwise, across appends without the check, removals, and the users' emptying of the list by its
+// count (after which the items the index knew are replaced).
+TEST(PtrList, AddUniqueAnswersAsAScanOfTheList) {
+    std::vector<uint64_t> pool(400); // distinct addresses: the list never reads through them
+    PtrList list;
+    list.Init(4);
+    std::vector<CInstance*> model;
+    std::mt19937 rng(5);
+    for (int step = 0; step < 60000; ++step) {
+        CInstance* p = reinterpret_cast<CInstance*>(&pool[rng() % (step < 30000 ? pool.size() : 90)]);
+        const unsigned op = rng() % 100;
+        if (op < 80) {
+            const auto at = std::find(model.begin(), model.end(), p);
+            const int32_t expected = (int32_t)(at - model.begin());
+            if (at == model.end()) model.push_back(p);
+            ASSERT_EQ(list.AddUnique(p), expected) << "step " << step;
+        } else if (op < 90) {
+            list.Add(p);
+            model.push_back(p);
+        } else if (op < 98) {
+            const bool held = std::find(model.begin(), model.end(), p) != model.end();
+            model.erase(std::remove(model.begin(), model.end(), p), model.end());
+            EXPECT_EQ(list.Remove(p), held);
+        } else if (rng() % 8 == 0) {
+            list.count = 0; // as the frame's list updates empty them
+            model.clear();
+        }
+        ASSERT_EQ(std::vector<CInstance*>(list.items, list.items + list.count), model) << "step " << step;
+    }
+    list.Free();
+}
+
+// Every instance of a large room switched off and on, and changed into another object, in one step:
+// each instance joins the pending lists once, without a search of all joined before it (100,000
+// deactivated in one step took seconds).
+TEST_F(Lifecycle, AHundredThousandInstancesDeactivatedAndChangedInOneStep) {
+    Object(2, spr);
+    Object(3, spr);
+    CInstance* self = Make(0, 0, 0);
+    std::vector<CInstance*> made;
+    for (int k = 0; k < 100000; ++k)
+        made.push_back(Make(2, (float)(k % 1000), (float)(k / 1000)));
+    const auto start = std::chrono::steady_clock::now();
+    Call("instance_deactivate_all", self, {Bool(1)});
+    EXPECT_EQ(Call("instance_number", self, {Num(2)}).val, 0);
+    Call("instance_activate_all", self, {});
+    EXPECT_EQ(Call("instance_number", self, {Num(2)}).val, 100000);
+    for (CInstance* i : made)
+        Call("instance_change", i, {Num(3), Bool(0)});
+    EXPECT_EQ(Call("instance_number", self, {Num(3)}).val, 100000);
+    EXPECT_EQ(Call("instance_number", self, {Num(2)}).val, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+    Run_ProcessDeferred();
+    EXPECT_EQ(Call("instance_number", self, {Num(3)}).val, 100000);
 }
 
 // A sprite change keeps the animation frame while the new sprite has it, and restarts it otherwise.

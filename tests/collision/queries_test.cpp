@@ -46,6 +46,35 @@ class Queries : public World {
     CObjectDef *parent = nullptr, *child = nullptr, *other = nullptr;
 };
 
+// A ray aimed far past the room finds, through the tree, what the instance test finds along it: the
+// walk's cut of the ray at each node's box is measured from the ray's nearer end (from the far end,
+// or in single precision, the box's edge was lost and a ray of 1e8 pixels passed over nodes it
+// crosses).
+TEST_F(Queries, LongRaysFindThroughTheTreeWhatTheInstanceTestFinds) {
+    std::vector<CInstance*> all;
+    for (int k = 0; k < 400; ++k)
+        all.push_back(Make(k % 3, (float)(k * 37 % 500), (float)(k * 91 % 500)));
+    CInstance* self = all[0];
+    struct Ray {
+        float x, y, dx, dy;
+    };
+    for (const Ray& r :
+         {Ray{500, 500, -1, -1}, Ray{0, 0, 1, 1}, Ray{500, 120, -1, 0.2f}, Ray{20, 480, 1, -0.9f}})
+        for (float far : {1e6f, 1e8f, 1e10f, 1e30f}) {
+            const float x2 = r.x + far * r.dx, y2 = r.y + far * r.dy;
+            std::multiset<int32_t> expected;
+            for (CInstance* i : all)
+                if (Instance_CollidesWithLine(i, r.x, r.y, x2, y2, false)) expected.insert(i->id);
+            const int32_t list = DS_ExtListCreate();
+            Call("collision_line_list", self,
+                 {Num(r.x), Num(r.y), Num(x2), Num(y2), Num(-3), Bool(0), Bool(0), Num(list), Bool(0)});
+            const std::vector<int32_t> ids = ListIds(list);
+            EXPECT_EQ(std::multiset<int32_t>(ids.begin(), ids.end()), expected)
+                << "from " << r.x << ", " << r.y << " reaching " << far;
+            EXPECT_GT(expected.size(), 5u);
+        }
+}
+
 TEST_F(Queries, TreeAnswersMatchBruteForceOnMovingScenes) {
     std::mt19937 rng(777);
     std::uniform_real_distribution<float> pos(0, 400), step(-15, 15);

@@ -106,6 +106,83 @@ TEST(RTree, MatchesBruteForceOnRandomisedScenes) {
     EXPECT_EQ(tree.NodesInUse(), 1);
 }
 
+// Entries at both ends of the float range (instances sent far away) among ordinary ones: the covers
+// of nodes that hold both ends are wider than the largest float, so their float areas are infinite and
+// their growths NaN; at both infinities they are so in any precision. Splits must still share every
+// branch out between the two nodes with at least two in each, and searches find what a scan finds.
+TEST(RTree, EntriesAtTheEndsOfTheFloatRangeSplitSoundly) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Scene {
+        const char* name;
+        int every; // one entry in `every` goes far away
+        float far;
+    };
+    for (const Scene& s :
+         {Scene{"a few far", 7, 3e38f}, Scene{"many far", 2, 3e38f}, Scene{"all far", 1, 3e38f},
+          Scene{"a few at infinity", 7, inf}, Scene{"all at infinity", 1, inf}}) {
+        const float far = s.far;
+        Tree tree(16, true);
+        std::map<intptr_t, TreeRect> live;
+        for (intptr_t id = 1; id <= 400; ++id) {
+            float x = (float)(id * 7 % 100), y = (float)(id * 13 % 100);
+            if (id % s.every == 0) x = id % 2 ? far : -far;
+            if (id % (s.every * 3) == 0) y = id % 4 < 2 ? far : -far;
+            const TreeRect r{x, y, x + (id % 3), y + 2};
+            Insert(tree, r, id);
+            live[id] = r;
+        }
+        int entries = 0;
+        CheckNode(tree, tree.Root(), true, &entries);
+        EXPECT_EQ(entries, (int)live.size()) << s.name;
+        for (const TreeRect& q : {TreeRect{0, 0, 50, 50}, TreeRect{far, -far, far, far},
+                                  TreeRect{-far, -far, far, far}, TreeRect{-far, 0, 0, 100}}) {
+            std::vector<intptr_t> expected;
+            for (auto& [id, r] : live)
+                if (TreeRectOverlap(q, r)) expected.push_back(id);
+            EXPECT_EQ(Query(tree, q), expected) << s.name;
+        }
+        for (auto& [id, r] : live)
+            EXPECT_TRUE(tree.RemoveData(id)) << s.name;
+        EXPECT_EQ(tree.NodesInUse(), 1) << s.name;
+    }
+}
+
+// The nodes a search for the rectangle descends into.
+int NodesVisited(const Tree::Node* node, const TreeRect& q) {
+    int visited = 1;
+    if (!node->IsLeaf())
+        for (int i = 0; i < node->count; ++i)
+            if (TreeRectOverlap(q, node->branches[i].rect))
+                visited += NodesVisited(node->branches[i].child, q);
+    return visited;
+}
+
+// A few instances sent to the ends of the float range among thousands in a room: their entries must
+// not make every search of the room walk most of the tree (a fault seen as a collision pass many
+// times slower): the float areas of the covers holding them overflow, and the choices there are
+// made on exact areas.
+TEST(RTree, AFewEntriesAtTheEndsOfTheFloatRangeKeepSearchesNarrow) {
+    auto averageVisits = [](bool far) {
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<float> pos(0, 2000);
+        Tree tree(1024, true);
+        for (int k = 0; k < 3000; ++k) {
+            float x = pos(rng), y = pos(rng);
+            if (far && k % 300 == 7) x = (k / 300) % 2 ? 3e38f : -3e38f;
+            if (far && k % 300 == 8) y = (k / 300) % 2 ? 3e38f : -3e38f;
+            Insert(tree, {x, y, x + 16, y + 16}, k + 1);
+        }
+        long visited = 0;
+        for (int q = 0; q < 1000; ++q) {
+            float x = pos(rng), y = pos(rng);
+            visited += NodesVisited(tree.Root(), {x, y, x + 16, y + 16});
+        }
+        return visited / 1000.0;
+    };
+    const double calm = averageVisits(false), wild = averageVisits(true);
+    EXPECT_LT(wild, calm * 5) << "calm " << calm << ", with 20 far entries " << wild;
+}
+
 // Two trees must have the same nodes in the same order: same levels, counts, rectangles, entries.
 void ExpectSameShape(const Tree::Node* a, const Tree::Node* b) {
     ASSERT_EQ(a->level, b->level);
@@ -240,6 +317,8 @@ TEST(RTree, PickBranchMatchesThePlainChoice) {
         {"NaN in a branch", {0, 0, 1, 1}, {{nan, 0, 1, 1}, {5, 5, 6, 6}, {0, nan, 9, 9}, {2, 2, 3, 3}}},
         {"all NaN", {nan, nan, nan, nan}, {{nan, nan, nan, nan}, {0, 0, 1, 1}}},
         {"empty and inverted", {3, 3, 3, 3}, {{5, 5, 4, 4}, {3, 3, 3, 3}, {1, 1, 2, 2}}},
+        {"a cover wider than the largest float", {0, 5, 1, 6}, {{-3e38f, 0, 3e38f, 1}, {0, 10, 1, 11}}},
+        {"an area past the largest float", {0, 0, 1, 1}, {{0, 0, 2, 2}, {0, -2e38f, 2, 2e38f}, {5, 5, 6, 6}}},
     };
     Tree::Node node{};
     auto fill = [&](const std::vector<TreeRect>& rects) {
@@ -252,6 +331,11 @@ TEST(RTree, PickBranchMatchesThePlainChoice) {
         fill(c.branches);
         EXPECT_EQ(Tree::PickBranch(c.rect, &node), Tree::PickBranchPlain(c.rect, &node)) << c.name;
     }
+    // Where float areas overflow the growths are compared in double: the branch across the whole
+    // float range would grow by far more than the small one, which float sees as infinity less
+    // infinity (NaN) and so would never pass over.
+    fill(cases[13].branches);
+    EXPECT_EQ(Tree::PickBranch(cases[13].rect, &node), 1) << cases[13].name;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> grid(-4, 4), size(1, Tree::MAX_NODES);
     auto rect = [&] {

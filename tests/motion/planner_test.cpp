@@ -1,6 +1,9 @@
 // The local planners: straight steps and paths toward a goal, and potential-field steps that steer
 // round obstacles, with what blocks them (solid instances, every instance, one object).
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include "motion_support.h"
 
 using namespace motion_test;
@@ -105,6 +108,44 @@ TEST_F(Linear, Paths) {
     i->SetPosition(1e8f, 0);
     EXPECT_FALSE(MP_LinearPath(i, &p, 2e8f, 0, 0.5f, MP_TARGET_ALL, false));
     EXPECT_EQ(p.GetNumber(), 1);
+}
+
+// A goal, or a place to start from, that is not a finite number: every step toward it is NaN, which
+// neither stops the linear path (NaN differs from the last place, so it reads as a move) nor the
+// potential one (a NaN length is never equal to the last, so it reads as progress), and either added
+// points for ever. Both planners refuse at once, leave the path and the instance as they were and
+// raise nothing.
+TEST_F(Planning, PathsToOrFromPlacesThatAreNotNumbersAreRefused) {
+    struct Case {
+        const char* name;
+        float xg, yg, x, y;
+    };
+    const Case cases[] = {{"goal NaN", NAN, NAN, 0, 0},         {"goal x NaN", NAN, 50, 0, 0},
+                          {"goal infinite", INFINITY, 0, 0, 0}, {"goal y below all", 0, -INFINITY, 0, 0},
+                          {"start NaN", 50, 50, NAN, 0},        {"start y infinite", 50, 50, 0, INFINITY}};
+    CInstance* i = Make(0, 0, 0);
+    CPath p;
+    p.Init();
+    p.AddPoint(1, 2, 3);
+    for (const Case& c : cases)
+        for (bool potential : {false, true}) {
+            i->SetPosition(c.x, c.y);
+            i->SetDirection(45);
+            auto plan = std::async(std::launch::async, [&] {
+                return potential ? MP_PotentialPath(i, &p, c.xg, c.yg, 4, 4, MP_TARGET_ALL, false)
+                                 : MP_LinearPath(i, &p, c.xg, c.yg, 4, MP_TARGET_ALL, false);
+            });
+            if (plan.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << c.name << (potential ? ": the potential path" : ": the linear path")
+                              << " never ended";
+                std::_Exit(1); // the planner cannot be stopped from here
+            }
+            EXPECT_FALSE(plan.get()) << c.name << " " << potential;
+            EXPECT_EQ(p.GetNumber(), 1) << c.name << " " << potential;
+            EXPECT_TRUE((std::isnan(c.x) ? std::isnan(i->x) : i->x == c.x) && i->y == c.y) << c.name;
+            EXPECT_EQ(i->direction, 45) << c.name;
+        }
+    EXPECT_TRUE(errors.messages.empty()) << errors.messages.front();
 }
 
 class Potential : public Planning {};

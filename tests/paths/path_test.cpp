@@ -1,6 +1,7 @@
 // The path object and its table: computed polylines, point editing, transforms about the centre,
 // table operations (duplicate, assign, find, ids, deletion keeping indices) and the line strip a path
 // is drawn with, read back from the draw sink.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include "paths_support.h"
@@ -44,6 +45,62 @@ TEST_F(PathTable, ComputedPolylines) {
     none->GetPosition(0.5f, &x, &y, &s);
     EXPECT_EQ(x, 0);
     EXPECT_EQ(s, 100);
+}
+
+// Points added one at a time extend the polyline in place; after every addition the path must read
+// as one rebuilt whole from the same points (a copy is): the same length to the bit, and the same
+// positions and speeds along it, for straight and smooth paths, open and closed, at the precisions
+// that keep, refine and drop curve points, with legs short enough to stop refinement and repeated
+// points among them.
+TEST_F(PathTable, PointsAddedOneByOneReadAsTheRebuiltPath) {
+    struct Case {
+        uint32_t kind;
+        bool closed;
+        int32_t precision;
+    };
+    const Case cases[] = {{0, false, 4}, {0, true, 4}, {1, false, 4}, {1, true, 4}, {1, false, 0},
+                          {1, true, 0},  {1, true, 1}, {1, false, 8}, {1, true, 8}, {7, true, 4}};
+    const PathPoint added[] = {{0, 0, 100},  {100, 0, 50},   {100, 100, 100}, {102, 101, 20}, {102, 101, 20},
+                               {-50, 40, 0}, {-49, 41, 100}, {300, -20, 100}, {0, 0, 100},    {10, 400, 75}};
+    for (const Case& c : cases) {
+        CPath* path = Path_Get(Make({}, c.closed, c.kind, c.precision));
+        for (const PathPoint& pt : added) {
+            path->AddPoint(pt.x, pt.y, pt.speed);
+            CPath whole;
+            whole.Init();
+            whole.Assign(*path);
+            const int32_t n = path->GetNumber();
+            ASSERT_EQ(path->GetLength(), whole.GetLength())
+                << "kind " << c.kind << " closed " << c.closed << " precision " << c.precision << ", " << n
+                << " points";
+            for (int k = 0; k <= 64; ++k) {
+                float x, y, speed, wx, wy, wspeed;
+                path->GetPosition(k / 64.0f, &x, &y, &speed);
+                whole.GetPosition(k / 64.0f, &wx, &wy, &wspeed);
+                ASSERT_TRUE(x == wx && y == wy && speed == wspeed)
+                    << "kind " << c.kind << " closed " << c.closed << " precision " << c.precision << ", "
+                    << n << " points, at " << k << "/64";
+            }
+        }
+    }
+}
+
+// A path of 100,000 points added one at a time by a script (the new path is closed and straight; a
+// smooth one refines every piece) is built in a pass over its points, not one pass per point.
+TEST_F(PathTable, OneHundredThousandPointsAddedOneByOne) {
+    for (uint32_t kind : {0u, 1u})
+        for (bool closed : {true, false}) {
+            CPath* path = Path_Get(Path_Add());
+            path->SetKind(kind);
+            path->SetClosed(closed);
+            const auto start = std::chrono::steady_clock::now();
+            for (int32_t k = 0; k < 100000; ++k)
+                path->AddPoint((float)(k * 37 % 1000), (float)(k * 91 % 1000), 100);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(path->GetNumber(), 100000);
+            EXPECT_LT(seconds, 5.0) << "kind " << kind << " closed " << closed;
+        }
 }
 
 // A PATH chunk of one smooth open path with a stored precision: above 8 it computes as 8 does

@@ -5,7 +5,10 @@
 #include "Files/Object/Object_Motion.h"
 #include "Files/Run/Run_Body.h"
 #include "Platform/Timing.h"
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -69,6 +72,18 @@ TEST_F(PhysicsRoom, NoStepWithoutFrameRateOrUpdateSpeedOrWhilePaused) {
     world->updateSpeed = 0;
     Frames(3);
     EXPECT_EQ(ball->physicsObject->Position().y, 1.0f);
+}
+
+// An update speed more than 2^24 times the frame rate (a game slowed to one frame a second that asks
+// for twenty million steps a second) runs its sub-steps and ends the frame: counting them down in
+// single precision, where 16,777,220 less 1 rounds back to 16,777,220, never ended it.
+TEST_F(PhysicsRoom, SubStepsPastTheFloatIntegersStillEndTheFrame) {
+    world->updateSpeed = 16777220;
+    auto frame = std::async(std::launch::async, [&] { PhysicsWorldUpdate(world, 1, false); });
+    if (frame.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the frame's sub-steps did not end";
+        std::_Exit(1); // the update cannot be stopped from here
+    }
 }
 
 // Forces are cleared once after the frame's sub-steps, not after each: a force applied once acts

@@ -146,16 +146,16 @@ struct TrialPlacement {
 };
 
 // Line search: the tree walked with the segment's own overlap test.
-bool SegmentSearch(const RTree<CInstance*>::Node* node, float sx, float sy, float dx, float dy,
+bool SegmentSearch(const RTree<CInstance*>::Node* node, float sx, float sy, float ex, float ey,
                    SearchContext* ctx) {
     for (int k = 0; k < node->count; ++k) {
         const auto& b = node->branches[k];
-        if (!CollisionTree_SegmentOverlapsBox(sx, sy, dx, dy, b.rect.minX, b.rect.minY, b.rect.maxX,
+        if (!CollisionTree_SegmentOverlapsBox(sx, sy, ex, ey, b.rect.minX, b.rect.minY, b.rect.maxX,
                                               b.rect.maxY))
             continue;
         if (node->IsLeaf()) {
             if (!ShapeVisitor(b.data, ctx)) return false;
-        } else if (!SegmentSearch(b.child, sx, sy, dx, dy, ctx)) {
+        } else if (!SegmentSearch(b.child, sx, sy, ex, ey, ctx)) {
             return false;
         }
     }
@@ -258,18 +258,22 @@ CInstance* Collision_Rectangle(CInstance* self, float x1, float y1, float x2, fl
         });
 }
 
-bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float dx, float dy, float minx, float miny,
+bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float ex, float ey, float minx, float miny,
                                       float maxx, float maxy) {
-    float ex = sx + dx;
-    maxx += 1;
-    maxy += 1;
-    if (sx >= maxx || ex < minx || std::min(sy, sy + dy) >= maxy || miny > std::max(sy, sy + dy))
-        return false;
-    auto yAt = [&](float x) { return dx != 0 ? sy + (x - sx) * dy / dx : sy; };
-    float y0 = sx >= minx ? sy : yAt(minx);
-    float y1 = ex <= maxx ? sy + dy : yAt(maxx);
+    const double dx = (double)ex - sx, right = (double)maxx + 1, bottom = (double)maxy + 1;
+    if (sx >= right || ex < minx || std::min(sy, ey) >= bottom || miny > std::max(sy, ey)) return false;
+    // The segment's y at x from the end nearer x: a ray aimed far past the room has an end so far away
+    // that measured from it (or in single precision) the box's edge is lost, and with it the nodes the
+    // ray crosses.
+    auto yAt = [&](double x) {
+        if (dx == 0) return (double)sy;
+        const double slope = ((double)ey - sy) / dx;
+        return std::fabs(x - sx) <= std::fabs(x - ex) ? sy + (x - sx) * slope : ey + (x - ex) * slope;
+    };
+    const double y0 = sx >= minx ? sy : yAt(minx);
+    const double y1 = ex <= right ? ey : yAt(right);
     if (y0 < miny && y1 < miny) return false;
-    if (y0 >= maxy && y1 >= maxy) return false;
+    if (y0 >= bottom && y1 >= bottom) return false;
     return true;
 }
 
@@ -277,9 +281,9 @@ CInstance* Collision_Line(CInstance* self, float x1, float y1, float x2, float y
                           bool precise, bool notme, std::vector<CInstance*>* list) {
     return ShapeQuery<Instance_CollidesWithLine>(
         self, x1, y1, x2, y2, target, precise, notme, list, [&](SearchContext* ctx) {
-            float sx = x1 < x2 ? x1 : x2, sy = x1 < x2 ? y1 : y2;
-            float dx = x1 < x2 ? x2 - x1 : x1 - x2, dy = x1 < x2 ? y2 - y1 : y1 - y2;
-            SegmentSearch(CollisionTree_Get()->Root(), sx, sy, dx, dy, ctx);
+            const bool ordered = x1 < x2;
+            SegmentSearch(CollisionTree_Get()->Root(), ordered ? x1 : x2, ordered ? y1 : y2,
+                          ordered ? x2 : x1, ordered ? y2 : y1, ctx);
         });
 }
 

@@ -29,7 +29,10 @@ void CollisionTree_ExcludeManaged();
 void CollisionTree_IncludeManaged();
 bool Instance_PlaceMeeting(CInstance* self, int32_t target, float x, float y);
 float Instance_BoxDistance(CInstance* a, CInstance* b);
-bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float dx, float dy, float minx, float miny,
+// The segment from its left end (sx, sy) to its right end (ex >= sx, ey), given by its ends so that
+// both stay exact however far apart they lie: whether it may reach the box (the box's right and
+// bottom edges widened by 1).
+bool CollisionTree_SegmentOverlapsBox(float sx, float sy, float ex, float ey, float minx, float miny,
                                       float maxx, float maxy);
 
 // Whether self is an instance (not a struct or the global object).

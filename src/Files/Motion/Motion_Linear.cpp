@@ -47,9 +47,15 @@ bool MP_LinearStep(CInstance* i, float xg, float yg, float stepSize, int32_t tar
     return within;
 }
 
+bool MP_PlacesAreNumbers(const CInstance* i, float xg, float yg) {
+    return std::isfinite(xg) && std::isfinite(yg) && std::isfinite(i->x) && std::isfinite(i->y);
+}
+
 bool MP_LinearPath(CInstance* i, CPath* path, float xg, float yg, float stepSize, int32_t target,
                    bool checkAll) {
-    if (!path || !(stepSize > 0)) return false;
+    // Every step toward or from a place that is not a number is NaN, which differs from the last
+    // place and so reads as a move: the path would grow for ever.
+    if (!path || !(stepSize > 0) || !MP_PlacesAreNumbers(i, xg, yg)) return false;
     const float sx = i->x, sy = i->y, sdir = i->direction;
     path->Clear();
     path->SetKind(0);

@@ -15,6 +15,8 @@ float MP_PointDirection(float x1, float y1, float x2, float y2);
 // Whether the instance moved to (x, y) would be free: of `target` for any target but all; of every
 // instance for all with checkAll; of solid instances for all without it.
 bool MP_PlaceFree(CInstance* instance, int32_t target, bool checkAll, float x, float y);
+// Whether the goal and the instance's place are finite numbers, as the path planners need them.
+bool MP_PlacesAreNumbers(const CInstance* instance, float xg, float yg);
 
 // One step toward the goal; true when the goal is reached or within this step (even when blocked).
 bool MP_LinearStep(CInstance* instance, float xg, float yg, float stepSize, int32_t target, bool checkAll);

@@ -73,7 +73,11 @@ bool MP_PotentialStep(CInstance* i, float xg, float yg, float stepSize, int32_t 
 bool MP_PotentialPath(CInstance* i, CPath* path, float xg, float yg, float stepSize, float factor,
                       int32_t target, bool checkAll) {
     // An endless factor would let a path circling an unreachable goal grow without end.
-    if (!path || !(factor >= 1) || !std::isfinite(factor) || !(stepSize > 0)) return false;
+    // A goal or start that is not a number gives NaN lengths, which never equal the last and so read
+    // as progress for ever.
+    if (!path || !(factor >= 1) || !std::isfinite(factor) || !(stepSize > 0) ||
+        !MP_PlacesAreNumbers(i, xg, yg))
+        return false;
     const float sx = i->x, sy = i->y, sdir = i->direction;
     const float longest = DistanceTo(i, xg, yg) * factor;
     path->Clear();

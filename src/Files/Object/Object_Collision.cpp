@@ -475,14 +475,22 @@ bool Instance_CollidesWithLine(CInstance* i, float x1, float y1, float x2, float
         std::swap(x1, x2);
         std::swap(y1, y2);
     }
-    float dx = x2 - x1;
+    // The line is cut at the box's edges in double, from whichever end lies nearer the cut: a ray
+    // aimed far past the room has one end so far away that in single precision, or measured from that
+    // end, its distance swamps the box's edge and the cut with it.
+    const double dx = (double)x2 - x1, slope = dx != 0 ? ((double)y2 - y1) / dx : 0;
+    const float ax = x1, ay = y1, bx = x2, by = y2;
+    auto yAt = [&](double x) {
+        return (float)(std::fabs(x - ax) <= std::fabs(x - bx) ? ay + (x - ax) * slope
+                                                              : by + (x - bx) * slope);
+    };
     if (i->bbox_left > x1 && dx != 0) {
-        y1 += (i->bbox_left - x1) * (y2 - y1) / dx;
+        y1 = yAt(i->bbox_left);
         x1 = i->bbox_left;
     }
     float G = i->bbox_right + M;
     // A vertical segment has nothing to clip: its far y is its own end.
-    float farY = (x2 > G && dx != 0) ? y2 + (G - x2) * (y2 - y1) / (x2 - x1) : y2;
+    float farY = (x2 > G && dx != 0) ? yAt(G) : y2;
     float farX = std::min(x2, G);
     if (i->bbox_top > y1 && i->bbox_top > farY) return false;
     if (g_CollisionIntegerMode) {

@@ -49,23 +49,76 @@ void PtrList::Free() {
     MemFree(items);
     items = nullptr;
     capacity = count = 0;
+    MemFree(slots);
+    slots = nullptr;
+    slotCapacity = indexed = 0;
+}
+
+namespace {
+// Lists shorter than this are searched item by item.
+constexpr int32_t kPtrListScanned = 64;
+} // namespace
+
+// The slot holding p's index, or the free slot where it would go.
+int32_t* PtrList::FindSlot(const CInstance* p) {
+    const uint32_t mask = (uint32_t)slotCapacity - 1;
+    uint32_t k = (uint32_t)(((uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots[k] != 0 && items[slots[k] - 1] != p)
+        k = (k + 1) & mask;
+    return &slots[k];
+}
+
+// Enters the items not yet indexed (the first of equal items keeps its slot), making the index anew
+// when the items indexed may have changed since (indexed past count), or when it is getting full.
+void PtrList::IndexItems() {
+    if (indexed > count || (int64_t)count * 2 > slotCapacity) {
+        int32_t want = 128;
+        while (want < count * 4)
+            want *= 2;
+        if (want != slotCapacity) {
+            MemFree(slots);
+            slots =
+                static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * (uint64_t)want, __FILE__, __LINE__, true));
+            slotCapacity = want;
+        }
+        std::fill(slots, slots + slotCapacity, 0);
+        indexed = 0;
+    }
+    for (; indexed < count; ++indexed) {
+        int32_t* slot = FindSlot(items[indexed]);
+        if (*slot == 0) *slot = indexed + 1;
+    }
 }
 
 int32_t PtrList::AddUnique(CInstance* p) {
     if (!items) Init(32);
+    // Shortened from outside since the last indexing: the items indexed may have been replaced.
+    if (indexed > count) indexed = INT32_MAX;
     if (count == capacity) {
         capacity *= 2;
         items = static_cast<CInstance**>(
             MemRealloc(items, sizeof(CInstance*) * (uint64_t)capacity, __FILE__, __LINE__));
     }
-    for (int32_t i = 0; i < count; ++i)
-        if (items[i] == p) return i;
+    if (count < kPtrListScanned) {
+        for (int32_t i = 0; i < count; ++i)
+            if (items[i] == p) return i;
+        items[count] = p;
+        return count++;
+    }
+    // A long list (every instance of a room deactivated or changed in one step) is searched through
+    // its index: a scan per addition made such a step quadratic in the instances.
+    IndexItems();
+    int32_t* slot = FindSlot(p);
+    if (*slot != 0) return *slot - 1;
     items[count] = p;
-    return count++;
+    *slot = count + 1;
+    indexed = ++count;
+    return count - 1;
 }
 
 void PtrList::Add(CInstance* p) {
     if (!items) Init(32);
+    if (indexed > count) indexed = INT32_MAX; // as in AddUnique
     if (count == capacity) {
         capacity *= 2;
         items = static_cast<CInstance**>(
@@ -85,6 +138,7 @@ bool PtrList::Remove(CInstance* p) {
         items[w++] = items[i];
     }
     count = w;
+    if (removed) indexed = INT32_MAX; // the items moved: index them anew
     return removed;
 }
 

@@ -195,12 +195,23 @@ struct PtrList {
     CInstance** items = nullptr;
     int32_t capacity = 0;
     int32_t count = 0;
+    // AddUnique's index of a long list: slot values are item indices + 1 (0 free), open addressing.
+    // The first `indexed` items are in it. The list's users may empty it by setting count; the next
+    // Add or AddUnique then finds indexed > count and marks the index for making again.
+    int32_t* slots = nullptr;
+    int32_t slotCapacity = 0;
+    int32_t indexed = 0;
 
     void Init(int32_t initialCapacity = 32);
     void Free();
+    // The item's index, appending it when the list does not hold it.
     int32_t AddUnique(CInstance* p);
     void Add(CInstance* p);
     bool Remove(CInstance* p); // keeps order
+
+  private:
+    int32_t* FindSlot(const CInstance* p);
+    void IndexItems();
 };
 // The pending-activation list and the object-change (object-membership) list.
 extern PtrList g_PendingActivation;

@@ -1,5 +1,6 @@
 #include "Files/Object/Object_Tree.h"
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -132,12 +133,45 @@ template <typename DATA> bool RTree<DATA>::AddBranch(const Branch& branch, Node*
     return true;
 }
 
+namespace {
+// A rectangle's area in double: exact for float edges, and finite for any finite ones, where the float
+// area of a cover reaching both ends of the float range is infinite (and its growths NaN).
+inline double WideArea(const TreeRect& r) {
+    return ((double)r.maxX - (double)r.minX) * ((double)r.maxY - (double)r.minY);
+}
+template <typename A> A AreaOf(const TreeRect& r) {
+    if constexpr (std::is_same_v<A, float>)
+        return TreeRectArea(r);
+    else
+        return WideArea(r);
+}
+} // namespace
+
 template <typename DATA> int RTree<DATA>::PickBranchPlain(const TreeRect& rect, const Node* node) {
     int best = 0;
     float bestIncrease = 0, bestArea = 0;
+    bool finite = true;
     for (int i = 0; i < node->count; ++i) {
         float area = TreeRectArea(node->branches[i].rect);
         float increase = TreeRectArea(TreeRectCombine(rect, node->branches[i].rect)) - area;
+        finite = finite && std::isfinite(area) && std::isfinite(increase);
+        if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
+            best = i;
+            bestIncrease = increase;
+            bestArea = area;
+        }
+    }
+    return finite ? best : PickBranchWide(rect, node);
+}
+
+// The same choice in double, for nodes whose float areas overflow: infinite growths all tie and NaN
+// ones never win, which would send every later entry down one branch whose cover spans everything.
+template <typename DATA> int RTree<DATA>::PickBranchWide(const TreeRect& rect, const Node* node) {
+    int best = 0;
+    double bestIncrease = 0, bestArea = 0;
+    for (int i = 0; i < node->count; ++i) {
+        double area = WideArea(node->branches[i].rect);
+        double increase = WideArea(TreeRectCombine(rect, node->branches[i].rect)) - area;
         if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
             best = i;
             bestIncrease = increase;
@@ -159,6 +193,7 @@ template <typename DATA> int RTree<DATA>::PickBranch(const TreeRect& rect, const
     const __m128 lowX = _mm_set1_ps(rect.minX), lowY = _mm_set1_ps(rect.minY);
     const __m128 highX = _mm_set1_ps(rect.maxX), highY = _mm_set1_ps(rect.maxY);
     const int last = node->count - 1;
+    __m128 overflow = _mm_setzero_ps(); // lanes whose area or growth is not finite (x - x is NaN)
     for (int base = 0; base <= last; base += 4) {
         // Columns past the last branch repeat it; their answers are not read.
         __m128 r0 = _mm_loadu_ps(&node->branches[base].rect.minX);
@@ -169,9 +204,13 @@ template <typename DATA> int RTree<DATA>::PickBranch(const TreeRect& rect, const
         const __m128 a = _mm_mul_ps(_mm_sub_ps(r2, r0), _mm_sub_ps(r3, r1));
         const __m128 width = _mm_sub_ps(_mm_max_ps(highX, r2), _mm_min_ps(lowX, r0));
         const __m128 height = _mm_sub_ps(_mm_max_ps(highY, r3), _mm_min_ps(lowY, r1));
+        const __m128 grown = _mm_sub_ps(_mm_mul_ps(width, height), a);
+        const __m128 da = _mm_sub_ps(a, a), dg = _mm_sub_ps(grown, grown);
+        overflow = _mm_or_ps(overflow, _mm_or_ps(_mm_cmpunord_ps(da, da), _mm_cmpunord_ps(dg, dg)));
         _mm_storeu_ps(area + base, a);
-        _mm_storeu_ps(increase + base, _mm_sub_ps(_mm_mul_ps(width, height), a));
+        _mm_storeu_ps(increase + base, grown);
     }
+    if (_mm_movemask_ps(overflow)) return PickBranchWide(rect, node);
     int best = 0;
     for (int i = 1; i <= last; ++i)
         if (increase[i] < increase[best] || (increase[i] == increase[best] && area[i] < area[best])) best = i;
@@ -179,6 +218,75 @@ template <typename DATA> int RTree<DATA>::PickBranch(const TreeRect& rect, const
 #else
     return PickBranchPlain(rect, node);
 #endif
+}
+
+// The quadratic split's grouping of the node's branches and the new one: group[i] is 0 (stays) or 1
+// (goes to the new node). Areas in A: float, or double where float areas overflow.
+template <typename DATA>
+template <typename A>
+void RTree<DATA>::Distribute(const Branch* all, const TreeRect& cover, int* group) {
+    constexpr int TOTAL = MAX_NODES + 1;
+    A area[TOTAL];
+    for (int i = 0; i < TOTAL; ++i)
+        area[i] = AreaOf<A>(all[i].rect);
+
+    for (int i = 0; i < TOTAL; ++i)
+        group[i] = -1;
+    int count[2] = {0, 0};
+    TreeRect groupCover[2];
+    A groupArea[2];
+    auto assign = [&](int i, int g) {
+        group[i] = g;
+        groupCover[g] = count[g] == 0 ? all[i].rect : TreeRectCombine(all[i].rect, groupCover[g]);
+        groupArea[g] = AreaOf<A>(groupCover[g]);
+        ++count[g];
+    };
+
+    // Seeds: the pair that would waste the most area together.
+    int seed0 = 0, seed1 = 1;
+    A worst = -AreaOf<A>(cover) - 1;
+    for (int i = 0; i < TOTAL - 1; ++i)
+        for (int j = i + 1; j < TOTAL; ++j) {
+            A waste = AreaOf<A>(TreeRectCombine(all[i].rect, all[j].rect)) - area[i] - area[j];
+            if (waste > worst) {
+                worst = waste;
+                seed0 = i;
+                seed1 = j;
+            }
+        }
+    assign(seed0, 0);
+    assign(seed1, 1);
+
+    while (count[0] + count[1] < TOTAL && count[0] < TOTAL - MIN_NODES && count[1] < TOTAL - MIN_NODES) {
+        A biggest = -1;
+        int chosen = -1, chosenGroup = 0;
+        for (int i = 0; i < TOTAL; ++i) {
+            if (group[i] >= 0) continue;
+            A g0 = AreaOf<A>(TreeRectCombine(all[i].rect, groupCover[0])) - groupArea[0];
+            A g1 = AreaOf<A>(TreeRectCombine(all[i].rect, groupCover[1])) - groupArea[1];
+            A diff = g1 - g0;
+            int g = diff >= 0 ? 0 : 1;
+            if (diff < 0) diff = -diff;
+            if (diff > biggest || (diff == biggest && chosen >= 0 && count[g] < count[chosenGroup])) {
+                biggest = diff;
+                chosen = i;
+                chosenGroup = g;
+            }
+        }
+        if (chosen < 0) {
+            // Every growth left was NaN (edges at both infinities): nothing to compare, so the first
+            // branch left goes to the smaller group.
+            while (group[++chosen] >= 0) {
+            }
+            chosenGroup = count[1] < count[0] ? 1 : 0;
+        }
+        assign(chosen, chosenGroup);
+    }
+    if (count[0] + count[1] < TOTAL) {
+        int rest = count[0] >= TOTAL - MIN_NODES ? 1 : 0;
+        for (int i = 0; i < TOTAL; ++i)
+            if (group[i] < 0) assign(i, rest);
+    }
 }
 
 template <typename DATA> void RTree<DATA>::SplitNode(Node* node, const Branch& branch, Node** newNode) {
@@ -191,61 +299,12 @@ template <typename DATA> void RTree<DATA>::SplitNode(Node* node, const Branch& b
     TreeRect cover = all[0].rect;
     for (int i = 1; i < TOTAL; ++i)
         cover = TreeRectCombine(cover, all[i].rect);
-    float area[TOTAL];
-    for (int i = 0; i < TOTAL; ++i)
-        area[i] = TreeRectArea(all[i].rect);
-
     int group[TOTAL];
-    for (int& g : group)
-        g = -1;
-    int count[2] = {0, 0};
-    TreeRect groupCover[2];
-    float groupArea[2];
-    auto assign = [&](int i, int g) {
-        group[i] = g;
-        groupCover[g] = count[g] == 0 ? all[i].rect : TreeRectCombine(all[i].rect, groupCover[g]);
-        groupArea[g] = TreeRectArea(groupCover[g]);
-        ++count[g];
-    };
-
-    // Seeds: the pair that would waste the most area together.
-    int seed0 = 0, seed1 = 1;
-    float worst = -TreeRectArea(cover) - 1;
-    for (int i = 0; i < TOTAL - 1; ++i)
-        for (int j = i + 1; j < TOTAL; ++j) {
-            float waste = TreeRectArea(TreeRectCombine(all[i].rect, all[j].rect)) - area[i] - area[j];
-            if (waste > worst) {
-                worst = waste;
-                seed0 = i;
-                seed1 = j;
-            }
-        }
-    assign(seed0, 0);
-    assign(seed1, 1);
-
-    while (count[0] + count[1] < TOTAL && count[0] < TOTAL - MIN_NODES && count[1] < TOTAL - MIN_NODES) {
-        float biggest = -1;
-        int chosen = -1, chosenGroup = 0;
-        for (int i = 0; i < TOTAL; ++i) {
-            if (group[i] >= 0) continue;
-            float g0 = TreeRectArea(TreeRectCombine(all[i].rect, groupCover[0])) - groupArea[0];
-            float g1 = TreeRectArea(TreeRectCombine(all[i].rect, groupCover[1])) - groupArea[1];
-            float diff = g1 - g0;
-            int g = diff >= 0 ? 0 : 1;
-            if (diff < 0) diff = -diff;
-            if (diff > biggest || (diff == biggest && chosen >= 0 && count[g] < count[chosenGroup])) {
-                biggest = diff;
-                chosen = i;
-                chosenGroup = g;
-            }
-        }
-        assign(chosen, chosenGroup);
-    }
-    if (count[0] + count[1] < TOTAL) {
-        int rest = count[0] >= TOTAL - MIN_NODES ? 1 : 0;
-        for (int i = 0; i < TOTAL; ++i)
-            if (group[i] < 0) assign(i, rest);
-    }
+    // Every rectangle here lies inside the cover: when its float area is finite, so are all the others.
+    if (std::isfinite(TreeRectArea(cover)))
+        Distribute<float>(all, cover, group);
+    else
+        Distribute<double>(all, cover, group);
 
     Node* other = AllocNode();
     other->level = node->level;

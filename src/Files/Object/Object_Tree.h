@@ -66,6 +66,8 @@ template <typename DATA> class RTree {
     void InsertAtLevel(const Branch& branch, int level);
     bool AddBranch(const Branch& branch, Node* node, Node** newNode);
     void SplitNode(Node* node, const Branch& branch, Node** newNode);
+    template <typename A> static void Distribute(const Branch* all, const TreeRect& cover, int* group);
+    static int PickBranchWide(const TreeRect& rect, const Node* node);
     bool RemoveRec(const TreeRect& rect, DATA data, Node* node, std::vector<Node*>* reinsert);
     void DisconnectBranch(Node* node, int index);
     void Place(Node* node, int index);

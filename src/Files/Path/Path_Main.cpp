@@ -19,6 +19,12 @@ float Measure(std::vector<PathComputedPoint>& computed, size_t i) {
     computed[i].distance = distance;
     return distance;
 }
+PathPoint Mid(PathPoint a, PathPoint b) {
+    return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2};
+}
+float DistSq(PathPoint a, PathPoint b) {
+    return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+}
 } // namespace
 
 void CPath::Init() {
@@ -47,15 +53,44 @@ void CPath::Assign(const CPath& other) {
 
 int CPath::AddPoint(float x, float y, float speed) {
     points.push_back({x, y, speed});
-    if (kind != 1 && !closed && computed.size() + 1 == points.size()) {
-        // An open straight path only gains a segment at its end: extending the polyline gives what a
-        // full rebuild would, and keeps planners that add thousands of points linear.
-        AddComputedPoint(points.back());
-        length = Measure(computed, computed.size() - 1);
-    } else {
-        Compute();
-    }
+    if (!ExtendComputed()) Compute();
     return static_cast<int>(points.size()) - 1;
+}
+
+// A point added at the end changes only the end of the polyline: the open straight path gains a
+// segment, the closed one its last two; the smooth open path gains the piece around its former last
+// point, the closed one rebuilds the last two pieces and adds one. What comes before is kept, and the
+// tail is built and measured as a full rebuild would, so paths built point by point (planners, or a
+// script adding thousands of points) cost a pass over the new points, not the whole path, each time.
+// False when the path is too short for that (a full rebuild is as cheap).
+bool CPath::ExtendComputed() {
+    const size_t n = points.size(), before = n - 1;
+    size_t from;
+    if (kind != 1) {
+        if (before == 0 || computed.size() != (closed ? before + 1 : before)) return false;
+        if (closed) computed.pop_back();
+        from = computed.size();
+        AddComputedPoint(points.back());
+        if (closed) AddComputedPoint(points[0]);
+    } else if (!closed) {
+        if (before < 2 || computed.empty()) return false;
+        computed.pop_back();
+        from = computed.size();
+        SubdivideCurve(std::clamp(precision, 0, 8), Mid(points[n - 3], points[n - 2]), points[n - 2],
+                       Mid(points[n - 2], points[n - 1]));
+        AddComputedPoint(points.back());
+    } else {
+        if (before < 2 || smoothTail[0] > computed.size()) return false;
+        computed.resize(smoothTail[0]);
+        from = computed.size();
+        for (size_t i = before - 2; i < n; ++i)
+            AddSmoothPiece(i);
+        if (!computed.empty()) computed.push_back(computed.front());
+    }
+    for (size_t i = from; i < computed.size(); ++i)
+        length = Measure(computed, i);
+    if (computed.empty()) length = 0;
+    return true;
 }
 
 void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
@@ -210,15 +245,6 @@ void CPath::AddComputedPoint(PathPoint p) {
     computed.push_back({p.x, p.y, p.speed, 0});
 }
 
-namespace {
-PathPoint Mid(PathPoint a, PathPoint b) {
-    return {(a.x + b.x) / 2, (a.y + b.y) / 2, (a.speed + b.speed) / 2};
-}
-float DistSq(PathPoint a, PathPoint b) {
-    return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
-}
-} // namespace
-
 void CPath::SubdivideCurve(int level, PathPoint a, PathPoint b, PathPoint c) {
     if (level == 0) return;
     PathPoint m{(a.x + 2 * b.x + c.x) / 4, (a.y + 2 * b.y + c.y) / 4, (a.speed + 2 * b.speed + c.speed) / 4};
@@ -227,17 +253,24 @@ void CPath::SubdivideCurve(int level, PathPoint a, PathPoint b, PathPoint c) {
     if (DistSq(b, c) > 16) SubdivideCurve(level - 1, m, Mid(b, c), c);
 }
 
+// The curve piece around control point i + 1 (indices taken round the path).
+void CPath::AddSmoothPiece(size_t i) {
+    const size_t n = points.size();
+    // Where the last two pieces of a closed path begin, for ExtendComputed.
+    if (closed && i + 2 >= n) smoothTail[i + 2 - n] = computed.size();
+    PathPoint p0 = points[i % n], p1 = points[(i + 1) % n], p2 = points[(i + 2) % n];
+    // A precision read from a file is kept as stored, but the depth is bounded as the setter
+    // bounds it: a negative or huge depth with a non-finite point would recurse without end.
+    SubdivideCurve(std::clamp(precision, 0, 8), Mid(p0, p1), p1, Mid(p1, p2));
+}
+
 void CPath::ComputeSmooth() {
     size_t n = points.size();
     if (n == 0) return;
     if (!closed) AddComputedPoint(points[0]);
     size_t pieces = closed ? n : (n >= 2 ? n - 2 : 0);
-    for (size_t i = 0; i < pieces; ++i) {
-        PathPoint p0 = points[i % n], p1 = points[(i + 1) % n], p2 = points[(i + 2) % n];
-        // A precision read from a file is kept as stored, but the depth is bounded as the setter
-        // bounds it: a negative or huge depth with a non-finite point would recurse without end.
-        SubdivideCurve(std::clamp(precision, 0, 8), Mid(p0, p1), p1, Mid(p1, p2));
-    }
+    for (size_t i = 0; i < pieces; ++i)
+        AddSmoothPiece(i);
     if (closed) {
         if (!computed.empty()) computed.push_back(computed.front());
     } else {

@@ -79,7 +79,9 @@ class CPath {
     // Position at fraction t, the segment search starting at *segment (0 for a fresh search) and left
     // there: a caller walking increasing fractions pays one pass in all.
     void PositionFrom(float t, std::size_t* segment, float* x, float* y, float* speed) const;
+    bool ExtendComputed();
     void ComputeSmooth();
+    void AddSmoothPiece(std::size_t i);
     void SubdivideCurve(int level, PathPoint a, PathPoint b, PathPoint c);
     void AddComputedPoint(PathPoint p);
 
@@ -89,6 +91,9 @@ class CPath {
     bool closed = true;
     int32_t precision = 4;
     float length = 0;
+    // A closed smooth path's computed points from which its last two pieces run (valid after a
+    // rebuild of at least two points).
+    std::size_t smoothTail[2] = {0, 0};
 };
 
 // The path table. Deleted paths leave their slot empty so other indices never change.

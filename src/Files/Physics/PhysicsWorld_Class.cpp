@@ -621,11 +621,13 @@ void PhysicsWorldUpdate(CPhysicsWorld* w, int32_t frameRate, bool anyInstanceOnP
         placed[kept++] = b;
     }
     placed.resize(kept);
-    float n = static_cast<float>(w->updateSpeed) / static_cast<float>(frameRate);
+    // Counted down in double: the single-precision ratio less 1 is exact below 2^24, where both
+    // count alike, and past it would round back to itself and never reach 0.
+    double n = static_cast<float>(w->updateSpeed) / static_cast<float>(frameRate);
     const float dt = 1.0f / static_cast<float>(w->updateSpeed);
     // Particles move first in each sub-step, so the impulses they give bodies act in the same step.
-    for (; n > 0; n -= 1.0f) {
-        const float h = n > 1 ? dt : n * dt;
+    for (; n > 0; n -= 1.0) {
+        const float h = n > 1 ? dt : static_cast<float>(n) * dt;
         w->particles->Step(h);
         world->Step(h, w->updateIterations, w->updateIterations);
     }
