@@ -3080,11 +3080,12 @@ ret.v
     }
 }
 
-// Loops counting down by a constant (i = i - 3 stepped and tested against an argument at once, and j = j - 1
-// whose test compares another local with it), against the same records apart: starting values and bounds of
-// every kind, -0 among them, give the same results, kinds and errors. (No NaN: NaN >= NaN holds, so such a
-// loop never ends, counted down or not.)
-TEST_F(VMTwinTest, CountingDownLoopsMatchTheRecordsOneByOne) {
+// Loop steps taken with their test: counting down by a constant (i = i - 3 stepped and tested against an
+// argument at once, and j = j - 1 whose test compares another local with it) and a local stepped by another
+// (j = j + p, tested against an argument or a local, fifty turns at most), against the same records apart:
+// starting values, steps and bounds of every kind, -0 among them, give the same results, kinds and errors.
+// (No NaN: NaN >= NaN holds, so such a loop never ends, counted down or not.)
+TEST_F(VMTwinTest, LoopStepsTakenWithTheirTestMatchTheRecordsOneByOne) {
     const std::string down = R"(push.v arg.0
 pop.v.v local.i
 push.i 0
@@ -3139,11 +3140,62 @@ push.l i
 add.v.v
 ret.v
 )";
-    Load(".code fdown args=2\n" + down + ".code Fdown args=2\n" + Apart(down) + ".code fmeet args=2\n" +
-         meet + ".code Fmeet args=2\n" + Apart(meet));
+    const std::string stride = R"(push.i 0
+conv.i.v
+pop.v.v local.j
+push.i 0
+conv.i.v
+pop.v.v local.n
+push.v arg.0
+pop.v.v local.p
+push.v arg.1
+pop.v.v local.m
+b test
+top:
+push.l n
+push.i 1
+add.i.v
+pop.v.v local.n
+push.l n
+push.i 50
+set.i.v gt
+bt out
+push.l j
+push.l p
+add.v.v
+pop.v.v local.j
+test:
+push.l j
+%BOUND
+bt top
+out:
+push.l j
+push.i 1000
+mul.i.v
+push.l n
+add.v.v
+ret.v
+)";
+    auto bound = [&](const char* test) {
+        std::string t = stride;
+        t.replace(t.find("%BOUND"), 6, test);
+        return t;
+    };
+    const std::string units[][2] = {{"down", down},
+                                    {"meet", meet},
+                                    {"stride", bound("push.v arg.1\nset.v.v le")},
+                                    {"strideL", bound("push.l m\nset.v.v lt")}};
+    std::string text;
+    for (const auto& u : units)
+        text += ".code f" + u[0] + " args=2\n" + u[1] + ".code F" + u[0] + " args=2\n" + Apart(u[1]);
+    Load(text);
     ExpectFusedTwinsAgree(
-        {"down", "meet"}, {Num(10), Num(-0.0), Num(2.5), Str("6"), Undef(), BoolTrue(), Int64Five()}, true,
-        [](const VMInsn& in, size_t) { return in.op == VMOP_F_ADDI_CMP_B; }, VMOP_F_LOCAL_ADDI);
+        {"down", "meet", "stride", "strideL"},
+        {Num(10), Num(-0.0), Num(2.5), Str("6"), Undef(), BoolTrue(), Int64Five()}, true,
+        [](const VMInsn& in, size_t i) {
+            return i < 2 ? in.op == VMOP_F_ADDI_CMP_B : in.op == VMOP_F_LOCAL_ADD && in.sources == 1;
+        },
+        VMOP_F_LOCAL_ADDI);
 }
 
 // A swap through a local (t = a[0]; a[0] = a[1]; a[1] = t) of the elements the arguments give, t holding

@@ -969,6 +969,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI || v[i + 4].op == VMOP_F_CMP_LA ||
              v[i + 4].op == VMOP_F_CMP_AI || v[i + 4].op == VMOP_F_CMP_LL))
             v[i].op = VMOP_F_ADDI_CMP_B;
+    // A local's add of another (j = j + p, a sieve's step) whose fourth-next record is a fused compare: the
+    // add takes the compare as the loop step's record does (sources 1).
+    for (size_t i = 0; i + 4 < v.size(); ++i)
+        if (v[i].op == VMOP_F_LOCAL_ADD &&
+            (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI || v[i + 4].op == VMOP_F_CMP_LA ||
+             v[i + 4].op == VMOP_F_CMP_AI || v[i + 4].op == VMOP_F_CMP_LL))
+            v[i].sources = 1;
     // Counting loops that accumulate: the body's add, then the step-and-test whose compare (eight
     // records on) branches back to the add.
     for (size_t i = 0; i + 8 < v.size(); ++i)

@@ -5542,7 +5542,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
                         if ((a->kind | b->kind) == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                            PutNumber(d, a->val + b->val);
+                            chained = a->val + b->val;
+                            PutNumber(d, chained);
+                            if (ip->sources == 1) goto step_compare;
                             VM_NEXT_FUSED_SKIP(3);
                         }
                     }
@@ -6482,32 +6484,36 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
                         // A number read, a slot that owns nothing written: one test of both.
                         if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
-                            double counter = a->val + ip->slot3;
-                            PutNumber(d, counter);
-                            // On to the compare four records on, as if arrived there from a fused op
-                            // (a compare that a later entry's verification found malformed runs as
-                            // itself). A compare of the counter just written with a constant, an
-                            // argument or a local is taken here; a NaN difference goes on to the compare's
-                            // own.
-                            ip += 4;
-                            pc += 4;
-                            if (ip->slot == ip[-4].slot2) {
-                                if (ip->op == VMOP_F_CMP_LI) VM_CMP_TAIL(counter, ip->slot2);
-                                if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
-                                    c.args[ip->slot2].kind == KIND_NUMBER)
-                                    VM_CMP_TAIL(counter, c.args[ip->slot2].val);
-                                if (ip->op == VMOP_F_CMP_LL && L[ip->slot2].kind == KIND_NUMBER)
-                                    VM_CMP_TAIL(counter, L[ip->slot2].val);
-                            }
-                            if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
-                            c.pc = pc - 1;
-                            VM_DISPATCH();
+                            chained = a->val + ip->slot3;
+                            PutNumber(d, chained);
+                            goto step_compare;
                         }
                     }
                     c.pc = pc;
                     c.current = pc - 1;
                     op = VMOP_F_LOCAL_ADDI;
                     goto redo;
+                }
+                step_compare : {
+                    // The number just written into the local of the step at ip (this record, or a local add
+                    // marked for it) is in `chained`. On to the compare four records on, as if arrived there
+                    // from a fused op (a compare that a later entry's verification found malformed runs as
+                    // itself). A compare of that local with a constant, an argument or a local is taken
+                    // here; a NaN difference goes on to the compare's own.
+                    const double counter = chained;
+                    ip += 4;
+                    pc += 4;
+                    if (ip->slot == ip[-4].slot2) {
+                        if (ip->op == VMOP_F_CMP_LI) VM_CMP_TAIL(counter, ip->slot2);
+                        if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
+                            c.args[ip->slot2].kind == KIND_NUMBER)
+                            VM_CMP_TAIL(counter, c.args[ip->slot2].val);
+                        if (ip->op == VMOP_F_CMP_LL && c.localSlots[ip->slot2].kind == KIND_NUMBER)
+                            VM_CMP_TAIL(counter, c.localSlots[ip->slot2].val);
+                    }
+                    if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
+                    c.pc = pc - 1;
+                    VM_DISPATCH();
                 }
                 case VMOP_F_RET_ARG:
                 l_VMOP_F_RET_ARG : {
