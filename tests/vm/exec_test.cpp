@@ -1524,18 +1524,23 @@ namespace vm_exec_test {
 // instruction run (a label inside the body stops the fusion there).
 TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
     struct Case {
-        const char* test; // the compare: "push.l i\npush.i 100\nset.i.v lt" and the like
-        const char* init; // initial i
-        bool swapped;     // the body adds s to i (s = i + s): the loop keeps them in memory
+        const char* test;         // the compare: "push.l i\npush.i 100\nset.i.v lt" and the like
+        const char* init;         // initial i
+        bool swapped;             // the body adds s to i (s = i + s): the loop keeps them in memory
+        const char* step = "add"; // the counter's step: i = i + 1, or i = i - 1 counting down
     } cases[] = {
-        {"push.l i\npush.i 100\nset.i.v lt", "0", false},    // counter against an integer
-        {"push.l i\npush.i 100\nset.i.v lt", "0", true},     // the same, the sum kept in memory
-        {"push.l s\npush:i 5000\nset.i.v lt", "0", false},   // the sum itself is tested
-        {"push.l i\npush.v arg.0\nset.v.v lt", "0", false},  // against an argument
-        {"push.l i\npush.l n\nset.v.v lt", "0", false},      // against a local
-        {"push.l s\npush.l n\nset.v.v le", "0", false},      // the sum against a local
-        {"push.l i\npush.i 10\nset.i.v ge", "3", false},     // runs once (the loop body comes first)
-        {"push.l i\npush:i 600000\nset.i.v lt", "0", false}, // long enough to hand back for the pump
+        {"push.l i\npush.i 100\nset.i.v lt", "0", false},            // counter against an integer
+        {"push.l i\npush.i 100\nset.i.v lt", "0", true},             // the same, the sum kept in memory
+        {"push.l s\npush:i 5000\nset.i.v lt", "0", false},           // the sum itself is tested
+        {"push.l i\npush.v arg.0\nset.v.v lt", "0", false},          // against an argument
+        {"push.l i\npush.l n\nset.v.v lt", "0", false},              // against a local
+        {"push.l s\npush.l n\nset.v.v le", "0", false},              // the sum against a local
+        {"push.l i\npush.i 10\nset.i.v ge", "3", false},             // runs once (the loop body comes first)
+        {"push.l i\npush:i 600000\nset.i.v lt", "0", false},         // long enough to hand back for the pump
+        {"push.l i\npush.i 0\nset.i.v gt", "90", false, "sub"},      // counting down to a constant
+        {"push.l i\npush.l n\nset.v.v ge", "300", true, "sub"},      // down to a local, the sum in memory
+        {"push.l i\npush.v arg.0\nset.v.v gt", "-5", false, "sub"},  // runs once: below the argument
+        {"push.l i\npush:i -600000\nset.i.v gt", "0", false, "sub"}, // down long enough for the pump
     };
     for (const Case& k : cases) {
         auto unit = [&](const char* name, const char* mid) {
@@ -1543,8 +1548,8 @@ TEST_F(VMTest, FusedCountingLoopMatchesTheUnfusedLoop) {
                    " args=1\npush.v arg.0\npop.v.v local.n\npush.i 0\nconv.i.v\npop.v.v local.s\npush.i " +
                    k.init + "\nconv.i.v\npop.v.v local.i\ntop: push.l " + (k.swapped ? "i" : "s") + "\n" +
                    mid + "push.l " + (k.swapped ? "s" : "i") +
-                   "\nadd.v.v\npop.v.v local.s\npush.l i\npush.i 1\nadd.i.v\npop.v.v local.i\n" + k.test +
-                   "\nbt top\npush.l s\npush.i 1000\nmul.i.v\npush.l i\nadd.v.v\nret.v\n";
+                   "\nadd.v.v\npop.v.v local.s\npush.l i\npush.i 1\n" + k.step + ".i.v\npop.v.v local.i\n" +
+                   k.test + "\nbt top\npush.l s\npush.i 1000\nmul.i.v\npush.l i\nadd.v.v\nret.v\n";
         };
         Load(unit("fused", "") + unit("plain", "cut: ") + "b cut\n"); // an unreachable branch into the body
         uint64_t b0 = g_VMBranchCount;
@@ -3069,6 +3074,190 @@ ret.v
             EXPECT_EQ(errs[0], errs[1]) << what;
             EXPECT_EQ(held[0], held[1]) << what;
         }
+    for (const RValue& x : values) {
+        RValue c = x;
+        FreeValue(&c);
+    }
+}
+
+// Loop steps taken with their test: counting down by a constant (i = i - 3 stepped and tested against an
+// argument at once, and j = j - 1 whose test compares another local with it) and a local stepped by another
+// (j = j + p, tested against an argument or a local, fifty turns at most), against the same records apart:
+// starting values, steps and bounds of every kind, -0 among them, give the same results, kinds and errors.
+// (No NaN: NaN >= NaN holds, so such a loop never ends, counted down or not.)
+TEST_F(VMTwinTest, LoopStepsTakenWithTheirTestMatchTheRecordsOneByOne) {
+    const std::string down = R"(push.v arg.0
+pop.v.v local.i
+push.i 0
+conv.i.v
+pop.v.v local.s
+b test
+top:
+push.l s
+push.l i
+add.v.v
+pop.v.v local.s
+push.l i
+push.i 3
+sub.i.v
+pop.v.v local.i
+test:
+push.l i
+push.v arg.1
+set.v.v ge
+bt top
+push.l s
+push.i 1000
+mul.i.v
+push.l i
+add.v.v
+ret.v
+)";
+    const std::string meet = R"(push.i 0
+conv.i.v
+pop.v.v local.i
+push.v arg.0
+pop.v.v local.j
+b test
+top:
+push.l i
+push.i 1
+add.i.v
+pop.v.v local.i
+push.l j
+push.i 1
+sub.i.v
+pop.v.v local.j
+test:
+push.l i
+push.l j
+set.v.v lt
+bt top
+push.l j
+push.i 1000
+mul.i.v
+push.l i
+add.v.v
+ret.v
+)";
+    const std::string stride = R"(push.i 0
+conv.i.v
+pop.v.v local.j
+push.i 0
+conv.i.v
+pop.v.v local.n
+push.v arg.0
+pop.v.v local.p
+push.v arg.1
+pop.v.v local.m
+b test
+top:
+push.l n
+push.i 1
+add.i.v
+pop.v.v local.n
+push.l n
+push.i 50
+set.i.v gt
+bt out
+push.l j
+push.l p
+add.v.v
+pop.v.v local.j
+test:
+push.l j
+%BOUND
+bt top
+out:
+push.l j
+push.i 1000
+mul.i.v
+push.l n
+add.v.v
+ret.v
+)";
+    auto bound = [&](const char* test) {
+        std::string t = stride;
+        t.replace(t.find("%BOUND"), 6, test);
+        return t;
+    };
+    const std::string units[][2] = {{"down", down},
+                                    {"meet", meet},
+                                    {"stride", bound("push.v arg.1\nset.v.v le")},
+                                    {"strideL", bound("push.l m\nset.v.v lt")}};
+    std::string text;
+    for (const auto& u : units)
+        text += ".code f" + u[0] + " args=2\n" + u[1] + ".code F" + u[0] + " args=2\n" + Apart(u[1]);
+    Load(text);
+    ExpectFusedTwinsAgree(
+        {"down", "meet", "stride", "strideL"},
+        {Num(10), Num(-0.0), Num(2.5), Str("6"), Undef(), BoolTrue(), Int64Five()}, true,
+        [](const VMInsn& in, size_t i) {
+            return i < 2 ? in.op == VMOP_F_ADDI_CMP_B : in.op == VMOP_F_LOCAL_ADD && in.sources == 1;
+        },
+        VMOP_F_LOCAL_ADDI);
+}
+
+// A swap through a local (t = a[0]; a[0] = a[1]; a[1] = t) of the elements the arguments give, t holding
+// before it a number, nothing, a string or an array (which the swap cannot take), against the same records
+// kept apart: the same elements and t (kinds and bits or texts), the same errors, and no reference of a
+// string left behind. Plain elements over a t that holds nothing counted take the swap's shortest way.
+TEST_F(VMTwinTest, SwapsThroughALocalMatchTheRecordsOneByOne) {
+    const char* befores[] = {"push.i 4\nconv.i.v\n", "", "push.s \"q\"\nconv.s.v\n",
+                             "push.i 0\nconv.i.v\npush.i 0\npop.v.v local.z[]\npush.l z\n"};
+    std::string text;
+    for (int b = 0; b < 4; ++b) {
+        std::string body =
+            "push.v arg.0\npush.i 0\npop.v.v local.a[]\npush.v arg.1\npush.i 1\npop.v.v local.a[]\n" +
+            (befores[b][0] ? std::string(befores[b]) + "pop.v.v local.t\n" : std::string()) +
+            "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.j\n" +
+            "push.l i\nconv.v.i\npush.v local.a[]\npop.v.v local.t\npush.l j\nconv.v.i\n"
+            "push.v local.a[]\npush.l i\nconv.v.i\npop.v.v local.a[]\npush.l t\npush.l j\n"
+            "conv.v.i\npop.v.v local.a[]\npush.l t\npush.i 2\npop.v.v local.a[]\npush.l a\nret.v\n";
+        text += ".code fswap" + std::to_string(b) + " args=2\n" + body + ".code Fswap" + std::to_string(b) +
+                " args=2\n" + Apart(body);
+    }
+    Load(text);
+    for (int b = 0; b < 4; ++b) {
+        Run("fswap" + std::to_string(b), {Num(1), Num(2)});
+        bool swapped = false;
+        for (const VMInsn& in : Unit("fswap" + std::to_string(b))->m_code->predecoded->insns)
+            swapped = swapped || (in.op == VMOP_F_ELEM_GET && in.target == VME_SWAP);
+        EXPECT_TRUE(swapped) << b;
+    }
+    auto elements = [](const RValue& r) {
+        std::string out = std::to_string(r.kind) + ":";
+        if (r.Kind() != KIND_ARRAY || !r.pArray) return out;
+        for (int32_t e = 0; e < r.pArray->length; ++e) {
+            const RValue& v = r.pArray->pItems[e];
+            out += std::to_string(v.kind) + "=" +
+                   (v.Kind() == KIND_STRING  ? Text(v)
+                    : v.Kind() == KIND_ARRAY ? std::string("array")
+                                             : std::to_string(v.v64)) +
+                   " ";
+        }
+        return out;
+    };
+    const RValue values[] = {Num(7), Num(-0.0), Num(NAN), BoolTrue(), Int64Five(), Undef(), Str("v")};
+    for (int b = 0; b < 4; ++b)
+        for (const RValue& x : values)
+            for (const RValue& y : values) {
+                const std::string what = "before " + std::to_string(b) + " kinds " + std::to_string(x.kind) +
+                                         " " + std::to_string(y.kind);
+                std::string errs[2], got[2];
+                int32_t held[2] = {0, 0};
+                for (int t = 0; t < 2; ++t) {
+                    const RValue& s = x.Kind() == KIND_STRING ? x : y;
+                    const int32_t before = s.Kind() == KIND_STRING ? s.pString->refcount : 0;
+                    RValue r = RunCaptured((t ? "Fswap" : "fswap") + std::to_string(b), {x, y}, &errs[t]);
+                    got[t] = elements(r);
+                    FreeValue(&r);
+                    if (s.Kind() == KIND_STRING) held[t] = s.pString->refcount - before;
+                }
+                EXPECT_EQ(got[0], got[1]) << what;
+                EXPECT_EQ(errs[0], errs[1]) << what;
+                EXPECT_EQ(held[0], held[1]) << what;
+            }
     for (const RValue& x : values) {
         RValue c = x;
         FreeValue(&c);
@@ -4664,8 +4853,8 @@ namespace vm_exec_test {
 // added into a sum kept on the stack (acc + (x op k) stored back), against the same records apart: every
 // operator the record takes, constants 0 (a remainder's error), 3 and -2, values of every kind.
 TEST_F(VMTwinTest, LocalWithConstantRecordsMatchTheRecordsOneByOne) {
-    const std::vector<RValue> values = {Num(7.5), Num(-7), Num(0),     Num(NAN),   Num(INFINITY),
-                                        Str("6"), Undef(), BoolTrue(), Int64Five()};
+    const std::vector<RValue> values = {Num(7.5),      Num(-7),  Num(0),  Num(-0.0),  Num(NAN),
+                                        Num(INFINITY), Str("6"), Undef(), BoolTrue(), Int64Five()};
     std::string text;
     std::vector<std::string> names;
     for (const char* op : {"mul", "div", "mod", "add", "sub", "and", "xor", "shl", "shr", "rem"})

@@ -921,10 +921,14 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].sources = static_cast<uint8_t>(ka | (kb << 2));
             v[i].slot2 = b.slot;
         } else if (a.op == VMOP_PUSH_LOCAL && sb && kb == 2 && c.op == VMOP_ARITH &&
-                   (c.word & 0xFFFFFF00u) == 0x0C520000u && d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
+                   ((c.word & 0xFFFFFF00u) == 0x0C520000u ||
+                    ((c.word & 0xFFFFFF00u) == 0x0D520000u && vb != 0 && vb != INT32_MIN)) &&
+                   d.op == VMOP_POP_LOCAL && noTargets(i, 4)) {
+            // x - k as x + (-k), the same number for every x (a count down, j = j - 1, steps and tests as a
+            // count up does); not for k = 0, as -0 - 0 is -0 where -0 + 0 is 0.
             fused = VMOP_F_LOCAL_ADDI;
             v[i].slot2 = d.slot;
-            v[i].slot3 = vb;
+            v[i].slot3 = ((c.word >> 24) & 0xFF) == 0x0D ? -vb : vb;
         } else if (sa && sb && !(ka == 2 && kb == 2) && c.op == VMOP_SET &&
                    ((c.word >> 16) & 0xFF) == static_cast<uint32_t>((ta << 4) | tb) &&
                    (c.word & 0xF0FF) == 0 && ((c.word >> 8) & 0xF) >= 1 && ((c.word >> 8) & 0xF) <= 6 &&
@@ -965,6 +969,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI || v[i + 4].op == VMOP_F_CMP_LA ||
              v[i + 4].op == VMOP_F_CMP_AI || v[i + 4].op == VMOP_F_CMP_LL))
             v[i].op = VMOP_F_ADDI_CMP_B;
+    // A local's add of another (j = j + p, a sieve's step) whose fourth-next record is a fused compare: the
+    // add takes the compare as the loop step's record does (sources 1).
+    for (size_t i = 0; i + 4 < v.size(); ++i)
+        if (v[i].op == VMOP_F_LOCAL_ADD &&
+            (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI || v[i + 4].op == VMOP_F_CMP_LA ||
+             v[i + 4].op == VMOP_F_CMP_AI || v[i + 4].op == VMOP_F_CMP_LL))
+            v[i].sources = 1;
     // Counting loops that accumulate: the body's add, then the step-and-test whose compare (eight
     // records on) branches back to the add.
     for (size_t i = 0; i + 8 < v.size(); ++i)

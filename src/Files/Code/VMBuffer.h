@@ -47,8 +47,9 @@ enum VMOp : uint8_t {
     VMOP_PUSH_ARG, // push of argument slot k of the running function (no index)
     // Fused sequences (the first record of the sequence carries them; the others keep their own ops
     // for a fallback that runs the sequence instruction by instruction).
-    VMOP_F_LOCAL_ADD,  // push local a; push local b; add.v.v; pop local c
-    VMOP_F_LOCAL_ADDI, // push local a; push.i k; add.i.v; pop local c
+    VMOP_F_LOCAL_ADD,  // push local a; push local b; add.v.v; pop local c (sources 1: a fused compare
+                       // follows, taken as VMOP_F_ADDI_CMP_B takes its own)
+    VMOP_F_LOCAL_ADDI, // push local a; push.i k; add.i.v; pop local c (or sub.i.v, slot3 then -k)
     VMOP_F_CMP_B,      // push x; push y; set kind; bt/bf, x and y each a local, an argument or an integer
     VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v (sources 1: a compare with the value under it and
                        // a branch follow, taken by the same record; kind and target as VMOP_F_CMP_B's)

@@ -4894,8 +4894,9 @@ inline int32_t SwapRecords(const VMInsn& x) {
 // that t and a[j] then share holds one reference more, t's old string released). False, nothing
 // changed, for anything one of them would leave to its general way: j not in the array, an element
 // other than a number, a boolean or a string, a t holding another counted value, an array not written
-// in place. Out of line: the element reads' loops keep their registers.
-__attribute__((noinline)) bool SwapElements(VMContext& c, const VMInsn& x, RValueArray* a, int32_t i) {
+// in place. The answer is the records the swap stands for (SwapRecords), 0 when nothing was done. Out of
+// line: the element reads' loops keep their registers.
+__attribute__((noinline)) int32_t SwapElements(VMContext& c, const VMInsn& x, RValueArray* a, int32_t i) {
     RValue* L = c.localSlots;
     const int32_t readI = x.kind == 0 ? 3 : 5;
     const VMInsn& y = (&x)[readI + 1];
@@ -4905,21 +4906,28 @@ __attribute__((noinline)) bool SwapElements(VMContext& c, const VMInsn& x, RValu
     if (L[y.slot].kind != KIND_NUMBER || (y.kind != 0 && !ConstantOperator(y.kind, d, y.slot2)) ||
         !IndexBelow(d, a->length, &j) || (a->flags & ARRAY_FLAG_IMMUTABLE) ||
         (a->owner != g_ArrayOwner && !WritableInPlace(a)))
-        return false;
+        return 0;
     RValue *e = &a->pItems[i], *f = &a->pItems[j];
-    auto movable = [](const RValue* v) { return v->kind == KIND_STRING || IsPlainKind(v->Kind()); };
-    if (!movable(e) || !movable(f) || (t->Kind() != KIND_STRING && IsCountedKind(t->kind))) return false;
-    if (a->owner == 0) a->owner = g_ArrayOwner;
-    g_ArrayWriteContainer = nullptr;
     RValue old, ei;
     memcpy(&old, t, 16);
     memcpy(&ei, e, 16);
-    if (ei.kind == KIND_STRING && ei.pString) ++ei.pString->refcount;
+    const uint32_t kf = f->kind;
+    // Two plain elements over a t that holds nothing counted (numbers sorted in place) move no reference:
+    // their kinds tested at once, the strings' tests skipped.
+    const bool plain = IsPlainKind(ei.Kind()) && IsPlainKind(kf & KIND_MASK) && !IsCountedKind(old.kind);
+    if (!plain) {
+        auto movable = [](uint32_t k) { return k == KIND_STRING || IsPlainKind(k & KIND_MASK); };
+        if (!movable(ei.kind) || !movable(kf) || (old.Kind() != KIND_STRING && IsCountedKind(old.kind)))
+            return 0;
+    }
+    if (a->owner == 0) a->owner = g_ArrayOwner;
+    g_ArrayWriteContainer = nullptr;
+    if (!plain && ei.kind == KIND_STRING && ei.pString) ++ei.pString->refcount;
     memcpy(t, &ei, 16);
     memmove(e, f, 16);
     memcpy(f, &ei, 16);
-    if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
-    return true;
+    if (!plain && old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
+    return SwapRecords(x);
 }
 
 // For an element read x (VMOP_F_ELEM_GET, at pc - 1) of string element e in array a whose element the
@@ -4990,9 +4998,11 @@ __attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& 
         return pc + len + (t->kind == 0 ? 3 : 5) - 1;
     }
     default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
-        if (x.target != VME_SWAP || !SwapElements(c, x, a, static_cast<int32_t>(e - a->pItems))) return -1;
+        if (x.target != VME_SWAP) return -1;
+        const int32_t n = SwapElements(c, x, a, static_cast<int32_t>(e - a->pItems));
+        if (!n) return -1;
         c.sp = sp;
-        return pc + SwapRecords(x) - 1;
+        return pc + n - 1;
     }
 }
 
@@ -5532,7 +5542,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
                         if ((a->kind | b->kind) == KIND_NUMBER && !IsCountedKind(d->kind)) {
-                            PutNumber(d, a->val + b->val);
+                            chained = a->val + b->val;
+                            PutNumber(d, chained);
+                            if (ip->sources == 1) goto step_compare;
                             VM_NEXT_FUSED_SKIP(3);
                         }
                     }
@@ -6215,9 +6227,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                             c.sp = sp;
                                             VM_NEXT_FUSED_SKIP(len + (x->kind == 0 ? 3 : 5) - 1);
                                         default: // t = a[i]; a[i] = a[j]; a[j] = t (VME_SWAP)
-                                            if (ip->target == VME_SWAP && SwapElements(c, *ip, a, index)) {
+                                            if (int32_t n; ip->target == VME_SWAP &&
+                                                           (n = SwapElements(c, *ip, a, index))) {
                                                 c.sp = sp;
-                                                VM_NEXT_FUSED_SKIP(SwapRecords(*ip) - 1);
+                                                VM_NEXT_FUSED_SKIP(n - 1);
                                             }
                                             break;
                                         }
@@ -6501,32 +6514,36 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
                         // A number read, a slot that owns nothing written: one test of both.
                         if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
-                            double counter = a->val + ip->slot3;
-                            PutNumber(d, counter);
-                            // On to the compare four records on, as if arrived there from a fused op
-                            // (a compare that a later entry's verification found malformed runs as
-                            // itself). A compare of the counter just written with a constant, an
-                            // argument or a local is taken here; a NaN difference goes on to the compare's
-                            // own.
-                            ip += 4;
-                            pc += 4;
-                            if (ip->slot == ip[-4].slot2) {
-                                if (ip->op == VMOP_F_CMP_LI) VM_CMP_TAIL(counter, ip->slot2);
-                                if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
-                                    c.args[ip->slot2].kind == KIND_NUMBER)
-                                    VM_CMP_TAIL(counter, c.args[ip->slot2].val);
-                                if (ip->op == VMOP_F_CMP_LL && L[ip->slot2].kind == KIND_NUMBER)
-                                    VM_CMP_TAIL(counter, L[ip->slot2].val);
-                            }
-                            if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
-                            c.pc = pc - 1;
-                            VM_DISPATCH();
+                            chained = a->val + ip->slot3;
+                            PutNumber(d, chained);
+                            goto step_compare;
                         }
                     }
                     c.pc = pc;
                     c.current = pc - 1;
                     op = VMOP_F_LOCAL_ADDI;
                     goto redo;
+                }
+                step_compare : {
+                    // The number just written into the local of the step at ip (this record, or a local add
+                    // marked for it) is in `chained`. On to the compare four records on, as if arrived there
+                    // from a fused op (a compare that a later entry's verification found malformed runs as
+                    // itself). A compare of that local with a constant, an argument or a local is taken
+                    // here; a NaN difference goes on to the compare's own.
+                    const double counter = chained;
+                    ip += 4;
+                    pc += 4;
+                    if (ip->slot == ip[-4].slot2) {
+                        if (ip->op == VMOP_F_CMP_LI) VM_CMP_TAIL(counter, ip->slot2);
+                        if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
+                            c.args[ip->slot2].kind == KIND_NUMBER)
+                            VM_CMP_TAIL(counter, c.args[ip->slot2].val);
+                        if (ip->op == VMOP_F_CMP_LL && c.localSlots[ip->slot2].kind == KIND_NUMBER)
+                            VM_CMP_TAIL(counter, c.localSlots[ip->slot2].val);
+                    }
+                    if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
+                    c.pc = pc - 1;
+                    VM_DISPATCH();
                 }
                 case VMOP_F_RET_ARG:
                 l_VMOP_F_RET_ARG : {
