@@ -546,7 +546,8 @@ const struct SequenceChange {
     {"the tracks", SetProp("seq", "tracks", "    push.i 0\n    conv.i.v\n    call array_create 1\n")},
 };
 
-Outcome RunThreeMovers(const std::string& moverEvents, const std::string& mover) {
+Outcome RunThreeMovers(const std::string& moverEvents, const std::string& mover,
+                       const std::string& painterStep = "") {
     std::string s = ".code kwl_Object_oPainter_Create_0\n" + Args({0}) + "    pop.v.v global.n\n" +
                     Args({0}) + "    pop.v.v global.changed\n" + Args({0}) + "    pop.v.v global.made\n" +
                     NewSequence(60);
@@ -561,7 +562,7 @@ Outcome RunThreeMovers(const std::string& moverEvents, const std::string& mover)
          SetProp("trk", "keyframes", OneOf("kf")) + SetProp("seq", "tracks", OneOf("trk"));
     s += Args({-100}) + "    call layer_create 1\n    pop.v.v global.lay\n    push.v global.seq\n" +
          Args({0, 0}) + "    push.v global.lay\n    call layer_sequence_create 4\n    pop.v.v global.el\n";
-    s += "    exit\n" + StepCounter("oPainter") + EndAt(6) + "exit\n" + mover;
+    s += "    exit\n" + StepCounter("oPainter") + painterStep + EndAt(6) + "exit\n" + mover;
     return BuildAndRun("SequenceChanged",
                        PainterWorld("\"Create_0\", \"Step_0\"", "", 32,
                                     ", {\"name\": \"oMover\", \"events\": [" + moverEvents + "]}"),
@@ -614,6 +615,31 @@ TEST(SequenceHandlers, AnInstanceTracksCreateEventMayEndOrChangeTheSequenceMakin
         ASSERT_EQ(run.built, 0) << row.what << "\n" << run.out;
         EXPECT_EQ(run.code, 4) << row.what << "\n" << run.out;
         EXPECT_EQ(CountLines(run.out, "made"), 2) << row.what << "\n" << run.out;
+    }
+}
+
+// In frame 3 the painter overrides oMover's keys (to no object): the three oMovers the sequence made
+// are destroyed, and the first one's Destroy event makes the change while the override is walking
+// the keys. Every oMover is gone, and the game runs to its end.
+TEST(SequenceHandlers, AnOverriddenInstancesDestroyEventMayEndOrChangeTheSequence) {
+    const std::string override = "    push.v global.n\n    push.i 3\n    set.i.v eq\n    bf early\n" +
+                                 Args({1, -1}) +
+                                 "    push.v global.el\n    call layer_sequence_get_instance 1\n"
+                                 "    call sequence_instance_override_object 3\n    popz.v\nearly: "
+                                 "    push.v global.n\n    push.i 5\n    set.i.v eq\n    bf count\n" +
+                                 Args({1}) +
+                                 "    call instance_number 1\n    push.s \"movers {0}\"\n    conv.s.v\n"
+                                 "    call show_debug_message 2\n    popz.v\ncount: ";
+    for (const SequenceChange& row : kSequenceChanges) {
+        const Outcome run = RunThreeMovers(
+            "\"Destroy_0\"",
+            ".code kwl_Object_oMover_Destroy_0\n    push.v global.made\n    push.i 1\n    add.i.v\n"
+            "    pop.v.v global.made\n    push.v global.made\n    push.i 1\n    set.i.v eq\n    bf done\n" +
+                row.change + "done: exit\n",
+            override);
+        ASSERT_EQ(run.built, 0) << row.what << "\n" << run.out;
+        EXPECT_EQ(run.code, 4) << row.what << "\n" << run.out;
+        EXPECT_EQ(CountLines(run.out, "movers 0"), 1) << row.what << "\n" << run.out;
     }
 }
 

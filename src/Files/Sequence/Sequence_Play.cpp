@@ -724,6 +724,9 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t fil
         bool fresh; // a binding of its own, else the instance of the binding at `path`
     };
     std::vector<Made> toMake;
+    // Likewise the instances an override takes from the sequence are destroyed after the walk, by
+    // id: their Destroy events may end or change the sequence too.
+    std::vector<int32_t> toDestroy;
     auto visit = [&](CSequenceBaseTrack* t) {
         if (t->type != eSTT_Instance || !t->store) return;
         const auto* store = t->Store<CInstanceTrackKey>();
@@ -735,10 +738,8 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t fil
                 auto it = si->instanceBindings.find(path);
                 if (filter == -3 || (filter != -1 && filter == key.objectIndex)) {
                     if (it != si->instanceBindings.end()) {
-                        CInstance* made = it->second.created && it->second.instanceId >= 0
-                                              ? FindInstanceById(it->second.instanceId)
-                                              : nullptr;
-                        if (made && !(made->flags & INST_DESTROYED)) Instance_Destroy(made, true);
+                        if (it->second.created && it->second.instanceId >= 0)
+                            toDestroy.push_back(it->second.instanceId);
                         si->instanceBindings.erase(it);
                     }
                     CSequenceInstance::InstanceBinding b;
@@ -763,6 +764,10 @@ void BindTrackInstances(CSequenceInstance* si, const CSequence* seq, int32_t fil
     WalkKeys(content->tracks, 0, visit, nestedLeft);
     const int32_t siId = si->id, seqIndex = seq->index;
     const uint32_t edits = g_SequenceEditCount;
+    for (int32_t id : toDestroy) {
+        CInstance* made = FindInstanceById(id);
+        if (made && !(made->flags & INST_DESTROYED)) Instance_Destroy(made, true);
+    }
     auto unchanged = [&] {
         return SequenceManager::GetInstance(siId) == si && SequenceManager::GetSequence(seqIndex) == seq &&
                g_SequenceEditCount == edits;
