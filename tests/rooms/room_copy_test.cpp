@@ -2,7 +2,10 @@
 // records and put on their layers), templates never hold live instances, the room-list operations,
 // and the per-step layer update.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_GC.h"
+#include "Files/Room/Room_Camera.h"
 #include "Files/Room/Room_Layer.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Mask.h"
@@ -11,9 +14,23 @@
 #include "room_fixture.h"
 #include "values/values_support.h"
 
+#include "support/sanitizer.h"
+#ifdef TEST_HAVE_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace rooms_room_copy_test {
 
 using namespace rooms_fixture;
+
+// The bytes the C heap holds for the process's live blocks.
+size_t HeapBytesInUse() {
+#ifdef TEST_HAVE_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 class RoomRun : public RegisteredTest {
   protected:
@@ -265,6 +282,36 @@ TEST_F(RoomRun, TheLayerScriptInstanceLivesFromCopyToRoomEnd) {
     EXPECT_EQ(Layer_FindById(Run_CurrentRoom, 1)->beginScript.val, 3);
     Run_RoomSwitch(rOld);
     EXPECT_EQ(LayerScriptInstance_Get(false), nullptr);
+}
+
+// The camera and layer script instances are in no instance list: each room's are made at its start
+// and let go at its end. A game that changes rooms for long must not hold more memory for them than
+// after its first changes.
+TEST_F(RoomRun, ScriptInstancesOfEndedRoomsAreFreed) {
+    CLayer* back = Layer_FindById(Room_Get(rLayers), 1);
+    RValue script{};
+    InitReal(&script, 3);
+    back->SetBeginScript(&script);
+    Run_InitSystems();
+    const bool headless = g_GCHeadless;
+    g_GCHeadless = false;
+    auto change = [&](int times) {
+        for (int k = 0; k < times; ++k) {
+            Run_RoomSwitch(k % 2 ? rLayers : rOld);
+            for (int i = 0; i < 2; ++i)
+                GCCollectNow();
+        }
+    };
+    change(20); // the pools and tables room changes use reach their size
+    const size_t before = HeapBytesInUse();
+    constexpr int kChanges = 400;
+    change(kChanges);
+    const size_t after = HeapBytesInUse();
+    g_GCHeadless = headless;
+    ASSERT_NE(g_CameraManager.scriptInstance, nullptr);
+    ASSERT_NE(LayerScriptInstance_Get(false), nullptr) << "the room runs a layer script";
+    EXPECT_LT(after > before ? after - before : 0, kChanges * sizeof(CInstance) / 4)
+        << "each room change lost a script instance";
 }
 
 } // namespace rooms_room_copy_test

@@ -523,7 +523,11 @@ void CCameraManager::RoomStart() {
 }
 
 void CCameraManager::RoomEnd() {
-    // The collector reclaims the script instance once nothing reaches it.
+    // The script instance is in no instance list, and the collector only empties an instance it finds
+    // unreachable (the lists own instances): dropped alone it would be lost every room. Released as a
+    // destroyed instance is, it leaves a plain object for the values that may still name it, which the
+    // collector frees once nothing reaches it.
+    if (scriptInstance) Instance_Release(scriptInstance);
     scriptInstance = nullptr;
     for (int32_t i = searchStart < 0 ? 0 : searchStart; i < capacity; ++i) {
         CCamera* c = cameras[i];

@@ -339,7 +339,7 @@ void Layer_ReleaseElementRecord(CRoom* room, CLayerElement* e) {
 
 void Layer_InitSystem() {
     ThePools();
-    LayerScriptInstance_Release();
+    LayerScriptInstance_Forget();
     GlobalTileMask = 0x7FFFFFFF;
 }
 

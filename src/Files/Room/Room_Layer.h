@@ -221,9 +221,13 @@ void Layer_PlaceCarriedInstance(CRoom* room, CInstance* instance, const char* la
 // layers stay.
 void Layer_RoomEnd(CRoom* room);
 // The instance layer scripts given as script indices run as: an instance of the internal object,
-// in no list, made when first needed (`make`), forgotten at room end.
+// in no list, made when first needed (`make`), released at room end.
 CInstance* LayerScriptInstance_Get(bool make);
+// Releases the instance as a destroyed instance is released (the collector frees what is left).
 void LayerScriptInstance_Release();
+// Drops the pointer alone, for a start of the layer system that must not touch an earlier game's
+// instance.
+void LayerScriptInstance_Forget();
 inline void Layer_EndRoomElements(CRoom* room) {
     Layer_RoomEnd(room);
 }

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 CInstance* s_LayerScriptInstance = nullptr;
 
 ZPObjectBase* LayerScriptInstanceRoot() {
@@ -124,6 +123,12 @@ CInstance* LayerScriptInstance_Get(bool make) {
 }
 
 void LayerScriptInstance_Release() {
-    // Forgotten, not freed: the collector reclaims it once nothing reaches it.
+    // Released as a destroyed instance is: the collector only empties an unreachable instance (the
+    // instance lists own instances), and this one is in none, so forgetting it alone would lose it.
+    if (s_LayerScriptInstance) Instance_Release(s_LayerScriptInstance);
+    s_LayerScriptInstance = nullptr;
+}
+
+void LayerScriptInstance_Forget() {
     s_LayerScriptInstance = nullptr;
 }
