@@ -182,6 +182,41 @@ TEST_F(SpriteBuiltins, FramesAndStripsAreSavedAsPng) {
     EXPECT_TRUE(Has(TakeDebug(), "Missing bitmap data"));
 }
 
+// A sprite loaded from a file starts empty, so the table must give it back its index and name: they
+// name it in sprite_get_info and pick the instances whose boxes a change to it refreshes.
+TEST_F(SpriteBuiltins, ALoadedSpriteKnowsItsIndexAndName) {
+    Call("sprite_save", {Num(runtime), Num(0), Str("frame0.png")});
+    const struct {
+        const char* builtin;
+        std::vector<double> numbers;
+    } cases[] = {{"sprite_add", {1, 0, 0, 0, 0}}, {"sprite_add", {2, 1, 1, 1, 1}}};
+    std::vector<int32_t> loaded;
+    for (const auto& c : cases) {
+        std::vector<RValue> args = {Str("frame0.png")};
+        for (double n : c.numbers)
+            args.push_back(Num(n));
+        const int32_t i = (int32_t)N(Call(c.builtin, std::move(args)));
+        ASSERT_GT(i, runtime) << c.builtin;
+        loaded.push_back(i);
+    }
+    // The one refilled in place keeps them too.
+    Call("sprite_replace", {Num(loaded[0]), Str("frame0.png"), Num(2), Num(0), Num(0), Num(0), Num(0)});
+    for (int32_t i : loaded) {
+        const CSprite* s = Sprite_Get(i);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->index, i);
+        const std::string name = "__newsprite" + std::to_string(i);
+        EXPECT_STREQ(Sprite_GetName(i), name.c_str());
+        EXPECT_STREQ(s->name ? s->name : "", name.c_str());
+        RValue info = Call("sprite_get_info", {Num(i)});
+        ASSERT_EQ(info.Kind(), KIND_STRUCT);
+        RValue* member = FindStructMemberRef(info.pObj, "name");
+        ASSERT_NE(member, nullptr);
+        EXPECT_STREQ(ValueStringText(member), name.c_str());
+        FreeValue(&info);
+    }
+}
+
 TEST_F(SpriteBuiltins, InformationAndFrameCoordinates) {
     RValue info = Call("sprite_get_info", {Num(runtime)});
     ASSERT_EQ(info.Kind(), KIND_STRUCT);
