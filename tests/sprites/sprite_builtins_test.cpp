@@ -315,6 +315,48 @@ TEST_F(SpriteBuiltins, CombiningSprites) {
     delete b;
 }
 
+// A sprite held only as textures and owned page entries (as one loaded in the background is), merged
+// into itself and assigned to another: every new frame is an entry of its own on a copy of the old frame's
+// texture, known as such to the drawing (through the entry's registered texture).
+TEST_F(SpriteBuiltins, ASpriteHeldAsTexturesMergesIntoItselfAndIsAssigned) {
+    const int32_t held = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+    CSprite* s = Sprite_Get(held);
+    ASSERT_NE(s, nullptr);
+    s->FreeBitmaps();
+    ASSERT_TRUE(s->ownsPageEntries);
+    ASSERT_EQ(s->pageEntries.size(), 2u);
+    const std::vector<TPAGEntry> before = {*s->pageEntries[0], *s->pageEntries[1]};
+    const std::vector<int32_t> textures = s->textures;
+    for (int round = 1; round <= 3; ++round) {
+        Call("sprite_merge", {Num(held), Num(held)});
+        EXPECT_EQ(TakeScriptError(), "");
+        const size_t frames = size_t{2} << round;
+        EXPECT_EQ(s->frameCount, (int32_t)frames) << "round " << round;
+        ASSERT_EQ(s->pageEntries.size(), frames) << "round " << round;
+        ASSERT_EQ(s->textures.size(), frames) << "round " << round;
+    }
+    const int32_t copy = Sprite_AddNew();
+    Call("sprite_assign", {Num(copy), Num(held)});
+    EXPECT_EQ(TakeScriptError(), "");
+    for (const CSprite* sprite : std::vector<const CSprite*>{s, Sprite_Get(copy)}) {
+        ASSERT_EQ(sprite->pageEntries.size(), 16u);
+        for (size_t f = 0; f < sprite->pageEntries.size(); ++f) {
+            const TPAGEntry* e = sprite->pageEntries[f];
+            EXPECT_EQ(e->w, before[f % 2].w) << f;
+            EXPECT_EQ(e->cropWidth, before[f % 2].cropWidth) << f;
+            const int32_t id = TPAGEntry_GetTexture(e);
+            EXPECT_EQ(id, sprite->textures[f]) << f << ": its own copy of the texture";
+            EXPECT_NE(GR_Texture_GetIfValid(id), nullptr) << f;
+            EXPECT_EQ(TPAGEntry_FromValue(reinterpret_cast<intptr_t>(e)), e) << f << ": a texture argument";
+            if (sprite == s && f < 2) {
+                EXPECT_EQ(id, textures[f]) << f;
+            } else {
+                EXPECT_NE(id, textures[f % 2]) << f;
+            }
+        }
+    }
+}
+
 TEST_F(SpriteBuiltins, FramesFromASurface) {
     const int32_t surface = GR_Surface_Create(4, 4, -1, SURFACE_RGBA8UNORM);
     ASSERT_GE(surface, 0);
