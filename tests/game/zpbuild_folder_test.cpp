@@ -1598,6 +1598,132 @@ TEST(ZpbuildFolder, AFrameThatIsNoPngIsNamedSo) {
     }
 }
 
+// A sprite loaded in the background is held as textures only: merged into itself twice and assigned
+// to another sprite, both keep four frames that draw (red pixels into the surface, not the black
+// it was cleared to), and the game runs on to its end.
+TEST(ZpbuildFolder, ABackgroundLoadedSpriteMergedIntoItselfDraws) {
+    const char* game = R"({
+  "name": "SelfMerge", "window": {"width": 16, "height": 16}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 16, "height": 16,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 1
+      conv.i.v
+      push.s "red.png"
+      conv.s.v
+      call sprite_add_ext 5
+      pop.v.v global.x
+      push.i 4
+      conv.i.v
+      push.i 8
+      conv.i.v
+      call surface_create 2
+      pop.v.v global.s
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.g x
+      call sprite_get_number 1
+      conv.v.b
+      bf wait
+      push.g x
+      push.g x
+      call sprite_merge 2
+      popz.v
+      push.g x
+      push.g x
+      call sprite_merge 2
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 4
+      conv.i.v
+      push.i 4
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.g s
+      call sprite_create_from_surface 9
+      pop.v.v global.y
+      push.g x
+      push.g y
+      call sprite_assign 2
+      popz.v
+      push.g s
+      call surface_set_target 1
+      popz.v
+      push.i 0
+      conv.i.v
+      call draw_clear 1
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 3
+      conv.i.v
+      push.g x
+      call draw_sprite 4
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 4
+      conv.i.v
+      push.i 3
+      conv.i.v
+      push.g y
+      call draw_sprite 4
+      popz.v
+      call surface_reset_target 0
+      popz.v
+      push.i 1
+      conv.i.v
+      push.i 5
+      conv.i.v
+      push.g s
+      call surface_getpixel 3
+      push.i 1
+      conv.i.v
+      push.i 1
+      conv.i.v
+      push.g s
+      call surface_getpixel 3
+      push.g y
+      call sprite_get_number 1
+      push.g x
+      call sprite_get_number 1
+      push.s "merged {0} {1} {2} {3}"
+      conv.s.v
+      call show_debug_message 5
+      popz.v
+      call game_end 0
+      popz.v
+wait: exit
+)";
+    Folder f;
+    f.WriteBytes("red.png", Png(4, 4, 0xFF0000FF));
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 60, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "merged "), std::vector<std::string>{"4 4 255 255"}) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 
