@@ -357,6 +357,40 @@ TEST_F(SpriteBuiltins, ASpriteHeldAsTexturesMergesIntoItselfAndIsAssigned) {
     }
 }
 
+// Alpha taken from another sprite remakes the frame textures from the frame bitmaps: a sprite held
+// only as textures is read back first, as destination or as source, so its frames keep their pictures.
+TEST_F(SpriteBuiltins, ASpriteHeldAsTexturesTakesAlphaFromAnother) {
+    auto held = [&] {
+        const int32_t i = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+        Sprite_Get(i)->FreeBitmaps();
+        return i;
+    };
+    // The first pixel of frame f, read back from the frame's own texture.
+    auto firstPixel = [](int32_t sprite, int32_t frame) -> uint32_t {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s || (size_t)frame >= s->pageEntries.size() || !s->pageEntries[frame]) return 0xDEADu;
+        GPUTexture* t = GR_Texture_GetGPUTexture(TPAGEntry_GetTexture(s->pageEntries[frame]));
+        if (!t) return 0xDEADu;
+        uint8_t* p = ReadBackTextureRect(t, 0, 0, 1, 1);
+        uint32_t v = 0xDEADu;
+        if (p) memcpy(&v, p, 4);
+        MemFree(p);
+        return v;
+    };
+    const int32_t bitmapped = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+    // Red under red: grey 85.
+    const int32_t a = held();
+    Call("sprite_set_alpha_from_sprite", {Num(a), Num(bitmapped)});
+    const int32_t b = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+    Call("sprite_set_alpha_from_sprite", {Num(b), Num(held())});
+    for (int32_t changed : {a, b}) {
+        EXPECT_EQ(Sprite_Get(changed)->frameCount, 2) << changed;
+        EXPECT_EQ(firstPixel(changed, 0), (kRed & 0xFFFFFFu) | (85u << 24)) << changed;
+        EXPECT_EQ(firstPixel(changed, 1), (kGreen & 0xFFFFFFu) | (85u << 24)) << changed;
+    }
+    EXPECT_EQ(TakeScriptError(), "");
+}
+
 TEST_F(SpriteBuiltins, FramesFromASurface) {
     const int32_t surface = GR_Surface_Create(4, 4, -1, SURFACE_RGBA8UNORM);
     ASSERT_GE(surface, 0);
