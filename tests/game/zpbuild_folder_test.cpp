@@ -1598,6 +1598,176 @@ TEST(ZpbuildFolder, AFrameThatIsNoPngIsNamedSo) {
     }
 }
 
+// A sprite loaded in the background is held as textures only: merged into itself twice and assigned
+// to another sprite, both keep four frames that draw (red pixels into the surface, not the black
+// it was cleared to), and the game runs on to its end.
+TEST(ZpbuildFolder, ABackgroundLoadedSpriteMergedIntoItselfDraws) {
+    const char* game = R"({
+  "name": "SelfMerge", "window": {"width": 16, "height": 16}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 16, "height": 16,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 1
+      conv.i.v
+      push.s "red.png"
+      conv.s.v
+      call sprite_add_ext 5
+      pop.v.v global.x
+      push.i 4
+      conv.i.v
+      push.i 8
+      conv.i.v
+      call surface_create 2
+      pop.v.v global.s
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      push.g x
+      call sprite_get_number 1
+      conv.v.b
+      bf wait
+      push.g x
+      push.g x
+      call sprite_merge 2
+      popz.v
+      push.g x
+      push.g x
+      call sprite_merge 2
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 4
+      conv.i.v
+      push.i 4
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.g s
+      call sprite_create_from_surface 9
+      pop.v.v global.y
+      push.g x
+      push.g y
+      call sprite_assign 2
+      popz.v
+      push.g s
+      call surface_set_target 1
+      popz.v
+      push.i 0
+      conv.i.v
+      call draw_clear 1
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 3
+      conv.i.v
+      push.g x
+      call draw_sprite 4
+      popz.v
+      push.i 0
+      conv.i.v
+      push.i 4
+      conv.i.v
+      push.i 3
+      conv.i.v
+      push.g y
+      call draw_sprite 4
+      popz.v
+      call surface_reset_target 0
+      popz.v
+      push.i 1
+      conv.i.v
+      push.i 5
+      conv.i.v
+      push.g s
+      call surface_getpixel 3
+      push.i 1
+      conv.i.v
+      push.i 1
+      conv.i.v
+      push.g s
+      call surface_getpixel 3
+      push.g y
+      call sprite_get_number 1
+      push.g x
+      call sprite_get_number 1
+      push.s "merged {0} {1} {2} {3}"
+      conv.s.v
+      call show_debug_message 5
+      popz.v
+      call game_end 0
+      popz.v
+wait: exit
+)";
+    Folder f;
+    f.WriteBytes("red.png", Png(4, 4, 0xFF0000FF));
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 60, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "merged "), std::vector<std::string>{"4 4 255 255"}) << r.out;
+}
+
+// A shader whose stage the device refuses is reported when a game applies it as that shader's
+// compilation error, naming the shader and the stage, not as an error of the event that set it.
+TEST(ZpbuildFolder, ApplyingAShaderThatFailedToCompileNamesTheShaderAndItsStage) {
+    const char* vertex = "#version 330 core\nuniform mat4 kw_Matrices[5];\nin vec3 in_Position;\n"
+                         "void main() { gl_Position = kw_Matrices[4] * vec4(in_Position, 1.0); }\n";
+    const char* fragment = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    const char* broken = "#version 330 core\nvoid main() { this is not a shader }\n";
+    const struct {
+        bool vertexBroken;
+        const char* expected;
+    } cases[] = {
+        {false, "ERROR!!! :: FATAL ERROR in Fragment Shader compilation\n\nShaderName: shBad\n\n\n"
+                "Pixel shader not compatible with this device\n"},
+        {true, "ERROR!!! :: FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBad\n\n\n"
+               "Vertex shader not compatible with this device\n"},
+    };
+    const char* game = R"({
+  "name": "BadShader", "window": {"width": 16, "height": 16}, "assembly": ["game.asm"],
+  "shaders": [{"name": "shBad", "vertex": "s.vsh", "fragment": "s.fsh"}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 16, "height": 16,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      call shader_set 1
+      popz.v
+      exit
+)";
+    for (const auto& c : cases) {
+        Outcome r = BuildAndRun({{"game.json", game},
+                                 {"game.asm", code},
+                                 {"s.vsh", c.vertexBroken ? broken : vertex},
+                                 {"s.fsh", c.vertexBroken ? fragment : broken}},
+                                3);
+        ASSERT_EQ(r.built, 0) << r.out;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos)
+            << "wanted: " << c.expected << "\n got: " << r.out;
+        EXPECT_EQ(r.out.find("of Create Event"), std::string::npos) << r.out;
+    }
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 

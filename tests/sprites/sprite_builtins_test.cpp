@@ -182,6 +182,41 @@ TEST_F(SpriteBuiltins, FramesAndStripsAreSavedAsPng) {
     EXPECT_TRUE(Has(TakeDebug(), "Missing bitmap data"));
 }
 
+// A sprite loaded from a file starts empty, so the table must give it back its index and name: they
+// name it in sprite_get_info and pick the instances whose boxes a change to it refreshes.
+TEST_F(SpriteBuiltins, ALoadedSpriteKnowsItsIndexAndName) {
+    Call("sprite_save", {Num(runtime), Num(0), Str("frame0.png")});
+    const struct {
+        const char* builtin;
+        std::vector<double> numbers;
+    } cases[] = {{"sprite_add", {1, 0, 0, 0, 0}}, {"sprite_add", {2, 1, 1, 1, 1}}};
+    std::vector<int32_t> loaded;
+    for (const auto& c : cases) {
+        std::vector<RValue> args = {Str("frame0.png")};
+        for (double n : c.numbers)
+            args.push_back(Num(n));
+        const int32_t i = (int32_t)N(Call(c.builtin, std::move(args)));
+        ASSERT_GT(i, runtime) << c.builtin;
+        loaded.push_back(i);
+    }
+    // The one refilled in place keeps them too.
+    Call("sprite_replace", {Num(loaded[0]), Str("frame0.png"), Num(2), Num(0), Num(0), Num(0), Num(0)});
+    for (int32_t i : loaded) {
+        const CSprite* s = Sprite_Get(i);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->index, i);
+        const std::string name = "__newsprite" + std::to_string(i);
+        EXPECT_STREQ(Sprite_GetName(i), name.c_str());
+        EXPECT_STREQ(s->name ? s->name : "", name.c_str());
+        RValue info = Call("sprite_get_info", {Num(i)});
+        ASSERT_EQ(info.Kind(), KIND_STRUCT);
+        RValue* member = FindStructMemberRef(info.pObj, "name");
+        ASSERT_NE(member, nullptr);
+        EXPECT_STREQ(ValueStringText(member), name.c_str());
+        FreeValue(&info);
+    }
+}
+
 TEST_F(SpriteBuiltins, InformationAndFrameCoordinates) {
     RValue info = Call("sprite_get_info", {Num(runtime)});
     ASSERT_EQ(info.Kind(), KIND_STRUCT);
@@ -278,6 +313,82 @@ TEST_F(SpriteBuiltins, CombiningSprites) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->m_pixels[0] >> 24, 85u);
     delete b;
+}
+
+// A sprite held only as textures and owned page entries (as one loaded in the background is), merged
+// into itself and assigned to another: every new frame is an entry of its own on a copy of the old frame's
+// texture, known as such to the drawing (through the entry's registered texture).
+TEST_F(SpriteBuiltins, ASpriteHeldAsTexturesMergesIntoItselfAndIsAssigned) {
+    const int32_t held = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+    CSprite* s = Sprite_Get(held);
+    ASSERT_NE(s, nullptr);
+    s->FreeBitmaps();
+    ASSERT_TRUE(s->ownsPageEntries);
+    ASSERT_EQ(s->pageEntries.size(), 2u);
+    const std::vector<TPAGEntry> before = {*s->pageEntries[0], *s->pageEntries[1]};
+    const std::vector<int32_t> textures = s->textures;
+    for (int round = 1; round <= 3; ++round) {
+        Call("sprite_merge", {Num(held), Num(held)});
+        EXPECT_EQ(TakeScriptError(), "");
+        const size_t frames = size_t{2} << round;
+        EXPECT_EQ(s->frameCount, (int32_t)frames) << "round " << round;
+        ASSERT_EQ(s->pageEntries.size(), frames) << "round " << round;
+        ASSERT_EQ(s->textures.size(), frames) << "round " << round;
+    }
+    const int32_t copy = Sprite_AddNew();
+    Call("sprite_assign", {Num(copy), Num(held)});
+    EXPECT_EQ(TakeScriptError(), "");
+    for (const CSprite* sprite : std::vector<const CSprite*>{s, Sprite_Get(copy)}) {
+        ASSERT_EQ(sprite->pageEntries.size(), 16u);
+        for (size_t f = 0; f < sprite->pageEntries.size(); ++f) {
+            const TPAGEntry* e = sprite->pageEntries[f];
+            EXPECT_EQ(e->w, before[f % 2].w) << f;
+            EXPECT_EQ(e->cropWidth, before[f % 2].cropWidth) << f;
+            const int32_t id = TPAGEntry_GetTexture(e);
+            EXPECT_EQ(id, sprite->textures[f]) << f << ": its own copy of the texture";
+            EXPECT_NE(GR_Texture_GetIfValid(id), nullptr) << f;
+            EXPECT_EQ(TPAGEntry_FromValue(reinterpret_cast<intptr_t>(e)), e) << f << ": a texture argument";
+            if (sprite == s && f < 2) {
+                EXPECT_EQ(id, textures[f]) << f;
+            } else {
+                EXPECT_NE(id, textures[f % 2]) << f;
+            }
+        }
+    }
+}
+
+// Alpha taken from another sprite remakes the frame textures from the frame bitmaps: a sprite held
+// only as textures is read back first, as destination or as source, so its frames keep their pictures.
+TEST_F(SpriteBuiltins, ASpriteHeldAsTexturesTakesAlphaFromAnother) {
+    auto held = [&] {
+        const int32_t i = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+        Sprite_Get(i)->FreeBitmaps();
+        return i;
+    };
+    // The first pixel of frame f, read back from the frame's own texture.
+    auto firstPixel = [](int32_t sprite, int32_t frame) -> uint32_t {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s || (size_t)frame >= s->pageEntries.size() || !s->pageEntries[frame]) return 0xDEADu;
+        GPUTexture* t = GR_Texture_GetGPUTexture(TPAGEntry_GetTexture(s->pageEntries[frame]));
+        if (!t) return 0xDEADu;
+        uint8_t* p = ReadBackTextureRect(t, 0, 0, 1, 1);
+        uint32_t v = 0xDEADu;
+        if (p) memcpy(&v, p, 4);
+        MemFree(p);
+        return v;
+    };
+    const int32_t bitmapped = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+    // Red under red: grey 85.
+    const int32_t a = held();
+    Call("sprite_set_alpha_from_sprite", {Num(a), Num(bitmapped)});
+    const int32_t b = (int32_t)N(Call("sprite_duplicate", {Num(runtime)}));
+    Call("sprite_set_alpha_from_sprite", {Num(b), Num(held())});
+    for (int32_t changed : {a, b}) {
+        EXPECT_EQ(Sprite_Get(changed)->frameCount, 2) << changed;
+        EXPECT_EQ(firstPixel(changed, 0), (kRed & 0xFFFFFFu) | (85u << 24)) << changed;
+        EXPECT_EQ(firstPixel(changed, 1), (kGreen & 0xFFFFFFu) | (85u << 24)) << changed;
+    }
+    EXPECT_EQ(TakeScriptError(), "");
 }
 
 TEST_F(SpriteBuiltins, FramesFromASurface) {

@@ -336,6 +336,8 @@ void F_SpriteAdd(RValue& r, CInstance*, CInstance*, int, RValue* a) {
         InitRefValue(&r, kRefSprite, -1);
         return;
     }
+    // Loading starts from an empty sprite, which forgets the slot's index and name.
+    Sprite_Rebind(index);
     Sprite_EnterName(index);
     InitRefValue(&r, kRefSprite, index);
 }

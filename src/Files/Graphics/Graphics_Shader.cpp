@@ -6,6 +6,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Lights.h"
 #include "Files/Graphics/Graphics_View.h"
+#include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
@@ -593,9 +594,20 @@ void Shader_ApplyPending() {
     s_Applied = s_Pending;
     s_Changed = false;
     if (s_Applied && s_Applied->errorText) {
-        s_Reporting = s_Applied;
+        // Reported as the shader's compilation error (its name and failing stage), not as an error of
+        // the event that applied it; restored also when a script's try block catches it.
+        struct Reporting {
+            int32_t eventType = g_EventType;
+            explicit Reporting(CShader* shader) {
+                s_Reporting = shader;
+                g_EventType = -1;
+            }
+            ~Reporting() {
+                g_EventType = eventType;
+                s_Reporting = nullptr;
+            }
+        } reporting(s_Applied);
         RaiseScriptErrorText(s_Applied->errorText);
-        s_Reporting = nullptr;
     }
     NativeShader* n = AppliedNative();
     g_AppliedUserShader = n;

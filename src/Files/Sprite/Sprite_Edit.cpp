@@ -142,23 +142,26 @@ bool CSprite::AddFromSprite(CSprite* source) {
         }
         const float fx = source->width ? (float)width / (float)source->width : 1.0f;
         const float fy = source->height ? (float)height / (float)source->height : 1.0f;
+        // The source's lists as they stand: a sprite merged into itself grows them while they are read.
+        const std::vector<int32_t> sourceTextures = source->textures;
+        const std::vector<TPAGEntry*> sourceEntries = source->pageEntries;
         std::vector<int32_t> copies;
-        for (int32_t id : source->textures)
+        for (int32_t id : sourceTextures)
             copies.push_back(CopyTexture(id));
         textures.insert(textures.end(), copies.begin(), copies.end());
-        for (TPAGEntry* s : source->pageEntries) {
+        for (TPAGEntry* s : sourceEntries) {
             auto* e = new TPAGEntry(s ? *s : TPAGEntry{});
             e->cropWidth = EditShort(std::trunc((float)e->cropWidth * fx));
             e->xOffset = EditShort(std::trunc((float)e->xOffset * fx));
             e->cropHeight = EditShort(std::trunc((float)e->cropHeight * fy));
             e->yOffset = EditShort(std::trunc((float)e->yOffset * fy));
-            int32_t id = MappedTexture(s ? s->texture : -1, source->textures, copies);
+            int32_t id = MappedTexture(s ? TPAGEntry_GetTexture(s) : -1, sourceTextures, copies);
             if (id == -2) {
                 DebugConsole->Output("CSprite::AddFromSprite() Error duplicating TPE data for sprite %d\n",
                                      source->index);
                 id = -1;
             }
-            e->texture = (int16_t)id;
+            TPAGEntry_SetTexture(e, id);
             pageEntries.push_back(e);
         }
         ownsPageEntries = true;
@@ -201,13 +204,13 @@ void CSprite::Assign(CSprite* source) {
         textures = copies;
         for (TPAGEntry* s : source->pageEntries) {
             auto* e = new TPAGEntry(s ? *s : TPAGEntry{});
-            int32_t id = MappedTexture(s ? s->texture : -1, source->textures, copies);
+            int32_t id = MappedTexture(s ? TPAGEntry_GetTexture(s) : -1, source->textures, copies);
             if (id == -2) {
                 DebugConsole->Output("CSprite::Assign() Error duplicating TPE data for sprite %d\n",
                                      source->index);
                 id = -1;
             }
-            e->texture = (int16_t)id;
+            TPAGEntry_SetTexture(e, id);
             pageEntries.push_back(e);
         }
         ownsPageEntries = true;

@@ -2,6 +2,7 @@
 // the frame textures and page entries every run-time bitmap sprite gets; frame copies for saving;
 // alpha taken from another sprite.
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <strings.h>
 #include "Files/Animation/SkeletonAnimation_Class.h"
@@ -290,10 +291,22 @@ bool CSprite::SetAlphaFromSprite(CSprite* source) {
         RaiseScriptError("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
         return false;
     }
-    for (size_t i = 0; i < bitmaps.size(); ++i)
-        if (const CBitmap32* other = source->Bitmap((int32_t)(i % (size_t)source->frameCount));
-            bitmaps[i] && other)
-            bitmaps[i]->ApplyAlphaFromLuminance(*other);
+    // A sprite held only as textures (one loaded in the background) has its frames read back first:
+    // remade from bitmaps it lacks, its textures would lose their pictures.
+    if (bitmaps.empty() && frameCount > 0 && !GenerateFrameBitmaps()) {
+        FreeBitmaps();
+        return false;
+    }
+    for (size_t i = 0; i < bitmaps.size(); ++i) {
+        const int32_t j = (int32_t)(i % (size_t)source->frameCount);
+        const CBitmap32* other = source->Bitmap(j);
+        std::unique_ptr<CBitmap32> read;
+        if (!other && source->bitmaps.empty()) {
+            read.reset(source->GenerateBitmapDataForFrame(j));
+            other = read.get();
+        }
+        if (bitmaps[i] && other) bitmaps[i]->ApplyAlphaFromLuminance(*other);
+    }
     MakeFrameTextures(false);
     MakeFramePageEntries();
     return true;
