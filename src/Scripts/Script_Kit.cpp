@@ -382,7 +382,7 @@ void Scope::SetSelfSlow(const Var& v, const Val& value) {
             } else if (home.hash == 0) {
                 const uint32_t freeOwn = ~map->ownCellsUsed & ((1u << VariableMap::kOwnCells) - 1u);
                 const ZPObjectBase* const p = self->m_prototype;
-                if (freeOwn && map->count <= map->growThreshold && !(p && p->HoldsAccessorAt(id))) {
+                if (freeOwn && map->count <= map->growThreshold && !(p && PrototypeHoldsAccessorAt(p, id))) {
                     self->m_varMap = map;
                     *map->NewMemberAtHome(home, freeOwn, id, self->m_defaultKind) = value;
                     return;

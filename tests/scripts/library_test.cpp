@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_GCThread.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Game_Instance.h"
@@ -1305,6 +1306,97 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
         }
     }
     SetInstanceVar(kWallId, "x", 60);
+}
+
+// A fresh struct's first write under a prototype with no member of the name keeps that answer for the next
+// struct: a prototype that gets an accessor of the name later (also while another member is taken out, so
+// that it holds as many as before), loses it, gets it again, or is freed and made again at the same address
+// with one, has the accessor's setter run by the kit's writes as by the general ones, with a collection in
+// between.
+TEST_F(Library, FirstWritesSeeAnAccessorThePrototypeGetsLater) {
+    const int32_t other = Variable_FindOrAdd("kit_static_0");
+    auto giveAccessor = [](ZPObjectBase* p) {
+        InitObjectValue(p->GetMemberRef(k_wx.Id()),
+                        NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&CountSets)));
+    };
+    auto takeOut = [](ZPObjectBase* p, int32_t id) {
+        if (RValue* cell = p->m_varMap->Remove(id)) {
+            FreeValue(cell);
+            InitUndefinedValue(cell);
+            p->m_varMap->FreeCell(cell);
+        }
+    };
+    // Both writes of a fresh struct under p, the kit's and the general ones, leave the same; the setter ran
+    // for x exactly when p holds the accessor.
+    auto expectWrites = [](ZPObjectBase* p, bool accessor) {
+        std::vector<int64_t> left[2];
+        for (int path = 0; path < 2; ++path) {
+            g_kitAccessorSets = 0;
+            V s;
+            NewObjectValue(&s);
+            SetStructPrototype(s.pObj, p);
+            if (path == 0)
+                RunKit(WriteNamesOnSelf, AsSelf(s.pObj), {V(4), V(50)});
+            else
+                GeneralSelfWrites(s.pObj, V(4), V(50));
+            EXPECT_EQ(g_kitAccessorSets, accessor ? 1 : 0) << (path == 0 ? "kit" : "general");
+            EXPECT_EQ(s.pObj->OwnMember(k_wx.Id()) == nullptr, accessor) << (path == 0 ? "kit" : "general");
+            left[path] = WritesLeft(s.pObj);
+            s.pObj->m_prototype = nullptr;
+        }
+        EXPECT_EQ(left[0], left[1]);
+    };
+    V proto;
+    NewObjectValue(&proto);
+    ZPObjectBase* p = proto.pObj;
+    AddToGlobalContainer(p);
+    for (int i = 0; i < 24; ++i) // a grown map, as a constructor's statics hold their methods
+        *p->GetMemberRef(Variable_FindOrAdd(("kit_static_" + std::to_string(i)).c_str())) = V(i);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool accessor;
+    } steps[] = {
+        {"no member x", [] {}, false},
+        {"asked again", [] {}, false},
+        {"after a collection", [] { GCCollectNow(); }, false},
+        {"x given an accessor, another member taken out",
+         [&] {
+             giveAccessor(p);
+             takeOut(p, other);
+         },
+         true},
+        {"asked again", [] {}, true},
+        {"the accessor taken out, the other member back",
+         [&] {
+             takeOut(p, k_wx.Id());
+             *p->GetMemberRef(other) = V(0);
+         },
+         false},
+        {"the accessor given again", [&] { giveAccessor(p); }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        expectWrites(p, step.accessor);
+    }
+    RemoveFromGlobalContainer(p);
+
+    // A small prototype freed and made again from the pool at the same address, its map again in the
+    // object's room with as many members, one of them now the accessor.
+    GCCollectNow();
+    V small;
+    NewObjectValue(&small);
+    ZPObjectBase* q = small.pObj;
+    *q->GetMemberRef(other) = V(1);
+    expectWrites(q, false);
+    ZPObjectBase::Reclaim(q);
+    V again;
+    NewObjectValue(&again);
+    ASSERT_EQ(again.pObj, q) << "the pool gives the object freed last first";
+    giveAccessor(q);
+    SCOPED_TRACE("made again at the same address");
+    expectWrites(q, true);
 }
 
 kit::Var k_hinted{"kit_hinted"};

@@ -2,6 +2,8 @@
 // enters the constructor as a call of the running code; given the script's id, `new` is the builtin's
 // own run of the constructor in a context of its own. Both must make the same struct, fail with the
 // same texts and leave the same state behind.
+#include <functional>
+#include <string>
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Runtime.h"
@@ -291,6 +293,78 @@ TEST_F(VMTest, FirstWriteOfAStructMemberIsTheGeneralWrites) {
                 RemoveFromGlobalContainer(s);
         }
     RemoveFromGlobalContainer(accessors);
+    EXPECT_TRUE(errors.Empty()) << errors.Text();
+}
+
+// The same first writes under one prototype with many members (a constructor's statics) that has no x at
+// first, then gets an accessor named x while another member is taken out (as many members as before), then
+// loses it again: the interpreter's write and the general one agree at every step, the setter running
+// exactly while the accessor is there.
+TEST_F(VMTest, FirstWriteSeesAnAccessorThePrototypeGetsLater) {
+    Load(".code write args=1\npush.v arg.0\npop.v.v self.x\npush.v arg.0\npop.v.v self.nw_member\nexit\n");
+    const int32_t x = Variable_FindOrAdd("x"), other = Variable_FindOrAdd("nw_static_0");
+    ZPObjectBase* statics = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    AddToGlobalContainer(statics);
+    for (int i = 0; i < 20; ++i)
+        *statics->GetVariableRef(Variable_FindOrAdd(("nw_static_" + std::to_string(i)).c_str())) = Num(i);
+    auto takeOut = [statics](int32_t id) {
+        RValue* cell = statics->m_varMap->Remove(id);
+        ASSERT_NE(cell, nullptr);
+        FreeValue(cell);
+        InitUndefinedValue(cell);
+        statics->m_varMap->FreeCell(cell);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool accessor;
+    } steps[] = {
+        {"no x", [] {}, false},
+        {"no x again", [] {}, false},
+        {"x an accessor, another member taken out",
+         [&] {
+             InitObjectValue(
+                 statics->GetVariableRef(x),
+                 NewAccessorProperty(nullptr, nullptr, reinterpret_cast<void*>(&RecordingSetter)));
+             takeOut(other);
+         },
+         true},
+        {"the accessor taken out, the other member back",
+         [&] {
+             takeOut(x);
+             *statics->GetVariableRef(other) = Num(0);
+         },
+         false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        int setterCalls[2];
+        ZPObjectBase* twin[2];
+        for (int i = 0; i < 2; ++i) {
+            RValue made = Undef();
+            NewObjectValue(&made);
+            ZPObjectBase* s = twin[i] = made.pObj;
+            AddToGlobalContainer(s);
+            s->m_prototype = statics;
+            g_SetterCalls = 0;
+            RValue value = Num(2.5);
+            if (i == 0) {
+                RValue r = Run("write", {value}, reinterpret_cast<CInstance*>(s));
+                FreeValue(&r);
+            } else {
+                SetVariableOnTarget(s, x, WholeValueIndex, &value);
+            }
+            setterCalls[i] = g_SetterCalls;
+        }
+        EXPECT_EQ(setterCalls[0], step.accessor ? 1 : 0);
+        EXPECT_EQ(setterCalls[1], setterCalls[0]);
+        for (ZPObjectBase* s : twin) {
+            EXPECT_EQ(s->OwnMember(x) != nullptr, !step.accessor);
+            RemoveFromGlobalContainer(s);
+        }
+    }
+    RemoveFromGlobalContainer(statics);
     EXPECT_TRUE(errors.Empty()) << errors.Text();
 }
 

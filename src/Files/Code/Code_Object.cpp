@@ -19,6 +19,19 @@
 ZPObjectBase* g_GlobalObject = nullptr;
 std::atomic<const ZPObjectBase*> g_GlobalCellOwner{nullptr};
 std::atomic<uint64_t> g_GlobalCellEpoch{1};
+AbsentMemberMemo g_AbsentMemberMemo[kAbsentMemberMemoSize] = {};
+std::atomic<uint32_t> g_MapEntriesEpoch{1};
+
+bool PrototypeHoldsAccessorLookup(const ZPObjectBase* prototype, int32_t id) {
+    const uint32_t epoch = g_MapEntriesEpoch.load(std::memory_order_relaxed);
+    const VariableMap* map = prototype->m_varMap;
+    const RValue* cell = map->FindOrMissEarly(id);
+    if (!cell) {
+        AbsentMemberMemoOf(prototype, id) = {prototype, map, id, map->count, epoch};
+        return false;
+    }
+    return cell->Kind() == KIND_STRUCT && cell->pObj && cell->pObj->m_kind == OBJECT_KIND_ACCESSOR;
+}
 
 void ForgetGlobalCellsOf(const ZPObjectBase* o) {
     const ZPObjectBase* expected = o;
@@ -179,6 +192,7 @@ void VariableMap::Clear(int16_t room) {
 
 void VariableMap::Destroy(VariableMap* map) {
     if (!map) return;
+    NoteMapEntriesGone();
     if (map->buckets != map->firstBuckets) MemFree(map->buckets);
     // A room's map goes with its object; until then it answers every lookup with "absent".
     if (map->inObject)
@@ -274,6 +288,7 @@ RValue* VariableMap::Remove(int32_t id) {
     // A removed member's cell is given back: the cells kept from the owner's map are forgotten.
     const ZPObjectBase* owner = g_GlobalCellOwner.load(std::memory_order_relaxed);
     if (owner && owner->m_varMap == this) g_GlobalCellEpoch.fetch_add(1, std::memory_order_relaxed);
+    NoteMapEntriesGone();
     int32_t h = HashOf(id);
     int32_t i = h & mask;
     for (int32_t d = 0;; i = (i + 1) & mask, ++d) {
@@ -309,6 +324,7 @@ ZPObjectBase::~ZPObjectBase() {
     if (m_flags & OBJ_FLAG_GRAY) GCForgetGray(this);
     if (m_gcSlot >= 0) GCObjectTable::RemoveObject(this);
     ForgetGlobalCellsIfOwner(this);
+    NoteMapEntriesGone(); // another object may be made at this address
     if (VariableMap* map = m_varMap) {
         if (!map->AllCellsOwn()) PrefetchCells(*map);
         for (int32_t i = 0; i < map->capacity; ++i) {
@@ -618,6 +634,9 @@ VariableMap* TakeMapForPool(ZPObjectBase* o) {
 }
 
 void KeepMapForPool(ZPObjectBase* o, VariableMap* map, DecrefList* list) {
+    // On the main thread the object may be made again at once; the collector's are handed over in a batch,
+    // which moves the epoch on then (SpliceIntoObjectPool).
+    if (!list) NoteMapEntriesGone();
     for (uint32_t used = map->ownCellsUsed; used; used &= used - 1)
         ReleaseOwnCell(map->BlockCell(__builtin_ctz(used)), list);
     map->count = 0;
@@ -865,6 +884,7 @@ ZPObjectBase* ObjectPoolHead(ObjectKind kind) {
 
 void SpliceIntoObjectPool(ObjectKind kind, ZPObjectBase* head, ZPObjectBase* tail) {
     if (!head) return;
+    NoteMapEntriesGone(); // their maps were emptied on the collector thread
     tail->m_poolNext = g_Pools[kind];
     if (g_Pools[kind]) g_Pools[kind]->m_poolPrev = tail;
     head->m_poolPrev = nullptr;

@@ -414,6 +414,49 @@ class ZPObjectBase : public CInstanceBase {
     void MakeVariableMap();
 };
 
+// A plain first write asks the new member's prototype whether it holds an accessor of the id (its setter
+// would run instead). The usual answer, that the prototype has no member of that id at all (a
+// constructor's statics hold its methods, not x and y), is kept here for a prototype whose members lie in
+// a map: it holds while the map is the same one with as many entries and no map anywhere had an entry
+// taken out or was freed since (the epoch), since only an insertion adds an entry and every insertion
+// counts. An object made again at the address of one freed moves the epoch on before it is made: deleted,
+// or emptied for the pool (on the main thread, or handed over from the collector's in a batch). The
+// answer is never kept for a member that exists, whatever it holds. Kept and asked on the main thread only.
+struct AbsentMemberMemo {
+    const ZPObjectBase* object;
+    const VariableMap* map;
+    int32_t id;
+    int32_t count;
+    uint32_t epoch;
+};
+constexpr uint32_t kAbsentMemberMemoSize = 64;
+extern AbsentMemberMemo g_AbsentMemberMemo[kAbsentMemberMemoSize];
+// Moved on wherever a map loses entries (a removal, a map freed, an object deleted or pooled). Either thread
+// may move it; a move lost to a racing one still leaves a value other than the one a memo holds.
+extern KILN_HOT_GLOBAL std::atomic<uint32_t> g_MapEntriesEpoch;
+inline void NoteMapEntriesGone() {
+    g_MapEntriesEpoch.store(g_MapEntriesEpoch.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+[[gnu::always_inline]] inline AbsentMemberMemo& AbsentMemberMemoOf(const ZPObjectBase* object, int32_t id) {
+    return g_AbsentMemberMemo[(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object) >> 5) ^
+                               static_cast<uint32_t>(id)) &
+                              (kAbsentMemberMemoSize - 1)];
+}
+// HoldsAccessorAt's look-up, keeping the answer when the prototype has no member of the id.
+bool PrototypeHoldsAccessorLookup(const ZPObjectBase* prototype, int32_t id);
+// HoldsAccessorAt of a prototype (id not negative), answered from the memo when it holds.
+[[gnu::always_inline]] inline bool PrototypeHoldsAccessorAt(const ZPObjectBase* prototype, int32_t id) {
+    const VariableMap* map = prototype->m_varMap;
+    if (!prototype->m_slots && map && IsMainThread()) {
+        const AbsentMemberMemo& m = AbsentMemberMemoOf(prototype, id);
+        if (m.object == prototype && m.id == id && m.map == map && m.count == map->count &&
+            m.epoch == g_MapEntriesEpoch.load(std::memory_order_relaxed))
+            return false;
+        return PrototypeHoldsAccessorLookup(prototype, id);
+    }
+    return prototype->HoldsAccessorAt(id);
+}
+
 // Inline: every object made enters here.
 inline void ZPObjectBase::EnterCollector() {
     const int32_t slot = GCObjectTable::AddObject(this); // born in generation 0 there

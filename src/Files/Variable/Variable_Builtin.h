@@ -92,7 +92,7 @@ inline bool OverwrittenAsBits(uint32_t kind) {
 // home bucket OwnMemberOrHome found for var, where the member is made without a second search.
 inline RValue* NewMemberForPlainWrite(ZPObjectBase* object, int32_t var, VariableMapBucket* home = nullptr) {
     if (object->m_slots || var < 0) return nullptr;
-    if (const ZPObjectBase* p = object->m_prototype; p && p->HoldsAccessorAt(var)) return nullptr;
+    if (const ZPObjectBase* p = object->m_prototype; p && PrototypeHoldsAccessorAt(p, var)) return nullptr;
     // the object has no member of that id
     return home ? object->NewMemberAtHome(var, *home) : object->NewVariableRef(var);
 }
