@@ -1,7 +1,9 @@
 // Ogg Vorbis through Tremor: whole sounds decoded to the samples an independent decoder gives, the
 // memory data source, damaged images, and stream channels on the refill pass: sample-exact loops,
 // seeks, files that cannot be opened, and streams made by scripts.
+#include "Files/Sound/AudioSyncGroup.h"
 #include "audio/engine_support.h"
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -271,6 +273,34 @@ TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     EXPECT_EQ(AudioEngine_CreateStream((dir + "/stream.ogg").c_str()), 300000); // the slot is reused
 }
 
+// A sync group's track keeps a destroyed stream's record: the group's thread opens it when the group
+// starts and reads it while it plays. The record goes once the group is gone.
+TEST_F(OggFiles, AStreamInASyncGroupOutlivesItsDestructionUntilTheGroupGoes) {
+    const int32_t stream = AudioEngine_CreateStream((dir + "/stream.ogg").c_str());
+    const int32_t group = AudioSyncGroup_Create(false);
+    ASSERT_EQ(AudioSyncGroup_AddTrack(group, stream), 0);
+    EXPECT_EQ(AudioEngine_DestroyStream(stream), 1);
+    Frame();
+    ASSERT_NE(g_AudioSounds.streams[0], nullptr);
+    EXPECT_EQ(AudioEngine_FindSound(stream), nullptr); // destroyed all the same
+    AudioSyncGroup_Start(group);
+    std::vector<int16_t> left;
+    while (left.size() < 8192) {
+        COggAudio_RunPasses();
+        Frame();
+        const std::vector<float> block = Render(512);
+        for (size_t i = 0; i < block.size(); i += 2)
+            left.push_back(static_cast<int16_t>(std::lround(block[i] * 32768.0f)));
+    }
+    ASSERT_NE(g_AudioSounds.streams[0], nullptr);
+    const std::vector<int16_t> whole = Decode(Fixture("tone_stereo.ogg"));
+    for (size_t t = 0; t < left.size(); ++t)
+        ASSERT_EQ(left[t], whole[2 * t]) << t;
+    AudioSyncGroup_Destroy(group);
+    Frame();
+    EXPECT_EQ(g_AudioSounds.streams[0], nullptr);
+}
+
 // The refill thread opens a fresh stream's decoder and learns its format while the main thread
 // asks for the track position and length, which learn it too when it is not yet known.
 class OggRefillThread : public OggFiles {
@@ -300,6 +330,41 @@ TEST_F(OggRefillThread, AStreamsFormatIsLearntByEitherThreadAlike) {
         AudioEngine_DestroyStream(stream);
         Frame();
     }
+}
+
+// A stream that takes over a voice whose channel is still busy: the channel's thread runs the old
+// stream's stop and then the new one's start, and between the two the channel is briefly inactive.
+// The main thread's update must not free the voice (or a destroyed stream) in that gap, while it
+// updates as fast as it can.
+TEST_F(OggRefillThread, ATakenOverVoiceAndItsNewStreamOutliveTheOldStreamsStop) {
+    testing::internal::CaptureStdout();
+    AudioEngine_SetChannelCount(4); // one channel on each refill thread
+    const std::string path = dir + "/stream.ogg";
+    const int32_t old = AudioEngine_CreateStream(path.c_str());
+    auto spin = [this](int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until)
+            Frame();
+    };
+    for (int round = 0; round < 12; ++round) {
+        for (int v = 0; v < 4; ++v)
+            ASSERT_GE(Play(old, 0, true), 0);
+        spin(40);
+        const int32_t kept = AudioEngine_CreateStream(path.c_str());
+        const int32_t id = Play(kept, 1, true); // takes over a busy voice
+        ASSERT_GE(id, 0);
+        spin(40);
+        EXPECT_TRUE(AudioEngine_IsPlaying(id)) << round;
+        const int32_t gone = AudioEngine_CreateStream(path.c_str());
+        ASSERT_GE(Play(gone, 2, true), 0);
+        EXPECT_EQ(AudioEngine_DestroyStream(gone), 1); // before its start has run
+        spin(40);
+        Audio_StopAll(true);
+        AudioEngine_DestroyStream(kept);
+        spin(40);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
 }
 
 } // namespace

@@ -35,6 +35,13 @@ void SetChannelLoopStart(SOggChannel* c, int32_t rate, double seconds) {
     c->loopStart = e <= 1 ? 0 : std::min(n, e - 1);
 }
 
+// Whether the channel's thread may still play or open its sounds (the caller holds the group's
+// lock). A stop clears active before the commands after it have run: a start queued behind it
+// makes the channel active again, so until the queue has drained the channel is not over.
+bool ChannelBusy(const SOggChannel* c) {
+    return c->active || !c->commands.empty();
+}
+
 // Stops a channel that is not idle: its source stopped and emptied, its decoder cleared.
 void StopChannel(COggThread* t, SOggChannel* c) {
     if (c->state == kChannelIdle) return;
@@ -399,12 +406,12 @@ void COggAudio::Update() {
             if (c->voiceIndex < 0 || static_cast<size_t>(c->voiceIndex) >= g_AudioVoices.size()) continue;
             AudioVoice* v = g_AudioVoices[static_cast<size_t>(c->voiceIndex)];
             if (!v->InUse() || !v->compressed) continue;
-            bool active;
+            bool busy;
             {
                 ZPALLockGuard guard(&t.lock);
-                active = c->active;
+                busy = ChannelBusy(c);
             }
-            if (active) continue;
+            if (busy) continue;
             // The channel is over: the voice is free again, and its end is told once.
             if (g_Audio.tracker) {
                 const int32_t name = v->Source();
@@ -421,10 +428,11 @@ void COggAudio::Update() {
         for (COggThread& t : groups) {
             ZPALLockGuard guard(&t.lock);
             for (SOggChannel* c : t.channels) {
-                playing = playing || (c->active && (c->sound == s || c->pendingSound == s));
+                playing = playing || (ChannelBusy(c) && (c->sound == s || c->pendingSound == s));
             }
         }
-        if (playing) continue;
+        // A sync group's track keeps the record too: its thread opens and reads the sound.
+        if (playing || AudioSyncGroup_HoldsSound(s)) continue;
         for (COggThread& t : groups) {
             ZPALLockGuard guard(&t.lock);
             for (SOggChannel* c : t.channels) {
