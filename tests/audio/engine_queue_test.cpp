@@ -129,6 +129,15 @@ TEST_F(Queues, FreeingAQueueGivesBackTheRegionsOfItsFadingVoiceToo) {
     EXPECT_EQ(UseCount(a), 0);
     EXPECT_EQ(UseCount(b), 0);
     EXPECT_EQ(std::string(debugLog.Text()), "");
+    // A queue played before any region was queued: its voice stops with it, so the next queue in
+    // the slot plays.
+    const int32_t empty = Audio_CreatePlayQueue(2, kRate, 0);
+    const int32_t voice = Play(empty);
+    ASSERT_GE(voice, 0);
+    EXPECT_TRUE(Audio_FreePlayQueue(empty));
+    EXPECT_FALSE(AudioEngine_FindVoice(voice)->InUse());
+    EXPECT_EQ(Audio_CreatePlayQueue(2, kRate, 0), empty);
+    EXPECT_GE(Play(empty), 0);
 }
 
 TEST_F(Queues, AQueueNeverTakesOverAVoiceThatNowPlaysAnotherSound) {
