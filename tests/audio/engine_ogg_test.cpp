@@ -197,6 +197,37 @@ TEST_F(Ogg, AnOffsetBeyondTheEndFinishesAtOnce) {
     EXPECT_EQ(TakeEvents(kAsyncPlaybackEnded).size(), 1u);
 }
 
+// Offsets past the end, at the start or by a seek while playing, end the stream as they end a WAV
+// voice, however far past (seconds beyond what a count of milliseconds holds included).
+TEST_F(Ogg, OffsetsAndSeeksPastTheEndEndTheStream) {
+    struct Case {
+        double offset; // at the start (-1: none)
+        float seek;    // while playing (-1: none)
+    } cases[] = {{1e30, -1}, {3e6, -1}, {-1, 5.0f}, {-1, 1e30f}};
+    for (const Case& c : cases) {
+        AudioPlayParams p;
+        p.sound = SoundId("snd_music");
+        p.offset = c.offset;
+        const int32_t id = AudioEngine_PlaySound(p);
+        ASSERT_GE(id, 0);
+        AudioVoice* v = AudioEngine_FindVoice(id);
+        if (c.seek >= 0) {
+            RenderStream(v, 1024);
+            ASSERT_TRUE(AudioEngine_IsPlaying(id));
+            AudioEngine_SetTrackPosition(id, c.seek);
+        }
+        for (int i = 0; i < 4; ++i) {
+            COggAudio_RunPasses();
+            Render(512);
+            Frame();
+        }
+        EXPECT_FALSE(AudioEngine_IsPlaying(id)) << c.offset << " " << c.seek;
+        Audio_StopAll(true);
+        COggAudio_RunPasses();
+        Frame();
+    }
+}
+
 class OggFiles : public Ogg {
   protected:
     void SetUp() override {
