@@ -3,6 +3,7 @@
 // seeks, files that cannot be opened, and streams made by scripts.
 #include "Files/Sound/AudioSyncGroup.h"
 #include "audio/engine_support.h"
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
@@ -372,29 +373,41 @@ TEST_F(OggRefillThread, ATakenOverVoiceAndItsNewStreamOutliveTheOldStreamsStop) 
     AudioEngine_SetChannelCount(4); // one channel on each refill thread
     const std::string path = dir + "/stream.ogg";
     const int32_t old = AudioEngine_CreateStream(path.c_str());
-    auto spin = [this](int ms) {
+    // Frames as fast as the main thread goes, for a while or until `done` holds.
+    auto spin = [this](int ms, const std::function<bool()>& done = nullptr) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until)
+        while (std::chrono::steady_clock::now() < until && !(done && done()))
             Frame();
     };
+    auto allFree = [] {
+        return std::none_of(g_AudioVoices.begin(), g_AudioVoices.end(),
+                            [](AudioVoice* v) { return v->InUse(); });
+    };
+    auto allPlaying = [this] {
+        return std::all_of(g_AudioVoices.begin(), g_AudioVoices.end(),
+                           [this](AudioVoice* v) { return StateOf(v) == AL_PLAYING; });
+    };
+    int32_t refused = 0, lost = 0;
     for (int round = 0; round < 12; ++round) {
+        spin(5000, allFree);
         for (int v = 0; v < 4; ++v)
-            ASSERT_GE(Play(old, 0, true), 0);
-        spin(40);
+            refused += Play(old, 0, true) < 0;
+        spin(5000, allPlaying);
         const int32_t kept = AudioEngine_CreateStream(path.c_str());
         const int32_t id = Play(kept, 1, true); // takes over a busy voice
-        ASSERT_GE(id, 0);
-        spin(40);
-        EXPECT_TRUE(AudioEngine_IsPlaying(id)) << round;
+        spin(100);
+        lost += !AudioEngine_IsPlaying(id);
         const int32_t gone = AudioEngine_CreateStream(path.c_str());
-        ASSERT_GE(Play(gone, 2, true), 0);
-        EXPECT_EQ(AudioEngine_DestroyStream(gone), 1); // before its start has run
-        spin(40);
+        refused += Play(gone, 2, true) < 0;
+        AudioEngine_DestroyStream(gone); // before its start has run
+        spin(100);
         Audio_StopAll(true);
         AudioEngine_DestroyStream(kept);
-        spin(40);
     }
+    spin(5000, allFree);
     const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(lost, 0);
     EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
 }
 

@@ -98,6 +98,24 @@ TEST_F(Voices, AStreamedVoiceTakenFromAnEmitterLeavesIt) {
     EXPECT_TRUE(AudioEngine_IsPlaying(id));
 }
 
+// The end of the game while streams play on an emitter: their channels have not ended them yet, so
+// their voices still name the emitter when the engine lets go of the voices and the emitters.
+TEST_F(Voices, ShutdownWhileStreamsPlayOnAnEmitter) {
+    const int32_t e = AudioEngine_EmitterCreate();
+    AudioPlayParams on;
+    on.kind = 2;
+    on.sound = SoundId("snd_music");
+    on.emitter = e;
+    on.loop = true;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GE(AudioEngine_PlaySound(on), 0);
+    COggAudio_RunPasses();
+    Frame();
+    AudioEngine_Shutdown();
+    EXPECT_TRUE(g_AudioVoices.empty());
+    EXPECT_TRUE(g_AudioEmitters.empty());
+}
+
 TEST_F(Voices, SoftStopSilencesAtOnceAndFreesTheSourceTwoFramesLater) {
     const int32_t snd = SoundId("snd_long");
     const int32_t a = Play(snd), b = Play(snd);
