@@ -1,6 +1,7 @@
 // Sound assets and audio groups: the SOND, AUDO and AGRP readers with empty and damaged entries,
 // lookups by name, and group files loaded on their loader thread, announced by an event, unloaded
 // once their voices have faded, and refused when damaged.
+#include "Files/Sound/AudioSyncGroup.h"
 #include "audio/engine_support.h"
 #include "startup/fixture.h"
 #include "Platform/MemoryManager.h"
@@ -60,9 +61,12 @@ class Groups : public AudioEngineTest {
         dir = mkdtemp(folder);
         Paths_SetGameFile(dir + "/data.win");
         groups = {"audiogroup_default", "music", "broken", "empty", "missing"};
-        sounds = {Sound("snd_main", Tone(7)), Sound("mus_wave", Tone(100, kRate), 0, 1),
+        sounds = {Sound("snd_main", Tone(7)),
+                  Sound("mus_wave", Tone(100, kRate), 0, 1),
                   Sound("mus_ogg", Fixture("tone_mono.ogg"), kLoadDecodeAtLoad, 1),
-                  Sound("mus_broken", Tone(9), 0, 2), Sound("mus_missing", Tone(9), 0, 4)};
+                  Sound("mus_broken", Tone(9), 0, 2),
+                  Sound("mus_missing", Tone(9), 0, 4),
+                  Sound("mus_comp", Fixture("tone_mono.ogg"), kLoadCompressed, 1)};
         AudioEngineTest::SetUp();
         Write("audiogroup1.dat", kiln::BuildAudioGroupFile(game, 1));
         std::vector<uint8_t> broken = kiln::BuildAudioGroupFile(game, 2);
@@ -151,6 +155,37 @@ TEST_F(Groups, LoadingRunsOnItsThreadAndEndsWithAnEvent) {
     EXPECT_EQ(FramesUntilLoaded().size(), 1u);
     testing::internal::GetCapturedStdout();
     EXPECT_GE(Play(wave), 0);
+}
+
+// A sync group decodes its tracks from the group's data on its own thread: unloading waits until
+// the sync group has stopped, as it waits for voices.
+TEST_F(Groups, UnloadingWaitsForASyncGroupThatPlaysTheGroupsSounds) {
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(AudioGroup_Load(1));
+    ASSERT_EQ(FramesUntilLoaded().size(), 1u);
+    AudioSound* comp = AudioEngine_FindSound(SoundId("mus_comp"));
+    const int32_t sync = AudioSyncGroup_Create(true);
+    ASSERT_EQ(AudioSyncGroup_AddTrack(sync, SoundId("mus_comp")), 0);
+    AudioSyncGroup_Start(sync);
+    COggAudio_RunPasses();
+    EXPECT_TRUE(AudioGroup_Unload(1));
+    // Longer than the two buffers the group had queued before the unload.
+    std::vector<float> out;
+    for (int i = 0; i < 40; ++i) {
+        Frame();
+        COggAudio_RunPasses();
+        out = Render(512);
+    }
+    EXPECT_EQ(AudioGroup_GetState(1), kGroupUnloading);
+    EXPECT_NE(comp->compressedData, nullptr);
+    EXPECT_NE(*std::max_element(out.begin(), out.end()), 0.0f); // still sounding
+    AudioSyncGroup_Stop(sync);
+    COggAudio_RunPasses();
+    Frame();
+    EXPECT_EQ(AudioGroup_GetState(1), kGroupUnloaded);
+    EXPECT_EQ(comp->compressedData, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
 }
 
 TEST_F(Groups, DamagedOrMissingFilesAreRefused) {

@@ -1,7 +1,10 @@
 // Ogg Vorbis through Tremor: whole sounds decoded to the samples an independent decoder gives, the
 // memory data source, damaged images, and stream channels on the refill pass: sample-exact loops,
 // seeks, files that cannot be opened, and streams made by scripts.
+#include "Files/Sound/AudioSyncGroup.h"
 #include "audio/engine_support.h"
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -195,6 +198,37 @@ TEST_F(Ogg, AnOffsetBeyondTheEndFinishesAtOnce) {
     EXPECT_EQ(TakeEvents(kAsyncPlaybackEnded).size(), 1u);
 }
 
+// Offsets past the end, at the start or by a seek while playing, end the stream as they end a WAV
+// voice, however far past (seconds beyond what a count of milliseconds holds included).
+TEST_F(Ogg, OffsetsAndSeeksPastTheEndEndTheStream) {
+    struct Case {
+        double offset; // at the start (-1: none)
+        float seek;    // while playing (-1: none)
+    } cases[] = {{1e30, -1}, {3e6, -1}, {-1, 5.0f}, {-1, 1e30f}};
+    for (const Case& c : cases) {
+        AudioPlayParams p;
+        p.sound = SoundId("snd_music");
+        p.offset = c.offset;
+        const int32_t id = AudioEngine_PlaySound(p);
+        ASSERT_GE(id, 0);
+        AudioVoice* v = AudioEngine_FindVoice(id);
+        if (c.seek >= 0) {
+            RenderStream(v, 1024);
+            ASSERT_TRUE(AudioEngine_IsPlaying(id));
+            AudioEngine_SetTrackPosition(id, c.seek);
+        }
+        for (int i = 0; i < 4; ++i) {
+            COggAudio_RunPasses();
+            Render(512);
+            Frame();
+        }
+        EXPECT_FALSE(AudioEngine_IsPlaying(id)) << c.offset << " " << c.seek;
+        Audio_StopAll(true);
+        COggAudio_RunPasses();
+        Frame();
+    }
+}
+
 class OggFiles : public Ogg {
   protected:
     void SetUp() override {
@@ -271,6 +305,34 @@ TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     EXPECT_EQ(AudioEngine_CreateStream((dir + "/stream.ogg").c_str()), 300000); // the slot is reused
 }
 
+// A sync group's track keeps a destroyed stream's record: the group's thread opens it when the group
+// starts and reads it while it plays. The record goes once the group is gone.
+TEST_F(OggFiles, AStreamInASyncGroupOutlivesItsDestructionUntilTheGroupGoes) {
+    const int32_t stream = AudioEngine_CreateStream((dir + "/stream.ogg").c_str());
+    const int32_t group = AudioSyncGroup_Create(false);
+    ASSERT_EQ(AudioSyncGroup_AddTrack(group, stream), 0);
+    EXPECT_EQ(AudioEngine_DestroyStream(stream), 1);
+    Frame();
+    ASSERT_NE(g_AudioSounds.streams[0], nullptr);
+    EXPECT_EQ(AudioEngine_FindSound(stream), nullptr); // destroyed all the same
+    AudioSyncGroup_Start(group);
+    std::vector<int16_t> left;
+    while (left.size() < 8192) {
+        COggAudio_RunPasses();
+        Frame();
+        const std::vector<float> block = Render(512);
+        for (size_t i = 0; i < block.size(); i += 2)
+            left.push_back(static_cast<int16_t>(std::lround(block[i] * 32768.0f)));
+    }
+    ASSERT_NE(g_AudioSounds.streams[0], nullptr);
+    const std::vector<int16_t> whole = Decode(Fixture("tone_stereo.ogg"));
+    for (size_t t = 0; t < left.size(); ++t)
+        ASSERT_EQ(left[t], whole[2 * t]) << t;
+    AudioSyncGroup_Destroy(group);
+    Frame();
+    EXPECT_EQ(g_AudioSounds.streams[0], nullptr);
+}
+
 // The refill thread opens a fresh stream's decoder and learns its format while the main thread
 // asks for the track position and length, which learn it too when it is not yet known.
 class OggRefillThread : public OggFiles {
@@ -300,6 +362,53 @@ TEST_F(OggRefillThread, AStreamsFormatIsLearntByEitherThreadAlike) {
         AudioEngine_DestroyStream(stream);
         Frame();
     }
+}
+
+// A stream that takes over a voice whose channel is still busy: the channel's thread runs the old
+// stream's stop and then the new one's start, and between the two the channel is briefly inactive.
+// The main thread's update must not free the voice (or a destroyed stream) in that gap, while it
+// updates as fast as it can.
+TEST_F(OggRefillThread, ATakenOverVoiceAndItsNewStreamOutliveTheOldStreamsStop) {
+    testing::internal::CaptureStdout();
+    AudioEngine_SetChannelCount(4); // one channel on each refill thread
+    const std::string path = dir + "/stream.ogg";
+    const int32_t old = AudioEngine_CreateStream(path.c_str());
+    // Frames as fast as the main thread goes, for a while or until `done` holds.
+    auto spin = [this](int ms, const std::function<bool()>& done = nullptr) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && !(done && done()))
+            Frame();
+    };
+    auto allFree = [] {
+        return std::none_of(g_AudioVoices.begin(), g_AudioVoices.end(),
+                            [](AudioVoice* v) { return v->InUse(); });
+    };
+    auto allPlaying = [this] {
+        return std::all_of(g_AudioVoices.begin(), g_AudioVoices.end(),
+                           [this](AudioVoice* v) { return StateOf(v) == AL_PLAYING; });
+    };
+    int32_t refused = 0, lost = 0;
+    for (int round = 0; round < 12; ++round) {
+        spin(5000, allFree);
+        for (int v = 0; v < 4; ++v)
+            refused += Play(old, 0, true) < 0;
+        spin(5000, allPlaying);
+        const int32_t kept = AudioEngine_CreateStream(path.c_str());
+        const int32_t id = Play(kept, 1, true); // takes over a busy voice
+        spin(100);
+        lost += !AudioEngine_IsPlaying(id);
+        const int32_t gone = AudioEngine_CreateStream(path.c_str());
+        refused += Play(gone, 2, true) < 0;
+        AudioEngine_DestroyStream(gone); // before its start has run
+        spin(100);
+        Audio_StopAll(true);
+        AudioEngine_DestroyStream(kept);
+    }
+    spin(5000, allFree);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
 }
 
 } // namespace

@@ -107,6 +107,39 @@ TEST_F(Queues, FreeingAQueueGivesEveryRegionBackAtOnce) {
     EXPECT_FALSE(Audio_FreePlayQueue(5));
 }
 
+// A region queued while the queue's voice fades out goes to a new voice; freeing the queue then
+// gives back the regions of both voices, each with its notice, so no buffer stays in use.
+TEST_F(Queues, FreeingAQueueGivesBackTheRegionsOfItsFadingVoiceToo) {
+    const int32_t queue = Audio_CreatePlayQueue(2, kRate, 0);
+    const int32_t a = SampleBuffer(100, 0), b = SampleBuffer(100, 500);
+    const int32_t first = Audio_QueueSound(queue, a, 0, 200);
+    ASSERT_GE(Play(queue), 0);
+    Audio_StopAll(false); // the voice fades
+    const int32_t second = Audio_QueueSound(queue, b, 0, 200);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(AudioEngine_FindVoice(second), AudioEngine_FindVoice(first + 1));
+    EXPECT_TRUE(Audio_FreePlayQueue(queue));
+    std::vector<Posted> back = TakeEvents(kAsyncAudioPlayback);
+    ASSERT_EQ(back.size(), 2u);
+    for (const Posted& p : back)
+        EXPECT_EQ(p["queue_shutdown"], "1");
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    EXPECT_TRUE(TakeEvents(kAsyncAudioPlayback).empty());
+    EXPECT_EQ(UseCount(a), 0);
+    EXPECT_EQ(UseCount(b), 0);
+    EXPECT_EQ(std::string(debugLog.Text()), "");
+    // A queue played before any region was queued: its voice stops with it, so the next queue in
+    // the slot plays.
+    const int32_t empty = Audio_CreatePlayQueue(2, kRate, 0);
+    const int32_t voice = Play(empty);
+    ASSERT_GE(voice, 0);
+    EXPECT_TRUE(Audio_FreePlayQueue(empty));
+    EXPECT_FALSE(AudioEngine_FindVoice(voice)->InUse());
+    EXPECT_EQ(Audio_CreatePlayQueue(2, kRate, 0), empty);
+    EXPECT_GE(Play(empty), 0);
+}
+
 TEST_F(Queues, AQueueNeverTakesOverAVoiceThatNowPlaysAnotherSound) {
     const int32_t queue = Audio_CreatePlayQueue(2, kRate, 0);
     const int32_t buffer = SampleBuffer(100, 0);

@@ -1,6 +1,7 @@
 // Voices: allocation and stealing by priority, the soft and hard stop with their frame countdown,
 // the end events, the channel count, and the effective gain and pitch a source is given.
 #include "audio/engine_support.h"
+#include <algorithm>
 
 namespace audio_test {
 namespace {
@@ -65,6 +66,54 @@ TEST_F(Voices, StealingTable) {
         EXPECT_EQ(g_AudioVoices[c.expected]->voiceId, static_cast<uint32_t>(id)) << c.what;
         EXPECT_EQ(AudioEngine_FindVoice(static_cast<int32_t>(before[c.expected])), nullptr) << c.what;
     }
+}
+
+// A streamed voice on an emitter taken over by another stream is stopped by its channel later, not
+// reset at once: it must leave the emitter all the same, or the emitter would keep placing the new
+// sound (and free the voice when that sound is gone).
+TEST_F(Voices, AStreamedVoiceTakenFromAnEmitterLeavesIt) {
+    AudioEngine_SetChannelCount(4);
+    const int32_t e = AudioEngine_EmitterCreate();
+    AudioEngine_EmitterSetPosition(e, 500, 0, 0);
+    AudioPlayParams on;
+    on.kind = 2;
+    on.sound = SoundId("snd_music");
+    on.emitter = e;
+    on.loop = true;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_GE(AudioEngine_PlaySound(on), 0);
+    COggAudio_RunPasses();
+    Frame();
+    const int32_t id = Play(SoundId("snd_stereo"), 1, true); // takes over the first voice
+    ASSERT_GE(id, 0);
+    AudioVoice* v = AudioEngine_FindVoice(id);
+    ASSERT_EQ(v, g_AudioVoices[0]);
+    EXPECT_EQ(std::count(g_AudioEmitters[0]->voices.begin(), g_AudioEmitters[0]->voices.end(), v), 0);
+    EXPECT_EQ(v->emitter, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        COggAudio_RunPasses();
+        Frame();
+    }
+    EXPECT_EQ(SourceOf(v)->position[0], 0.0f); // still where a plain sound plays
+    EXPECT_TRUE(AudioEngine_IsPlaying(id));
+}
+
+// The end of the game while streams play on an emitter: their channels have not ended them yet, so
+// their voices still name the emitter when the engine lets go of the voices and the emitters.
+TEST_F(Voices, ShutdownWhileStreamsPlayOnAnEmitter) {
+    const int32_t e = AudioEngine_EmitterCreate();
+    AudioPlayParams on;
+    on.kind = 2;
+    on.sound = SoundId("snd_music");
+    on.emitter = e;
+    on.loop = true;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GE(AudioEngine_PlaySound(on), 0);
+    COggAudio_RunPasses();
+    Frame();
+    AudioEngine_Shutdown();
+    EXPECT_TRUE(g_AudioVoices.empty());
+    EXPECT_TRUE(g_AudioEmitters.empty());
 }
 
 TEST_F(Voices, SoftStopSilencesAtOnceAndFreesTheSourceTwoFramesLater) {

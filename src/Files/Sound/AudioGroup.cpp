@@ -2,6 +2,7 @@
 #include "Files/Code/Code_Console.h"
 #include "Files/Sound/AudioPlayback.h"
 #include "Files/Sound/AudioSound.h"
+#include "Files/Sound/AudioSyncGroup.h"
 #include "Files/Sound/AudioVoice.h"
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_GainRamp.h"
@@ -291,7 +292,8 @@ void AudioGroup_Tick() {
                 AudioSound* s = v->InUse() ? v->Sound() : nullptr;
                 playing = playing || (s && s->group == id);
             }
-            if (!playing) {
+            // A sync group's thread decodes its tracks straight from the group's data.
+            if (!playing && !AudioSyncGroup_ReadsAudioGroup(id)) {
                 ReleaseSoundData(g);
                 if (g->data) s_Release.push_back(g->data);
                 g->data = nullptr;

@@ -175,7 +175,16 @@ bool AudioEngine_FreePlayQueue(int32_t id) {
     if (id < kPlayQueueBase) return false;
     AudioSound* q = QueueAt(id);
     if (!q) return false;
-    if (AudioVoice* v = QueueVoice(q, id)) {
+    // The queue's voice, an earlier one still fading out with regions of the queue (a region queued
+    // while the voice was stopping went to a new voice), and one that plays the queue without ever
+    // having had a region: once the queue is gone no notice could be told for their regions, their
+    // buffers would stay in use, and a new queue in the slot could not be played.
+    AudioVoice* current = QueueVoice(q, id);
+    for (AudioVoice* v : g_AudioVoices) {
+        if (v->soundId != static_cast<uint32_t>(id)) continue;
+        int32_t queued = 0;
+        zpalGetSourcei(v->Source(), AL_BUFFERS_QUEUED, &queued);
+        if (v != current && queued <= 0 && !v->InUse()) continue;
         zpalSourcePlay(v->Source()); // played and stopped: every queued region counts as processed
         zpalSourceStop(v->Source());
         AudioEngine_GiveBackBuffers(v, id, true);

@@ -498,6 +498,38 @@ int32_t AudioSyncGroup_Capacity(int32_t index) {
     return g ? g->capacity : 0;
 }
 
+namespace {
+// Whether f holds for the sound of one of the group's tracks (the caller holds the group's lock).
+template <class F> bool AnyTrackSound(const AudioSyncGroup* g, F f) {
+    for (int32_t i = 0; i < g->usedTracks; ++i) {
+        const SOggChannel* t = g->tracks[static_cast<size_t>(i)];
+        if ((t->sound && f(t->sound)) || (t->pendingSound && f(t->pendingSound))) return true;
+    }
+    return false;
+}
+} // namespace
+
+bool AudioSyncGroup_HoldsSound(const AudioSound* sound) {
+    for (AudioSyncGroup* g : Groups()) {
+        if (!g) continue;
+        ZPALLockGuard guard(&g->lock);
+        if (AnyTrackSound(g, [sound](const AudioSound* s) { return s == sound; })) return true;
+    }
+    return false;
+}
+
+bool AudioSyncGroup_ReadsAudioGroup(int32_t audioGroup) {
+    for (AudioSyncGroup* g : Groups()) {
+        if (!g) continue;
+        ZPALLockGuard guard(&g->lock);
+        // A stopped group with no command waiting has closed its tracks' decoders.
+        if (g->state == kSyncStopped && g->commands.empty()) continue;
+        if (AnyTrackSound(g, [audioGroup](const AudioSound* s) { return s->group == audioGroup; }))
+            return true;
+    }
+    return false;
+}
+
 void AudioSyncGroup_UpdateAll() {
     auto& list = Groups();
     for (size_t i = 0; i < list.size(); ++i) {

@@ -25,6 +25,11 @@ void AudioSyncGroup_Stop(int32_t index);
 // Seconds, or -1 for an unknown group.
 double AudioSyncGroup_GetTrackPosition(int32_t index);
 int32_t AudioSyncGroup_Capacity(int32_t index);
+// Whether a group's track names the sound (so the sound record must outlive it).
+bool AudioSyncGroup_HoldsSound(const AudioSound* sound);
+// Whether a group that is playing, paused or about to be may still decode a sound of the audio
+// group (whose data must then stay).
+bool AudioSyncGroup_ReadsAudioGroup(int32_t audioGroup);
 // Main thread, once per frame: error texts printed, failed groups destroyed.
 void AudioSyncGroup_UpdateAll();
 // One pass of every group, as its thread would run it (tests).

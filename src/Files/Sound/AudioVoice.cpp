@@ -98,6 +98,9 @@ void AudioVoice::Setup(const AudioPlayRequest& r) {
     startOffset = r.offset;
     pitch = r.pitch;
     listenerMask = r.listenerMask;
+    // A voice taken over while its stream channel still ends the last sound was not reset, so the
+    // emitter of that sound may list it still: it would go on placing (and releasing) the voice.
+    if (emitter) emitter->RemoveVoice(this);
     emitter = r.emitter;
     loopStart = r.sound ? r.sound->loopStart : 0.0;
     loopEnd = r.sound ? r.sound->loopEnd : 0.0;

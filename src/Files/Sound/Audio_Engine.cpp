@@ -227,10 +227,12 @@ void AudioEngine_Shutdown() {
     }
     delete g_AudioListener;
     g_AudioListener = nullptr;
+    // Before the emitters and sounds: a voice still ending through its stream channel is listed by
+    // its emitter and names it.
+    FreeVoiceRecords();
     AudioGroup_DestroyAll();
     AudioEmitters_FreeAll();
     AudioSound_FreeAll();
-    FreeVoiceRecords();
     zpalcMakeContextCurrent(nullptr);
     ZPAL_ContextDestroy(context);
     if (g_Audio.busList) {

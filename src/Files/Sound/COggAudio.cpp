@@ -35,6 +35,31 @@ void SetChannelLoopStart(SOggChannel* c, int32_t rate, double seconds) {
     c->loopStart = e <= 1 ? 0 : std::min(n, e - 1);
 }
 
+// Seconds as whole milliseconds, held within what the count holds (NaN and negatives give 0): an
+// offset past that is past the end of any stream.
+int32_t OffsetMs(float seconds) {
+    const float ms = seconds * 1000.0f;
+    if (!(ms > 0.0f)) return 0;
+    return ms >= 2147483647.0f ? INT32_MAX : static_cast<int32_t>(ms);
+}
+
+// The decoder at the offset, or at the end of the data when the offset is not before the stream's
+// total time (the decoder's raw total does not name the file's end).
+void SeekDecoder(SOggChannel* c, int32_t offsetMs) {
+    const int64_t total = ov_time_total(&c->decoder, -1);
+    if (offsetMs < total)
+        ov_time_seek(&c->decoder, offsetMs);
+    else
+        ov_pcm_seek(&c->decoder, ov_pcm_total(&c->decoder, -1));
+}
+
+// Whether the channel's thread may still play or open its sounds (the caller holds the group's
+// lock). A stop clears active before the commands after it have run: a start queued behind it
+// makes the channel active again, so until the queue has drained the channel is not over.
+bool ChannelBusy(const SOggChannel* c) {
+    return c->active || !c->commands.empty();
+}
+
 // Stops a channel that is not idle: its source stopped and emptied, its decoder cleared.
 void StopChannel(COggThread* t, SOggChannel* c) {
     if (c->state == kChannelIdle) return;
@@ -141,14 +166,7 @@ void StartChannel(COggThread* t, SOggChannel* c) {
     if (uint32_t e = zpalGetError()) t->errors.Add("AL Error %x detaching buffer", e);
     zpalSourcei(c->source, AL_LOOPING, 0);
     if (uint32_t e = zpalGetError()) t->errors.Add("AL Error %x set looping to false", e);
-    if (c->startOffsetMs > 0) {
-        const int64_t total = ov_time_total(&c->decoder, -1);
-        const int64_t offset = std::min<int64_t>(c->startOffsetMs, total);
-        if (offset < total)
-            ov_time_seek(&c->decoder, offset);
-        else // the end of the data (the decoder's raw total does not name the file's end)
-            ov_pcm_seek(&c->decoder, ov_pcm_total(&c->decoder, -1));
-    }
+    if (c->startOffsetMs > 0) SeekDecoder(c, c->startOffsetMs);
     c->decodePosition = ov_pcm_tell(&c->decoder);
     c->totalSamples = ov_pcm_total(&c->decoder, -1);
     {
@@ -200,7 +218,7 @@ void Seek(COggThread* t, SOggChannel* c) {
         c->buffersUsed = 0;
         c->positionRecords.clear();
     }
-    ov_time_seek(&c->decoder, c->startOffsetMs);
+    SeekDecoder(c, c->startOffsetMs); // past the end: the channel ends as a voice of a WAV would
     c->decodePosition = ov_pcm_tell(&c->decoder);
     if (!QueueAndPlay(t, c)) {
         StopChannel(t, c);
@@ -339,7 +357,7 @@ bool COggThread::RefillPass() {
             if (counts[r] == 0) continue;
             c->sound = c->pendingSound;
             c->voice = c->pendingVoice;
-            c->startOffsetMs = static_cast<int32_t>(c->pendingStartOffset * 1000.0f);
+            c->startOffsetMs = OffsetMs(c->pendingStartOffset);
         }
     }
     if (stop) {
@@ -399,12 +417,12 @@ void COggAudio::Update() {
             if (c->voiceIndex < 0 || static_cast<size_t>(c->voiceIndex) >= g_AudioVoices.size()) continue;
             AudioVoice* v = g_AudioVoices[static_cast<size_t>(c->voiceIndex)];
             if (!v->InUse() || !v->compressed) continue;
-            bool active;
+            bool busy;
             {
                 ZPALLockGuard guard(&t.lock);
-                active = c->active;
+                busy = ChannelBusy(c);
             }
-            if (active) continue;
+            if (busy) continue;
             // The channel is over: the voice is free again, and its end is told once.
             if (g_Audio.tracker) {
                 const int32_t name = v->Source();
@@ -421,10 +439,11 @@ void COggAudio::Update() {
         for (COggThread& t : groups) {
             ZPALLockGuard guard(&t.lock);
             for (SOggChannel* c : t.channels) {
-                playing = playing || (c->active && (c->sound == s || c->pendingSound == s));
+                playing = playing || (ChannelBusy(c) && (c->sound == s || c->pendingSound == s));
             }
         }
-        if (playing) continue;
+        // A sync group's track keeps the record too: its thread opens and reads the sound.
+        if (playing || AudioSyncGroup_HoldsSound(s)) continue;
         for (COggThread& t : groups) {
             ZPALLockGuard guard(&t.lock);
             for (SOggChannel* c : t.channels) {
