@@ -456,6 +456,10 @@ class SelfRead {
     // The read's fast part: true with the member's bits in `out` when they are its whole read (their kind
     // is then one with nothing to release); false when the read needs Slow.
     bool Peek(RValue& out) const;
+    // The same for a comparison with `like`: a member whose kind word is like's reference kind is its whole
+    // read too, known without the kind's bit test (an instance id compared with another, as a walk's body
+    // compares each instance's owner with its own).
+    bool PeekLike(RValue& out, const RValue& like) const;
     // The whole read past the fast part.
     Val Slow() const;
     bool Truth() const;
@@ -684,13 +688,18 @@ class Scope {
         return SelfSlow(v);
     }
     // Self's read in place (SelfRead's fast part): the member's bits when they are its whole read, as
-    // SelfValue finds them.
-    [[gnu::always_inline]] bool PeekSelf(const Var& v, RValue& out) {
+    // SelfValue finds them. With `like` (a comparison's other side), a member of like's kind word when that
+    // is a reference's is taken as found, before the kind's bit test.
+    [[gnu::always_inline]] bool PeekSelf(const Var& v, RValue& out, const RValue* like = nullptr) {
         const int32_t id = v.Id();
         if (ZPObjectBase* self = SelfObj()) {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
                 NoteWithLead(v.BucketHint());
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
+                if (cell && like && like->kind == KIND_REF && cell->kind == KIND_REF) {
+                    out = *cell;
+                    return true;
+                }
                 if (cell) return BitsOf(*cell, out);
             } else if (id == v.FloatFieldId()) {
                 if (self->m_kind == OBJECT_KIND_INSTANCE) {
@@ -709,7 +718,13 @@ class Scope {
         }
         return false;
     }
+    // A number (nearly every member an operator meets) is told first by its kind alone, so that the
+    // operator's own test of it follows from this one.
     [[gnu::always_inline]] static bool BitsOf(const RValue& cell, RValue& out) {
+        if (cell.Kind() == KIND_NUMBER) {
+            out = cell;
+            return true;
+        }
         if (!ReadAsBits(cell.kind)) return false;
         out = cell;
         return true;
@@ -1150,6 +1165,9 @@ struct EventArgs {
 KIT_INLINE bool SelfRead::Peek(RValue& out) const {
     return m_scope.PeekSelf(m_var, out);
 }
+KIT_INLINE bool SelfRead::PeekLike(RValue& out, const RValue& like) const {
+    return m_scope.PeekSelf(m_var, out, &like);
+}
 inline Val SelfRead::Slow() const {
     return m_scope.SelfSlow(m_var);
 }
@@ -1191,8 +1209,25 @@ KIT_READ_OPERATOR(Val, +, AddOf)
 KIT_READ_OPERATOR(Val, -, SubOf)
 KIT_READ_OPERATOR(Val, *, MulOf)
 KIT_READ_OPERATOR(Val, /, DivOf)
-KIT_READ_OPERATOR(bool, ==, EqualOf)
-KIT_READ_OPERATOR(bool, !=, NotEqualOf)
+#define KIT_READ_EQUALITY(OP, FN)                                                                            \
+    KIT_INLINE bool operator OP(const SelfRead& a, const Val& b) {                                           \
+        RValue r;                                                                                            \
+        if (a.PeekLike(r, b)) return FN(r, b);                                                               \
+        return FN(a.Slow(), b);                                                                              \
+    }                                                                                                        \
+    KIT_INLINE bool operator OP(const Val& a, const SelfRead& b) {                                           \
+        RValue r;                                                                                            \
+        if (b.PeekLike(r, a)) return FN(a, r);                                                               \
+        return FN(a, b.Slow());                                                                              \
+    }                                                                                                        \
+    KIT_INLINE bool operator OP(const SelfRead& a, const SelfRead& b) {                                      \
+        RValue r, q;                                                                                         \
+        if (a.Peek(r) && b.Peek(q)) return FN(r, q);                                                         \
+        return FN(Val(a), Val(b));                                                                           \
+    }
+KIT_READ_EQUALITY(==, EqualOf)
+KIT_READ_EQUALITY(!=, NotEqualOf)
+#undef KIT_READ_EQUALITY
 KIT_READ_OPERATOR(bool, <, LessOf)
 KIT_READ_OPERATOR(bool, <=, LessEqualOf)
 KIT_READ_OPERATOR(bool, >, GreaterOf)

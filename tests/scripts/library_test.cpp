@@ -4033,7 +4033,8 @@ KIT_ROUTINE(ReadOperatorsOf) {
 // integer, a string, undefined, null, an instance's reference, an array, a struct or missing, on an
 // instance (whose map holds the member in another bucket after other members) and on a struct, under a
 // script name and under x (an instance's float field; a struct's member), against numbers, a string,
-// undefined and a reference. Strings' references come back to what they were.
+// undefined, the same reference, another instance's and one of the same index under another code.
+// Strings' references come back to what they were.
 TEST_F(Library, KitOperatorsOnSelfReadsMatchTheGeneralOperators) {
     ThrowingErrors throwing;
     V text, digits, i32, i64, ref, null;
@@ -4047,7 +4048,10 @@ TEST_F(Library, KitOperatorsOnSelfReadsMatchTheGeneralOperators) {
     null.kind = KIND_NULL;
     const V members[] = {2.5,  -0.0,   kNaN, -kInf, V::Bool(true), i32,           i64,
                          text, digits, U,    null,  ref,           Array({1, 2}), Vec(3, 4)};
-    const V others[] = {1.5, 0.0, kNaN, text, U, ref};
+    V otherRef, otherCode;
+    InitRefValue(&otherRef, REF_INSTANCE, kPostId + 1);
+    InitRefValue(&otherCode, REF_OBJECT, kPostId); // the same index under another code
+    const V others[] = {1.5, 0.0, kNaN, text, U, ref, otherRef, otherCode};
     const int32_t textRefs = text.pString->refcount, digitRefs = digits.pString->refcount;
     V memberName, fillName;
     NewStringValue(&memberName, "kit_op_member");
