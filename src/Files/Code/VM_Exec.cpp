@@ -670,10 +670,11 @@ ZPObjectBase* LocalsObjectOf(VMCallState& s) {
 }
 
 // Releases a direct call's locals on the stack as its return pops them. Each slot is unset once
-// released: nothing reads a value twice while another is released.
+// released: nothing reads a value twice while another is released. A struct (a record a local holds)
+// has nothing to release, as the arguments' release skips it too: no call for it.
 inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, int32_t n) {
     auto release = [](RValue* s) {
-        if (IsCountedKind(s->kind)) {
+        if (IsCountedKind(s->kind) && (s->kind & KIND_MASK) != KIND_STRUCT) {
             FreeValue(s);
             SetUnset(s);
         }
@@ -1411,11 +1412,22 @@ void CallValue(VMContext& c, int32_t argc) {
     const uint32_t sk = selfValue.Kind();
     if (ReleaseDoesWork(sk) || sk == KIND_REF) return nullptr;
     CCode* code = script->GetCode();
-    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
-    if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
-        code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0) ||
-        sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
-        return nullptr;
+    // The record keeps the last unit that passed the unit's own tests with its index (as a script call's
+    // record keeps its callee, see ResolveDirectCall): a method value called again and again from one
+    // place is entered without them while no unit or index changed.
+    VMPredecoded* idx;
+    if (in.callEpoch == g_CodeEpoch && in.callCode == code && code) {
+        idx = in.callIndex;
+    } else {
+        idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+        if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
+            code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0))
+            return nullptr;
+        in.callCode = code;
+        in.callIndex = idx;
+        in.callEpoch = g_CodeEpoch;
+    }
+    if (sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64)) return nullptr;
     CInstance* newSelf = c.self;
     if (m && m->m_boundSelf.Kind() == KIND_STRUCT && m->m_boundSelf.pObj)
         newSelf = reinterpret_cast<CInstance*>(m->m_boundSelf.pObj);
