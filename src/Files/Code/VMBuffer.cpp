@@ -1058,9 +1058,13 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].fusedOp = v[i].op;
             v[i].op = VMOP_F_ADD_RET;
         }
-    // Arithmetic whose result is returned: the fused record returns it itself.
+    // Arithmetic whose result is returned, or a constant (return 0, return true): the fused record returns
+    // it itself.
     for (size_t i = 0; i < v.size(); ++i) {
-        size_t n = v[i].op == VMOP_F_ARITH_V ? 2 : v[i].op == VMOP_F_ARGS_ARITH ? 3 : 0;
+        size_t n = v[i].op == VMOP_F_ARITH_V      ? 2
+                   : v[i].op == VMOP_F_ARGS_ARITH ? 3
+                   : v[i].op == VMOP_F_PUSHK_V    ? (v[i].kind == 0 ? 2 : 3)
+                                                  : 0;
         if (n && i + n < v.size() && v[i + n].op == VMOP_RET && ((v[i + n].word >> 16) & 0xF) == 5 &&
             !(v[i + n].vflags & VMF_LEFTOVERS))
             v[i].vflags |= VMF_RETURNS;

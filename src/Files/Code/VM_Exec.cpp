@@ -6471,13 +6471,23 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             VM_NEXT_FUSED_SKIP(ip->slot3);
                     }
                     if (ip->kind == 1) {
+                        if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) { // return true, return false
+                            c.current = pc + 2;
+                            VM_PopFrame(c);
+                            VM_RESUME_CALLER(
+                                (sp -= 16, StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
+                                                           uint64_t{KIND_BOOL} << 32)));
+                        }
                         sp -= 16;
                         StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
                                         uint64_t{KIND_BOOL} << 32);
                         c.sp = sp;
                         VM_NEXT_FUSED_SKIP(2);
                     }
-                    VM_STORE_NUMBER(2, ip->slot2); // x = k
+                    if (ip->vflags & (VMF_STORES | VMF_RETURNS)) {
+                        VM_RETURN_NUMBER(pc + 1, ip->slot2); // return k
+                        VM_STORE_NUMBER(2, ip->slot2);       // x = k
+                    }
                     PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     VM_NEXT_FUSED_SKIP(1);
