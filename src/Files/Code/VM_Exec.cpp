@@ -6470,24 +6470,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (StoreLocalElement(c, *st, reinterpret_cast<const uint8_t*>(&k)))
                             VM_NEXT_FUSED_SKIP(ip->slot3);
                     }
-                    if (ip->kind == 1) {
-                        if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) { // return true, return false
-                            c.current = pc + 2;
+                    if (ip->kind != 0) {
+                        if (ip->kind >= 2 && !c.frames.empty()) {
+                            // Returned at once (return 0, return true), as the return's record leaves the
+                            // call.
+                            c.current = pc + 1 + (ip->kind & 1);
                             VM_PopFrame(c);
-                            VM_RESUME_CALLER(
-                                (sp -= 16, StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
-                                                           uint64_t{KIND_BOOL} << 32)));
+                            if (ip->kind == 3)
+                                VM_RESUME_CALLER(
+                                    (sp -= 16, StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
+                                                               uint64_t{KIND_BOOL} << 32)));
+                            VM_RESUME_CALLER(PushNumber(sp, ip->slot2));
                         }
-                        sp -= 16;
-                        StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
-                                        uint64_t{KIND_BOOL} << 32);
-                        c.sp = sp;
-                        VM_NEXT_FUSED_SKIP(2);
+                        if (ip->kind & 1) {
+                            sp -= 16;
+                            StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
+                                            uint64_t{KIND_BOOL} << 32);
+                            c.sp = sp;
+                            VM_NEXT_FUSED_SKIP(2);
+                        }
                     }
-                    if (ip->vflags & (VMF_STORES | VMF_RETURNS)) {
-                        VM_RETURN_NUMBER(pc + 1, ip->slot2); // return k
-                        VM_STORE_NUMBER(2, ip->slot2);       // x = k
-                    }
+                    VM_STORE_NUMBER(2, ip->slot2); // x = k
                     PushNumber(sp, ip->slot2);
                     c.sp = sp; // the next fused operation may fall back to a handler of the context's
                     VM_NEXT_FUSED_SKIP(1);
