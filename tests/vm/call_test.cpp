@@ -763,6 +763,55 @@ catch: pop.v.v local.e
      "\"ab\"",
      {"refs=6", "refs=5", "refs=3"},
      nullptr},
+    // A struct held in locals of a callee with one local and of one with a string and a number beside it:
+    // the returns leave the struct alive and whole for its holder (through a collection), and release the
+    // string's copy (its count back to main's and the global's).
+    {"StructLocalsLeftAsTheirCallsReturn",
+     R"(
+.code one args=1
+    push.v arg.0
+    pop.v.v local.q
+    push.l q
+    push.v target.x
+    ret.v
+.code mixed args=1
+    push.v arg.0
+    pop.v.v local.q
+    push.v global.g
+    pop.v.v local.t
+    push.i 1
+    conv.i.v
+    pop.v.v local.n
+    push.l t
+    call vm_refs 1
+    popz.v
+    push.l q
+    push.v target.x
+    push.l n
+    add.v.v
+    ret.v
+.code main args=1
+)" + StructInLocal("b", 9) +
+         kStringInLocal + R"(    push.l s
+    pop.v.v global.g
+    push.l b
+    call one 1
+    push.l b
+    call mixed 1
+    add.v.v
+    call vm_collect 0
+    popz.v
+    push.l b
+    push.v target.x
+    add.v.v
+    push.l s
+    call vm_refs 1
+    popz.v
+    ret.v
+)",
+     "28.000000",
+     {"refs=4", "refs=3"},
+     nullptr},
     // A unit that asks for no locals object but stores into a local: the store finds no slot either way.
     {"LocalOfAUnitThatAsksForNoLocals",
      R"(
@@ -1082,6 +1131,71 @@ given: push.v arg.0
     ret.v
 )",
      "165.000000",
+     {},
+     nullptr},
+    // One call.v record given method values of different functions in turn: one bound to a (self.x 7),
+    // one of a function declaring more arguments than the record passes (the general call, its missing
+    // argument undefined), one bound to b (self.x 9) and the first again. Each call runs its own function
+    // on its own self, whichever function the record met before.
+    {"OneMethodCallRecordMeetsDifferentFunctions",
+     R"(
+.code timesx args=1
+    push.v arg.0
+    push.v self.x
+    mul.v.v
+    ret.v
+.code plusx args=2
+    push.v arg.1
+    call vm_is_undefined 1
+    conv.v.b
+    bf given
+    push.v arg.0
+    push.v self.x
+    add.v.v
+    push.i 1000
+    add.i.v
+    ret.v
+given: push.i -1
+    conv.i.v
+    ret.v
+.code apply args=2
+    push.v arg.1
+    push.i -1
+    conv.i.v
+    push.v arg.0
+    call.v 1
+    ret.v
+.code main args=1
+)" + StructInLocal("a", 7) +
+         StructInLocal("b", 9) + MethodInto("timesx", "a", "local.f") + MethodInto("plusx", "a", "local.g") +
+         MethodInto("timesx", "b", "local.h") + R"(    push.i 2
+    conv.i.v
+    push.l f
+    call apply 2
+    push.i 3
+    conv.i.v
+    push.l g
+    call apply 2
+    push.i 100
+    mul.i.v
+    add.v.v
+    push.i 4
+    conv.i.v
+    push.l h
+    call apply 2
+    push.i 1000000
+    mul.i.v
+    add.v.v
+    push.i 5
+    conv.i.v
+    push.l f
+    call apply 2
+    push.i 100000000
+    mul.i.v
+    add.v.v
+    ret.v
+)",
+     "3536101014.000000",
      {},
      nullptr},
 };

@@ -5337,6 +5337,36 @@ TEST_F(VMTwinTest, ReturnOfACallsValueMatchesTheRecordsOneByOne) {
     }
 }
 
+// A constant returned (return 0, return -7, return true, return false) by a callee whose local holds its
+// argument, through a caller that returns what it calls, to one that adds to it, and by the outermost
+// unit itself: as the constant's records and the return apart give it (results, kinds, errors).
+TEST_F(VMTwinTest, ReturnOfAConstantMatchesTheRecordsApart) {
+    const std::vector<RValue> values = {Num(7), Str("ab"), BoolTrue(), Undef()};
+    const char* const constants[] = {"push.i 0\nconv.i.v\n", "push.i -7\nconv.i.v\n",
+                                     "push.i 1\nconv.i.b\nconv.b.v\n", "push.i 0\nconv.i.b\nconv.b.v\n"};
+    std::string text;
+    int n = 0;
+    for (const char* k : constants) {
+        const std::string name = "c" + std::to_string(n++);
+        for (const char* form : {"f", "F"}) {
+            const std::string unit = form + name, ret = form[0] == 'f' ? "ret.v\n" : "b z\nz: ret.v\n";
+            text += ".code " + unit + "k args=1\npush.v arg.0\npop.v.v local.t\n" + k + ret;
+            text += ".code " + unit + "m args=1\npush.v arg.0\ncall " + unit + "k 1\nret.v\n";
+            text += ".code " + unit + " args=1\npush.v arg.0\ncall " + unit +
+                    "m 1\npush.i 2\nconv.i.v\nadd.v.v\nret.v\n";
+            text += ".code " + unit + "o args=1\npush.v arg.0\npop.v.v local.t\n" + k + ret;
+        }
+    }
+    Load(text);
+    for (int i = 0; i < n; ++i)
+        for (const char* end : {"", "o"})
+            ExpectTwinsAgree("fc" + std::to_string(i) + end, "Fc" + std::to_string(i) + end, values, false);
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
 // An operator with a double constant on a value (x * 0.25, (x + 3) / 2.5): returned, stored, pushed and
 // taken by the records after it, as the records one by one give it (results, kinds, errors).
 TEST_F(VMTwinTest, DoubleConstantOperatorsMatchTheRecordsOneByOne) {

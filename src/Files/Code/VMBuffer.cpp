@@ -1426,12 +1426,18 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     }
     // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
     // false): the constant's record stores it itself (sources 1), then goes on past the store's records
-    // (slot3: how many after its own it skips).
+    // (slot3: how many after its own it skips). One returned at once (return 0, return true; a value
+    // return that leaves nothing else on the stack, which may be a branch target itself): the record
+    // returns it itself (kind 2 or 3, a number or a boolean).
     for (size_t i = 0; i < v.size(); ++i) {
         if (v[i].op != VMOP_F_PUSHK_V || (v[i].vflags & VMF_STORES)) continue;
         const size_t k = i + (v[i].kind == 0 ? 2 : 3);
         v[i].sources = k < v.size() && !isTarget[k] && v[k].depth >= 0 && v[k].op == VMOP_F_ELEM_SET;
-        if (v[i].sources) v[i].slot3 = static_cast<int32_t>(k - i) + (v[k].kind == 0 ? 3 : 5) - 1;
+        if (v[i].sources)
+            v[i].slot3 = static_cast<int32_t>(k - i) + (v[k].kind == 0 ? 3 : 5) - 1;
+        else if (k < v.size() && v[k].depth >= 0 && v[k].op == VMOP_RET && ((v[k].word >> 16) & 0xF) == 5 &&
+                 !(v[k].vflags & VMF_LEFTOVERS))
+            v[i].kind += 2;
     }
     // A row read whose element read right after takes its index from such a record: the row's record
     // keeps that record's length (slot3), so it need not look the chain up when it runs.

@@ -80,7 +80,7 @@ enum VMOp : uint8_t {
     // push.i k; conv.i.v (slot2: k): the number value k pushed (or stored, VMF_STORES, into the local of a
     // pop right after); kind 1: push.i k; conv.i.b; conv.b.v, the boolean value k > 0 pushed. Sources 1:
     // stored into the element of the VMOP_F_ELEM_SET right after (slot3: the records after its own it then
-    // skips).
+    // skips). Kind 2 and 3: kind 0's and 1's value returned by the value return right after.
     VMOP_F_PUSHK_V,
     // VMOP_F_ARITH_K with a local or an argument k (push of k; arith.v.v; sources: 0 local, 1 argument), or
     // a double constant (push.d k; arith.d.v; sources 2, k the push's own imm.d).

@@ -670,10 +670,11 @@ ZPObjectBase* LocalsObjectOf(VMCallState& s) {
 }
 
 // Releases a direct call's locals on the stack as its return pops them. Each slot is unset once
-// released: nothing reads a value twice while another is released.
+// released: nothing reads a value twice while another is released. A struct (a record a local holds)
+// has nothing to release, as the arguments' release skips it too: no call for it.
 inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, int32_t n) {
     auto release = [](RValue* s) {
-        if (IsCountedKind(s->kind)) {
+        if (IsCountedKind(s->kind) && (s->kind & KIND_MASK) != KIND_STRUCT) {
             FreeValue(s);
             SetUnset(s);
         }
@@ -1411,11 +1412,22 @@ void CallValue(VMContext& c, int32_t argc) {
     const uint32_t sk = selfValue.Kind();
     if (ReleaseDoesWork(sk) || sk == KIND_REF) return nullptr;
     CCode* code = script->GetCode();
-    VMPredecoded* idx = code && code->m_code ? code->m_code->predecoded : nullptr;
-    if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
-        code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0) ||
-        sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
-        return nullptr;
+    // The record keeps the last unit that passed the unit's own tests with its index (as a script call's
+    // record keeps its callee, see ResolveDirectCall): a method value called again and again from one
+    // place is entered without them while no unit or index changed.
+    VMPredecoded* idx;
+    if (in.callEpoch == g_CodeEpoch && in.callCode == code && code) {
+        idx = in.callIndex;
+    } else {
+        idx = code && code->m_code ? code->m_code->predecoded : nullptr;
+        if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
+            code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0))
+            return nullptr;
+        in.callCode = code;
+        in.callIndex = idx;
+        in.callEpoch = g_CodeEpoch;
+    }
+    if (sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64)) return nullptr;
     CInstance* newSelf = c.self;
     if (m && m->m_boundSelf.Kind() == KIND_STRUCT && m->m_boundSelf.pObj)
         newSelf = reinterpret_cast<CInstance*>(m->m_boundSelf.pObj);
@@ -6458,12 +6470,25 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (StoreLocalElement(c, *st, reinterpret_cast<const uint8_t*>(&k)))
                             VM_NEXT_FUSED_SKIP(ip->slot3);
                     }
-                    if (ip->kind == 1) {
-                        sp -= 16;
-                        StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
-                                        uint64_t{KIND_BOOL} << 32);
-                        c.sp = sp;
-                        VM_NEXT_FUSED_SKIP(2);
+                    if (ip->kind != 0) {
+                        if (ip->kind >= 2 && !c.frames.empty()) {
+                            // Returned at once (return 0, return true), as the return's record leaves the
+                            // call.
+                            c.current = pc + 1 + (ip->kind & 1);
+                            VM_PopFrame(c);
+                            if (ip->kind == 3)
+                                VM_RESUME_CALLER(
+                                    (sp -= 16, StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
+                                                               uint64_t{KIND_BOOL} << 32)));
+                            VM_RESUME_CALLER(PushNumber(sp, ip->slot2));
+                        }
+                        if (ip->kind & 1) {
+                            sp -= 16;
+                            StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
+                                            uint64_t{KIND_BOOL} << 32);
+                            c.sp = sp;
+                            VM_NEXT_FUSED_SKIP(2);
+                        }
                     }
                     VM_STORE_NUMBER(2, ip->slot2); // x = k
                     PushNumber(sp, ip->slot2);
