@@ -17,6 +17,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIn
     g_EventType = EVENT_TIMELINE_MOMENT;
     g_EventObject = timelineIndex;
     g_EventNumber = tl->GetMomentTime(momentIndex);
+    TimelineMomentScope running; // the moment may remove its own handler
     if (TimelineHandler_IsScript(h)) {
         RValue result;
         InitUnsetValue(&result);
