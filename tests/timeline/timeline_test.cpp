@@ -10,6 +10,7 @@
 #include "objects/objects_support.h"
 #include "support/call_builtin.h"
 #include "values/values_support.h"
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -261,6 +262,7 @@ TEST_F(Timelines, AdvanceRunsThePassedMoments) {
         {"double speed passes two", {0, 1, 2, 3}, 0, 0, 2, false, 2, {"1:0@0", "1:1@0", "2:2@0", "2:3@0"}, 4},
         {"speed 0 plays a jump", {1, 2, 3}, 3, 0, 0, false, 2, {"1:1@0", "1:2@0"}, 3},
         {"finished keeps advancing", {0}, 0, 0, 1, false, 3, {"1:0@0"}, 3},
+        {"no number as speed", {0, 1, 2}, 1, 1, std::nanf(""), true, 3, {}, 1},
     };
     for (const AdvanceCase& c : cases) {
         Start({Timeline("tl", c.moments)});

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "Files/Code/Code_Value.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -47,6 +48,9 @@ void Advance(CInstance* inst, CTimeLine* tl) {
     float p = st->timeline_position;
     float s = st->timeline_speed;
     float q = st->timelinePositionPrevious;
+    // A speed that is no number goes neither forwards nor backwards: nothing runs and the position
+    // stays (read as backwards, it would run every moment up to the position at once).
+    if (std::isnan(s)) return;
     float n = p + s;
     // Moment ranges are fixed before any moment runs; a moment that edits or deletes the timeline is
     // met by the per-moment lookup of PerformTimelineMoment.
