@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Console.h"
@@ -369,6 +370,39 @@ TEST_F(TimeSourceTest, CallbacksRemovingSiblingsDuringThePass) {
     ASSERT_EQ(g_Fired.size(), 2u);
     EXPECT_EQ(g_Fired[1].firstArg, 4);
     Call("call_cancel", {later});
+}
+
+// A callback whose exception leaves the frame's pass (a script's throw goes up as a C++ exception)
+// after removing a sibling: the tree lists no gap afterwards, and later frames and removals work on it.
+TEST_F(TimeSourceTest, ACallbackThatThrowsLeavesTheTreeWhole) {
+    auto make = [&](double tag) {
+        RValue r =
+            Call("time_source_create", {Num(1), Num(1), Num(TS_UNITS_FRAMES), cb, Arr({Num(tag)}), Num(-1)});
+        Call("time_source_start", {r});
+        return RefValueIndex(&r);
+    };
+    const int32_t a = make(1), b = make(2), c = make(3);
+    g_OnFire = [&](double tag) {
+        if (tag != 2) return;
+        Call("time_source_destroy", {Num(a)});
+        throw std::runtime_error("thrown by the callback");
+    };
+    EXPECT_THROW(Frame(1), std::runtime_error);
+    g_OnFire = nullptr;
+    RValue kids = Call("time_source_get_children", {Num(1)});
+    ASSERT_EQ(kids.Kind(), (uint32_t)KIND_ARRAY);
+    ASSERT_EQ(kids.pArray->length, 2);
+    EXPECT_EQ(kids.pArray->pItems[0].val, b);
+    EXPECT_EQ(kids.pArray->pItems[1].val, c);
+    FreeValue(&kids);
+    g_Fired.clear();
+    Frame(1);
+    EXPECT_EQ(g_Fired.size(), 2u);
+    Call("time_source_destroy", {Num(c)}); // outside a pass: gone at once
+    kids = Call("time_source_get_children", {Num(1)});
+    ASSERT_EQ(kids.Kind(), (uint32_t)KIND_ARRAY);
+    EXPECT_EQ(kids.pArray->length, 1);
+    FreeValue(&kids);
 }
 
 } // namespace

@@ -77,7 +77,19 @@ void UnmapTree(CTimeSource* s) {
 // The children present when the pass begins, by position: a callback that removes a sibling leaves
 // a null in its place, and sources made meanwhile are appended and wait for the next frame.
 void ExpiryPass(CTimeSource* node) {
-    const bool outermost = !node->m_inExpiryPass;
+    // Ends the pass also when a callback's exception leaves it: the gaps close and removals shift again.
+    struct Pass {
+        CTimeSource* node;
+        bool outermost;
+        ~Pass() {
+            if (!outermost) return;
+            node->m_inExpiryPass = false;
+            if (node->m_holes > 0) {
+                std::erase(node->m_children, nullptr);
+                node->m_holes = 0;
+            }
+        }
+    } pass{node, !node->m_inExpiryPass};
     node->m_inExpiryPass = true;
     const size_t count = node->m_children.size();
     for (size_t i = 0; i < count; ++i) {
@@ -92,12 +104,6 @@ void ExpiryPass(CTimeSource* node) {
         if (node->m_children[i] != s) continue;
         ExpiryPass(s);
         if (node->m_children[i] == s && user->m_destroyPending) node->DropChildAt(i);
-    }
-    if (!outermost) return;
-    node->m_inExpiryPass = false;
-    if (node->m_holes > 0) {
-        std::erase(node->m_children, nullptr);
-        node->m_holes = 0;
     }
 }
 
