@@ -1,7 +1,10 @@
 // Time sources driven frame by frame: periods in seconds and frames with carry-over, repetitions,
 // the tree's pause and destroy rules, call_later with self-cancel, and the builtins' refusals.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 #include "Files/Code/Code_Console.h"
@@ -23,9 +26,12 @@ struct Fired {
 std::vector<Fired> g_Fired;
 int32_t g_CancelFromCallback = -1;
 
+std::function<void(double)> g_OnFire; // what a callback does besides counting (its first argument)
+
 void CountingCallback(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     g_Fired.push_back({argc, argc > 0 ? args[0].val : 0});
     if (g_CancelFromCallback >= 0) TimeSource_Cancel(g_CancelFromCallback);
+    if (g_OnFire) g_OnFire(argc > 0 ? args[0].val : 0);
     InitReal(&result, 0);
 }
 
@@ -51,6 +57,7 @@ class TimeSourceTest : public ::testing::Test {
         TimeSource_FreeAll();
         g_Fired.clear();
         g_CancelFromCallback = -1;
+        g_OnFire = nullptr;
         cb = Num(CallbackIndex());
         saved[0] = OutputConsole;
         saved[1] = DebugConsole;
@@ -267,6 +274,135 @@ TEST_F(TimeSourceTest, ConfigurationErrorsAreRaised) {
     EXPECT_EQ(Get("time_source_get_period", 999), -12345); // undefined
     EXPECT_EQ(Call("time_seconds_to_bpm", {Num(0.5)}).val, 120);
     EXPECT_TRUE(std::isinf(Call("time_bpm_to_seconds", {Num(0)}).val));
+}
+
+} // namespace
+
+namespace {
+
+double MillisSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A game that keeps many sources under one parent: the frame's walk over them stays linear, whether
+// they wait (nothing fires), all fire and stay, or all fire once and go at the same frame.
+TEST_F(TimeSourceTest, ManySourcesUnderOneParentKeepTheFrameShort) {
+    constexpr int32_t kSources = 100000;
+    struct Case {
+        const char* what;
+        bool callLater;
+        double period;
+        size_t firedAfter;
+        int32_t liveAfter;
+    } cases[] = {
+        {"waiting", false, 1000, 0, kSources},
+        {"firing and staying", false, 1, kSources, kSources},
+        {"firing once and going", true, 1, kSources, 0},
+    };
+    for (const Case& c : cases) {
+        TimeSource_FreeAll();
+        g_Fired.clear();
+        const int32_t base = TimeSource_LiveCount();
+        for (int32_t i = 0; i < kSources; ++i) {
+            if (c.callLater) {
+                RValue h = Call("call_later", {Num(c.period), Num(TS_UNITS_FRAMES), cb});
+                FreeValue(&h);
+            } else {
+                RValue h = Call("time_source_create", {Num(1), Num(c.period), Num(TS_UNITS_FRAMES), cb});
+                Call("time_source_start", {h});
+                FreeValue(&h);
+            }
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        Frame(16000);
+        const double ms = MillisSince(t0);
+        EXPECT_EQ(g_Fired.size(), c.firedAfter) << c.what;
+        EXPECT_EQ(TimeSource_LiveCount() - base, c.liveAfter) << c.what;
+        // The walk is tens of milliseconds here; one that searches the child list for each child
+        // takes one to two seconds.
+        EXPECT_LT(ms, 500) << c.what;
+    }
+}
+
+// Callbacks that remove their siblings while the frame's expiry pass walks them: a source removed
+// before its turn does not fire, the others fire once each in child order, and the children a
+// callback lists (and those listed after the frame) are the sources still there.
+TEST_F(TimeSourceTest, CallbacksRemovingSiblingsDuringThePass) {
+    auto make = [&](double tag) {
+        RValue r =
+            Call("time_source_create", {Num(1), Num(1), Num(TS_UNITS_FRAMES), cb, Arr({Num(tag)}), Num(-1)});
+        Call("time_source_start", {r});
+        return RefValueIndex(&r);
+    };
+    const int32_t a = make(1), b = make(2), c = make(3), d = make(4);
+    const RValue later = Call("call_later", {Num(1), Num(TS_UNITS_FRAMES), cb, Bool(1)});
+    std::vector<std::vector<double>> listed;
+    auto children = [&] {
+        std::vector<double> ids;
+        RValue kids = Call("time_source_get_children", {Num(1)});
+        for (int32_t i = 0; kids.Kind() == KIND_ARRAY && i < kids.pArray->length; ++i)
+            ids.push_back(kids.pArray->pItems[i].val);
+        FreeValue(&kids);
+        return ids;
+    };
+    g_OnFire = [&](double tag) {
+        if (tag == 2) { // b: removes a (before it) and c (after it), and itself while it runs
+            Call("time_source_destroy", {Num(a)});
+            Call("time_source_destroy", {Num(c), Bool(1)});
+            Call("time_source_destroy", {Num(b)});
+            listed.push_back(children());
+        }
+        if (tag == 4) listed.push_back(children()); // d: after b has gone
+    };
+    Frame(1);
+    std::vector<double> tags;
+    for (const Fired& f : g_Fired)
+        tags.push_back(f.firstArg);
+    // The call_later source's root is walked first; c, removed before its turn, never fires.
+    EXPECT_EQ(tags, (std::vector<double>{0, 1, 2, 4}));
+    EXPECT_EQ(listed, (std::vector<std::vector<double>>{{(double)b, (double)d}, {(double)d}}));
+    EXPECT_EQ(children(), (std::vector<double>{(double)d}));
+    for (int32_t s : {a, b, c})
+        EXPECT_EQ(Get("time_source_exists", s), 0) << s;
+    g_OnFire = nullptr;
+    g_Fired.clear();
+    Frame(1);
+    ASSERT_EQ(g_Fired.size(), 2u);
+    EXPECT_EQ(g_Fired[1].firstArg, 4);
+    Call("call_cancel", {later});
+}
+
+// A callback whose exception leaves the frame's pass (a script's throw goes up as a C++ exception)
+// after removing a sibling: the tree lists no gap afterwards, and later frames and removals work on it.
+TEST_F(TimeSourceTest, ACallbackThatThrowsLeavesTheTreeWhole) {
+    auto make = [&](double tag) {
+        RValue r =
+            Call("time_source_create", {Num(1), Num(1), Num(TS_UNITS_FRAMES), cb, Arr({Num(tag)}), Num(-1)});
+        Call("time_source_start", {r});
+        return RefValueIndex(&r);
+    };
+    const int32_t a = make(1), b = make(2), c = make(3);
+    g_OnFire = [&](double tag) {
+        if (tag != 2) return;
+        Call("time_source_destroy", {Num(a)});
+        throw std::runtime_error("thrown by the callback");
+    };
+    EXPECT_THROW(Frame(1), std::runtime_error);
+    g_OnFire = nullptr;
+    RValue kids = Call("time_source_get_children", {Num(1)});
+    ASSERT_EQ(kids.Kind(), (uint32_t)KIND_ARRAY);
+    ASSERT_EQ(kids.pArray->length, 2);
+    EXPECT_EQ(kids.pArray->pItems[0].val, b);
+    EXPECT_EQ(kids.pArray->pItems[1].val, c);
+    FreeValue(&kids);
+    g_Fired.clear();
+    Frame(1);
+    EXPECT_EQ(g_Fired.size(), 2u);
+    Call("time_source_destroy", {Num(c)}); // outside a pass: gone at once
+    kids = Call("time_source_get_children", {Num(1)});
+    ASSERT_EQ(kids.Kind(), (uint32_t)KIND_ARRAY);
+    EXPECT_EQ(kids.pArray->length, 1);
+    FreeValue(&kids);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "objects/objects_support.h"
 #include "support/call_builtin.h"
 #include "values/values_support.h"
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -261,6 +262,7 @@ TEST_F(Timelines, AdvanceRunsThePassedMoments) {
         {"double speed passes two", {0, 1, 2, 3}, 0, 0, 2, false, 2, {"1:0@0", "1:1@0", "2:2@0", "2:3@0"}, 4},
         {"speed 0 plays a jump", {1, 2, 3}, 3, 0, 0, false, 2, {"1:1@0", "1:2@0"}, 3},
         {"finished keeps advancing", {0}, 0, 0, 1, false, 3, {"1:0@0"}, 3},
+        {"no number as speed", {0, 1, 2}, 1, 1, std::nanf(""), true, 3, {}, 1},
     };
     for (const AdvanceCase& c : cases) {
         Start({Timeline("tl", c.moments)});
@@ -332,6 +334,42 @@ TEST_F(Timelines, MomentThatRemovesItsTimeline) {
         EXPECT_EQ(first->pathTimeline->timeline_position, 5) << del;
         g_Hook = nullptr;
         ResetWorld();
+        g_Runs.clear();
+        g_Tick = 0;
+    }
+}
+
+// A moment that removes its own handler (clearing or deleting its timeline, or clearing its own
+// moment) goes on running its code: the removed handlers and their code are freed once the moment
+// has returned, not under it.
+TEST_F(Timelines, AMomentRemovingItsOwnHandlerKeepsItsCodeUntilItReturns) {
+    struct Case {
+        const char* how;
+        int32_t freed; // code units gone after the moment
+    } cases[] = {{"timeline_clear", 3}, {"timeline_moment_clear", 1}, {"timeline_delete", 3}};
+    for (const Case& c : cases) {
+        Start({Timeline("tl", {0, 1, 2})});
+        Run(first, 0, 0, 1, false);
+        const int32_t before = g_CodeCount;
+        CCode* running = nullptr;
+        int32_t countInside = -1;
+        g_Hook = [&](CInstance*) {
+            running = g_CurrentCodeUnit;
+            if (std::string(c.how) == "timeline_moment_clear")
+                CallBuiltinByName(c.how, {TimelineRef(0), Num(0)});
+            else
+                CallBuiltinByName(c.how, {TimelineRef(0)});
+            countInside = g_CodeCount;
+            EXPECT_EQ(g_CurrentCodeUnit, running) << c.how; // not freed while it runs
+        };
+        Ticks(1);
+        EXPECT_EQ(g_Runs, (std::vector<std::string>{"1:0@0"})) << c.how;
+        EXPECT_NE(running, nullptr) << c.how;
+        EXPECT_EQ(countInside, before) << c.how;
+        EXPECT_EQ(g_CodeCount, before - c.freed) << c.how;
+        g_Hook = nullptr;
+        ResetWorld();
+        TimeLine_FreeAll();
         g_Runs.clear();
         g_Tick = 0;
     }

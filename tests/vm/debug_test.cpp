@@ -270,6 +270,37 @@ TEST_F(DebugLoopTest, BreakpointTableHoldsAtMost255AndIgnoresRepeats) {
     VM_ClearBreakpoints();
 }
 
+// A unit's bytecode that goes away (a timeline moment cleared while the game runs, say) takes its
+// breakpoints with it: arming the table afterwards patches only the words still there.
+TEST_F(DebugLoopTest, BreakpointsInBytecodeThatGoesAwayAreForgotten) {
+    static uint32_t outside[2] = {0x84000001u, 0x84000001u};
+    const uint32_t words[3] = {0x84000001u, 0x84000002u, 0x84000003u};
+    for (bool owned : {true, false}) {
+        auto* buffer = new VMBuffer;
+        if (owned)
+            buffer->CopyFrom(words, sizeof words);
+        else
+            buffer->Borrow(reinterpret_cast<const uint8_t*>(words), sizeof words);
+        VM_SetBreakpoint(reinterpret_cast<uint8_t*>(&outside[0]), 0, nullptr);
+        for (int i = 0; i < 3; ++i)
+            VM_SetBreakpoint(buffer->instructions + 4 * i, 0, nullptr);
+        VM_SetBreakpoint(reinterpret_cast<uint8_t*>(&outside[1]), 0, nullptr);
+        const uint8_t* first = buffer->instructions;
+        delete buffer;
+        uint32_t saved = 0;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(VM_BreakpointSavedWord(first + 4 * i, &saved)) << owned << " " << i;
+        for (uint32_t& w : outside)
+            EXPECT_TRUE(VM_BreakpointSavedWord(reinterpret_cast<uint8_t*>(&w), &saved)) << owned;
+        VM_InstallBreakpoints();
+        EXPECT_EQ(outside[0], VM_BREAK_WORD);
+        EXPECT_EQ(outside[1], VM_BREAK_WORD);
+        VM_LiftBreakpoints();
+        EXPECT_EQ(outside[1], 0x84000001u);
+        VM_ClearBreakpoints();
+    }
+}
+
 TEST_F(DebugLoopTest, KeepAliveUpdatesTheLinkDuringALongLoop) {
     Load(R"(
 .code main

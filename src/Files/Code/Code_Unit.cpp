@@ -1,4 +1,5 @@
 #include "Files/Code/Code_Unit.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Runner/Runner_Form.h"
@@ -99,6 +100,7 @@ VMBuffer::~VMBuffer() {
 
 void VMBuffer::FreeInstructions() {
     Code_UnitsChanged();
+    VM_ForgetBreakpointsIn(instructions, length);
     if (predecoded && g_ReleasePredecoded) g_ReleasePredecoded(predecoded);
     predecoded = nullptr;
     if (owned) free(instructions);

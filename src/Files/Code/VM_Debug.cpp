@@ -76,6 +76,16 @@ void VM_ForgetBreakpoint(const uint8_t* address) {
     }
 }
 
+void VM_ForgetBreakpointsIn(uint8_t* start, int32_t length) {
+    if (!start || length <= 0) return;
+    const uint64_t from = AddressKey(start), to = from + static_cast<uint64_t>(length);
+    for (VMBreakpoint& b : g_VMBreakpoints) {
+        if (b.address == VM_NO_BREAKPOINT || b.address < from || b.address + 4 > to) continue;
+        b.address = VM_NO_BREAKPOINT;
+        b.savedWord = 0;
+    }
+}
+
 bool VM_BreakpointSavedWord(const uint8_t* address, uint32_t* word) {
     const VMBreakpoint* b = Find(address, VM_BREAKPOINT_COUNT);
     if (!b) return false;

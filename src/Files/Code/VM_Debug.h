@@ -27,6 +27,10 @@ void VM_LiftBreakpoints();
 void VM_InstallBreakpoints();
 // Forgets the entry of an address without restoring its word.
 void VM_ForgetBreakpoint(const uint8_t* address);
+// Forgets the entries inside a unit's bytecode that is going away, without writing their words back
+// (the bytes may be gone already, with the data image they were borrowed from), so that the table
+// never patches freed memory.
+void VM_ForgetBreakpointsIn(uint8_t* start, int32_t length);
 // The word a breakpoint covers at this address; false when no entry holds it.
 bool VM_BreakpointSavedWord(const uint8_t* address, uint32_t* word);
 // Resets the table and the keep-alive counter (start-up).

@@ -146,6 +146,7 @@ void F_GetChildren(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     result.pArray = NewArrayRecord();
     int32_t i = 0;
     for (CTimeSource* c : s->m_children) {
+        if (!c) continue; // a child removed during this frame's expiry pass
         RValue n;
         InitReal(&n, c->m_index);
         SetArrayElement(&result, &n, nullptr, i++);

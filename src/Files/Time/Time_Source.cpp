@@ -59,39 +59,57 @@ bool IsUser(const CTimeSource* s) {
 void ForSubtree(CTimeSource* s, void (*fn)(CTimeSource*)) {
     fn(s);
     for (CTimeSource* c : s->m_children)
-        ForSubtree(c, fn);
+        if (c) ForSubtree(c, fn);
 }
 
 void SetStateTree(CTimeSource* s, int32_t state) {
     if (s->m_kind != TS_KIND_STATELESS) static_cast<CStatefulTimeSource*>(s)->m_state = state;
     for (CTimeSource* c : s->m_children)
-        SetStateTree(c, state);
+        if (c) SetStateTree(c, state);
 }
 
 void UnmapTree(CTimeSource* s) {
     IndexMap().erase(s->m_index);
     for (CTimeSource* c : s->m_children)
-        UnmapTree(c);
+        if (c) UnmapTree(c);
 }
 
+// The children present when the pass begins, by position: a callback that removes a sibling leaves
+// a null in its place, and sources made meanwhile are appended and wait for the next frame.
 void ExpiryPass(CTimeSource* node) {
-    std::vector<CTimeSource*> copy = node->m_children;
-    for (CTimeSource* s : copy) {
-        // A callback may have deleted a sibling: only sources still listed are looked at.
-        if (!node->HasChild(s)) continue;
+    // Ends the pass also when a callback's exception leaves it: the gaps close and removals shift again.
+    struct Pass {
+        CTimeSource* node;
+        bool outermost;
+        ~Pass() {
+            if (!outermost) return;
+            node->m_inExpiryPass = false;
+            if (node->m_holes > 0) {
+                std::erase(node->m_children, nullptr);
+                node->m_holes = 0;
+            }
+        }
+    } pass{node, !node->m_inExpiryPass};
+    node->m_inExpiryPass = true;
+    const size_t count = node->m_children.size();
+    for (size_t i = 0; i < count; ++i) {
+        CTimeSource* s = node->m_children[i];
+        if (!s) continue;
         auto* user = static_cast<CConfigurableTimeSource*>(s);
         if (user->m_destroyPending) {
-            node->RemoveChild(s);
+            node->DropChildAt(i);
             continue;
         }
         if (user->m_state == TS_STATE_ACTIVE && user->m_elapsed >= user->m_period) user->Fire();
+        if (node->m_children[i] != s) continue;
         ExpiryPass(s);
-        if (user->m_destroyPending && node->HasChild(s)) node->RemoveChild(s);
+        if (node->m_children[i] == s && user->m_destroyPending) node->DropChildAt(i);
     }
 }
 
 CTimeSource* FindInSubtree(CTimeSource* s, int32_t index) {
     for (CTimeSource* c : s->m_children) {
+        if (!c) continue;
         if (c->m_index == index) return c;
         if (CTimeSource* f = FindInSubtree(c, index)) return f;
     }
@@ -113,22 +131,32 @@ CTimeSource::~CTimeSource() {
         delete c;
 }
 
-bool CTimeSource::HasChild(const CTimeSource* source) const {
-    return std::find(m_children.begin(), m_children.end(), source) != m_children.end();
+void CTimeSource::DropChildAt(size_t i) {
+    CTimeSource* child = m_children[i];
+    if (m_inExpiryPass) {
+        m_children[i] = nullptr;
+        ++m_holes;
+    } else {
+        m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    delete child;
+}
+
+void CTimeSource::DropChild(CTimeSource* source) {
+    auto it = std::find(m_children.begin(), m_children.end(), source);
+    if (it != m_children.end()) DropChildAt(static_cast<size_t>(it - m_children.begin()));
 }
 
 void CTimeSource::RemoveChild(CTimeSource* source) {
     if (source == this) {
         std::vector<CTimeSource*> children;
         children.swap(m_children);
+        m_holes = 0;
         for (CTimeSource* c : children)
             delete c;
         return;
     }
-    auto it = std::find(m_children.begin(), m_children.end(), source);
-    if (it == m_children.end()) return;
-    m_children.erase(it);
-    delete source;
+    DropChild(source);
 }
 
 CTimeSource* CTimeSource::GetParentSource() {
@@ -141,14 +169,14 @@ void CTimeSource::Tick(int64_t delta) {
 
 CTimeSource* CTimeSource::FindRunningCallback() {
     for (CTimeSource* c : m_children)
-        if (CTimeSource* f = c->FindRunningCallback()) return f;
+        if (CTimeSource* f = c ? c->FindRunningCallback() : nullptr) return f;
     return nullptr;
 }
 
 void CTimeSource::MarkForDestruction(bool recursive) {
     if (!recursive) return;
     for (CTimeSource* c : m_children)
-        c->MarkForDestruction(true);
+        if (c) c->MarkForDestruction(true);
 }
 
 void CStatefulTimeSource::Start() {
@@ -212,17 +240,14 @@ void CConfigurableTimeSource::ReleaseArguments() {
 }
 
 void CConfigurableTimeSource::RemoveChild(CTimeSource* source) {
-    auto it = std::find(m_children.begin(), m_children.end(), source);
-    if (it == m_children.end()) return;
-    m_children.erase(it);
-    delete source;
+    DropChild(source);
 }
 
 void CConfigurableTimeSource::Tick(int64_t delta) {
     m_pendingDelta = delta;
     if (m_state == TS_STATE_ACTIVE) m_elapsed += m_units == TS_UNITS_SECONDS ? delta : 1;
     for (CTimeSource* c : m_children)
-        c->Tick(delta);
+        if (c) c->Tick(delta);
     m_pendingDelta = 0;
 }
 
@@ -235,7 +260,7 @@ void CConfigurableTimeSource::MarkForDestruction(bool recursive) {
     m_destroyPending = true;
     if (recursive)
         for (CTimeSource* c : m_children)
-            c->MarkForDestruction(true);
+            if (c) c->MarkForDestruction(true);
 }
 
 void CConfigurableTimeSource::Start() {
@@ -363,7 +388,7 @@ bool TimeSource_Exists(int32_t index) {
 
 int32_t TimeSource_LiveCount() {
     TheRoots();
-    return (int32_t)TheRoots().later.m_children.size() + (int32_t)IndexMap().size() - 3;
+    return TheRoots().later.ChildCount() + (int32_t)IndexMap().size() - 3;
 }
 
 int32_t TimeSource_Create(int32_t parentIndex, double period, int32_t units, const RValue* callback,
@@ -419,7 +444,7 @@ static void ChangeStates(int32_t index, int32_t from, int32_t to) {
                 if (st->m_state == from) st->m_state = to;
             }
             for (CTimeSource* c : n->m_children)
-                Run(c, from, to);
+                if (c) Run(c, from, to);
         }
     };
     Walk::Run(s, from, to);
@@ -482,7 +507,7 @@ void TimeSource_Destroy(int32_t index, bool tree) {
             DebugConsole->Output("Error: Cannot destroy a built-in time source\n");
             return;
         }
-        if (!s->m_children.empty()) {
+        if (s->ChildCount() > 0) {
             DebugConsole->Output(
                 "Error: Cannot destroy the time source (index %d) until its children have been destroyed\n",
                 index);
@@ -537,7 +562,7 @@ static void TickChildren(CTimeSource* root) {
     int64_t delta = root->m_pendingDelta;
     std::vector<CTimeSource*> copy = root->m_children;
     for (CTimeSource* c : copy)
-        c->Tick(delta);
+        if (c) c->Tick(delta);
     root->m_pendingDelta = 0;
 }
 

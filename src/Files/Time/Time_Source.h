@@ -41,10 +41,19 @@ class CTimeSource {
     virtual CTimeSource* FindRunningCallback();
     virtual void MarkForDestruction(bool recursive);
 
-    bool HasChild(const CTimeSource* source) const;
+    // Unlinks and deletes the child at position i, or the given child when it is one.
+    void DropChildAt(size_t i);
+    void DropChild(CTimeSource* source);
+    // The children listed, less the places an expiry pass has emptied.
+    int32_t ChildCount() const { return static_cast<int32_t>(m_children.size()) - m_holes; }
 
     int64_t m_pendingDelta = 0;
+    // While an expiry pass walks this node's children, a removed child leaves a null in its place,
+    // so that the pass reaches each child by position and removes it without a search or a shift;
+    // the pass closes the gaps when it ends. Every other walk steps over nulls.
     std::vector<CTimeSource*> m_children;
+    int32_t m_holes = 0;
+    bool m_inExpiryPass = false;
     int32_t m_kind;
     int32_t m_index;
 };

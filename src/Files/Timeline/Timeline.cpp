@@ -6,6 +6,7 @@
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // CTimeLine
@@ -14,11 +15,35 @@ CTimeLine::~CTimeLine() {
     Clear();
 }
 
+namespace {
+int32_t g_MomentDepth = 0;
+std::vector<CEvent*> g_RemovedWhileRunning;
+
+void DeleteEvent(CEvent* e) {
+    delete e->code;
+    delete e;
+}
+} // namespace
+
+TimelineMomentScope::TimelineMomentScope() {
+    ++g_MomentDepth;
+}
+
+TimelineMomentScope::~TimelineMomentScope() {
+    if (--g_MomentDepth > 0) return;
+    std::vector<CEvent*> removed;
+    removed.swap(g_RemovedWhileRunning);
+    for (CEvent* e : removed)
+        DeleteEvent(e);
+}
+
 void CTimeLine::FreeHandler(TimelineHandler h) {
     CEvent* e = TimelineHandler_Event(h);
     if (!e) return;
-    delete e->code;
-    delete e;
+    if (g_MomentDepth > 0)
+        g_RemovedWhileRunning.push_back(e);
+    else
+        DeleteEvent(e);
 }
 
 void CTimeLine::Resize(int32_t count) {

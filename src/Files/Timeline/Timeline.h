@@ -95,6 +95,17 @@ int32_t TimeLine_CountExisting();
 int32_t TimeLine_CollectIds(int32_t* out);
 void TimeLine_FreeAll();
 
+// While a moment runs, the handlers that its code removes (by clearing or deleting a timeline, or
+// clearing a moment: its own among them) are kept until the outermost moment has returned, so that
+// the code being run is not freed under it.
+class TimelineMomentScope {
+  public:
+    TimelineMomentScope();
+    ~TimelineMomentScope();
+    TimelineMomentScope(const TimelineMomentScope&) = delete;
+    TimelineMomentScope& operator=(const TimelineMomentScope&) = delete;
+};
+
 // Runs one moment on an instance with event_type 100000, event_object the timeline and event_number
 // the moment's time; nothing while a room change is pending or when the moment does not exist.
 void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIndex, int32_t momentIndex);

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "Files/Code/Code_Value.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -17,6 +18,7 @@ void PerformTimelineMoment(CInstance* self, CInstance* other, int32_t timelineIn
     g_EventType = EVENT_TIMELINE_MOMENT;
     g_EventObject = timelineIndex;
     g_EventNumber = tl->GetMomentTime(momentIndex);
+    TimelineMomentScope running; // the moment may remove its own handler
     if (TimelineHandler_IsScript(h)) {
         RValue result;
         InitUnsetValue(&result);
@@ -46,6 +48,9 @@ void Advance(CInstance* inst, CTimeLine* tl) {
     float p = st->timeline_position;
     float s = st->timeline_speed;
     float q = st->timelinePositionPrevious;
+    // A speed that is no number goes neither forwards nor backwards: nothing runs and the position
+    // stays (read as backwards, it would run every moment up to the position at once).
+    if (std::isnan(s)) return;
     float n = p + s;
     // Moment ranges are fixed before any moment runs; a moment that edits or deletes the timeline is
     // met by the per-moment lookup of PerformTimelineMoment.
