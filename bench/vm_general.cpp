@@ -2803,7 +2803,7 @@ double WordCountExpected(long passes) {
 // names' lengths.
 const std::string kLabels = [] {
     const std::string t = ".code labels args=2\n" + WordList();
-    const std::string make = "    call @@NewKWLObject@@ 0\n" + StoreElement("local.a", "i");
+    const std::string make = "    call @@NewObject@@ 0\n" + StoreElement("local.a", "i");
     const std::string name = Element("local.a", "i") + "    pop.v.v local.q\n    push.l q\n" + WordAt(3) +
                              R"(    pop.v.v target.name
     push.l q
