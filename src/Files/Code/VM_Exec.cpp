@@ -3728,11 +3728,14 @@ inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t in
 // sieve's flags): the elements ReadElementFast's steps reduce to a copy and the owner mark
 // (ReadNumberElement), so a caller can make them inline and leave the call to every other element. Null
 // otherwise.
-inline __attribute__((always_inline)) RValueArray* NumberElementAt(const RValue& v, int32_t index) {
-    RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
-    if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return nullptr;
+inline __attribute__((always_inline)) RValueArray* NumberElementIn(RValueArray* a, int32_t index) {
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return nullptr;
     const uint32_t kind = a->pItems[index].Kind();
     return kind == KIND_NUMBER || kind == KIND_BOOL ? a : nullptr;
+}
+inline __attribute__((always_inline)) RValueArray* NumberElementAt(const RValue& v, int32_t index) {
+    RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
+    return a ? NumberElementIn(a, index) : nullptr;
 }
 // ReadElementFast's steps besides the copy for an element NumberElementAt accepted.
 inline __attribute__((always_inline)) void ReadNumberElement(RValueArray* a) {
@@ -5941,7 +5944,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         RValueArray* a = held->Kind() == KIND_ARRAY ? held->pArray : nullptr;
                         int32_t index;
                         memcpy(&index, sp, 4);
-                        if (a && index >= 0 && index < a->length) {
+                        if (a && static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
                             const RValue* e = &a->pItems[index];
                             if (e->kind == KIND_ARRAY && e->flags == 0 && e->pArray) {
                                 if (a->owner == 0) a->owner = g_ArrayOwner;
@@ -5952,7 +5955,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     // owner its push would mark the element read marks all the same.)
                                     int32_t j, n = KnownStepIndex(L, ip[1], ip->slot3, &j);
                                     RValueArray* row;
-                                    if (n && (row = NumberElementAt(*e, j))) {
+                                    if (n && (row = NumberElementIn(e->pArray, j))) {
                                         ReadNumberElement(row);
                                         sp -= 12;
                                         memcpy(sp, &row->pItems[j], 16);
@@ -6949,6 +6952,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
                             sp += rsize;
+                            // The value under the operands the left of an operator whose result goes into a
+                            // local after it (a sum of products, s = s + x * y): the two records run here,
+                            // as their fast path runs them, the result never pushed.
+                            if constexpr (!kDebug) {
+                                const VMInsn* as = ip + 1;
+                                if (as->op == VMOP_F_ARITH_STORE) {
+                                    RValue* L = c.localSlots;
+                                    uint32_t kacc;
+                                    double acc;
+                                    memcpy(&kacc, sp + 28, 4);
+                                    memcpy(&acc, sp + 16, 8);
+                                    if (as->slot3 == 16 && as[1].op == VMOP_POP_LOCAL &&
+                                        kacc == KIND_NUMBER && L && !IsCountedKind(L[as[1].slot].kind) &&
+                                        NumberOperator(as->kind, acc, a)) {
+                                        PutNumber(&L[as[1].slot], acc);
+                                        sp += 32;
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(2);
+                                    }
+                                }
+                            }
                             PutNumber(sp, a);
                             VM_NEXT_SKIP(0);
                         }
