@@ -5437,22 +5437,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         }                                                                                                    \
     } while (0)
 // An index record whose index the record right after it takes: a chained access (sources 1), run from
-// here with its position published as its own dispatch would publish it, or a row read (sources 2).
-#define VM_CHAIN_STEP_AFTER()                                                                                \
+// here with its position published as its own dispatch would publish it, or a row read (sources 2). That
+// record is n past the index record's own (ip), at pc.
+#define VM_CHAIN_STEP_AFTER(n)                                                                               \
     do {                                                                                                     \
         if constexpr (!kDebug) {                                                                             \
             if (ip->sources == 1) {                                                                          \
-                ip = &insns[pc];                                                                             \
+                ip += (n);                                                                                   \
                 c.current = pc++;                                                                            \
                 c.pc = pc;                                                                                   \
                 goto chain_step;                                                                             \
             }                                                                                                \
             if (ip->sources == 2) {                                                                          \
-                ip = &insns[pc++];                                                                           \
+                ip += (n);                                                                                   \
+                ++pc;                                                                                        \
                 goto l_VMOP_F_ROW_READ;                                                                      \
             }                                                                                                \
             if (ip->sources == 3) {                                                                          \
-                ip = &insns[pc];                                                                             \
+                ip += (n);                                                                                   \
                 c.current = pc++;                                                                            \
                 c.pc = pc;                                                                                   \
                 goto element_step;                                                                           \
@@ -5928,7 +5930,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && PushIndexInRange(sp, L[ip->slot].val)) {
                         c.sp = sp;
                         pc += 1;
-                        VM_CHAIN_STEP_AFTER();
+                        VM_CHAIN_STEP_AFTER(2);
                         ip += 1;
                         VM_NEXT_FUSED_SKIP(0);
                     }
@@ -6009,7 +6011,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (ConstantOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
                             c.sp = sp;
                             pc += 3;
-                            VM_CHAIN_STEP_AFTER();
+                            VM_CHAIN_STEP_AFTER(4);
                             ip += 3;
                             VM_NEXT_FUSED_SKIP(0);
                         }
