@@ -2715,31 +2715,40 @@ TEST_F(VMTwinTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
 TEST_F(VMTwinTest, OperatorResultsTakenByAStoredOperatorMatchTheRecordsOneByOne) {
     const char* inner[] = {"mul", "sub", "div", "rem", "xor", "add"};
     const char* outer[] = {"add", "sub", "mul", "mod", "rem", "and"};
+    // The inner operator's right operand: a value, an integer or a double constant.
+    const struct {
+        const char* push;
+        const char* types;
+    } rights[] = {{"push.v arg.0\n", ".v.v"}, {"push.i 3\n", ".i.v"}, {"push.d 0\n", ".d.v"}};
     std::vector<std::string> names;
     std::string text;
     for (const char* in : inner)
         for (const char* out : outer)
-            for (const char* dest : {"s", "t"}) {
-                const std::string name = std::string(in) + "_" + out + "_" + dest;
-                // The destination t starts as the first argument (a string when that is one).
-                const std::string body = std::string("push.v arg.0\npop.v.v local.s\npush.v arg.0\npop.v.v "
-                                                     "local.t\npush.l s\npush.v arg.1\npush.v arg.0\n") +
-                                         in + ".v.v\n" + out + ".v.v\npop.v.v local." + dest +
-                                         "\nb done\ndone: push.l " + dest + "\nret.v\n";
-                // The fast form: a label before the inner operator keeps its operands from fusing into it,
-                // one after the store keeps it from keeping its value on top.
-                std::string fast = body;
-                fast.insert(fast.find(std::string(in) + ".v.v"), "b inner\ninner: ");
-                text += ".code f" + name + " args=2\n" + fast + ".code F" + name + " args=2\n" + Apart(body);
-                names.push_back(name);
-            }
+            for (const char* dest : {"s", "t"})
+                for (const auto& right : rights) {
+                    const std::string name = std::string(in) + "_" + out + "_" + dest + "_" +
+                                             std::string(right.types).substr(1, 1);
+                    // The destination t starts as the first argument (a string when that is one).
+                    const std::string op = std::string(in) + right.types + "\n";
+                    const std::string body =
+                        std::string("push.v arg.0\npop.v.v local.s\npush.v arg.0\npop.v.v "
+                                    "local.t\npush.l s\npush.v arg.1\n") +
+                        right.push + op + out + ".v.v\npop.v.v local." + dest + "\nb done\ndone: push.l " +
+                        dest + "\nret.v\n";
+                    // The fast form: a label before the inner operator keeps its operands from fusing into
+                    // it, one after the store keeps it from keeping its value on top.
+                    std::string fast = body;
+                    fast.insert(fast.find(op), "b inner\ninner: ");
+                    text +=
+                        ".code f" + name + " args=2\n" + fast + ".code F" + name + " args=2\n" + Apart(body);
+                    names.push_back(name);
+                }
     Load(text);
     const std::vector<RValue> values = {Num(6),        Num(-2.5),  Num(0),     Num(-0.0), Num(NAN),
                                         Num(INFINITY), Num(1e300), BoolTrue(), Undef(),   Str("ab")};
     ExpectFusedTwinsAgree(
-        names, values, true,
-        [](const VMInsn& in, size_t) { return in.op == VMOP_F_ARITH_STORE && in.slot3 == 16; },
-        VMOP_F_ARITH_STORE);
+        names, values, true, [](const VMInsn& in, size_t) { return in.op == VMOP_F_ARITH_ACC; },
+        VMOP_F_ARITH_ACC);
 }
 
 // Element reads and writes of a local's and a global's array whose index a local makes (a[i], a[i + 1]):
