@@ -2747,8 +2747,9 @@ TEST_F(VMTwinTest, OperatorResultsTakenByAStoredOperatorMatchTheRecordsOneByOne)
     const std::vector<RValue> values = {Num(6),        Num(-2.5),  Num(0),     Num(-0.0), Num(NAN),
                                         Num(INFINITY), Num(1e300), BoolTrue(), Undef(),   Str("ab")};
     ExpectFusedTwinsAgree(
-        names, values, true, [](const VMInsn& in, size_t) { return in.op == VMOP_F_ARITH_ACC; },
-        VMOP_F_ARITH_ACC);
+        names, values, true,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_ARITH_STORE && in.slot3 == 16; },
+        VMOP_F_ARITH_STORE);
 }
 
 // Element reads and writes of a local's and a global's array whose index a local makes (a[i], a[i + 1]):

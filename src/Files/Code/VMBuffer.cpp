@@ -1133,17 +1133,6 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_ARITH_STORE;
     }
-    // An operator whose number such a store's accumulation takes (s = s + x * y).
-    for (size_t i = 0; i + 2 < v.size(); ++i) {
-        const uint32_t types = v[i].word & 0x00FF0F00u;
-        if (v[i].op == VMOP_ARITH && v[i].depth >= 0 &&
-            (types == 0x00550000u || types == 0x00520000u || types == 0x00500000u) &&
-            IsNumberOperator((v[i].word >> 24) & 0x1F) && v[i + 1].op == VMOP_F_ARITH_STORE &&
-            v[i + 1].slot3 == 16 && v[i + 2].op == VMOP_POP_LOCAL) {
-            v[i].fusedOp = v[i].op;
-            v[i].op = VMOP_F_ARITH_ACC;
-        }
-    }
     // An index read from a local (a[i]) or computed by a constant step (a[i + 1]): the conversion to the
     // 4-byte integer after it is done by the same record.
     auto indexConv = [&](size_t k) {

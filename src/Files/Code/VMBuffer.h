@@ -147,10 +147,6 @@ enum VMOp : uint8_t {
     // compare of two values branched on (VMOP_F_SET_B) compares the value under it with it; the local
     // never pushed.
     VMOP_F_LOCAL_ELEM,
-    // An operator on two values, or a value and a constant (its own record, the fallback), whose number
-    // the accumulation right after it (VMOP_F_ARITH_STORE on two values, stored into a local) takes as
-    // its right operand: s = s + x * y.
-    VMOP_F_ARITH_ACC,
     VMOP_COUNT
 };
 

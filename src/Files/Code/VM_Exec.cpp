@@ -5158,7 +5158,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_ARITH_ACC + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_ELEM + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -5219,8 +5219,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ELEM_SET,
                                  &&l_VMOP_F_LOCAL_K,
                                  &&l_VMOP_F_INDEX_ELEM,
-                                 &&l_VMOP_F_LOCAL_ELEM,
-                                 &&l_VMOP_F_ARITH_ACC};
+                                 &&l_VMOP_F_LOCAL_ELEM};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -5920,34 +5919,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                         c.sp = sp;
                         VM_NEXT_FUSED_SKIP(0);
-                    }
-                    VM_FUSED_FALLBACK();
-                }
-                case VMOP_F_ARITH_ACC:
-                l_VMOP_F_ARITH_ACC : {
-                    // Two numbers as the operator's inline path takes them, then the accumulation after it
-                    // and its store into a local as their fast path takes them (s = s + x * y), the
-                    // operator's result never pushed; anything else runs the operator as itself.
-                    if constexpr (!kDebug) {
-                        const uint32_t w = ip->word, types = w & 0x00FF0F00u;
-                        const size_t rsize = types == 0x00550000u ? 16 : types == 0x00500000u ? 8 : 4;
-                        const VMInsn* as = ip + 1;
-                        RValue* L = c.localSlots;
-                        double a, b;
-                        if (as->op == VMOP_F_ARITH_STORE && as[1].op == VMOP_POP_LOCAL && L &&
-                            NumberOperands(sp, rsize, a, b) && NumberOperatorInline((w >> 24) & 0x1F, a, b)) {
-                            uint32_t kacc;
-                            double acc;
-                            memcpy(&kacc, sp + rsize + 28, 4);
-                            memcpy(&acc, sp + rsize + 16, 8);
-                            if (kacc == KIND_NUMBER && !IsCountedKind(L[as[1].slot].kind) &&
-                                NumberOperator(as->kind, acc, a)) {
-                                PutNumber(&L[as[1].slot], acc);
-                                sp += rsize + 32;
-                                c.sp = sp;
-                                VM_NEXT_FUSED_SKIP(2);
-                            }
-                        }
                     }
                     VM_FUSED_FALLBACK();
                 }
@@ -6983,6 +6954,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
                             sp += rsize;
+                            // The value under the operands the left of an operator whose result goes into a
+                            // local after it (a sum of products, s = s + x * y): the two records run here,
+                            // as their fast path runs them, the result never pushed.
+                            if constexpr (!kDebug) {
+                                const VMInsn* as = ip + 1;
+                                if (as->op == VMOP_F_ARITH_STORE) {
+                                    RValue* L = c.localSlots;
+                                    uint32_t kacc;
+                                    double acc;
+                                    memcpy(&kacc, sp + 28, 4);
+                                    memcpy(&acc, sp + 16, 8);
+                                    if (as->slot3 == 16 && as[1].op == VMOP_POP_LOCAL &&
+                                        kacc == KIND_NUMBER && L && !IsCountedKind(L[as[1].slot].kind) &&
+                                        NumberOperator(as->kind, acc, a)) {
+                                        PutNumber(&L[as[1].slot], acc);
+                                        sp += 32;
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(2);
+                                    }
+                                }
+                            }
                             PutNumber(sp, a);
                             VM_NEXT_SKIP(0);
                         }
