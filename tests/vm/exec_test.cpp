@@ -2707,6 +2707,51 @@ TEST_F(VMTwinTest, BitwiseOperatorsOnNumbersMatchTheGeneralPath) {
     }
 }
 
+// An operator on two values whose result the next operator takes with the value under them and stores
+// into a local (s = s + x * y, t = s mod (x - y)): taken at once, the result never pushed, it gives what
+// the records one by one give, for every pair of operators the fast path knows or leaves alone, numbers
+// of every sort (a remainder by zero's error too) and values of other kinds (strings joined, undefined
+// values' errors), a destination that holds a string or the accumulator itself.
+TEST_F(VMTwinTest, OperatorResultsTakenByAStoredOperatorMatchTheRecordsOneByOne) {
+    const char* inner[] = {"mul", "sub", "div", "rem", "xor", "add"};
+    const char* outer[] = {"add", "sub", "mul", "mod", "rem", "and"};
+    // The inner operator's right operand: a value, an integer or a double constant.
+    const struct {
+        const char* push;
+        const char* types;
+    } rights[] = {{"push.v arg.0\n", ".v.v"}, {"push.i 3\n", ".i.v"}, {"push.d 0\n", ".d.v"}};
+    std::vector<std::string> names;
+    std::string text;
+    for (const char* in : inner)
+        for (const char* out : outer)
+            for (const char* dest : {"s", "t"})
+                for (const auto& right : rights) {
+                    const std::string name = std::string(in) + "_" + out + "_" + dest + "_" +
+                                             std::string(right.types).substr(1, 1);
+                    // The destination t starts as the first argument (a string when that is one).
+                    const std::string op = std::string(in) + right.types + "\n";
+                    const std::string body =
+                        std::string("push.v arg.0\npop.v.v local.s\npush.v arg.0\npop.v.v "
+                                    "local.t\npush.l s\npush.v arg.1\n") +
+                        right.push + op + out + ".v.v\npop.v.v local." + dest + "\nb done\ndone: push.l " +
+                        dest + "\nret.v\n";
+                    // The fast form: a label before the inner operator keeps its operands from fusing into
+                    // it, one after the store keeps it from keeping its value on top.
+                    std::string fast = body;
+                    fast.insert(fast.find(op), "b inner\ninner: ");
+                    text +=
+                        ".code f" + name + " args=2\n" + fast + ".code F" + name + " args=2\n" + Apart(body);
+                    names.push_back(name);
+                }
+    Load(text);
+    const std::vector<RValue> values = {Num(6),        Num(-2.5),  Num(0),     Num(-0.0), Num(NAN),
+                                        Num(INFINITY), Num(1e300), BoolTrue(), Undef(),   Str("ab")};
+    ExpectFusedTwinsAgree(
+        names, values, true,
+        [](const VMInsn& in, size_t) { return in.op == VMOP_F_ARITH_STORE && in.slot3 == 16; },
+        VMOP_F_ARITH_STORE);
+}
+
 // Element reads and writes of a local's and a global's array whose index a local makes (a[i], a[i + 1]):
 // the records that take them at once give what the general path gives with the instance type on the
 // stack. Elements of every kind; an index in range, past the end (the array grows), negative, far past the

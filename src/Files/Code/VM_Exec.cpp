@@ -3740,11 +3740,14 @@ inline __attribute__((always_inline)) bool ReadElementFast(RValue* v, int32_t in
 // sieve's flags): the elements ReadElementFast's steps reduce to a copy and the owner mark
 // (ReadNumberElement), so a caller can make them inline and leave the call to every other element. Null
 // otherwise.
-inline __attribute__((always_inline)) RValueArray* NumberElementAt(const RValue& v, int32_t index) {
-    RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
-    if (!a || static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return nullptr;
+inline __attribute__((always_inline)) RValueArray* NumberElementIn(RValueArray* a, int32_t index) {
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return nullptr;
     const uint32_t kind = a->pItems[index].Kind();
     return kind == KIND_NUMBER || kind == KIND_BOOL ? a : nullptr;
+}
+inline __attribute__((always_inline)) RValueArray* NumberElementAt(const RValue& v, int32_t index) {
+    RValueArray* a = v.Kind() == KIND_ARRAY ? v.pArray : nullptr;
+    return a ? NumberElementIn(a, index) : nullptr;
 }
 // ReadElementFast's steps besides the copy for an element NumberElementAt accepted.
 inline __attribute__((always_inline)) void ReadNumberElement(RValueArray* a) {
@@ -5446,22 +5449,24 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         }                                                                                                    \
     } while (0)
 // An index record whose index the record right after it takes: a chained access (sources 1), run from
-// here with its position published as its own dispatch would publish it, or a row read (sources 2).
-#define VM_CHAIN_STEP_AFTER()                                                                                \
+// here with its position published as its own dispatch would publish it, or a row read (sources 2). That
+// record is n past the index record's own (ip), at pc.
+#define VM_CHAIN_STEP_AFTER(n)                                                                               \
     do {                                                                                                     \
         if constexpr (!kDebug) {                                                                             \
             if (ip->sources == 1) {                                                                          \
-                ip = &insns[pc];                                                                             \
+                ip += (n);                                                                                   \
                 c.current = pc++;                                                                            \
                 c.pc = pc;                                                                                   \
                 goto chain_step;                                                                             \
             }                                                                                                \
             if (ip->sources == 2) {                                                                          \
-                ip = &insns[pc++];                                                                           \
+                ip += (n);                                                                                   \
+                ++pc;                                                                                        \
                 goto l_VMOP_F_ROW_READ;                                                                      \
             }                                                                                                \
             if (ip->sources == 3) {                                                                          \
-                ip = &insns[pc];                                                                             \
+                ip += (n);                                                                                   \
                 c.current = pc++;                                                                            \
                 c.pc = pc;                                                                                   \
                 goto element_step;                                                                           \
@@ -5937,7 +5942,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (L && L[ip->slot].kind == KIND_NUMBER && PushIndexInRange(sp, L[ip->slot].val)) {
                         c.sp = sp;
                         pc += 1;
-                        VM_CHAIN_STEP_AFTER();
+                        VM_CHAIN_STEP_AFTER(2);
                         ip += 1;
                         VM_NEXT_FUSED_SKIP(0);
                     }
@@ -5953,7 +5958,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         RValueArray* a = held->Kind() == KIND_ARRAY ? held->pArray : nullptr;
                         int32_t index;
                         memcpy(&index, sp, 4);
-                        if (a && index >= 0 && index < a->length) {
+                        if (a && static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length)) {
                             const RValue* e = &a->pItems[index];
                             if (e->kind == KIND_ARRAY && e->flags == 0 && e->pArray) {
                                 if (a->owner == 0) a->owner = g_ArrayOwner;
@@ -5964,7 +5969,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     // owner its push would mark the element read marks all the same.)
                                     int32_t j, n = KnownStepIndex(L, ip[1], ip->slot3, &j);
                                     RValueArray* row;
-                                    if (n && (row = NumberElementAt(*e, j))) {
+                                    if (n && (row = NumberElementIn(e->pArray, j))) {
                                         ReadNumberElement(row);
                                         sp -= 12;
                                         memcpy(sp, &row->pItems[j], 16);
@@ -6018,7 +6023,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         if (ConstantOperator(ip->kind, a, ip->slot2) && PushIndexInRange(sp, a)) {
                             c.sp = sp;
                             pc += 3;
-                            VM_CHAIN_STEP_AFTER();
+                            VM_CHAIN_STEP_AFTER(4);
                             ip += 3;
                             VM_NEXT_FUSED_SKIP(0);
                         }
@@ -6974,6 +6979,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // record mostly reads the 16 bytes at once, which a partial write would
                             // keep waiting.
                             sp += rsize;
+                            // The value under the operands the left of an operator whose result goes into a
+                            // local after it (a sum of products, s = s + x * y): the two records run here,
+                            // as their fast path runs them, the result never pushed.
+                            if constexpr (!kDebug) {
+                                const VMInsn* as = ip + 1;
+                                if (as->op == VMOP_F_ARITH_STORE) {
+                                    RValue* L = c.localSlots;
+                                    uint32_t kacc;
+                                    double acc;
+                                    memcpy(&kacc, sp + 28, 4);
+                                    memcpy(&acc, sp + 16, 8);
+                                    if (as->slot3 == 16 && as[1].op == VMOP_POP_LOCAL &&
+                                        kacc == KIND_NUMBER && L && !IsCountedKind(L[as[1].slot].kind) &&
+                                        NumberOperator(as->kind, acc, a)) {
+                                        PutNumber(&L[as[1].slot], acc);
+                                        sp += 32;
+                                        c.sp = sp;
+                                        VM_NEXT_FUSED_SKIP(2);
+                                    }
+                                }
+                            }
                             PutNumber(sp, a);
                             VM_NEXT_SKIP(0);
                         }
