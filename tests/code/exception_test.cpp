@@ -159,4 +159,24 @@ TEST_F(Exceptions, UncaughtExceptionExitsWithOneOrTheHandlersResult) {
             HandleUncaughtException(&five);
         },
         ::testing::ExitedWithCode(17), "");
+    // A handler that throws in its turn: nothing can catch that, so it is reported as an exception
+    // without a handler is, and the game ends with 1 (never by the unhandled native exception).
+    EXPECT_EXIT(
+        {
+            RValue handler;
+            NewMethodValue(
+                &handler,
+                [](CInstance*, CInstance*, RValue& r, int, RValue**) -> RValue& {
+                    RValue again;
+                    NewExceptionValue(&again, "m", "thrown by the handler", "kwl_Script_h", 1, nullptr, 0);
+                    ThrowValue(&again);
+                    return r;
+                },
+                nullptr);
+            AssignValue(&g_UnhandledExceptionHandler, &handler);
+            RValue e;
+            NewExceptionValue(&e, "m", "the first", "kwl_Script_a", 3, nullptr, 0);
+            HandleUncaughtException(&e);
+        },
+        ::testing::ExitedWithCode(1), "");
 }

@@ -196,6 +196,31 @@ void NewExceptionValue(RValue* result, const char* message, const char* longMess
     FreeValue(&arr);
 }
 
+namespace {
+// The report of an exception nobody handled, shown as a fatal error.
+void ShowUncaught(const RValue* value) {
+    std::string report;
+    if (IsExceptionStruct(value)) {
+        std::string rule(92, '#');
+        report = rule + "\n" + MemberText(value->pObj, "longMessage") + "\n" + rule + "\n";
+        RValue* st = FindStructMemberRef(value->pObj, "stacktrace");
+        if (st && st->Kind() == KIND_ARRAY && st->pArray) {
+            for (int i = 0; i < st->pArray->length; ++i) {
+                char* t = ValueToTextAlloc(st->pArray->Item(i));
+                report += t ? t : "";
+                report += "\n";
+                MemFree(t);
+            }
+        }
+    } else {
+        char* t = ValueToTextAlloc(value);
+        report = std::string(t ? t : "") + "\n";
+        MemFree(t);
+    }
+    ShowErrorText(report.c_str(), true);
+}
+} // namespace
+
 [[noreturn]] void HandleUncaughtException(const RValue* value) {
     int code = 1;
     if (g_UnhandledExceptionHandler.Kind() != KIND_UNDEFINED &&
@@ -207,31 +232,20 @@ void NewExceptionValue(RValue* result, const char* message, const char* longMess
         CopyValue(&arg, value);
         RValue* argp[1] = {&arg};
         CInstance* g = AsSelf(g_GlobalObject);
-        CallMethodValue(g, g, result, 1, g_UnhandledExceptionHandler, argp);
-        code = ValueToInt32(&result);
+        try {
+            CallMethodValue(g, g, result, 1, g_UnhandledExceptionHandler, argp);
+            code = ValueToInt32(&result);
+        } catch (ZPKWLException& e) {
+            // The handler threw in its turn: nothing is left to catch that, so it is reported as an
+            // exception without a handler is, and the game still ends here.
+            ShowUncaught(&e.Value());
+            code = 1;
+        }
         FreeValue(&result);
         FreeValue(&arg);
         g_SuppressErrors = 1;
     } else {
-        std::string report;
-        if (IsExceptionStruct(value)) {
-            std::string rule(92, '#');
-            report = rule + "\n" + MemberText(value->pObj, "longMessage") + "\n" + rule + "\n";
-            RValue* st = FindStructMemberRef(value->pObj, "stacktrace");
-            if (st && st->Kind() == KIND_ARRAY && st->pArray) {
-                for (int i = 0; i < st->pArray->length; ++i) {
-                    char* t = ValueToTextAlloc(st->pArray->Item(i));
-                    report += t ? t : "";
-                    report += "\n";
-                    MemFree(t);
-                }
-            }
-        } else {
-            char* t = ValueToTextAlloc(value);
-            report = std::string(t ? t : "") + "\n";
-            MemFree(t);
-        }
-        ShowErrorText(report.c_str(), true);
+        ShowUncaught(value);
     }
     g_ExitProcess(code);
     abort(); // the exit hook must not return
