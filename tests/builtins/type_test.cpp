@@ -1,3 +1,4 @@
+#include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Runtime.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Function/Function_Type.h"
@@ -302,6 +303,25 @@ TEST(TypeBuiltins, MethodCallRanges) {
     EXPECT_EQ(errors.Take(), "method_call : argument 1 must be an array");
     EXPECT_EQ(Call("method_call", {m}).Kind(), (uint32_t)KIND_UNDEFINED);
     EXPECT_EQ(errors.Take(), "");
+}
+
+// A method that throws a script exception: the copies of the elements made for the call are released
+// all the same (a string element is held by the array alone afterwards).
+void ThrowingMethod(RValue&, CInstance*, CInstance*, int, RValue*) {
+    throw ZPKWLException(Num(1));
+}
+TEST(TypeBuiltins, MethodCallReleasesItsArgumentsWhenTheMethodThrows) {
+    EnsureBuiltinWorld();
+    RValue m = Kind(KIND_STRUCT);
+    m.pObj = NewNativeFunctionObject(ThrowingMethod, -1, false);
+    RValue text = Str("held by the array");
+    RValue arr = Arr({text, Num(2)});
+    const int32_t before = text.pString->refcount;
+    for (int run = 0; run < 3; ++run)
+        EXPECT_THROW(Call("method_call", {m, arr}), ZPKWLException);
+    EXPECT_EQ(text.pString->refcount, before);
+    FreeValue(&arr);
+    FreeValue(&text);
 }
 
 TEST(TypeBuiltins, WeakReferences) {

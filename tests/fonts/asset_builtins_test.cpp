@@ -2,6 +2,7 @@
 // lists, the object builtins (parent chains, including one that loops), and the script execution
 // builtins passing arguments on from the call or from an array.
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Exception.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Script/Script_Main.h"
@@ -168,6 +169,23 @@ TEST_F(Assets, ScriptExecutePassesArgumentsOn) {
     EXPECT_EQ(errors.Take(), "Trying to execute non-existing script.");
     keep(CallBuiltinByName("script_execute_ext", {}));
     EXPECT_EQ(errors.Take(), "Trying to execute non-existing script.");
+}
+
+// A callee that throws a script exception: the copies of the array's elements made for the call are
+// released all the same (a string element is held by the array alone afterwards).
+void F_Thrower(RValue&, CInstance*, CInstance*, int, RValue*) {
+    throw ZPKWLException(Num(1));
+}
+TEST_F(Assets, ScriptExecuteExtReleasesItsArgumentsWhenTheCalleeThrows) {
+    int32_t index = -1;
+    if (!FindFunctionIndex("zz_thrower", &index)) AddBuiltinFunction("zz_thrower", F_Thrower, -1, true);
+    ASSERT_TRUE(FindFunctionIndex("zz_thrower", &index));
+    RValue text = keep(Str("held by the array"));
+    RValue array = keep(Arr({text, Num(2)}));
+    const int32_t before = text.pString->refcount;
+    for (int run = 0; run < 3; ++run)
+        EXPECT_THROW(CallBuiltinByName("script_execute_ext", {Num(index), array}), ZPKWLException);
+    EXPECT_EQ(text.pString->refcount, before);
 }
 
 TEST_F(Assets, ScriptNamesAndExistence) {

@@ -32,10 +32,13 @@ void PerformScript(int32_t i, RValue& result, CInstance* self, CInstance* other,
     RValue temporary{};
     temporary.kind = KIND_UNDEFINED;
     ScriptArgList list{argc, args};
-    int32_t savedCount = g_ScriptArgumentCount;
+    // The caller's count comes back however the script ends (a script exception thrown through it, too).
+    struct RestoreCount {
+        int32_t saved = g_ScriptArgumentCount;
+        ~RestoreCount() { g_ScriptArgumentCount = saved; }
+    } restore;
     g_ScriptArgumentCount = argc;
     Script_Perform(i - kScriptIds, self, other, argc, &temporary, &list);
-    g_ScriptArgumentCount = savedCount;
     FreeValue(&result);
     result = temporary; // handed over whole: its kind with its payload
 }
@@ -86,18 +89,23 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         return;
     }
     int32_t i = ResolveCallable(args);
-    std::vector<RValue> block(static_cast<size_t>(n) + 1);
+    // The copies are released however the call ends (a script exception thrown through it, too).
+    struct Block {
+        std::vector<RValue> values;
+        ~Block() {
+            for (RValue& v : values)
+                FreeValue(&v);
+        }
+    } block{std::vector<RValue>(static_cast<size_t>(n) + 1)};
     for (int32_t k = 0; k < n; ++k)
-        CopyValue(&block[static_cast<size_t>(k)], &source[k]);
+        CopyValue(&block.values[static_cast<size_t>(k)], &source[k]);
     if (IsBuiltinIndex(i))
         CallBuiltinRoutine(g_BuiltinFunctions[i].routine, g_BuiltinFunctions[i].argc, result, self, other, n,
-                           block.data());
+                           block.values.data());
     else if (i >= kScriptIds && Script_Exists(i - kScriptIds))
-        PerformScript(i, result, self, other, n, block.data());
+        PerformScript(i, result, self, other, n, block.values.data());
     else
         RaiseScriptError("Trying to execute non-existing script.");
-    for (int32_t k = 0; k < n; ++k)
-        FreeValue(&block[static_cast<size_t>(k)]);
 }
 
 void F_ScriptExists(RValue& result, CInstance*, CInstance*, int, RValue* args) {

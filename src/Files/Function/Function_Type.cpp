@@ -542,20 +542,27 @@ void F_MethodCall(RValue& r, CInstance* self, CInstance* other, int argc, RValue
     double count = argc > 3 ? (double)ArgInt32(a, 3) : (double)len;
     // Positions outside the array are never named: the range is clamped to the elements.
     ArrayRange range = ResolveArrayRange(len, offset, count);
-    // The callee may change the array: pass copies of the elements, not pointers into its store.
-    std::vector<RValue> values((size_t)range.count);
+    // The callee may change the array: pass copies of the elements, not pointers into its store. The
+    // copies are released however the call ends (a script exception thrown through it, too).
+    struct Copies {
+        std::vector<RValue> values;
+        ~Copies() {
+            for (RValue& v : values)
+                FreeValue(&v);
+        }
+    } copies;
+    copies.values.resize((size_t)range.count);
     std::vector<RValue*> ptrs((size_t)range.count);
     for (int32_t k = 0; k < range.count; ++k) {
-        values[(size_t)k].v64 = 0;
-        values[(size_t)k].flags = 0;
-        values[(size_t)k].kind = KIND_UNDEFINED;
-        CopyValue(&values[(size_t)k], &arr->pItems[range.At(k)]);
-        ptrs[(size_t)k] = &values[(size_t)k];
+        RValue& v = copies.values[(size_t)k];
+        v.v64 = 0;
+        v.flags = 0;
+        v.kind = KIND_UNDEFINED;
+        CopyValue(&v, &arr->pItems[range.At(k)]);
+        ptrs[(size_t)k] = &v;
     }
     RValue callable = a[0];
     CallMethodValue(self, other, r, range.count, callable, ptrs.data());
-    for (RValue& v : values)
-        FreeValue(&v);
 }
 
 // ---- weak references ----
