@@ -1516,6 +1516,94 @@ TEST(ZpbuildFolder, ScriptExecuteHandsBytecodeScriptsTheirArgumentsAndResults) {
         << r.out;
 }
 
+// argument_count and argumentN read the running call's arguments in bytecode, whichever path called
+// it: a direct call, a method value through method_call, script_execute; and a caller reads its own
+// count again once a call it made returns.
+TEST(ZpbuildFolder, ArgumentCountIsTheRunningCallsOnEveryCallPath) {
+    const char* game = R"({
+  "name": "ArgumentCount", "window": {"width": 64, "height": 64},
+  "assembly": ["game.asm"],
+  "scripts": [{"name": "scr_r", "routines": ["kwl_Script_cnt", "kwl_Script_second", "kwl_Script_outer"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(.code kwl_Script_cnt args=0 locals=0 flags=0
+      push.b argument_count
+      ret.v
+.code kwl_Script_second args=0 locals=0 flags=0
+      push.b argument1
+      ret.v
+.code kwl_Script_outer args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      push.i 1
+      conv.i.v
+      push.i 1
+      conv.i.v
+      call kwl_Script_cnt 3
+      popz.v
+      push.b argument_count
+      ret.v
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      push.i 1
+      conv.i.v
+      push.i 1
+      conv.i.v
+      call kwl_Script_cnt 3
+      push.s "count direct: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 4
+      conv.i.v
+      call array_create 1
+      pushref kwl_Script_cnt
+      call method_call 2
+      push.s "count method_call: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 1
+      conv.i.v
+      push.i 1
+      conv.i.v
+      pushref kwl_Script_cnt
+      call script_execute 3
+      push.s "count script_execute: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 1
+      conv.i.v
+      call kwl_Script_outer 1
+      push.s "count after a nested call: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 8
+      conv.i.v
+      push.i 5
+      conv.i.v
+      call kwl_Script_second 2
+      push.s "second argument: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "count direct: "), std::vector<std::string>{"3"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "count method_call: "), std::vector<std::string>{"4"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "count script_execute: "), std::vector<std::string>{"2"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "count after a nested call: "), std::vector<std::string>{"1"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "second argument: "), std::vector<std::string>{"8"}) << r.out;
+}
+
 // A tilemap collides through its tileset's collision sprite: the tile's precise mask decides, so a
 // point or an instance over the tile's clear half misses, and an empty cell never hits. The tileset
 // image is two 8 x 8 tiles; tile 1 is solid in its top half only, and the map is [tile 1, empty].

@@ -7838,3 +7838,11 @@ bool VM_EvaluateWatch(const uint8_t* bytecode, int32_t length, RValue* result, i
 CInstance* VM_CurrentSelf() {
     return g_VMCurrentContext ? g_VMCurrentContext->self : nullptr;
 }
+
+bool VM_CurrentArguments(int32_t* argc, RValue** args) {
+    const VMContext* c = g_VMCurrentContext;
+    if (!c) return false;
+    *argc = c->argc;
+    *args = c->args;
+    return true;
+}

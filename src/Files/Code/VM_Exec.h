@@ -26,6 +26,8 @@ extern void (*g_VMExitProcess)(int code);
 extern VMContext* g_VMCurrentContext;
 // The innermost running context's self (an instance or a struct), or null when none runs.
 CInstance* VM_CurrentSelf();
+// The arguments of the innermost running interpreted call; false when no bytecode runs.
+bool VM_CurrentArguments(int32_t* argc, RValue** args);
 // Bad variable references read as undefined and writes are dropped (debug_event "VMBadRefsIgnore").
 extern bool g_VMBadRefsIgnore;
 // Counters: interpreter runs, frame pops, branches, value-stack growths.

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Exec.h"
 #include "Files/Font/Font_Main.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/IO/IO_Coordinates.h"
@@ -97,15 +98,25 @@ void RunnerCaption_Set(int32_t which, const char* text) {
 }
 
 namespace {
+// The running call's arguments: the interpreter's innermost call while bytecode runs (its calls
+// between functions pass their arguments on its own stack), else those a native caller handed over.
+struct CallArguments {
+    int32_t count = g_ScriptArgumentCount;
+    RValue* values = g_ScriptArguments;
+    CallArguments() { VM_CurrentArguments(&count, &values); }
+};
+
 bool ArgumentK(int k, RValue* out) {
-    if (g_ScriptArgumentCount <= k || !g_ScriptArguments) return Undefined(out);
-    CopyValue(out, &g_ScriptArguments[k]);
+    CallArguments a;
+    if (a.count <= k || !a.values) return Undefined(out);
+    CopyValue(out, &a.values[k]);
     return true;
 }
 bool SetArgumentK(int k, RValue* v) {
     // The arguments array holds exactly the passed values: a write past it has nowhere to go.
-    if (g_ScriptArgumentCount <= k || !g_ScriptArguments) return false;
-    AssignValue(&g_ScriptArguments[k], v);
+    CallArguments a;
+    if (a.count <= k || !a.values) return false;
+    AssignValue(&a.values[k], v);
     return true;
 }
 
@@ -152,15 +163,15 @@ const Row kRows[] =
     {
         {"argument_relative", GETTER(return Num(out, 0);), nullptr},
         {"argument",
-         GETTER(if (idx < 0 || idx >= g_ScriptArgumentCount || !g_ScriptArguments) {
+         GETTER(CallArguments a; if (idx < 0 || idx >= a.count || !a.values) {
              RaiseScriptError("illegal access of argument, argument is not provided to script");
              return false;
-         } CopyValue(out, &g_ScriptArguments[idx]);
+         } CopyValue(out, &a.values[idx]);
                 return true;),
-         SETTER(if (idx < 0 || idx >= g_ScriptArgumentCount || !g_ScriptArguments) {
+         SETTER(CallArguments a; if (idx < 0 || idx >= a.count || !a.values) {
              RaiseScriptError("illegal access of argument, argument is not provided to script");
              return false;
-         } AssignValue(&g_ScriptArguments[idx], v);)},
+         } AssignValue(&a.values[idx], v);)},
         ARG(0),
         ARG(1),
         ARG(2),
@@ -177,7 +188,7 @@ const Row kRows[] =
         ARG(13),
         ARG(14),
         ARG(15),
-        {"argument_count", GETTER(return Num(out, g_ScriptArgumentCount);), nullptr},
+        {"argument_count", GETTER(return Num(out, CallArguments().count);), nullptr},
         {"debug_mode", GETTER(return Num(out, (g_GameHeader.firstByte & 1) ? 0 : 1);), nullptr},
         {"pointer_invalid", GETTER(return Ptr(out, -1);), nullptr},
         {"pointer_null", GETTER(return Ptr(out, 0);), nullptr},
