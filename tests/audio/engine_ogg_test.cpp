@@ -266,6 +266,24 @@ TEST_F(Ogg, ChangesMadeBeforeAStreamsStartHasRunHold) {
     }
 }
 
+// A stream's thread plays its channel to the stream's listeners without the listener mask that the
+// main thread sets for its next play: a play the main thread makes after the thread's gets its own.
+TEST_F(Ogg, AStreamsStartLeavesTheMainThreadsNextPlayItsListeners) {
+    AudioPlayParams p;
+    p.sound = SoundId("snd_music");
+    p.listenerMask = 4;
+    AudioVoice* v = AudioEngine_FindVoice(AudioEngine_PlaySound(p));
+    ASSERT_NE(v, nullptr);
+    const int32_t other = g_Audio.sources.at(static_cast<size_t>(v->sourceIndex) + 1);
+    ZPAL_SetPlayListenerMask(2); // the main thread has set a voice up and is about to play it
+    COggAudio_RunPasses();       // the stream's start, as its thread runs it
+    zpalSourcePlay(other);
+    EXPECT_EQ(StateOf(v), AL_PLAYING);
+    EXPECT_EQ(SourceOf(v)->listenerMask, 4u);
+    EXPECT_EQ(ZPAL_FindSource(zpalcGetCurrentContext(), other)->listenerMask, 2u);
+    zpalSourceStop(other);
+}
+
 class OggFiles : public Ogg {
   protected:
     void SetUp() override {

@@ -147,8 +147,7 @@ bool QueueAndPlay(COggThread* t, SOggChannel* c) {
     if (FillBuffer(t, c, c->buffers[0]) <= 0) return false;
     const int32_t second = FillBuffer(t, c, c->buffers[1]);
     zpalSourceQueueBuffers(c->source, second > 0 ? 2 : 1, c->buffers);
-    ZPAL_SetPlayListenerMask(c->listenerMask);
-    zpalSourcePlay(c->source);
+    ZPAL_SourcePlayTo(c->source, c->listenerMask);
     return true;
 }
 
@@ -256,8 +255,7 @@ void HandleCommand(COggThread* t, SOggChannel* c, const OggChannelCommand& comma
     }
     if (command.bits & kCommandResume) {
         if (ZPAL_SourceState(c->source) == AL_PAUSED) {
-            ZPAL_SetPlayListenerMask(c->listenerMask);
-            zpalSourcePlay(c->source);
+            ZPAL_SourcePlayTo(c->source, c->listenerMask);
         }
         ZPALLockGuard lock(&t->lock);
         c->publicState = 1;
@@ -287,8 +285,7 @@ void Refill(COggThread* t, SOggChannel* c) {
         Deactivate(t, c); // the main thread's update releases the voice
         return;
     }
-    ZPAL_SetPlayListenerMask(c->listenerMask); // ran dry: go on with what is queued
-    zpalSourcePlay(c->source);
+    ZPAL_SourcePlayTo(c->source, c->listenerMask); // ran dry: go on with what is queued
 }
 
 void RefillThread(void* argument) {
