@@ -268,6 +268,10 @@ inline void ZPAL_SourceUnqueueCounted(int32_t name, uint32_t key) {
     }
 }
 void ZPAL_SetPlayListenerMask(uint32_t mask);
+// Plays the source to the listeners of the mask in one step, leaving the mask of the next play
+// alone: a thread other than the one that sets that mask plays through this, or it could hand its
+// mask to the other's play.
+void ZPAL_SourcePlayTo(int32_t name, uint32_t mask);
 void ZPAL_SourceSetListenerMask(int32_t name, uint32_t mask);
 void ZPAL_SourceSetBus(int32_t name, ZPALBus* bus);
 float ZPAL_SourceGetSecOffset(const ZPALSource* source);

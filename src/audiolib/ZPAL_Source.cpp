@@ -313,14 +313,22 @@ void zpalGetSourcei(int32_t name, uint32_t key, int32_t* out) {
     });
 }
 
+namespace {
+void PlaySourceTo(ZPALSource* s, uint32_t listenerMask) {
+    s->state = AL_PLAYING;
+    s->listenerMask = listenerMask;
+    s->startTime = ZPAL_GetFrameTime();
+    s->justStarted = true;
+    s->framesInBlock = 0;
+}
+} // namespace
+
 void zpalSourcePlay(int32_t name) {
-    WithSource(name, [](ZPALContext* c, ZPALSource* s) {
-        s->state = AL_PLAYING;
-        s->listenerMask = c->pendingListenerMask;
-        s->startTime = ZPAL_GetFrameTime();
-        s->justStarted = true;
-        s->framesInBlock = 0;
-    });
+    WithSource(name, [](ZPALContext* c, ZPALSource* s) { PlaySourceTo(s, c->pendingListenerMask); });
+}
+
+void ZPAL_SourcePlayTo(int32_t name, uint32_t mask) {
+    WithSource(name, [mask](ZPALContext*, ZPALSource* s) { PlaySourceTo(s, mask); });
 }
 
 void zpalSourcePause(int32_t name) {

@@ -229,6 +229,61 @@ TEST_F(Ogg, OffsetsAndSeeksPastTheEndEndTheStream) {
     }
 }
 
+// What a script changes on a stream between its play and the pass that starts it holds once the
+// stream has started: the seek, the loop flag and the loop points go with the queued start.
+TEST_F(Ogg, ChangesMadeBeforeAStreamsStartHasRunHold) {
+    struct Case {
+        const char* what;
+        const char* sound;
+        bool loop;
+        std::function<void(int32_t)> change;
+        int32_t frames;
+        float low, high; // the position after `frames`
+    } cases[] = {
+        {"seek", "snd_music", false, [](int32_t id) { AudioEngine_SetTrackPosition(id, 1.5f); }, 1024, 1.5f,
+         1.55f},
+        {"loop", "snd_stereo", false, [](int32_t id) { AudioEngine_SetLoop(id, true); }, 2 * 44100 + 11025,
+         0.2f, 0.3f},
+        {"loop points", "snd_music", true,
+         [](int32_t id) {
+             AudioEngine_SetLoopEnd(id, 0.5);
+             AudioEngine_SetLoopStart(id, 0.25);
+         },
+         26460, 0.25f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        const int32_t id = Play(SoundId(c.sound), 0, c.loop);
+        ASSERT_GE(id, 0) << c.what;
+        c.change(id);
+        RenderStream(AudioEngine_FindVoice(id), c.frames);
+        EXPECT_TRUE(AudioEngine_IsPlaying(id)) << c.what;
+        const float position = AudioEngine_GetTrackPosition(id);
+        EXPECT_GE(position, c.low) << c.what;
+        EXPECT_LT(position, c.high) << c.what;
+        Audio_StopAll(true);
+        COggAudio_RunPasses();
+        Frame();
+    }
+}
+
+// A stream's thread plays its channel to the stream's listeners without the listener mask that the
+// main thread sets for its next play: a play the main thread makes after the thread's gets its own.
+TEST_F(Ogg, AStreamsStartLeavesTheMainThreadsNextPlayItsListeners) {
+    AudioPlayParams p;
+    p.sound = SoundId("snd_music");
+    p.listenerMask = 4;
+    AudioVoice* v = AudioEngine_FindVoice(AudioEngine_PlaySound(p));
+    ASSERT_NE(v, nullptr);
+    const int32_t other = g_Audio.sources.at(static_cast<size_t>(v->sourceIndex) + 1);
+    ZPAL_SetPlayListenerMask(2); // the main thread has set a voice up and is about to play it
+    COggAudio_RunPasses();       // the stream's start, as its thread runs it
+    zpalSourcePlay(other);
+    EXPECT_EQ(StateOf(v), AL_PLAYING);
+    EXPECT_EQ(SourceOf(v)->listenerMask, 4u);
+    EXPECT_EQ(ZPAL_FindSource(zpalcGetCurrentContext(), other)->listenerMask, 2u);
+    zpalSourceStop(other);
+}
+
 class OggFiles : public Ogg {
   protected:
     void SetUp() override {
@@ -409,6 +464,62 @@ TEST_F(OggRefillThread, ATakenOverVoiceAndItsNewStreamOutliveTheOldStreamsStop) 
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+}
+
+// Streams taking over stream voices, one after another, while the voices' threads are still starting
+// the streams before them (each start seeks first, which keeps the thread in it a while): a thread
+// starts a stream from what its start carries, never from the voice the main thread is setting up
+// again for the next one. Every voice ends up playing its last stream with that stream's loop points.
+TEST_F(OggRefillThread, TakeoversWhileTheThreadStartsTheOldStreamStartEachFromItsOwnSettings) {
+    testing::internal::CaptureStdout(); // no ASSERT before it is taken back
+    AudioEngine_SetChannelCount(4);     // one channel on each refill thread
+    const int32_t stream = AudioEngine_CreateStream((dir + "/stream.ogg").c_str());
+    std::vector<int32_t> ids;
+    int32_t refused = 0;
+    auto loopEndOf = [](size_t n) { return 0.5 + 0.1 * static_cast<double>(n % 4); };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+        AudioPlayParams p;
+        p.sound = stream;
+        p.priority = n; // above every voice playing: the lowest is taken over
+        p.loop = true;
+        p.offset = 0.25;
+        const int32_t id = AudioEngine_PlaySound(p);
+        refused += id < 0;
+        AudioEngine_SetLoopEnd(id, loopEndOf(ids.size()));
+        ids.push_back(id);
+        Frame();
+        usleep(static_cast<useconds_t>(100 * (n % 5))); // the next at another point of the pass
+    }
+    // The last four play on the four voices, each with its own loop end once its start has run.
+    const size_t first = ids.size() - std::min<size_t>(ids.size(), 4);
+    std::vector<int64_t> loopEnds;
+    const auto wait = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t n = first; n < ids.size(); ++n) {
+        AudioVoice* v = AudioEngine_FindVoice(ids[n]);
+        SOggChannel* c = COggAudio_ChannelOf(v);
+        int64_t loopEnd = -1;
+        while (c && std::chrono::steady_clock::now() < wait) {
+            {
+                ZPALLockGuard guard(&g_OggAudio.groups[v->sourceIndex % 4].lock);
+                if (c->commands.empty() && c->active) loopEnd = c->loopEnd;
+            }
+            if (loopEnd >= 0) break;
+            Frame();
+        }
+        loopEnds.push_back(loopEnd);
+    }
+    Audio_StopAll(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           std::any_of(g_AudioVoices.begin(), g_AudioVoices.end(), [](AudioVoice* v) { return v->InUse(); }))
+        Frame();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(loopEnds.size(), 4u);
+    for (size_t n = first; n < ids.size(); ++n)
+        EXPECT_EQ(loopEnds[n - first], static_cast<int64_t>(std::floor(44100 * loopEndOf(n)))) << n;
 }
 
 } // namespace

@@ -147,8 +147,7 @@ bool QueueAndPlay(COggThread* t, SOggChannel* c) {
     if (FillBuffer(t, c, c->buffers[0]) <= 0) return false;
     const int32_t second = FillBuffer(t, c, c->buffers[1]);
     zpalSourceQueueBuffers(c->source, second > 0 ? 2 : 1, c->buffers);
-    ZPAL_SetPlayListenerMask(c->listenerMask);
-    zpalSourcePlay(c->source);
+    ZPAL_SourcePlayTo(c->source, c->listenerMask);
     return true;
 }
 
@@ -158,8 +157,12 @@ void Deactivate(COggThread* t, SOggChannel* c) {
     c->publicState = 0;
 }
 
+// Plays the opened decoder from the start's offset, with the start's loop points.
 void StartChannel(COggThread* t, SOggChannel* c) {
-    c->state = c->loop ? kChannelLooping : kChannelPlaying;
+    {
+        ZPALLockGuard lock(&t->lock);
+        c->state = c->loop ? kChannelLooping : kChannelPlaying;
+    }
     c->buffersUsed = 0;
     zpalGetError();
     zpalSourcei(c->source, AL_BUFFER, 0);
@@ -168,15 +171,14 @@ void StartChannel(COggThread* t, SOggChannel* c) {
     if (uint32_t e = zpalGetError()) t->errors.Add("AL Error %x set looping to false", e);
     if (c->startOffsetMs > 0) SeekDecoder(c, c->startOffsetMs);
     c->decodePosition = ov_pcm_tell(&c->decoder);
-    c->totalSamples = ov_pcm_total(&c->decoder, -1);
+    const int64_t total = ov_pcm_total(&c->decoder, -1);
     {
-        ZPALLockGuard lock(&t->lock);
+        ZPALLockGuard lock(&t->lock); // the main thread sets loop points against the total
+        c->totalSamples = total;
         c->loopStart = 0;
-        c->loopEnd = c->totalSamples;
-        if (c->voice) {
-            SetChannelLoopStart(c, c->Rate(), c->voice->loopStart);
-            SetChannelLoopEnd(c, c->Rate(), c->voice->loopEnd);
-        }
+        c->loopEnd = total;
+        SetChannelLoopStart(c, c->Rate(), c->start.loopStart);
+        SetChannelLoopEnd(c, c->Rate(), c->start.loopEnd);
     }
     if (!QueueAndPlay(t, c)) {
         StopChannel(t, c);
@@ -184,11 +186,17 @@ void StartChannel(COggThread* t, SOggChannel* c) {
     }
 }
 
-// The start command: the decoder opened on the sound, then the channel started.
-void OpenAndStart(COggThread* t, SOggChannel* c, bool loop, int32_t offsetMs) {
-    c->state = kChannelOpening;
-    c->loop = loop;
-    c->startOffsetMs = offsetMs;
+// The start command: the decoder opened on the command's sound, then the channel started.
+void OpenAndStart(COggThread* t, SOggChannel* c, const OggChannelCommand& command) {
+    {
+        ZPALLockGuard lock(&t->lock);
+        c->state = kChannelOpening;
+        c->sound = command.sound;
+        c->loop = (command.bits & kCommandLoop) != 0;
+    }
+    c->start = command;
+    c->startOffsetMs = (command.bits & kCommandSeek) ? OffsetMs(command.offset) : 0;
+    c->listenerMask = command.listenerMask;
     const int code = c->Open(c->sound);
     if (code != 0) {
         if (code == 1)
@@ -229,25 +237,25 @@ void Seek(COggThread* t, SOggChannel* c) {
     if (paused) zpalSourcePause(c->source);
 }
 
-void HandleCommand(COggThread* t, SOggChannel* c, uint8_t command) {
-    if (command & (kCommandStart | kCommandStop)) {
+void HandleCommand(COggThread* t, SOggChannel* c, const OggChannelCommand& command) {
+    if (command.bits & (kCommandStart | kCommandStop)) {
         StopChannel(t, c);
-        if (command & kCommandStop) Deactivate(t, c);
+        if (command.bits & kCommandStop) Deactivate(t, c);
     }
-    if (command & kCommandStart) {
-        OpenAndStart(t, c, (command & kCommandLoop) != 0, (command & kCommandSeek) ? c->startOffsetMs : 0);
-    } else if ((command & kCommandSeek) && c->state != kChannelIdle) {
+    if (command.bits & kCommandStart) {
+        OpenAndStart(t, c, command);
+    } else if ((command.bits & kCommandSeek) && c->state != kChannelIdle) {
+        c->startOffsetMs = OffsetMs(command.offset);
         Seek(t, c);
     }
-    if (command & kCommandPause) {
+    if (command.bits & kCommandPause) {
         if (ZPAL_SourceState(c->source) == AL_PLAYING) zpalSourcePause(c->source);
         ZPALLockGuard lock(&t->lock);
         c->publicState = 2;
     }
-    if (command & kCommandResume) {
+    if (command.bits & kCommandResume) {
         if (ZPAL_SourceState(c->source) == AL_PAUSED) {
-            ZPAL_SetPlayListenerMask(c->listenerMask);
-            zpalSourcePlay(c->source);
+            ZPAL_SourcePlayTo(c->source, c->listenerMask);
         }
         ZPALLockGuard lock(&t->lock);
         c->publicState = 1;
@@ -277,8 +285,7 @@ void Refill(COggThread* t, SOggChannel* c) {
         Deactivate(t, c); // the main thread's update releases the voice
         return;
     }
-    ZPAL_SetPlayListenerMask(c->listenerMask); // ran dry: go on with what is queued
-    zpalSourcePlay(c->source);
+    ZPAL_SourcePlayTo(c->source, c->listenerMask); // ran dry: go on with what is queued
 }
 
 void RefillThread(void* argument) {
@@ -354,10 +361,9 @@ bool COggThread::RefillPass() {
         for (size_t r = 0; r < channels.size(); ++r) {
             SOggChannel* c = channels[r];
             counts[r] = c->commands.size();
-            if (counts[r] == 0) continue;
-            c->sound = c->pendingSound;
-            c->voice = c->pendingVoice;
-            c->startOffsetMs = OffsetMs(c->pendingStartOffset);
+            // A loop switched by the main thread since the last pass.
+            if (c->state == kChannelPlaying || c->state == kChannelLooping)
+                c->state = c->loop ? kChannelLooping : kChannelPlaying;
         }
     }
     if (stop) {
@@ -375,13 +381,13 @@ bool COggThread::RefillPass() {
             StartChannel(this, c);
         } else {
             for (size_t k = 0; k < counts[r]; ++k) {
-                uint8_t command;
+                OggChannelCommand command;
                 {
                     ZPALLockGuard guard(&lock);
                     if (c->commands.empty()) break;
                     command = c->commands.front();
                 }
-                if (!(command == 0 && c->state == kChannelIdle)) HandleCommand(this, c, command);
+                if (!(command.bits == 0 && c->state == kChannelIdle)) HandleCommand(this, c, command);
                 ZPALLockGuard guard(&lock);
                 if (!c->commands.empty()) c->commands.pop_front();
             }
@@ -408,6 +414,14 @@ void COggAudio::Shutdown() {
     syncGroups.clear();
     channelCount = 0;
 }
+
+namespace {
+// Whether a start of the sound is queued on the channel (the caller holds the group's lock).
+bool QueuedStartOf(const SOggChannel* c, const AudioSound* s) {
+    return std::any_of(c->commands.begin(), c->commands.end(),
+                       [s](const OggChannelCommand& k) { return (k.bits & kCommandStart) && k.sound == s; });
+}
+} // namespace
 
 void COggAudio::Update() {
     for (COggThread& t : groups) {
@@ -439,17 +453,15 @@ void COggAudio::Update() {
         for (COggThread& t : groups) {
             ZPALLockGuard guard(&t.lock);
             for (SOggChannel* c : t.channels) {
-                playing = playing || (ChannelBusy(c) && (c->sound == s || c->pendingSound == s));
+                playing = playing || (ChannelBusy(c) && (c->sound == s || QueuedStartOf(c, s)));
             }
         }
         // A sync group's track keeps the record too: its thread opens and reads the sound.
         if (playing || AudioSyncGroup_HoldsSound(s)) continue;
         for (COggThread& t : groups) {
             ZPALLockGuard guard(&t.lock);
-            for (SOggChannel* c : t.channels) {
+            for (SOggChannel* c : t.channels)
                 if (c->sound == s) c->sound = nullptr;
-                if (c->pendingSound == s) c->pendingSound = nullptr;
-            }
         }
         delete s;
         streams[i] = nullptr;
@@ -481,17 +493,20 @@ int32_t COggAudio_PlaySound(AudioSound* s, AudioVoice* v) {
     if (!t->initialised && !t->Init(v->sourceIndex % 4, rows)) return -1;
     SOggChannel* c = t->ChannelOf(v->sourceIndex);
     if (!c) return -1;
-    const float offset = v->GetStartOffset();
+    // The start carries what it needs: the voice may be taken over for another sound while the
+    // channel's thread still runs it.
+    OggChannelCommand start;
+    start.offset = v->GetStartOffset();
+    start.bits = static_cast<uint8_t>(kCommandStart | (v->loop ? kCommandLoop : 0) |
+                                      (start.offset > 0.0f ? kCommandSeek : 0));
+    start.sound = s;
+    start.loopStart = v->loopStart;
+    start.loopEnd = v->loopEnd;
+    start.listenerMask = v->listenerMask;
     {
         ZPALLockGuard guard(&t->lock);
-        c->listenerMask = v->listenerMask;
-        c->pendingStartOffset = offset;
-        c->pendingSound = s;
-        c->pendingVoice = v;
         c->active = true;
-        c->buffersUsed = 0;
-        c->commands.push_back(static_cast<uint8_t>(kCommandStart | (v->loop ? kCommandLoop : 0) |
-                                                   (offset > 0.0f ? kCommandSeek : 0)));
+        c->commands.push_back(start);
     }
     ZPAL_BufferSetName(c->buffers[0], s->name.c_str());
     ZPAL_BufferSetName(c->buffers[1], s->name.c_str());
@@ -503,7 +518,7 @@ int32_t COggAudio_PublicState(AudioVoice* v) {
     if (!c) return 0;
     ZPALLockGuard guard(&GroupOf(v)->lock);
     if (c->commands.empty()) return c->publicState;
-    const uint8_t last = c->commands.back();
+    const uint8_t last = c->commands.back().bits;
     if (last & (kCommandStart | kCommandResume)) return 1;
     return (last & kCommandPause) ? 2 : 0;
 }
@@ -513,7 +528,7 @@ void QueueVoiceCommand(AudioVoice* v, uint8_t command) {
     SOggChannel* c = COggAudio_ChannelOf(v);
     if (!c) return;
     ZPALLockGuard guard(&GroupOf(v)->lock);
-    c->commands.push_back(command);
+    c->commands.push_back(OggChannelCommand{.bits = command});
 }
 void SetPublicState(AudioVoice* v, int32_t state) {
     SOggChannel* c = COggAudio_ChannelOf(v);
@@ -553,8 +568,7 @@ void COggAudio_SeekVoice(AudioVoice* v, float seconds) {
     SOggChannel* c = COggAudio_ChannelOf(v);
     if (!c || COggAudio_PublicState(v) == 0) return;
     ZPALLockGuard guard(&GroupOf(v)->lock);
-    c->pendingStartOffset = seconds;
-    c->commands.push_back(kCommandSeek);
+    c->commands.push_back(OggChannelCommand{.bits = kCommandSeek, .offset = seconds});
 }
 
 namespace {
@@ -563,23 +577,34 @@ template <class F> void WithChannelLocked(AudioVoice* v, F f) {
     if (!c) return;
     ZPALLockGuard guard(&GroupOf(v)->lock);
     const int32_t rate = c->sound ? c->sound->sampleRate.load() : 0;
-    f(c, rate);
+    // The voice's own start when it has not run yet (any start queued after it is another voice's).
+    auto last = std::find_if(c->commands.rbegin(), c->commands.rend(),
+                             [](const OggChannelCommand& k) { return (k.bits & kCommandStart) != 0; });
+    f(c, rate, last == c->commands.rend() ? nullptr : &*last);
 }
 } // namespace
 
 void COggAudio_SetLoopStart(AudioVoice* v, double seconds) {
-    WithChannelLocked(v, [&](SOggChannel* c, int32_t rate) { SetChannelLoopStart(c, rate, seconds); });
+    WithChannelLocked(v, [&](SOggChannel* c, int32_t rate, OggChannelCommand* start) {
+        SetChannelLoopStart(c, rate, seconds);
+        if (start) start->loopStart = seconds;
+    });
 }
 
 void COggAudio_SetLoopEnd(AudioVoice* v, double seconds) {
-    WithChannelLocked(v, [&](SOggChannel* c, int32_t rate) { SetChannelLoopEnd(c, rate, seconds); });
+    WithChannelLocked(v, [&](SOggChannel* c, int32_t rate, OggChannelCommand* start) {
+        SetChannelLoopEnd(c, rate, seconds);
+        if (start) start->loopEnd = seconds;
+    });
 }
 
+// The thread switches a playing channel at its next pass; a start not run yet loops as asked.
 void COggAudio_SetLoop(AudioVoice* v, bool loop) {
-    WithChannelLocked(v, [&](SOggChannel* c, int32_t) {
+    WithChannelLocked(v, [&](SOggChannel* c, int32_t, OggChannelCommand* start) {
         c->loop = loop;
-        if (c->state == kChannelPlaying || c->state == kChannelLooping)
-            c->state = loop ? kChannelLooping : kChannelPlaying;
+        if (start)
+            start->bits =
+                static_cast<uint8_t>(loop ? start->bits | kCommandLoop : start->bits & ~kCommandLoop);
     });
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 struct AudioSound;
-struct AudioVoice;
 
 // The error text of a stream thread group or a sync group: its thread adds messages (each at most
 // 255 characters, 2047 in all; more is cut) and the main thread prints them once per frame.
@@ -51,6 +50,18 @@ enum OggChannelState : int32_t {
     kChannelFinished = 5,
 };
 
+// A command for a stream channel, with what it needs copied from the voice when it was queued: the
+// channel's thread never reads the voice, which the main thread sets up again for another sound when
+// it takes the voice over, whatever the thread is doing then. `bits` holds the kCommand... bits.
+struct OggChannelCommand {
+    uint8_t bits = 0;
+    AudioSound* sound = nullptr; // a start's sound
+    float offset = 0.0f;         // a start's or a seek's position, seconds
+    double loopStart = 0.0;      // a start's loop points, seconds (0: none)
+    double loopEnd = 0.0;
+    uint32_t listenerMask = 1; // the listeners a start plays to
+};
+
 struct SOggChannel {
     SOggChannel();
     ~SOggChannel();
@@ -84,10 +95,13 @@ struct SOggChannel {
     uint32_t readPosition = 0;
     bool buffersMade = false;
 
-    // Stream playback.
+    // Stream playback. The thread owns the playback state; the fields it shares with the main
+    // thread (active, publicState, commands, positionRecords, sound, the loop points and the total
+    // they are held to, loop) are read and written under the group's lock.
     int32_t voiceIndex = -1;
     int32_t state = kChannelIdle;
     bool loop = false;
+    OggChannelCommand start; // the start the channel plays (the thread's copy)
     int32_t startOffsetMs = 0;
     int64_t decodePosition = 0;
     int64_t totalSamples = 0;
@@ -96,12 +110,12 @@ struct SOggChannel {
     std::deque<OggPositionList> positionRecords;
     bool active = false;
     int32_t publicState = 0; // 0 stopped, 1 playing, 2 paused
-    std::deque<uint8_t> commands;
-    AudioSound* pendingSound = nullptr;
-    AudioVoice* pendingVoice = nullptr;
-    AudioVoice* voice = nullptr;
+    std::deque<OggChannelCommand> commands;
     uint32_t listenerMask = 1;
     int32_t buffersUsed = 0;
+
+    // Sync-group tracks: what the next start opens.
+    AudioSound* pendingSound = nullptr;
     float pendingStartOffset = 0.0f;
 
     // Sync-group tracks.
