@@ -67,6 +67,21 @@ TEST_F(SyncGroups, TracksAreRefusedWithTheirReasons) {
     EXPECT_EQ(AudioSyncGroup_GetTrackPosition(g), -1.0);
 }
 
+TEST_F(SyncGroups, AGroupsPlayLeavesTheMainThreadsNextPlayItsListeners) {
+    ZPALContext* ctx = zpalcGetCurrentContext();
+    const int32_t g = AudioSyncGroup_Create(false);
+    const int32_t source = ctx->nextSourceName - 1; // the group's own source
+    ASSERT_EQ(AudioSyncGroup_AddTrack(g, SoundId("snd_music")), 0);
+    AudioSyncGroup_Start(g);
+    ZPAL_SetPlayListenerMask(2); // the main thread has set a voice up and is about to play it
+    COggAudio_RunPasses();       // the group's play, as its thread runs it
+    ASSERT_NE(ZPAL_FindSource(ctx, source), nullptr);
+    EXPECT_EQ(ZPAL_FindSource(ctx, source)->state, AL_PLAYING);
+    EXPECT_EQ(ZPAL_FindSource(ctx, source)->listenerMask, 1u);
+    EXPECT_EQ(ctx->pendingListenerMask, 2u);
+    AudioSyncGroup_Destroy(g);
+}
+
 TEST_F(SyncGroups, CommandsCountBeforeTheThreadRunsThem) {
     const int32_t g = AudioSyncGroup_Create(true);
     AudioSyncGroup_Start(g); // no tracks: nothing
