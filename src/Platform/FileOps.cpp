@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,15 +208,27 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Flushes the folder that holds the path, so the rename itself survives a crash.
-void SyncFolderOf(const char* path) {
-    std::string folder = path;
-    size_t cut = folder.rfind('/');
-    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+void SyncFolder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
+}
+
+// The folders a batch of writes renamed files in, flushed once when the batch ends; null outside a
+// batch.
+thread_local std::set<std::string>* t_BatchRenamedIn = nullptr;
+
+// Flushes the folder that holds the path, so the rename itself survives a crash (inside a batch,
+// once for all the batch's renames there, when the batch ends).
+void SyncFolderOf(const char* path) {
+    std::string folder = path;
+    size_t cut = folder.rfind('/');
+    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+    if (t_BatchRenamedIn)
+        t_BatchRenamedIn->insert(folder);
+    else
+        SyncFolder(folder);
 }
 // Whether a name in the folder is a temporary that a writer of the file `prefix` names (its name
 // followed by ".tmp") left when it died: "<file>.tmp<pid>_<n>" whose process is gone.
@@ -284,6 +297,7 @@ void RemoveStaleTemporaries(const char* path) {
 AtomicWriteBatch::AtomicWriteBatch() {
     if (!t_BatchFolders) {
         t_BatchFolders = new std::map<std::string, std::vector<std::string>>();
+        t_BatchRenamedIn = new std::set<std::string>();
         m_owner = true;
     }
 }
@@ -292,6 +306,11 @@ AtomicWriteBatch::~AtomicWriteBatch() {
     if (!m_owner) return;
     delete t_BatchFolders;
     t_BatchFolders = nullptr;
+    std::set<std::string>* renamedIn = t_BatchRenamedIn;
+    t_BatchRenamedIn = nullptr;
+    for (const std::string& folder : *renamedIn)
+        SyncFolder(folder);
+    delete renamedIn;
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
