@@ -8,9 +8,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 bool DirectoryExists(const char* path) {
     struct stat st;
@@ -205,20 +208,50 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Flushes the folder that holds the path, so the rename itself survives a crash.
-void SyncFolderOf(const char* path) {
-    std::string folder = path;
-    size_t cut = folder.rfind('/');
-    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+void SyncFolder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
+
+// The folders a batch of writes renamed files in, flushed once when the batch ends; null outside a
+// batch.
+thread_local std::set<std::string>* t_BatchRenamedIn = nullptr;
+
+// Flushes the folder that holds the path, so the rename itself survives a crash (inside a batch,
+// once for all the batch's renames there, when the batch ends).
+void SyncFolderOf(const char* path) {
+    std::string folder = path;
+    size_t cut = folder.rfind('/');
+    folder = cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut);
+    if (t_BatchRenamedIn)
+        t_BatchRenamedIn->insert(folder);
+    else
+        SyncFolder(folder);
+}
+// Whether a name in the folder is a temporary that a writer of the file `prefix` names (its name
+// followed by ".tmp") left when it died: "<file>.tmp<pid>_<n>" whose process is gone.
+bool IsDeadWritersTemporary(const char* name, const std::string& prefix, pid_t self) {
+    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+    const char* p = name + prefix.size();
+    char* end = nullptr;
+    errno = 0;
+    const long pid = strtol(p, &end, 10);
+    if (end == p || *p < '0' || *p > '9' || *end != '_' || errno || pid <= 0) return false;
+    const char* n = end + 1;
+    if (*n == '\0' || strspn(n, "0123456789") != strlen(n)) return false;
+    return static_cast<pid_t>(pid) != self && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The folders a batch of writes has read already, each with the names in it that may be a
+// temporary (they hold ".tmp"); null outside a batch.
+thread_local std::map<std::string, std::vector<std::string>>* t_BatchFolders = nullptr;
+
 // Removes the temporaries that writers of this path left behind when they died mid-write (a kill, a
 // crash, a power cut): names "<file>.tmp<pid>_<n>" whose process is gone. A live process's file is
 // kept (another runner may be writing it now), as is this process's own and anything else in the
-// folder.
+// folder. Inside a batch the folder is read once, for all the batch's writes in it.
 void RemoveStaleTemporaries(const char* path) {
     std::string folder = path, base = path;
     size_t cut = folder.rfind('/');
@@ -229,26 +262,56 @@ void RemoveStaleTemporaries(const char* path) {
         folder = cut == 0 ? "/" : folder.substr(0, cut);
     }
     const std::string prefix = base + ".tmp";
+    const pid_t self = getpid();
+    std::vector<std::string>* known = nullptr;
+    if (t_BatchFolders) {
+        auto found = t_BatchFolders->find(folder);
+        if (found != t_BatchFolders->end()) {
+            known = &found->second;
+        } else {
+            known = &(*t_BatchFolders)[folder];
+            if (DIR* dir = opendir(folder.c_str())) {
+                while (const dirent* e = readdir(dir))
+                    if (strstr(e->d_name, ".tmp")) known->push_back(e->d_name);
+                closedir(dir);
+            }
+        }
+        for (auto it = known->begin(); it != known->end();) {
+            if (IsDeadWritersTemporary(it->c_str(), prefix, self)) {
+                unlink((folder + "/" + *it).c_str());
+                it = known->erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return;
+    }
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
-    const pid_t self = getpid();
-    while (const dirent* e = readdir(dir)) {
-        const char* name = e->d_name;
-        if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-        const char* p = name + prefix.size();
-        char* end = nullptr;
-        errno = 0;
-        const long pid = strtol(p, &end, 10);
-        if (end == p || *p < '0' || *p > '9' || *end != '_' || errno || pid <= 0) continue;
-        const char* n = end + 1;
-        if (*n == '\0' || strspn(n, "0123456789") != strlen(n)) continue;
-        if (static_cast<pid_t>(pid) == self || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-            continue;
-        unlink((folder + "/" + name).c_str());
-    }
+    while (const dirent* e = readdir(dir))
+        if (IsDeadWritersTemporary(e->d_name, prefix, self)) unlink((folder + "/" + e->d_name).c_str());
     closedir(dir);
 }
 } // namespace
+
+AtomicWriteBatch::AtomicWriteBatch() {
+    if (!t_BatchFolders) {
+        t_BatchFolders = new std::map<std::string, std::vector<std::string>>();
+        t_BatchRenamedIn = new std::set<std::string>();
+        m_owner = true;
+    }
+}
+
+AtomicWriteBatch::~AtomicWriteBatch() {
+    if (!m_owner) return;
+    delete t_BatchFolders;
+    t_BatchFolders = nullptr;
+    std::set<std::string>* renamedIn = t_BatchRenamedIn;
+    t_BatchRenamedIn = nullptr;
+    for (const std::string& folder : *renamedIn)
+        SyncFolder(folder);
+    delete renamedIn;
+}
 
 AtomicFileWriter::~AtomicFileWriter() {
     Abandon();

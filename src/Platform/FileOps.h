@@ -42,6 +42,22 @@ bool WriteWholeFileAtomic(const char* path, const void* bytes, size_t length);
 enum class AtomicWriteStep { HalfWritten, BeforeRename, Renamed };
 extern void (*g_AtomicWriteStepHook)(AtomicWriteStep step);
 
+// While one lives (on this thread), the atomic writes read each folder once for what dead writers
+// left there, however many files they write into it, and flush each folder once, when the batch
+// ends, for all the renames in it: a batch of n files in one folder costs one reading and one flush
+// of the folder, not n. Each file is still flushed before its rename, so no file is ever torn.
+// Batches nest; the outermost one counts.
+class AtomicWriteBatch {
+  public:
+    AtomicWriteBatch();
+    ~AtomicWriteBatch();
+    AtomicWriteBatch(const AtomicWriteBatch&) = delete;
+    AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
+
+  private:
+    bool m_owner = false;
+};
+
 // The same in steps, for content that arrives in pieces (zip entries): Open, Write as often as
 // needed, then Commit; a writer dropped without Commit removes its temporary file.
 class AtomicFileWriter {

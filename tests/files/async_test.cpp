@@ -3,6 +3,7 @@
 // posted ready-made, delivered in order with the buffer they hand over.
 #include "Files/Buffer/Buffer_Async.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include <sys/wait.h>
 #include "files/files_support.h"
 
 using namespace files_test;
@@ -121,6 +122,37 @@ TEST_F(AsyncBuffers, GroupsGatherSavesIntoTheirFolder) {
     EXPECT_GE(NumOf(Call("buffer_async_group_end")), 0);
     DrainAsync();
     EXPECT_EQ(ReadBytes(areas.save + "/empty/z.dat"), "first");
+}
+
+// A group of many saves into one folder that holds what writers killed mid-save left: the group reads
+// the folder once for all its files, and still removes the temporaries of its own files whose writer
+// is gone, keeping a live writer's and other files'.
+TEST_F(AsyncBuffers, AGroupOfManyFilesRemovesWhatDeadWritersOfItsFilesLeft) {
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    const std::string d = std::to_string(dead), live = std::to_string(getppid());
+    const struct {
+        std::string name;
+        bool removed;
+    } left[] = {{"f7.dat.tmp" + d + "_0", true},     {"f7.dat.tmp" + d + "_3", true},
+                {"f299.dat.tmp" + d + "_1", true},   {"f8.dat.tmp" + live + "_0", false},
+                {"other.dat.tmp" + d + "_0", false}, {"f9.dat.tmp" + d, false}};
+    for (const auto& l : left)
+        WriteBytes(areas.save + "/many/" + l.name, "partial");
+    const int32_t b = Buffer("body");
+    Call("buffer_async_group_begin", {keep(Str("many"))});
+    for (int i = 0; i < 300; ++i)
+        SaveAsync(b, ("f" + std::to_string(i) + ".dat").c_str());
+    EXPECT_GE(NumOf(Call("buffer_async_group_end")), 0);
+    std::vector<AsyncResult> r = DrainAsync();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, 1);
+    for (int i : {0, 7, 299})
+        EXPECT_EQ(ReadBytes(areas.save + "/many/f" + std::to_string(i) + ".dat"), "body") << i;
+    for (const auto& l : left)
+        EXPECT_EQ(Exists(areas.save + "/many/" + l.name), !l.removed) << l.name;
 }
 
 TEST_F(AsyncBuffers, ALoadGroupMayNotMixTheBundleAndTheSaveArea) {

@@ -369,6 +369,51 @@ namespace {
 
 // A WebSocket client of the game connects to the game's own WebSocket server: the upgrade, then
 // the handshake inside WebSocket messages, then a framed packet inside one binary message.
+// What a WebSocket server logs for the frames that end a client's connection: a Close names the
+// status it carries (0 included), an unknown opcode its frame's first byte and the bytes left, and a
+// known control frame that breaks the protocol (too long, fragmented) is not called unknown.
+TEST_F(NetTable, AWebSocketServerLogsWhatEndedEachClientsConnection) {
+    int32_t server = static_cast<int32_t>(Call("network_create_server_raw", {Num(6), Num(0), Num(8)}));
+    ASSERT_EQ(server, 0);
+    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    struct Case {
+        std::vector<uint8_t> frame; // unmasked
+        const char* logged;
+    } cases[] = {
+        {{0x88, 0x00}, "Connection closed, no error."},
+        {{0x88, 0x02, 0x00, 0x00}, "Connection closed, error code 0."},
+        {{0x88, 0x02, 0x03, 0xE9, 'x'}, "Connection closed, error code 1001."},
+        {{0x83, 0x01, 'x', 'y', 'z'}, "Unknown WebSocket opcode 3 (header is 0x83, length is 5)"},
+        {{0x09, 0x00}, "Malformed WebSocket control frame (opcode 9), closing"},
+        {{0x89, 0x7E, 0x00, 0xC8}, "Malformed WebSocket control frame (opcode 9), closing"},
+    };
+    const char* upgrade = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        const size_t from = console.Debug().size(); // what this case logs comes after
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        std::vector<uint8_t> bytes(upgrade, upgrade + strlen(upgrade));
+        bytes.insert(bytes.end(), c.frame.begin(), c.frame.end());
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        for (int i = 0; i < 200 && console.Debug().find("Disconnected", from) == std::string::npos; ++i) {
+            Network_Process();
+            usleep(1000);
+        }
+        const std::string logged = console.Debug().substr(from);
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+        if (strstr(c.logged, "Malformed")) {
+            EXPECT_EQ(logged.find("Unknown WebSocket opcode"), std::string::npos) << logged;
+        }
+        close(fd);
+    }
+}
+
 TEST_F(NetTable, AWebSocketClientShakesHandsWithAWebSocketServerOfTheSameGame) {
     int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(6), Num(0), Num(4)}));
     ASSERT_EQ(server, 0);

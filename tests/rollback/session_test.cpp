@@ -307,13 +307,17 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
 }
 
 // The runner as player 1 (one input byte, no frame delay) against a peer that sends `bytes` once the
-// link is up; then up to 300 polls, two frames once the game runs (local input 1 each).
+// link is up; then up to 300 polls, two frames once the game runs (local input 1 each). With `last`,
+// the peer sends it once the game runs and ends its stream at once. With `reset`, the peer sends
+// nothing once the game runs and, after twelve frames (the game waits past its prediction window),
+// drops the connection unread.
 struct LinkRun {
     std::string console;
     std::vector<SessionEvent> events;
     int32_t counter = -1; // after the two frames (-1: the game never ran)
 };
-LinkRun RunLinkAgainst(const std::vector<uint8_t>& bytes) {
+LinkRun RunLinkAgainst(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& last = {},
+                       bool reset = false) {
     LinkRun run;
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_GE(listener, 0);
@@ -340,7 +344,7 @@ LinkRun RunLinkAgainst(const std::vector<uint8_t>& bytes) {
             link.Poll();
             usleep(2000);
         }
-        const int peer = accept(listener, nullptr, nullptr);
+        int peer = accept(listener, nullptr, nullptr);
         EXPECT_GE(peer, 0);
         EXPECT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
         usleep(20000); // all of it is there before the first read
@@ -353,12 +357,31 @@ LinkRun RunLinkAgainst(const std::vector<uint8_t>& bytes) {
             link.Poll();
             usleep(1000);
         }
-        if (running()) {
-            for (int f = 0; f < 2; ++f) {
+        auto frames = [&](int count) {
+            for (int f = 0; f < count; ++f) {
                 link.Poll();
                 uint8_t one = 1;
                 if (link.AddLocalInput(0, &one, 1) == Ok) g.AdvanceFrame();
             }
+        };
+        if (running() && reset) {
+            frames(12); // past the prediction window: the game waits and sends nothing more
+            const linger now{1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            close(peer);
+            peer = -1;
+            usleep(20000); // the reset is there before the next read
+            run.counter = g.counter;
+        }
+        if (running() && !last.empty() && peer >= 0) {
+            EXPECT_EQ(send(peer, last.data(), last.size(), MSG_NOSIGNAL), static_cast<ssize_t>(last.size()));
+            shutdown(peer, SHUT_WR);
+            close(peer);
+            peer = -1;
+            usleep(20000); // the bytes and the end are there before the next read
+        }
+        if (running() && !reset) {
+            frames(2);
             run.counter = g.counter;
         }
         for (int i = 0; i < 5; ++i)
@@ -373,13 +396,15 @@ LinkRun RunLinkAgainst(const std::vector<uint8_t>& bytes) {
 
 // What the other player sends counts only once its greeting shows it to be the other player of this
 // game; inputs it sends again for a frame change nothing; a link that closes tells the game, once,
-// that the other player is gone.
+// that the other player is gone; the inputs a leaving peer sent last are still used.
 TEST(RollbackLink, APeerIsCheckedBeforeWhatItSendsIsUsed) {
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* closed; // the line the runner closes the link with (null: the link holds)
-        int32_t counter;    // after two frames (-1: the game never runs)
+        const char* closed;             // the line the runner closes the link with (null: the link holds)
+        int32_t counter;                // after two frames (-1: the game never runs)
+        std::vector<uint8_t> last = {}; // sent once the game runs, just before the peer leaves
+        bool reset = false;             // the peer leaves with a reset while the game waits for it
     } cases[] = {
         {"an input before the greeting", Join({Input(0, 5), Hello(0)}),
          "The other player sent a message before its greeting: the link is closed.", -1},
@@ -395,10 +420,21 @@ TEST(RollbackLink, APeerIsCheckedBeforeWhatItSendsIsUsed) {
         {"inputs replayed, duplicated and out of order",
          Join({Hello(0), Input(1, 2), Input(0, 5), Input(0, 9), Input(1, 7), Input(0, 5), Hello(0)}), nullptr,
          9},
+        {"last inputs, a farewell and the end of the stream at once", Hello(0),
+         "The other player left the game.", 9, Join({Input(0, 5), Input(1, 2), Fields(kMsgBye, {})})},
+        {"last inputs and the end of the stream at once", Hello(0), "The other player left the game.", 9,
+         Join({Input(0, 5), Input(1, 2)})},
+        // Eight frames run on predictions (local input 1 each) before the game waits for the peer.
+        {"a reset while the game waits for the peer",
+         Hello(0),
+         "The link to the other player failed.",
+         8,
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LinkRun run = RunLinkAgainst(c.bytes);
+        const LinkRun run = RunLinkAgainst(c.bytes, c.last, c.reset);
         int disconnected = 0;
         for (const SessionEvent& e : run.events)
             if (e.code == DisconnectedFromPlayer) {

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/DS_Registry.h"
+#include "Platform/FileOps.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Sandbox.h"
 
@@ -222,6 +223,7 @@ void AsyncSaveLoad_Process(HTTP_REQ_CONTEXT* request) {
     if (r->m_state == ASYNC_STATE_COMPLETE) return;
     const bool nameIsEmpty = r->m_nameIsEmpty != 0;
     if (r->m_isSave) {
+        AtomicWriteBatch batch; // a group of many files reads their folder once, not once a file
         std::string folder;
         if (!nameIsEmpty) Sandbox_ResolveSave(r->m_folder, &folder);
         for (AsyncEntry* e = r->m_entries; e; e = e->next) {

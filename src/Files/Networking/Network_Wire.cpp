@@ -231,7 +231,7 @@ void WsFrameReader::Append(const uint8_t* bytes, size_t n) {
     m_bytes.insert(m_bytes.end(), bytes, bytes + n);
 }
 
-WsFrameReader::Event WsFrameReader::Fail(uint16_t code, uint8_t opcode) {
+WsFrameReader::Event WsFrameReader::Fail(uint16_t code, uint8_t opcode, uint8_t header, size_t left) {
     m_stopped = true;
     m_bytes.clear();
     m_offset = 0;
@@ -240,6 +240,8 @@ WsFrameReader::Event WsFrameReader::Fail(uint16_t code, uint8_t opcode) {
     e.kind = Kind::Error;
     e.code = code;
     e.opcode = opcode;
+    e.header = header;
+    e.left = left;
     return e;
 }
 
@@ -268,11 +270,11 @@ WsFrameReader::Event WsFrameReader::Next() {
         }
         bool control = opcode >= 8;
         if (opcode > kOpBinary && opcode != kOpClose && opcode != kOpPing && opcode != kOpPong)
-            return Fail(kCloseProtocol, opcode);
-        if (control && (length > 125 || !fin)) return Fail(kCloseProtocol, opcode);
+            return Fail(kCloseProtocol, opcode, p[0], avail);
+        if (control && (length > 125 || !fin)) return Fail(kCloseProtocol, opcode, p[0], avail);
         // Capped before anything waits for the payload: a stated length is never trusted for memory.
         size_t assembled = m_assembling && opcode == kOpContinuation ? m_message.size() : 0;
-        if (length > m_max || assembled + length > m_max) return Fail(kCloseTooBig, opcode);
+        if (length > m_max || assembled + length > m_max) return Fail(kCloseTooBig, opcode, p[0], avail);
         size_t keyAt = header;
         if (masked) header += 4;
         if (avail < header + length) return e;

@@ -121,6 +121,8 @@ class WsFrameReader {
         bool text = false;
         uint16_t code = 0; // Close: the peer's status (0 none); Error: the status to close with
         uint8_t opcode = 0;
+        uint8_t header = 0; // Error: the failing frame's first byte
+        size_t left = 0;    // Error: the bytes from that frame on
     };
     explicit WsFrameReader(size_t maxMessage = kMaxMessage) : m_max(maxMessage) {}
     void Append(const uint8_t* bytes, size_t n);
@@ -130,7 +132,7 @@ class WsFrameReader {
     size_t Capacity() const { return m_bytes.capacity() + m_message.capacity(); }
 
   private:
-    Event Fail(uint16_t code, uint8_t opcode);
+    Event Fail(uint16_t code, uint8_t opcode, uint8_t header, size_t left);
     std::vector<uint8_t> m_bytes;
     size_t m_offset = 0;
     std::vector<uint8_t> m_message;

@@ -323,7 +323,7 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
         case WsFrameReader::Kind::Pong:
             continue;
         case WsFrameReader::Kind::Close: {
-            if (e.code)
+            if (e.length >= 2) // the status the peer gave, 0 included
                 DebugConsolePrintf("Socket(%d): Connection closed, error code %d.\n", client->m_id, e.code);
             else
                 DebugConsolePrintf("Socket(%d): Connection closed, no error.\n", client->m_id);
@@ -334,9 +334,14 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
             return false;
         }
         case WsFrameReader::Kind::Error: {
-            if (e.code == kCloseProtocol)
+            const bool known =
+                e.opcode <= kOpBinary || e.opcode == kOpClose || e.opcode == kOpPing || e.opcode == kOpPong;
+            if (e.code == kCloseProtocol && !known)
                 DebugConsolePrintf("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n",
-                                   client->m_id, e.opcode, e.opcode, 0);
+                                   client->m_id, e.opcode, e.header, static_cast<int>(e.left));
+            else if (e.code == kCloseProtocol) // a control frame over 125 bytes, or in fragments
+                DebugConsolePrintf("Socket(%d): Malformed WebSocket control frame (opcode %d), closing\n",
+                                   client->m_id, e.opcode);
             else
                 DebugConsolePrintf("Socket(%d): WebSocket message too large, closing (%d)\n", client->m_id,
                                    e.code);

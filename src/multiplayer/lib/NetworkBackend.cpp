@@ -1,5 +1,6 @@
 #include "multiplayer/lib/NetworkBackend.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,13 +224,21 @@ void NetworkBackend::Receive() {
     if (!m_peer || m_connecting || m_closed) return;
     uint8_t buf[16384];
     size_t budget = kMaxReceivePerPoll;
+    // A peer that leaves often sends its last inputs just before the end of its stream: what came
+    // before the end is used first, then the link is closed. A connection that fails (a reset) ends
+    // the link too: a game waiting for the peer's inputs sends nothing that would find it out.
+    const char* ended = nullptr;
     while (budget > 0) {
         long n = m_peer->Read(buf, std::min(sizeof buf, budget), 0);
         if (n == 0) {
-            CloseLink("The other player left the game.");
-            return;
+            ended = "The other player left the game.";
+            break;
         }
-        if (n < 0) break;
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                ended = "The link to the other player failed.";
+            break;
+        }
         m_pending.insert(m_pending.end(), buf, buf + n);
         budget -= static_cast<size_t>(n);
     }
@@ -252,6 +261,10 @@ void NetworkBackend::Receive() {
     }
     m_pending.erase(m_pending.begin(),
                     m_pending.begin() + static_cast<ptrdiff_t>(std::min(used, m_pending.size())));
+    if (ended) {
+        CloseLink(ended);
+        return;
+    }
     // No message of the link is larger than a preferences message: more bytes than that without a
     // whole message cannot come from a working peer.
     if (m_pending.size() > netwire::kHeaderSize + 5u + static_cast<size_t>(kMaxPrefsBytes))
