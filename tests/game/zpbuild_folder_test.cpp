@@ -1997,3 +1997,65 @@ TEST(ZpbuildFolder, GlobalsNamedLikeBuiltInVariablesSurviveASaveAndLoad) {
 
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
+
+namespace game_test {
+namespace game_zpbuild_folder_test {
+
+// An instance's own built-in variable named in the built-in form (push.v builtin.x) while self is no
+// instance, here a struct in a with-block: it is the struct's variable, as the self form has it. The
+// instance's setters and getters once ran on the struct (writing x moved an instance that was not
+// there: the runner crashed) and read past it (bbox_left). Each pair of lines compares the two forms.
+TEST(ZpbuildFolder, InstanceBuiltInsOnAStructAreTheStructsVariables) {
+    const std::string game = R"({
+  "name": "StructSelf", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 3, "y": 4}]}]}]
+})";
+    std::string code = R"(.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.s "{\"a\":1}"
+      conv.s.v
+      call json_parse 1
+      pop.v.v global.st
+      push.v global.st
+      pushenv struct e1
+b1:   push.i 5
+      conv.i.v
+      pop.v.v builtin.x
+      push.i 6
+      conv.i.v
+      pop.v.v self.y
+      push.v self.y
+      push.v builtin.y
+      push.v self.x
+      push.v builtin.x
+      push.s "forms {0} {1} {2} {3}"
+      conv.s.v
+      call show_debug_message 5
+      popz.v
+e1:   popenv b1
+      push.v builtin.y
+      push.v builtin.x
+      push.s "instance {0} {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      push.v global.st
+      pushenv struct e2
+b2:   push.v builtin.bbox_left
+      popz.v
+e2:   popenv b2
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "forms "), (std::vector<std::string>{"5 5 6 6"})) << r.out;
+    EXPECT_EQ(Lines(r.out, "instance "), (std::vector<std::string>{"3 4"})) << "the instance did not move\n"
+                                                                            << r.out;
+    EXPECT_NE(r.out.find("Variable Get -6.bbox_left"), std::string::npos)
+        << "a built-in the struct lacks is not set, as in the self form\n"
+        << r.out;
+}
+
+} // namespace game_zpbuild_folder_test
+} // namespace game_test

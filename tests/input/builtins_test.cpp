@@ -1,6 +1,7 @@
 // The keyboard, mouse, device-mouse and virtual-key builtins and the input variables, each answered
 // from event-fed input state.
 #include "Files/Buffer/IBuffer.h"
+#include <cmath>
 #include "Files/IO/IO_Coordinates.h"
 #include "input_support.h"
 
@@ -166,6 +167,26 @@ TEST_F(InputBuiltins, Variables) {
     EXPECT_EQ(GetVar("mouse_button"), "3");
     SetVar("mouse_lastbutton", Num(9)); // no such button: ignored
     EXPECT_EQ(GetVar("mouse_lastbutton"), "2");
+}
+
+// Numbers beyond the integer range given to the input variables convert as the processor converts
+// (the sanitized build stopped the game at the out-of-range cast): the key and button setters then
+// see a code outside their range and keep what they held; the last key takes the number as it is.
+TEST_F(InputBuiltins, VariablesTakeNumbersBeyondTheIntegerRange) {
+    IO_OnKeyDown(65, 0, false);
+    IO_OnMouseDown(2, 5, 5);
+    IO_Update();
+    const double nan = std::nan("");
+    for (double n : {1e10, -1e10, 2147483648.0, nan, HUGE_VAL}) {
+        SCOPED_TRACE(n);
+        for (const char* held : {"keyboard_key", "mouse_button", "mouse_lastbutton"}) {
+            std::string before = GetVar(held);
+            SetVar(held, Num(n));
+            EXPECT_EQ(GetVar(held), before) << held;
+        }
+        SetVar("keyboard_lastkey", Num(n));
+        EXPECT_EQ(GetVar("keyboard_lastkey"), "-2147483648");
+    }
 }
 
 TEST_F(InputBuiltins, VirtualKeys) {

@@ -122,6 +122,26 @@ TEST_F(InputState_, TypedText) {
     EXPECT_STREQ(IO_GetKeyboardString(), "");
 }
 
+// Text set by the game that holds bytes decoding to 0 ends there, and typing goes on where it ends
+// (a length counted past the 0 would put every typed character after it, unseen).
+TEST_F(InputState_, TypedTextSetWithBytesThatDecodeToZeroTakesTypingAfterIt) {
+    const struct {
+        const char *set, *shown;
+    } cases[] = {
+        {"\300\200abc", ""},        // an overlong 0 (octal escapes: they take three digits at most)
+        {"ab\340\200\200cd", "ab"}, // a three-byte overlong 0
+        {"ab\300x", "ab"},          // a lead byte without its continuation
+        {"ab\360", "ab"},           // a lead byte at the end
+    };
+    for (const auto& c : cases) {
+        IO_SetKeyboardString(c.set);
+        EXPECT_EQ(g_TypedLength, static_cast<int32_t>(UTF32_Length(g_InputState.typed))) << c.set;
+        IO_OnChar('z');
+        IO_Update();
+        EXPECT_EQ(std::string(IO_GetKeyboardString()), std::string(c.shown) + "z") << c.set;
+    }
+}
+
 TEST_F(InputState_, MouseButtonsWheelAndTheMouseDevice) {
     IO_OnMouseMove(30, 40);
     IO_OnMouseDown(2, 30, 40);

@@ -3125,6 +3125,17 @@ inline __attribute__((always_inline)) RValue* FusedArithCell(VMContext& c, const
     return cell && cell->kind == KIND_NUMBER ? cell : nullptr;
 }
 
+// Whether a built-in form names built-in variable d of self: a global built-in always, an instance's own
+// built-in only when self is an instance. On another kind of self (a struct in a with-block, the room
+// creation code's object) it is that object's variable as the self form reads it: the instance's
+// getters and setters would reach fields such an object does not have.
+bool BuiltinOfSelf(const VMContext& c, int32_t id) {
+    if (id < 0 || id >= g_BuiltinVariableCount) return false;
+    if (id >= InstanceBuiltinCount) return true;
+    const ZPObjectBase* self = c.self ? AsObject(c.self) : nullptr;
+    return self && self->m_kind == OBJECT_KIND_INSTANCE;
+}
+
 void PushVariable(VMContext& c, const VMInsn& in) {
     if (in.member - 1u < 3u && ClassStringRead(c, in)) {
         return;
@@ -3146,7 +3157,7 @@ void PushVariable(VMContext& c, const VMInsn& in) {
         ok = GetGlobalVariable(r.id, r.index, &out, false, false);
         break;
     case -6:
-        if (r.id >= 0 && r.id < g_BuiltinVariableCount)
+        if (BuiltinOfSelf(c, r.id))
             ok = GetBuiltinVariable(c.self, r.id, r.index, &out);
         else
             ok = c.self && GetVariableOfObject(AsObject(c.self), r.id, r.index, &out, false, false);
@@ -3379,7 +3390,7 @@ void PopVariable(VMContext& c, const VMInsn& in) {
         SetGlobalVariable(r.id, r.index, &value);
         break;
     case -6:
-        if (r.id >= 0 && r.id < g_BuiltinVariableCount) {
+        if (BuiltinOfSelf(c, r.id)) {
             if (!g_BuiltinVariables[r.id].hasSetter)
                 RaiseScriptError("unable to set built in variable %s\n", g_BuiltinVariables[r.id].name);
             else

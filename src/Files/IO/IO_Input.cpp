@@ -573,7 +573,9 @@ void IO_SetKeyboardString(const char* text) {
         g_InputState.typed[n++] = c;
     }
     g_InputState.typed[n] = 0;
-    g_TypedLength = n;
+    // A byte sequence that decodes to 0 (an overlong form, a lead byte without its continuation)
+    // ends the text there: the length counts what the text holds, so that typing goes on after it.
+    g_TypedLength = UTF32_Length(g_InputState.typed);
     memcpy(g_PendingInput.typed, g_InputState.typed, sizeof g_PendingInput.typed);
 }
 

@@ -133,7 +133,7 @@ bool SetArgumentK(int k, RValue* v) {
 #define VIEWI(name, field)                                                                                   \
     {                                                                                                        \
         name, GETTER(CView* w = View(idx); return Num(out, w ? w->field : -1);),                             \
-            SETTER(if (CView* w = View(idx)) w->field = static_cast<int32_t>(Rounded(v));)                   \
+            SETTER(if (CView* w = View(idx)) w->field = RoundedInt32(v);)                                    \
     }
 // A view's rectangle, angle, borders, speeds and target live in its camera; a view without a camera
 // keeps its own. Moving, sizing or turning the camera rebuilds its matrices when next used.
@@ -200,8 +200,7 @@ const Row kRows[] =
         {"room_first", GETTER(return Ref(out, kRefRoom, Room_First());), nullptr},
         {"room_last", GETTER(return Ref(out, kRefRoom, Room_Last());), nullptr},
         {"transition_kind", GETTER(return Num(out, g_TransitionKind);),
-         SETTER(g_TransitionKind = static_cast<int32_t>(Rounded(v)); DebugConsoleOutputTransition();
-                g_TransitionKind = 0;)},
+         SETTER(g_TransitionKind = RoundedInt32(v); DebugConsoleOutputTransition(); g_TransitionKind = 0;)},
         {"transition_steps", GETTER(return Num(out, 0);), SETTER()},
         {"score", GETTER(return Num(out, g_Score);), SETTER(g_Score = Rounded(v);)},
         {"lives", GETTER(return Num(out, g_Lives);),
@@ -226,9 +225,9 @@ const Row kRows[] =
                 return Num(out, p->id);),
          nullptr},
         {"room_width", GETTER(return Num(out, Run_CurrentRoom ? Run_CurrentRoom->width : -1);),
-         SETTER(if (Run_CurrentRoom) Run_CurrentRoom->width = static_cast<int32_t>(Rounded(v));)},
+         SETTER(if (Run_CurrentRoom) Run_CurrentRoom->width = RoundedInt32(v);)},
         {"room_height", GETTER(return Num(out, Run_CurrentRoom ? Run_CurrentRoom->height : -1);),
-         SETTER(if (Run_CurrentRoom) Run_CurrentRoom->height = static_cast<int32_t>(Rounded(v));)},
+         SETTER(if (Run_CurrentRoom) Run_CurrentRoom->height = RoundedInt32(v);)},
         {"room_caption", GETTER(return Text(out, Run_CurrentRoom ? Run_CurrentRoom->caption : "");),
          SETTER(
              if (Run_CurrentRoom) {
@@ -275,31 +274,30 @@ const Row kRows[] =
         {"view_object",
          GETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) return Num(out, c->target);
                 return Num(out, w ? w->object : -1);),
-         SETTER(CView* w = View(idx);
-                if (CCamera* c = ViewCamera(w)) c->target = static_cast<int32_t>(Rounded(v));
-                else if (w) w->object = static_cast<int32_t>(Rounded(v));)},
+         SETTER(CView* w = View(idx); if (CCamera* c = ViewCamera(w)) c->target = RoundedInt32(v);
+                else if (w) w->object = RoundedInt32(v);)},
         {"view_surface_id",
          GETTER(CView* w = View(idx); return Ref(out, kRefSurface, w ? w->surfaceId : -1);),
          SETTER(if (CView* w = View(idx)) w->surfaceId =
                     static_cast<int32_t>(ArgRef(v, 0, kRefSurface, false));)},
         {"view_camera", GETTER(CView* w = View(idx); return Num(out, w ? w->cameraId : 0);),
-         SETTER(if (CView* w = View(idx)) w->cameraId = static_cast<int32_t>(Rounded(v));)},
+         SETTER(if (CView* w = View(idx)) w->cameraId = RoundedInt32(v);)},
         {"mouse_x", GETTER(return Num(out, IO_GetRoomMouseX(0));), nullptr},
         {"mouse_y", GETTER(return Num(out, IO_GetRoomMouseY(0));), nullptr},
         {"mouse_button", GETTER(return Num(out, IO_GetMouseButton(0));),
-         SETTER(IO_SetMouseButton(static_cast<int32_t>(Rounded(v)), 0);)},
+         SETTER(IO_SetMouseButton(RoundedInt32(v), 0);)},
         {"mouse_lastbutton", GETTER(return Num(out, IO_GetMouseLastButton(0));),
-         SETTER(IO_SetMouseLastButton(static_cast<int32_t>(Rounded(v)), 0);)},
+         SETTER(IO_SetMouseLastButton(RoundedInt32(v), 0);)},
         {"keyboard_key", GETTER(return Num(out, IO_GetCurrentKey());),
-         SETTER(IO_SetCurrentKey(static_cast<int32_t>(Rounded(v)));)},
+         SETTER(IO_SetCurrentKey(RoundedInt32(v));)},
         {"keyboard_lastkey", GETTER(return Num(out, IO_GetLastKey());),
-         SETTER(IO_SetLastKey(static_cast<int32_t>(Rounded(v)));)},
+         SETTER(IO_SetLastKey(RoundedInt32(v));)},
         {"keyboard_lastchar", GETTER(return Text(out, IO_LastCharText());),
          SETTER(if (v->Kind() == KIND_STRING) IO_SetLastCharText(ValueStringText(v));)},
         {"keyboard_string", GETTER(return Text(out, IO_GetKeyboardString());),
          SETTER(IO_SetKeyboardString(v->Kind() == KIND_STRING ? ValueStringText(v) : "");)},
         {"cursor_sprite", GETTER(return Num(out, g_CursorSprite);),
-         SETTER(g_CursorSprite = static_cast<int32_t>(Rounded(v));)},
+         SETTER(g_CursorSprite = RoundedInt32(v);)},
         {"show_score", GETTER(return Num(out, g_ShowScore ? 1 : 0);),
          SETTER(g_ShowScore = Rounded(v) > 0.5; g_ShowScoreSet = true;)},
         {"show_lives", GETTER(return Num(out, g_ShowLives ? 1 : 0);),

@@ -30,6 +30,11 @@ inline double In(RValue* v) {
 inline double Rounded(RValue* v) {
     return std::nearbyint(In(v));
 }
+// The rounded number as a 32-bit integer field takes it: a number beyond the range (or NaN) converts as
+// the processor converts, never as an out-of-range cast.
+inline int32_t RoundedInt32(RValue* v) {
+    return TruncToInt32(Rounded(v));
+}
 
 } // namespace variable_row
 
