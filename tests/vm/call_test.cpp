@@ -516,6 +516,26 @@ catch: pop.v.v local.e
      nullptr,
      {},
      "not set before reading it"},
+    // The same through a method value whose very first record fails: the callee's record runs as its
+    // call enters it, and the error names the local and the unit as the general call's does.
+    {"AMethodsFirstRecordReadsALocalNeverSet",
+     R"(
+.code leaf args=1
+    push.l u
+    push.v arg.0
+    add.v.v
+    ret.v
+.code main args=1
+    push.v arg.0
+    push.i -1
+    conv.i.v
+    pushref leaf
+    call.v 1
+    ret.v
+)",
+     nullptr,
+     {},
+     "not set before reading it"},
     {"ManyLocalsPastTheStacksFirstBlock", ManyLocals(), "40200.000000", {}, nullptr},
     // main's string passed down three calls that each keep it in a local and return what the call below
     // returns, the first with the string also left on its stack below the call: each frame left releases

@@ -7154,7 +7154,19 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int t1 = (ip->word >> 16) & 0xF;
                     if (!(ip->word & 0x40000000u)) {
                         if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
-                        if (!EnterMethodDirect(c, *ip, argc)) CallValue(c, argc);
+                        if (const VMPredecoded* idx = EnterMethodDirect(c, *ip, argc)) {
+                            // The callee's first record at once, as the direct script call runs it: the
+                            // entry checked the room its records need.
+                            if constexpr (!kDebug) {
+                                sp = c.sp;
+                                pc = 0;
+                                insns = idx->insns.data();
+                                ip = insns;
+                                VM_RUN_NEXT_IP();
+                            }
+                            break;
+                        }
+                        CallValue(c, argc);
                         break;
                     }
                     if (t1 != 2) Fatal(c, "DoCall :: Execution Engine type error");
