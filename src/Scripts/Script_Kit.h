@@ -456,10 +456,9 @@ class SelfRead {
     // The read's fast part: true with the member's bits in `out` when they are its whole read (their kind
     // is then one with nothing to release); false when the read needs Slow.
     bool Peek(RValue& out) const;
-    // The same for a comparison with `like`: a member whose kind word is like's reference kind is its whole
-    // read too, known without the kind's bit test (an instance id compared with another, as a walk's body
-    // compares each instance's owner with its own).
-    bool PeekLike(RValue& out, const RValue& like) const;
+    // The member's cell when it lies in self's map at the name's hinted bucket past the built-in names (its
+    // kind not yet asked), else null.
+    const RValue* MapCell() const;
     // The whole read past the fast part.
     Val Slow() const;
     bool Truth() const;
@@ -688,18 +687,13 @@ class Scope {
         return SelfSlow(v);
     }
     // Self's read in place (SelfRead's fast part): the member's bits when they are its whole read, as
-    // SelfValue finds them. With `like` (a comparison's other side), a member of like's kind word when that
-    // is a reference's is taken as found, before the kind's bit test.
-    [[gnu::always_inline]] bool PeekSelf(const Var& v, RValue& out, const RValue* like = nullptr) {
+    // SelfValue finds them.
+    [[gnu::always_inline]] bool PeekSelf(const Var& v, RValue& out) {
         const int32_t id = v.Id();
         if (ZPObjectBase* self = SelfObj()) {
             if (id >= VARIABLE_BUILTIN_LIMIT) {
                 NoteWithLead(v.BucketHint());
                 const RValue* cell = self->MapMemberAtHint(id, v.BucketHint());
-                if (cell && like && like->kind == KIND_REF && cell->kind == KIND_REF) {
-                    out = *cell;
-                    return true;
-                }
                 if (cell) return BitsOf(*cell, out);
             } else if (id == v.FloatFieldId()) {
                 if (self->m_kind == OBJECT_KIND_INSTANCE) {
@@ -717,6 +711,15 @@ class Scope {
             }
         }
         return false;
+    }
+    // The cell PeekSelf finds past the built-in names, before any test of its kind: self's map member at
+    // the name's hinted bucket, or null.
+    [[gnu::always_inline]] const RValue* SelfMapCell(const Var& v) {
+        const int32_t id = v.Id();
+        ZPObjectBase* self = SelfObj();
+        if (!self || id < VARIABLE_BUILTIN_LIMIT) return nullptr;
+        NoteWithLead(v.BucketHint());
+        return self->MapMemberAtHint(id, v.BucketHint());
     }
     // A number (nearly every member an operator meets) is told first by its kind alone, so that the
     // operator's own test of it follows from this one.
@@ -1165,8 +1168,8 @@ struct EventArgs {
 KIT_INLINE bool SelfRead::Peek(RValue& out) const {
     return m_scope.PeekSelf(m_var, out);
 }
-KIT_INLINE bool SelfRead::PeekLike(RValue& out, const RValue& like) const {
-    return m_scope.PeekSelf(m_var, out, &like);
+KIT_INLINE const RValue* SelfRead::MapCell() const {
+    return m_scope.SelfMapCell(m_var);
 }
 inline Val SelfRead::Slow() const {
     return m_scope.SelfSlow(m_var);
@@ -1209,15 +1212,24 @@ KIT_READ_OPERATOR(Val, +, AddOf)
 KIT_READ_OPERATOR(Val, -, SubOf)
 KIT_READ_OPERATOR(Val, *, MulOf)
 KIT_READ_OPERATOR(Val, /, DivOf)
+// A reference compared with a member that holds one of the same kind word (an instance id with another,
+// as a walk's body compares each instance's owner with its own) is decided on the payloads where the member
+// lies, as the general comparison decides it; any other pair takes the read's fast part and the operator.
 #define KIT_READ_EQUALITY(OP, FN)                                                                            \
     KIT_INLINE bool operator OP(const SelfRead& a, const Val& b) {                                           \
+        if (b.kind == KIND_REF) {                                                                            \
+            if (const RValue* cell = a.MapCell(); cell && cell->kind == KIND_REF) return cell->v64 OP b.v64; \
+        }                                                                                                    \
         RValue r;                                                                                            \
-        if (a.PeekLike(r, b)) return FN(r, b);                                                               \
+        if (a.Peek(r)) return FN(r, b);                                                                      \
         return FN(a.Slow(), b);                                                                              \
     }                                                                                                        \
     KIT_INLINE bool operator OP(const Val& a, const SelfRead& b) {                                           \
+        if (a.kind == KIND_REF) {                                                                            \
+            if (const RValue* cell = b.MapCell(); cell && cell->kind == KIND_REF) return a.v64 OP cell->v64; \
+        }                                                                                                    \
         RValue r;                                                                                            \
-        if (b.PeekLike(r, a)) return FN(a, r);                                                               \
+        if (b.Peek(r)) return FN(a, r);                                                                      \
         return FN(a, b.Slow());                                                                              \
     }                                                                                                        \
     KIT_INLINE bool operator OP(const SelfRead& a, const SelfRead& b) {                                      \

@@ -3849,7 +3849,15 @@ KIT_ROUTINE(PairWalkOf) {
                         ResultOutcome([&] {
                             return V(K.Call(k_pairDistance, K.Self(k_walkX), K.Self(k_pairY), px, py));
                         }) +
-                        " | " + ResultOutcome([&] { return V(K.Self(k_pairReach) * kit::Val(2)); }));
+                        " | " + ResultOutcome([&] { return V(K.Self(k_pairReach) * kit::Val(2)); }) + " | " +
+                        ResultOutcome([&] { return V(V::Bool(K.Self(k_pairMate) != mate)); }) + " | " +
+                        ResultOutcome([&] {
+                            // The distance first, as the general line measures it first: C++ leaves the
+                            // order of a comparison's operands open, and either may fail.
+                            const kit::Val d =
+                                K.Call(k_pairDistance, K.Self(k_walkX), K.Self(k_pairY), px, py);
+                            return V(V::Bool(d < K.Self(k_pairReach) * kit::Val(2)));
+                        }));
         w.general.push_back(
             ResultOutcome([&] { return V::Bool(ValueEquals(GeneralSelf(K.SelfRef(), k_pairMate), mate)); }) +
             " | " + ResultOutcome([&] {
@@ -3859,6 +3867,17 @@ KIT_ROUTINE(PairWalkOf) {
             " | " + ResultOutcome([&] {
                 V two = 2;
                 return V(ValueMul(GeneralSelf(K.SelfRef(), k_pairReach), two));
+            }) +
+            " | " + ResultOutcome([&] {
+                return V::Bool(ValueNotEquals(GeneralSelf(K.SelfRef(), k_pairMate), mate));
+            }) +
+            " | " + ResultOutcome([&] {
+                V two = 2;
+                const V distance =
+                    CallBuiltinNamed("point_distance", {GeneralSelf(K.SelfRef(), k_walkX),
+                                                        GeneralSelf(K.SelfRef(), k_pairY), px, py});
+                const V reach(ValueMul(GeneralSelf(K.SelfRef(), k_pairReach), two));
+                return V::Bool(ValueLess(distance, reach));
             }));
     }
     return K.Return();
@@ -3889,8 +3908,8 @@ TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
     int32.v32 = 2;
     null.kind = KIND_NULL;
     InitRefValue(&otherRef, REF_OBJECT, RefValueIndex(&other)); // the same index under another code
-    const V mates[] = {other, make(401), 100003,    text, V::Bool(true), int64,
-                       kNaN,  U,         Vec(1, 2), null, otherRef};
+    const V mates[] = {other, make(401), 100003, text,     V::Bool(true), int64, kNaN,
+                       U,     Vec(1, 2), null,   otherRef, int32,         array};
     const V reaches[] = {3,     text,      V::Bool(true), array, U,     kNaN, -kInf,
                          int64, Vec(3, 4), -0.0,          1e308, int32, null};
     constexpr size_t kMates = std::size(mates), kReaches = std::size(reaches);
@@ -3902,7 +3921,8 @@ TEST_F(Library, APairWalkGivesWhatTheGeneralPathGivesOnEveryInstance) {
         if (i % 5 != 4) set(id, "kit_pair_reach", reaches[i % kReaches]);
         made.push_back(id);
     }
-    const V argsOf[][3] = {{other, 10, 20}, {other, text, 20}, {text, -0.0, kNaN}, {int64, kInf, 1e300}};
+    const V argsOf[][3] = {
+        {other, 10, 20}, {other, text, 20}, {text, -0.0, kNaN}, {int64, kInf, 1e300}, {int32, 1e6, -1e6}};
     const int32_t refs = text.pString->refcount;
     // What the first pass changes in an instance the walk visits later (the walk starts at the last made).
     // The mate removed is a 64-bit integer, so the text's count stays what it was.

@@ -181,13 +181,15 @@ bool SetBuiltinGlobalVariableAt(int32_t var, int32_t arrayIndex, RValue* value);
 // With-statements. Run the body once when WithBegin answers above 0, then while WithNext answers true.
 int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValue& target);
 int WithBeginObject(WithIterator* it, CInstance*& self, CInstance*& other, int objectIndex);
-// The map bucket in which a with pass's first hinted member read of self found its member (-1 until one
-// has): the routines' reads note it (NoteWithLead), and each step of a walk asks for the same bucket of
-// the instances ahead, which are mostly of the same kind and so hold that member in that bucket too.
+// The map bucket in which the latest hinted member read of self found its member (-1 until one has): the
+// routines' reads note it (NoteWithLead), and each step of a walk asks for the same bucket of the instances
+// ahead, which are mostly of the same kind and so hold that member in that bucket too. A plain store, kept
+// from one pass to the next: a body reads its members in the same order on every pass, so the last read's
+// bucket is as good a guess as the first's, and a read then needs no test of whether one was noted.
 // Main thread only, as with-statements are; a wrong guess costs one prefetch.
 extern int32_t g_WithLeadBucket;
 [[gnu::always_inline]] inline void NoteWithLead(int32_t hint) {
-    if (__builtin_expect(g_WithLeadBucket < 0, 0)) g_WithLeadBucket = hint;
+    g_WithLeadBucket = hint;
 }
 // A prefetch of the line at p that the optimiser keeps: GCC's dead-code pass drops a run of
 // __builtin_prefetch calls whose addresses come from loads, as the walk's below do. It never faults.
@@ -244,7 +246,6 @@ inline bool WithStep(WithIterator* it, CInstance*& self) {
     if (cursor == it->list) return false;
     self = *cursor;
     PrefetchWithAhead(cursor, g_WithLeadBucket);
-    g_WithLeadBucket = -1; // learnt again from this pass
     return true;
 }
 inline bool WithNext(WithIterator* it, CInstance*& self) {
