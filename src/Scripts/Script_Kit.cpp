@@ -304,6 +304,21 @@ bool ReadByGetterOf(ZPObjectBase* instance, int32_t id, Val& out) {
     return true;
 }
 
+// Whether a prototype (id not negative) is known to hold no accessor of the id without a look-up of its
+// map: PrototypeHoldsAccessorAt's false answer when it needs no call. A prototype with slots or with no
+// map at all is asked in place; one with a map is known only when the absent-member memo tells it has no
+// member of the id. False otherwise: the caller then takes the path that asks PrototypeHoldsAccessorAt
+// (which fills the memo).
+[[gnu::always_inline]] inline bool PrototypeKnownWithoutAccessorAt(const ZPObjectBase* prototype,
+                                                                   int32_t id) {
+    const VariableMap* map = prototype->m_varMap;
+    if (prototype->m_slots || !map) return !prototype->HoldsAccessorAt(id);
+    if (!IsMainThread()) return false;
+    const AbsentMemberMemo& m = AbsentMemberMemoOf(prototype, id);
+    return m.object == prototype && m.id == id && m.map == map && m.count == map->count &&
+           m.epoch == g_MapEntriesEpoch.load(std::memory_order_relaxed);
+}
+
 // A global built-in variable's id (`room`, `current_time`): the general read of self asks the runner's
 // variable first.
 bool NamesGlobalBuiltin(int32_t id) {
@@ -365,6 +380,9 @@ Val Scope::SelfSlow(const Var& v) {
 // further on), the cell PlainWriteCell gives (a struct has no built-in variables and is never a managed
 // instance). A prototype holding an accessor of the id, a map with no own cell free or about to grow, and
 // every other write go on to SetSelfOther, which takes them as the plain and the general writes do.
+// A prototype with a map is asked through its absent-member memo only: one the memo does not know to lack
+// the id goes on to SetSelfOther too, whose plain write asks the prototype itself (and fills the memo for
+// the next struct). So every path here ends in a return or in that tail call, and saves no registers.
 void Scope::SetSelfSlow(const Var& v, const Val& value) {
     const int32_t id = v.Id();
     ZPObjectBase* const self = SelfObj();
@@ -382,7 +400,8 @@ void Scope::SetSelfSlow(const Var& v, const Val& value) {
             } else if (home.hash == 0) {
                 const uint32_t freeOwn = ~map->ownCellsUsed & ((1u << VariableMap::kOwnCells) - 1u);
                 const ZPObjectBase* const p = self->m_prototype;
-                if (freeOwn && map->count <= map->growThreshold && !(p && PrototypeHoldsAccessorAt(p, id))) {
+                if (freeOwn && map->count <= map->growThreshold &&
+                    (!p || PrototypeKnownWithoutAccessorAt(p, id))) {
                     self->m_varMap = map;
                     *map->NewMemberAtHome(home, freeOwn, id, self->m_defaultKind) = value;
                     return;

@@ -349,7 +349,14 @@ KIT_INLINE Val operator/(const Val& a, const Val& b) {
 }
 // `mod`: the C remainder for reals. Two numbers with a divisor it takes (neither zero nor NaN, which the
 // general operator reports) are worked here as the general operator works them.
+// `x mod 1`, a number's fractional part (a curve's parameter within its segment), is x less its whole part:
+// for any x below 2^53 the difference is exact, so it is the remainder itself, with x's sign (a zero one
+// too). Larger numbers, infinities and NaN take the general remainder.
 KIT_INLINE Val Mod(const Val& a, const Val& b) {
+    if (BothNumbers(a, b) && b.val == 1.0 && __builtin_fabs(a.val) < 9007199254740992.0) {
+        const double r = a.val - static_cast<double>(static_cast<int64_t>(a.val));
+        return Val(r != 0.0 ? r : __builtin_copysign(0.0, a.val));
+    }
     if (BothNumbers(a, b) && b.val != 0.0 && b.val == b.val) return Val(NumberRemainder(a.val, b.val));
     return Apply(ValueMod, a, b);
 }

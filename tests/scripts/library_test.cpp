@@ -1312,7 +1312,8 @@ TEST_F(Library, KitWritesOfMembersMatchTheGeneralWrite) {
 // struct: a prototype that gets an accessor of the name later (also while another member is taken out, so
 // that it holds as many as before), loses it, gets it again, or is freed and made again at the same address
 // with one, has the accessor's setter run by the kit's writes as by the general ones, with a collection in
-// between.
+// between; one whose member of the name is a plain number leaves the struct its own member, as the general
+// write does.
 TEST_F(Library, FirstWritesSeeAnAccessorThePrototypeGetsLater) {
     const int32_t other = Variable_FindOrAdd("kit_static_0");
     auto giveAccessor = [](ZPObjectBase* p) {
@@ -1374,6 +1375,14 @@ TEST_F(Library, FirstWritesSeeAnAccessorThePrototypeGetsLater) {
          },
          false},
         {"the accessor given again", [&] { giveAccessor(p); }, true},
+        // A plain member of the name on the prototype: no memo of an absent member ever holds for it.
+        {"x a plain number on the prototype instead",
+         [&] {
+             takeOut(p, k_wx.Id());
+             *p->GetMemberRef(k_wx.Id()) = V(3);
+         },
+         false},
+        {"asked again", [] {}, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -3317,6 +3326,23 @@ TEST_F(Library, KitRemaindersMatchTheGeneralOperator) {
         {1e300, 7},
         {9007199254740993.0, 10},
         {0.3, 0.1},
+        // A fractional part (the divisor 1): signs, zeros, tiny and large numbers, the 2^53 edge.
+        {7.25, 1},
+        {-7.25, 1},
+        {-0.5, 1},
+        {-0.0, 1},
+        {-3, 1},
+        {5e-324, 1},
+        {-5e-324, 1},
+        {4503599627370495.5, 1},
+        {-4503599627370495.5, 1},
+        {9007199254740991.0, 1},
+        {9007199254740992.0, 1},
+        {-1e300, 1},
+        {kInf, 1},
+        {-kInf, 1},
+        {kNaN, 1},
+        {0.75, 1.0000000000000002},
         {V::Bool(true), 2},
         {7, V::Bool(true)},
         {text, 4},
