@@ -61,6 +61,11 @@ std::vector<AudioSyncGroup*>& Groups() {
     return g_OggAudio.syncGroups;
 }
 
+// The tracks play to the first listener. The group's source is played straight to it, so a play the
+// main thread is setting up (the library's next-start mask) neither lends it its listeners nor takes
+// the group's.
+constexpr uint32_t kSyncListenerMask = 1;
+
 AudioSyncGroup* FindSyncGroup(int32_t index) {
     auto& list = Groups();
     return index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)]
@@ -243,7 +248,7 @@ bool AudioSyncGroup::Pass() {
         Hand(buffers[1], halves[1]);
         zpalSourceQueueBuffers(source, 2, buffers);
         zpalSourcef(source, AL_GAIN, 1.0f);
-        zpalSourcePlay(source);
+        ZPAL_SourcePlayTo(source, kSyncListenerMask);
         currentHalf = 0;
         ZPALLockGuard guard(&lock);
         state = kSyncPlaying;
@@ -261,7 +266,7 @@ bool AudioSyncGroup::Pass() {
         ZPALLockGuard guard(&lock);
         state = kSyncPaused;
     } else if (command == kSyncResume) {
-        if (sourceState == AL_PAUSED) zpalSourcePlay(source);
+        if (sourceState == AL_PAUSED) ZPAL_SourcePlayTo(source, kSyncListenerMask);
         ZPALLockGuard guard(&lock);
         state = kSyncPlaying;
     }
@@ -302,7 +307,7 @@ bool AudioSyncGroup::Pass() {
         currentHalf ^= 1;
     }
     if (ZPAL_SourceState(source) != AL_PLAYING) {
-        zpalSourcePlay(source);
+        ZPAL_SourcePlayTo(source, kSyncListenerMask);
         if (++restarts >= 2) ++fails;
     }
     return false;
@@ -416,7 +421,7 @@ int32_t AudioSyncGroup_AddTrack(int32_t index, int32_t soundId) {
     const int32_t track = g->usedTracks++;
     SOggChannel* t = g->tracks[static_cast<size_t>(track)];
     t->pendingSound = s;
-    t->listenerMask = 1;
+    t->listenerMask = kSyncListenerMask;
     t->pendingStartOffset = 0.0f;
     t->active = true;
     if (g->sampleRate == 0) g->sampleRate = s->sampleRate;
