@@ -5579,7 +5579,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
-                        if ((a->kind | b->kind) == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        if ((a->kind | b->kind) == KIND_NUMBER && (d == a || !IsCountedKind(d->kind))) {
                             chained = a->val + b->val;
                             PutNumber(d, chained);
                             if (ip->sources == 1) goto step_compare;
