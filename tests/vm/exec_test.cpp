@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
+#include "Files/Function/Function_Compare.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Reflection.h"
 #include "Files/Function/Function_String.h"
@@ -3241,6 +3242,79 @@ ret.v
             return i < 2 ? in.op == VMOP_F_ADDI_CMP_B : in.op == VMOP_F_LOCAL_ADD && in.sources == 1;
         },
         VMOP_F_LOCAL_ADDI);
+}
+
+// A counting loop's step and test at once (i = i + 1 tested against a constant, an argument or a local, in
+// each shape), against the same records apart: starting values and bounds at the band's edge either side
+// (the counter one step below the bound, less or more than the epsilon), NaN, infinities and values of
+// other kinds give the same results, kinds and errors, at the usual epsilon, none, and epsilons of a
+// half, of two and below zero. A second counter ends each loop after fifty turns at most.
+TEST_F(VMTwinTest, CountingLoopTestsAtTheEpsilonsEdgeMatchTheRecordsOneByOne) {
+    const std::string loop = R"(push.v arg.0
+pop.v.v local.i
+push.v arg.1
+pop.v.v local.m
+push.i 0
+conv.i.v
+pop.v.v local.n
+b test
+top:
+push.l n
+push.i 1
+add.i.v
+pop.v.v local.n
+push.l n
+push.i 50
+set.i.v gt
+bt out
+push.l i
+push.i 1
+add.i.v
+pop.v.v local.i
+test:
+push.l i
+%BOUND
+bt top
+out:
+push.l i
+push.i 1000
+mul.i.v
+push.l n
+add.v.v
+ret.v
+)";
+    std::vector<std::string> names;
+    std::string text;
+    const char* shapes[] = {"lt", "le", "gt", "ge", "eq", "ne"};
+    const char* bounds[][2] = {
+        {"K", "push.i 5\nset.i.v "}, {"A", "push.v arg.1\nset.v.v "}, {"L", "push.l m\nset.v.v "}};
+    for (const char* shape : shapes)
+        for (const auto& bound : bounds) {
+            std::string body = loop;
+            body.replace(body.find("%BOUND"), 6, std::string(bound[1]) + shape);
+            const std::string name = std::string(bound[0]) + shape;
+            names.push_back(name);
+            text += ".code f" + name + " args=2\n" + body + ".code F" + name + " args=2\n" + Apart(body);
+        }
+    Load(text);
+    const double saved = g_CompareEpsilon;
+    for (double epsilon : {saved, 0.0, 0.5, 2.0, -0.25}) {
+        g_CompareEpsilon = epsilon;
+        SCOPED_TRACE(epsilon);
+        ExpectFusedTwinsAgree(
+            names,
+            {Num(5), Num(3), Num(4), Num(3.99999), Num(3.999995), Num(4.00001), Num(3.9999899),
+             Num(4.0000101), Num(-0.0), Num(std::nan("")), Num(INFINITY), Num(-INFINITY), Str("4"), Undef(),
+             BoolTrue(), Int64Five()},
+            true, [](const VMInsn& in, size_t) { return in.op == VMOP_F_ADDI_CMP_B; }, VMOP_F_ADDI_CMP_B);
+    }
+    g_CompareEpsilon = saved;
+    for (const std::string& name : names) { // both steps taken with their tests
+        int steps = 0;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            steps += in.op == VMOP_F_ADDI_CMP_B;
+        EXPECT_EQ(steps, 2) << name;
+    }
 }
 
 // A swap through a local (t = a[0]; a[0] = a[1]; a[1] = t) of the elements the arguments give, t holding

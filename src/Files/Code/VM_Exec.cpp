@@ -5340,6 +5340,27 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     } while (0)
 // The end of a fused compare-and-branch over two numbers.
 #define VM_CMP_TAIL(xv, yv) VM_BRANCH_ON_DIFF((xv) - static_cast<double>(yv), 0, 3)
+// VM_CMP_TAIL for a counting loop's test after its step: below (the usual shape) is decided by the one
+// compare with the band's edge, whose unordered outcome tells a NaN difference apart on the way (neither
+// below nor at or above it); the other shapes as VM_CMP_TAIL takes them.
+#define VM_STEP_TAIL(xv, yv)                                                                                 \
+    do {                                                                                                     \
+        const double stepDiff = (xv) - static_cast<double>(yv);                                              \
+        if (__builtin_expect(ip->kind == 1, 1)) {                                                            \
+            const double edge = -g_CompareEpsilon;                                                           \
+            if (__builtin_isless(stepDiff, edge)) {                                                          \
+                CountBranch();                                                                               \
+                pc = ip->target;                                                                             \
+                VM_NEXT_FUSED();                                                                             \
+            }                                                                                                \
+            if (__builtin_isgreaterequal(stepDiff, edge)) {                                                  \
+                CountBranch();                                                                               \
+                pc += 3;                                                                                     \
+                VM_NEXT_FUSED();                                                                             \
+            }                                                                                                \
+        } else                                                                                               \
+            VM_BRANCH_ON_DIFF(stepDiff, 0, 3);                                                               \
+    } while (0)
 // A fused operation that cannot take its operands runs its first record as itself (the records after
 // it follow one by one); the position is published, as it may have arrived from another fused one.
 #define VM_FUSED_FALLBACK()                                                                                  \
@@ -5569,7 +5590,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *b = &L[ip->slot3], *d = &L[ip->slot2];
-                        if ((a->kind | b->kind) == KIND_NUMBER && !IsCountedKind(d->kind)) {
+                        if ((a->kind | b->kind) == KIND_NUMBER && (d == a || !IsCountedKind(d->kind))) {
                             chained = a->val + b->val;
                             PutNumber(d, chained);
                             if (ip->sources == 1) goto step_compare;
@@ -6553,8 +6574,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     RValue* L = c.localSlots;
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
-                        // A number read, a slot that owns nothing written: one test of both.
-                        if ((a->kind | static_cast<uint32_t>(IsCountedKind(d->kind))) == KIND_NUMBER) {
+                        // A number read, a slot that owns nothing written (the number itself, in a
+                        // counter's own step).
+                        if (a->kind == KIND_NUMBER && (a == d || !IsCountedKind(d->kind))) {
                             chained = a->val + ip->slot3;
                             PutNumber(d, chained);
                             goto step_compare;
@@ -6575,12 +6597,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     ip += 4;
                     pc += 4;
                     if (ip->slot == ip[-4].slot2) {
-                        if (ip->op == VMOP_F_CMP_LI) VM_CMP_TAIL(counter, ip->slot2);
+                        if (ip->op == VMOP_F_CMP_LI) VM_STEP_TAIL(counter, ip->slot2);
                         if (ip->op == VMOP_F_CMP_LA && ip->slot2 < c.argc &&
                             c.args[ip->slot2].kind == KIND_NUMBER)
-                            VM_CMP_TAIL(counter, c.args[ip->slot2].val);
+                            VM_STEP_TAIL(counter, c.args[ip->slot2].val);
                         if (ip->op == VMOP_F_CMP_LL && c.localSlots[ip->slot2].kind == KIND_NUMBER)
-                            VM_CMP_TAIL(counter, c.localSlots[ip->slot2].val);
+                            VM_STEP_TAIL(counter, c.localSlots[ip->slot2].val);
                     }
                     if (ip->op >= VMOP_F_LOCAL_ADD) goto* kOps[ip->op];
                     c.pc = pc - 1;
@@ -7342,6 +7364,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
 #undef VM_NEXT
 #undef VM_CHECK_DEPTH
 #undef VM_CMP_TAIL
+#undef VM_STEP_TAIL
 #undef VM_BRANCH_ON_DIFF
 
 // ---------------------------------------------------------------------------------------------
