@@ -485,6 +485,51 @@ TEST(MathBuiltins, RandomNumbers) {
     EXPECT_EQ(errors.Take(), "");
 }
 
+// Random integers whose bounds reach the int64 limits stay between them, with the bound's sign: the
+// bound past n (n + 1, n - 1) and a span above 2^63 - 1 once wrapped to the other sign. The direct
+// entries that compiled scripts call draw the same numbers as the builtins.
+TEST(MathBuiltins, RandomIntegersAtTheInt64LimitsStayInRange) {
+    EnsureBuiltinWorld();
+    ErrorCapture errors;
+    const double kMax = 9223372036854775807.0, kMin = -9223372036854775808.0; // as doubles: ±2^63
+    struct {
+        const char* name;
+        std::vector<RValue> args;
+        double lo, hi;
+    } cases[] = {
+        {"irandom", {I64(INT64_MAX)}, 0, kMax},
+        {"irandom", {I64(INT64_MIN)}, kMin, 0},
+        {"irandom", {Num(1e19)}, kMin, 0}, // read as int64: the lowest
+        {"irandom_range", {I64(0), I64(INT64_MAX)}, 0, kMax},
+        {"irandom_range", {I64(INT64_MAX), I64(-1)}, -1, kMax},
+        {"irandom_range", {I64(INT64_MIN), I64(1)}, kMin, 1},
+        {"irandom_range", {I64(INT64_MIN), I64(0)}, kMin, 0},
+    };
+    for (auto& c : cases) {
+        bool sawHalf = false; // a value in the bound's far half: the draw spans the whole range
+        for (int i = 0; i < 64; ++i) {
+            RValue r = Call(c.name, c.args);
+            ASSERT_EQ(r.Kind(), (uint32_t)KIND_NUMBER);
+            ASSERT_GE(r.val, c.lo) << c.name << " " << i;
+            ASSERT_LE(r.val, c.hi) << c.name << " " << i;
+            sawHalf = sawHalf || std::fabs(r.val) > 4.6e18;
+        }
+        EXPECT_TRUE(sawHalf) << c.name;
+    }
+    for (int64_t n :
+         std::initializer_list<int64_t>{INT64_MAX, INT64_MIN, INT64_MAX - 1, (int64_t)1 << 60, -5, 0, 7}) {
+        for (auto [a, b] : {std::pair<int64_t, int64_t>{n, 0}, {-1, n}, {n, INT64_MAX}}) {
+            RandomSeed(99);
+            const double general = Call("irandom", {I64(n)}).val;
+            const double range = Call("irandom_range", {I64(a), I64(b)}).val;
+            RandomSeed(99);
+            EXPECT_EQ(Math_IRandom(n), general) << n;
+            EXPECT_EQ(Math_IRandomRange(a, b), range) << a << " " << b;
+        }
+    }
+    EXPECT_EQ(errors.Take(), "");
+}
+
 // A program that never seeds draws the sequence of seed 0, not the zeros of an empty state. The
 // check runs in a freshly started copy of this program, where nothing has drawn or seeded yet.
 TEST(MathBuiltinsDeathTest, AnUnseededGeneratorDrawsTheSequenceOfSeedZero) {

@@ -151,17 +151,27 @@ double Math_Cos(double x) {
 double Math_DegToRad(double x) {
     return x * kPi / 180.0;
 }
+// An integer from 0 to n inclusive, with n's sign. n + 1 (n - 1) is the bound below: at the int64 limits,
+// where it would wrap to the other sign, the widest bound of n's own sign stands for it.
+static int64_t RandomInt64UpTo(int64_t n) {
+    if (n == INT64_MAX) return -RandomInt64Below(INT64_MIN); // any 63-bit value: 0 to n
+    if (n == INT64_MIN) return RandomInt64Below(INT64_MIN);
+    return RandomInt64Below(n >= 0 ? n + 1 : n - 1);
+}
 double Math_IRandom(int64_t n) {
-    double w = n >= 0 ? (double)n + 1.0 : (double)n - 1.0;
-    int64_t wide = (w >= -9223372036854775808.0 && w < 9223372036854775808.0) ? (int64_t)w : INT64_MIN;
-    return (double)RandomInt64Below(wide);
+    return (double)RandomInt64UpTo(n);
 }
 double Math_IRandomRange(int64_t a, int64_t b) {
     int64_t lo = a < b ? a : b;
     uint64_t span = (a < b ? (uint64_t)b - (uint64_t)a : (uint64_t)a - (uint64_t)b) + 1;
-    // A span of 2^64 (the whole range) wraps to 0: any value is then in range.
-    if (span == 0 || span > (uint64_t)INT64_MAX)
-        return (double)(int64_t)(RandomNext() | (uint64_t)RandomNext() << 32);
+    // A span of 2^64 (the whole range) wraps to 0: any value is then in range. A span above 2^63 - 1
+    // takes a 64-bit draw modulo the span, so the result stays between the two.
+    if (span == 0) return (double)(int64_t)(RandomNext() | (uint64_t)RandomNext() << 32);
+    if (span > (uint64_t)INT64_MAX) {
+        uint64_t low = RandomNext();
+        uint64_t v = (uint64_t)RandomNext() << 32 | low;
+        return (double)(int64_t)((uint64_t)lo + v % span);
+    }
     return (double)(int64_t)((uint64_t)lo + (uint64_t)RandomInt64Below((int64_t)span));
 }
 float Math_LengthDirX(float len, float dir) {
@@ -334,9 +344,7 @@ void F_RandomRange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     OnReals<K_RandomRange, 2>(result, args);
 }
 void F_IRandom(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    int64_t n = ArgInt64(args, 0);
-    uint64_t wide = n >= 0 ? (uint64_t)n + 1 : (uint64_t)n - 1; // wraps instead of overflowing
-    SetReal(result, (double)RandomInt64Below((int64_t)wide));
+    SetReal(result, Math_IRandom(ArgInt64(args, 0)));
 }
 void F_IRandomRange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     int64_t a = ArgInt64(args, 0), b = ArgInt64(args, 1);
