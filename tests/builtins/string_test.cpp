@@ -467,6 +467,52 @@ TEST(StringBuiltins, MalformedTextStaysInBounds) {
     FreeValue(&r);
 }
 
+// Case mapping rewrites only the characters whose case it changes: the bytes of every other character,
+// well-formed or not (a Latin-1 byte, an overlong or cut sequence, a surrogate, a stray continuation
+// byte, a five-byte form), come through as they were, and nothing after them is lost.
+TEST(StringBuiltins, CaseMappingKeepsTheBytesOfCharactersItLeaves) {
+    EnsureBuiltinWorld();
+    struct {
+        const char* name;
+        std::string text, want;
+    } cases[] = {
+        {"string_upper", "caf\xE9", "CAF\xE9"},
+        {"string_upper", "caf\xE9s", "CAF\xE9s"}, // the lead byte takes the "s" as its own
+        {"string_lower",
+         "\xC0\xAF"
+         "AB",
+         "\xC0\xAF"
+         "ab"},
+        {"string_upper",
+         "\x80"
+         "ab",
+         "\x80"
+         "aB"}, // the stray byte's sequence takes the "a" with it
+        {"string_lower",
+         "\x80\x80"
+         "X",
+         "\x80\x80"
+         "x"},
+        {"string_upper",
+         "\xED\xA0\x80"
+         "z",
+         "\xED\xA0\x80"
+         "Z"},
+        {"string_lower",
+         "\xF8\x88\x80\x80\x80"
+         "Q",
+         "\xF8\x88\x80\x80\x80"
+         "q"},
+        {"string_upper", "x\xF0\x9F", "X\xF0\x9F"},
+        {"string_upper", "\xC1\xA1", "A"}, // an overlong "a" that does change case is written anew
+    };
+    for (const auto& c : cases) {
+        RValue r = CallOnOwn(c.name, {Str(c.text.c_str())});
+        EXPECT_EQ(TextOf(r), c.want) << c.name << " #" << (&c - cases);
+        FreeValue(&r);
+    }
+}
+
 // A replacement whose result would be longer than a string holds (2^31 - 1 bytes) is refused with the
 // exhaustion report as soon as the matches make it so: the answer is the empty string, at once, where
 // the whole result was built first (seconds, and gigabytes held twice).

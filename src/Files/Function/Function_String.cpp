@@ -107,16 +107,24 @@ std::string MapCase(const char* text, bool toUpper) {
     out.reserve(strlen(text));
     const char* p = text;
     while (*p) {
-        uint32_t c = Utf8_GetChar(p);
+        const char* from = p;
+        const uint32_t c = Utf8_GetChar(p);
+        uint32_t mapped = c;
         if (c <= 0xFFFF && loc) {
             if (toUpper && iswlower_l((wint_t)c, loc))
-                c = (uint32_t)towupper_l((wint_t)c, loc);
+                mapped = (uint32_t)towupper_l((wint_t)c, loc);
             else if (!toUpper && iswupper_l((wint_t)c, loc))
-                c = (uint32_t)towlower_l((wint_t)c, loc);
+                mapped = (uint32_t)towlower_l((wint_t)c, loc);
+        }
+        // A character that keeps its case keeps its bytes: text that is not well-formed UTF-8 (a
+        // Latin-1 byte, an overlong or cut sequence) is not rewritten as another character.
+        if (mapped == c) {
+            out.append(from, (size_t)(p - from));
+            continue;
         }
         char buf[4];
         char* w = buf;
-        Utf8_PutChar(w, c);
+        Utf8_PutChar(w, mapped);
         out.append(buf, (size_t)(w - buf));
     }
     return out;
