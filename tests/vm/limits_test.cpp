@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Operators.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_Math.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Platform/MemoryManager.h"
 #include "vm/vm_fixture.h"
@@ -258,6 +259,28 @@ TEST_F(VMTest, FramesDeeperThanTheFreeBlockGrowTheStackWhenEntered) {
     EXPECT_EQ(Unit("rec")->m_code->predecoded->maxDepth, 4 * K + 20);
     EXPECT_GE(g_VMStackGrowths - growths, 2u);  // 40 frames of 36 KB outgrow the first blocks
     EXPECT_LE(g_VMStackGrowths - growths, 12u); // and each growth at least doubles the block
+}
+
+// A call of ten thousand arguments (a long choose, max or join written out): a builtin, a script and
+// a function value each take them all (min finds the last, 1; a script reads its first two hundred and
+// fifty-six in order).
+TEST_F(VMTest, CallsOfTenThousandArgumentsTakeThemAll) {
+    if (BuiltinIndex("min") < 0) RegisterMathFunctions();
+    std::string pushes; // arguments 10000 down to 1: argument 0 is pushed last
+    for (int i = 1; i <= 10000; ++i)
+        pushes += "push.i " + std::to_string(i) + "\nconv.i.v\n";
+    // Argument 0 times 10 plus argument 255.
+    Load(".code ends\npush.v arg.0\npush.i 10\nmul.i.v\npush.v arg.255\nadd.v.v\nret.v\n"
+         ".code builtin\n" +
+         pushes + "call min 10000\nret.v\n" + ".code script\n" + pushes + "call ends 10000\nret.v\n" +
+         ".code value\n" + pushes + "push.i -1\nconv.i.v\npushref ends\ncall.v 10000\nret.v\n");
+    for (auto [unit, want] :
+         {std::pair<const char*, double>{"builtin", 1}, {"script", 109745}, {"value", 109745}}) {
+        RValue r = Run(unit);
+        EXPECT_EQ(g_ExitCount, 0) << unit << ": " << errors.Text();
+        EXPECT_EQ(r.Kind() == KIND_INT32 ? r.v32 : r.val, want) << unit << ": " << errors.Text();
+        FreeValue(&r);
+    }
 }
 
 TEST_F(VMTest, RecursionWithoutEndIsTheStackOverflow) {

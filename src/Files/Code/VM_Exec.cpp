@@ -95,7 +95,8 @@ constexpr size_t kStackMargin = 0x400;
 constexpr size_t kStackGrowth = 0x4000;
 // Far below the native stack's limit: deeper recursion stops with an interpreter error.
 constexpr size_t kMaxStack = 64u << 20;
-constexpr int32_t kMaxArgs = 0x1FFF;
+// The most arguments a call instruction can name (its count is a signed 16-bit field).
+constexpr int32_t kMaxArgs = 0x7FFF;
 // Deeper recursion of bytecode functions is the stack-overflow error.
 constexpr size_t kMaxFrames = 100000;
 // Zeroed bytes above each stack block's top: an instruction of malformed bytecode that pops past the
