@@ -4,6 +4,9 @@
 #include <clocale>
 #include <functional>
 #include <cstring>
+#include <random>
+#include <sys/resource.h>
+#include "Files/Support/Support_Utf8.h"
 
 namespace {
 
@@ -511,6 +514,64 @@ TEST(StringBuiltins, CaseMappingKeepsTheBytesOfCharactersItLeaves) {
         EXPECT_EQ(TextOf(r), c.want) << c.name << " #" << (&c - cases);
         FreeValue(&r);
     }
+}
+
+// The last-position searches against a plain model: the table of character starts (stepping by each
+// lead byte's length, cut at the NUL), tried from the start position backwards. Texts and needles of
+// ASCII, multi-byte and stray bytes, at every start from before the text to past its end.
+TEST(StringBuiltins, LastPositionsAreTheModelsOnAnyText) {
+    EnsureBuiltinWorld();
+    auto model = [](const std::string& sub, const std::string& text, int64_t from) -> double {
+        if (sub.size() > text.size() || from < 1) return 0;
+        std::vector<size_t> starts;
+        for (const char* p = text.c_str(); *p; p += Utf8_StepLength(p))
+            starts.push_back((size_t)(p - text.c_str()));
+        starts.push_back(text.size());
+        from = std::min<int64_t>(from, (int64_t)starts.size());
+        for (int64_t k = from; k >= 1; --k)
+            if (text.compare(starts[(size_t)k - 1], sub.size(), sub) == 0) return (double)k;
+        return 0;
+    };
+    const char* pieces[] = {"a", "b", "ab", "\xC3\xA9", "\xC3", "\xA9", "\x80", "\xE2\x82\xAC", "\xF0"};
+    std::mt19937 rng(7);
+    auto make = [&](int most) {
+        std::string t;
+        for (int k = (int)(rng() % (unsigned)most); k > 0; --k)
+            t += pieces[rng() % std::size(pieces)];
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = make(12), sub = make(3);
+        const int64_t from = (int64_t)(rng() % 20) - 2;
+        SCOPED_TRACE(testing::PrintToString(text) + " " + testing::PrintToString(sub) + " " +
+                     std::to_string(from));
+        EXPECT_EQ(
+            NumOf(CallOnOwn("string_last_pos_ext", {Str(sub.c_str()), Str(text.c_str()), Num((double)from)})),
+            model(sub, text, from));
+        EXPECT_EQ(NumOf(CallOnOwn("string_last_pos", {Str(sub.c_str()), Str(text.c_str())})),
+                  text.empty() ? 0 : model(sub, text, Utf8_Length(text.c_str())));
+    }
+}
+
+// A last-position search over a long text keeps no table of its characters (eight bytes a character,
+// 512 MB for this text). Run in a fresh copy of this program, whose peak size starts small.
+int SearchLongTextFromTheEnd() {
+    EnsureBuiltinWorld();
+    RValue text = Str(std::string(64u << 20, 'b').c_str());
+    RValue sub = Str("a");
+    struct rusage before {};
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &before);
+    RValue r = Call("string_last_pos", {sub, text});
+    RValue e = Call("string_last_pos_ext", {sub, text, Num(1e9)});
+    getrusage(RUSAGE_SELF, &after);
+    const long grownKB = after.ru_maxrss - before.ru_maxrss;
+    fprintf(stderr, "grown by %ld KB\n", grownKB);
+    return r.val == 0 && e.val == 0 && grownKB < (64 << 10) ? 0 : 1;
+}
+TEST(StringBuiltinsDeathTest, ALastPositionSearchOfALongTextTakesNoMemoryOfItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(SearchLongTextFromTheEnd()), testing::ExitedWithCode(0), "");
 }
 
 // A replacement whose result would be longer than a string holds (2^31 - 1 bytes) is refused with the

@@ -536,18 +536,39 @@ void F_StringPosExt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
 
 namespace {
 
-// Tries the character starts from position `from` (1-based, at most count + 1) down to 1.
+// The last character start, at position `from` (1-based; beyond the end: one past the last character)
+// or before it, where the substring matches; 0 when none. One walk forward from the start, from match
+// to match, keeps no table of the character starts (that took eight bytes for each character of the
+// text on every call).
 double LastPos(const char* sub, const char* text, int64_t from) {
     size_t n = strlen(sub), len = strlen(text);
-    if (n > len) return 0;
-    std::vector<size_t> starts = CharStarts(text); // last entry: the NUL
-    int64_t count = (int64_t)starts.size() - 1;
-    if (from > count + 1) from = count + 1;
-    for (int64_t p = from; p >= 1; --p) {
-        size_t at = starts[(size_t)p - 1];
-        if (MatchAt(text + at, len - at, sub, n)) return (double)p;
+    if (n > len || from < 1) return 0;
+    int64_t pos = 1;
+    const char* p = text;
+    if (n == 0) { // matches everywhere: at `from`, or one past the last character
+        while (pos < from && *p) {
+            p += Utf8_StepLength(p);
+            ++pos;
+        }
+        return (double)pos;
     }
-    return 0;
+    const char* end = text + len;
+    double found = 0;
+    while (p < end) {
+        const char* hit = static_cast<const char*>(memmem(p, (size_t)(end - p), sub, n));
+        if (!hit) break;
+        while (p < hit && pos <= from) {
+            p += Utf8_StepLength(p);
+            ++pos;
+        }
+        if (pos > from) break;
+        if (p == hit) { // at a character start (else inside one: search on from the next start)
+            found = (double)pos;
+            p += Utf8_StepLength(p);
+            ++pos;
+        }
+    }
+    return found;
 }
 
 } // namespace
