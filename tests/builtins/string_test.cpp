@@ -265,6 +265,8 @@ TEST(StringBuiltins, NumberResults) {
         {"string_pos_ext", {p.S("a"), p.S("abc"), Num(1)}, 1},
         {"string_pos_ext", {p.S("a"), p.S("abc"), Num(-1)}, 0},
         {"string_pos_ext", {p.S("a"), p.S("abc"), Num(50)}, 0},
+        {"string_pos", {p.S("x"), p.S("\x80\x80x")}, 2}, // the stray bytes are one character
+        {"string_pos_ext", {p.S("x"), p.S("\x80\x80xx"), Num(3)}, 3},
         {"string_last_pos", {p.S("a"), p.S("abca")}, 4},
         {"string_last_pos", {p.S("a"), p.S("")}, 0},
         {"string_last_pos", {p.S("\xC3\xA9"), p.S("\xC3\xA9x\xC3\xA9y")}, 3},
@@ -516,20 +518,32 @@ TEST(StringBuiltins, CaseMappingKeepsTheBytesOfCharactersItLeaves) {
     }
 }
 
-// The last-position searches against a plain model: the table of character starts (stepping by each
-// lead byte's length, cut at the NUL), tried from the start position backwards. Texts and needles of
-// ASCII, multi-byte and stray bytes, at every start from before the text to past its end.
-TEST(StringBuiltins, LastPositionsAreTheModelsOnAnyText) {
+// The position searches against a plain model: the table of character starts (stepping by each lead
+// byte's length, cut at the NUL, as every walk of a text steps), tried from the start position on, or
+// back from it. Texts and needles of ASCII, multi-byte and stray bytes, at every start from before the
+// text to past its end: a position found is one that string_char_at reads the match at.
+TEST(StringBuiltins, SearchPositionsAreTheModelsOnAnyText) {
     EnsureBuiltinWorld();
-    auto model = [](const std::string& sub, const std::string& text, int64_t from) -> double {
-        if (sub.size() > text.size() || from < 1) return 0;
-        std::vector<size_t> starts;
+    auto starts = [](const std::string& text) {
+        std::vector<size_t> at;
         for (const char* p = text.c_str(); *p; p += Utf8_StepLength(p))
-            starts.push_back((size_t)(p - text.c_str()));
-        starts.push_back(text.size());
-        from = std::min<int64_t>(from, (int64_t)starts.size());
-        for (int64_t k = from; k >= 1; --k)
-            if (text.compare(starts[(size_t)k - 1], sub.size(), sub) == 0) return (double)k;
+            at.push_back((size_t)(p - text.c_str()));
+        at.push_back(text.size()); // one past the last character
+        return at;
+    };
+    auto forward = [&](const std::string& sub, const std::string& text, int64_t from) -> double {
+        if (sub.size() > text.size() || from < 0) return 0;
+        const std::vector<size_t> at = starts(text);
+        // A start beyond the end counts as one past the last character.
+        for (int64_t k = std::clamp<int64_t>(from, 1, (int64_t)at.size()); k <= (int64_t)at.size(); ++k)
+            if (text.compare(at[(size_t)k - 1], sub.size(), sub) == 0) return (double)k;
+        return 0;
+    };
+    auto backward = [&](const std::string& sub, const std::string& text, int64_t from) -> double {
+        if (sub.size() > text.size() || from < 1) return 0;
+        const std::vector<size_t> at = starts(text);
+        for (int64_t k = std::min<int64_t>(from, (int64_t)at.size()); k >= 1; --k)
+            if (text.compare(at[(size_t)k - 1], sub.size(), sub) == 0) return (double)k;
         return 0;
     };
     const char* pieces[] = {"a", "b", "ab", "\xC3\xA9", "\xC3", "\xA9", "\x80", "\xE2\x82\xAC", "\xF0"};
@@ -545,11 +559,14 @@ TEST(StringBuiltins, LastPositionsAreTheModelsOnAnyText) {
         const int64_t from = (int64_t)(rng() % 20) - 2;
         SCOPED_TRACE(testing::PrintToString(text) + " " + testing::PrintToString(sub) + " " +
                      std::to_string(from));
-        EXPECT_EQ(
-            NumOf(CallOnOwn("string_last_pos_ext", {Str(sub.c_str()), Str(text.c_str()), Num((double)from)})),
-            model(sub, text, from));
-        EXPECT_EQ(NumOf(CallOnOwn("string_last_pos", {Str(sub.c_str()), Str(text.c_str())})),
-                  text.empty() ? 0 : model(sub, text, Utf8_Length(text.c_str())));
+        RValue t = Str(text.c_str()), n = Str(sub.c_str());
+        EXPECT_EQ(NumOf(Call("string_pos", {n, t})), forward(sub, text, 1));
+        EXPECT_EQ(NumOf(Call("string_pos_ext", {n, t, Num((double)from)})), forward(sub, text, from));
+        EXPECT_EQ(NumOf(Call("string_last_pos_ext", {n, t, Num((double)from)})), backward(sub, text, from));
+        EXPECT_EQ(NumOf(Call("string_last_pos", {n, t})),
+                  text.empty() ? 0 : backward(sub, text, Utf8_Length(text.c_str())));
+        FreeValue(&t);
+        FreeValue(&n);
     }
 }
 

@@ -67,15 +67,23 @@ bool MatchAt(const char* p, size_t remaining, const char* s, size_t n) {
     return n <= remaining && memcmp(p, s, n) == 0;
 }
 
-// The first match of needle at a character start at or after p (a character start), or null.
-const char* FindAtCharStart(const char* p, const char* end, const char* needle, size_t n) {
+// The first match of needle at a character start at or after p (a character start), or null. `walked`
+// (when given) gains the number of characters stepped over from p to the match.
+const char* FindAtCharStart(const char* p, const char* end, const char* needle, size_t n,
+                            int64_t* walked = nullptr) {
     if (n == 0) return p;
+    int64_t steps = 0;
     while (p < end) {
         const char* hit = static_cast<const char*>(memmem(p, (size_t)(end - p), needle, n));
         if (!hit) return nullptr;
-        while (p < hit)
+        while (p < hit) {
             p += Utf8_StepLength(p);
-        if (p == hit) return hit;
+            ++steps;
+        }
+        if (p == hit) {
+            if (walked) *walked += steps;
+            return hit;
+        }
     }
     return nullptr;
 }
@@ -517,8 +525,11 @@ void F_StringPos(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     InitReal(&r, 0);
     if (n > len) return;
     const char* end = text + len;
-    const char* hit = FindAtCharStart(text, end, sub, n);
-    if (hit) InitReal(&r, Utf8_LengthN(text, (size_t)(hit - text)) + 1);
+    // The position is the count of characters walked to the match, as the other position builtins
+    // walk them (counting the bytes that are no continuation bytes differs on malformed text).
+    int64_t before = 0;
+    const char* hit = FindAtCharStart(text, end, sub, n, &before);
+    if (hit) InitReal(&r, (double)(before + 1));
 }
 
 void F_StringPosExt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
@@ -528,10 +539,12 @@ void F_StringPosExt(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     InitReal(&r, 0);
     if (start < 0) return;
     size_t n = strlen(sub), len = strlen(text);
-    bool reachedEnd;
-    const char* p = SkipChars(text, std::max<int64_t>(start, 1) - 1, &reachedEnd); // stops at the NUL
-    const char* hit = FindAtCharStart(p, text + len, sub, n);
-    if (hit) InitReal(&r, Utf8_LengthN(text, (size_t)(hit - text)) + 1);
+    int64_t before = 0; // characters before p
+    const char* p = text;
+    for (const int64_t skip = std::max<int64_t>(start, 1) - 1; before < skip && *p; ++before)
+        p += Utf8_StepLength(p); // stops at the NUL
+    const char* hit = FindAtCharStart(p, text + len, sub, n, &before);
+    if (hit) InitReal(&r, (double)(before + 1));
 }
 
 namespace {
