@@ -412,6 +412,8 @@ TEST(StringBuiltins, ForEach) {
         {{p.S("h\xC3\xA9llo"), fn, Num(3), Num(-5)}, {{"l", 3}, {"\xC3\xA9", 2}, {"h", 1}}},
         {{p.S("ab"), fn, Num(5), Num(-2)}, {{"", 3}, {"b", 2}}},
         {{p.S("abc"), fn, Num(9)}, {}},
+        {{p.S("\x80\x80x"), fn, Num(-1), Num(-2)}, {{"x", 2}, {"\x80\x80", 1}}}, // a stray pair is one
+        {{p.S("a\xF0"), fn}, {{"a", 1}, {"\xF0", 2}}},                           // cut at the NUL
     };
     for (auto& c : cases) {
         g_visits.clear();
@@ -589,6 +591,34 @@ int SearchLongTextFromTheEnd() {
 TEST(StringBuiltinsDeathTest, ALastPositionSearchOfALongTextTakesNoMemoryOfItsOwn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit(SearchLongTextFromTheEnd()), testing::ExitedWithCode(0), "");
+}
+
+// A walk over one character of a long text, forward from its start and backward from its end: the
+// forward walk keeps nothing of the text's characters, the backward one a byte for each before its start
+// (it kept eight bytes for each of the text's characters, 512 MB here). In a fresh copy of this program.
+int WalkOneCharacterOfALongText() {
+    EnsureBuiltinWorld();
+    RValue text = Str(std::string(64u << 20, 'b').c_str());
+    RValue fn = Kind(KIND_STRUCT);
+    fn.pObj = NewNativeFunctionObject(RecordVisit, 2, false);
+    struct rusage before {};
+    struct rusage forward {};
+    struct rusage backward {};
+    getrusage(RUSAGE_SELF, &before);
+    g_visits.clear();
+    Call("string_foreach", {text, fn, Num(1), Num(1)});
+    getrusage(RUSAGE_SELF, &forward);
+    Call("string_foreach", {text, fn, Num(-1), Num(-1)});
+    getrusage(RUSAGE_SELF, &backward);
+    const long forwardKB = forward.ru_maxrss - before.ru_maxrss,
+               backwardKB = backward.ru_maxrss - before.ru_maxrss;
+    fprintf(stderr, "grown by %ld KB forward, %ld KB backward\n", forwardKB, backwardKB);
+    const bool visited = g_visits == std::vector<std::pair<std::string, double>>{{"b", 1}, {"b", 64 << 20}};
+    return visited && forwardKB < (16 << 10) && backwardKB < (128 << 10) ? 0 : 1;
+}
+TEST(StringBuiltinsDeathTest, AWalkOverALongTextKeepsNoTableOfItsCharacters) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(WalkOneCharacterOfALongText()), testing::ExitedWithCode(0), "");
 }
 
 // A replacement whose result would be longer than a string holds (2^31 - 1 bytes) is refused with the

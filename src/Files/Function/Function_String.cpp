@@ -38,18 +38,6 @@ std::string& ScratchText() {
     return scratch;
 }
 
-// Byte offsets of the character starts of a text, plus the offset of its NUL.
-std::vector<size_t> CharStarts(const char* text) {
-    std::vector<size_t> starts;
-    const char* p = text;
-    while (*p) {
-        starts.push_back((size_t)(p - text));
-        p += Utf8_StepLength(p);
-    }
-    starts.push_back((size_t)(p - text));
-    return starts;
-}
-
 // Steps over `count` characters. `reachedEnd` is set when the NUL came before all were skipped.
 const char* SkipChars(const char* p, int64_t count, bool* reachedEnd) {
     *reachedEnd = false;
@@ -833,27 +821,40 @@ void F_StringForEach(RValue&, CInstance* self, CInstance* other, int argc, RValu
     RValue* fn = ArgCallable(a, 1, self, other);
     if (!fn) return;
     RValue callable = *fn;
-    std::vector<size_t> starts = CharStarts(text.c_str());
-    int64_t n = (int64_t)starts.size() - 1;
+    const char* base = text.c_str();
+    int64_t n = 0; // characters
+    for (const char* q = base; *q; q += Utf8_StepLength(q))
+        ++n;
     int64_t pos = argc > 2 ? ArgInt32(a, 2) : 1;
     double length = argc > 3 ? ArgReal(a, 3) : (double)n;
     int64_t p = pos > 0 ? pos - 1 : pos;
     int64_t start = p >= 0 ? std::min(p, n) : std::max<int64_t>(p + n, 0);
-    auto call = [&](int64_t index) { // index: 0-based character, n for the place past the end
-        CallbackArgs<3> v;           // two arguments and the callback's result
-        size_t from = starts[(size_t)index];
-        size_t to = index < n ? starts[(size_t)index + 1] : from;
-        NewStringValue(&v[0], text.substr(from, to - from).c_str());
+    auto call = [&](const char* at, int64_t index) { // index: 0-based character, n for the place past the end
+        CallbackArgs<3> v;                           // two arguments and the callback's result
+        NewStringValue(&v[0], std::string(at, (size_t)Utf8_StepLength(at)).c_str());
         InitReal(&v[1], (double)(index + 1));
         InvokeMethodValue(self, other, &v[2], &callable, 2, v.data());
     };
-    if (!(length < 0)) {
+    // The walk keeps no table of the whole text's characters: a backward one remembers the byte lengths
+    // of those before its start, to step back over them.
+    const bool backward = length < 0;
+    std::vector<uint8_t> lengths;
+    if (backward) lengths.reserve((size_t)start);
+    const char* at = base;
+    for (int64_t k = 0; k < start; ++k) {
+        const int step = Utf8_StepLength(at);
+        if (backward) lengths.push_back((uint8_t)step);
+        at += step;
+    }
+    if (!backward) {
         int64_t count = (int64_t)std::trunc(std::min(std::isnan(length) ? 0.0 : length, (double)(n - start)));
-        for (int64_t k = 0; k < count; ++k)
-            call(start + k);
+        for (int64_t k = 0; k < count; ++k, at += Utf8_StepLength(at))
+            call(at, start + k);
         return;
     }
     int64_t count = (int64_t)std::trunc(std::min(-length, (double)(start + 1)));
-    for (int64_t k = 0; k < count; ++k)
-        call(start - k);
+    for (int64_t k = 0; k < count; ++k) {
+        call(at, start - k);
+        if (k + 1 < count) at -= lengths[(size_t)(start - k - 1)];
+    }
 }
