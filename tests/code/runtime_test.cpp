@@ -635,7 +635,8 @@ TEST_F(Runtime, WithOverAnObjectRunsEveryInstanceWhateverTheGuessedRoom) {
 // A hand-written with walks the same instances WithBegin and WithNext do, and stops where its list starts:
 // over lists of every small length (the steps look three entries ahead, into the list's pad), over one
 // instance (its own list) and over none, also with a with of one instance and one over the list inside
-// each pass. The pad is never a pass's self.
+// each pass. The pad is never a pass's self, nor is a null one: a with over self or other when there is none
+// runs for none, as the interpreter's does.
 TEST_F(Runtime, AWithLoopVisitsEveryTargetOnceAndStopsAtItsListsStart) {
     static int s_count = 0;
     g_WithInstances.gatherObject = [](int, CInstance** out, int cap) {
@@ -645,47 +646,60 @@ TEST_F(Runtime, AWithLoopVisitsEveryTargetOnceAndStopsAtItsListsStart) {
     };
     RValue s;
     NewObjectValue(&s);
-    CInstance* const self0 = StandIn(40);
-    CInstance* const other0 = StandIn(41);
     for (const int count : {0, 1, 2, 3, 4, 70}) {
-        s_count = count;
-        for (const RValue& target : {Num(7), Num(-1), Num(-2), s, Num(-4), Num(123456)}) {
-            SCOPED_TRACE(testing::Message()
-                         << count << " instances, target kind " << target.Kind() << " " << target.val);
-            CInstance* self = self0;
-            CInstance* other = other0;
-            std::vector<CInstance*> general;
-            {
-                WithIterator it;
-                CInstance* gs = self0;
-                CInstance* go = other0;
-                if (WithBegin(&it, gs, go, target) > 0) {
-                    do
-                        general.push_back(gs);
-                    while (WithNext(&it, gs));
+        for (CInstance* const self0 : {StandIn(40), static_cast<CInstance*>(nullptr)}) {
+            for (CInstance* const other0 : {StandIn(41), static_cast<CInstance*>(nullptr)}) {
+                s_count = count;
+                for (const RValue& target :
+                     {Num(7), Num(-1), Num(-2), s, Num(-4), Num(123456), Num(-6), Num(-9)}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << count << " instances, target kind " << target.Kind() << " " << target.val
+                                 << ", self " << self0 << ", other " << other0);
+                    CInstance* self = self0;
+                    CInstance* other = other0;
+                    std::vector<CInstance*> general;
+                    {
+                        WithIterator it;
+                        CInstance* gs = self0;
+                        CInstance* go = other0;
+                        if (WithBegin(&it, gs, go, target) > 0) {
+                            do
+                                general.push_back(gs);
+                            while (WithNext(&it, gs));
+                        }
+                        WithEnd(&it, gs, go);
+                    }
+                    std::vector<CInstance*> ran, inner;
+                    for (WithLoop with(self, other, target); with.Next();) {
+                        ran.push_back(self);
+                        CInstance* const pass = self;
+                        for (WithLoop mine(self, other, Num(-1)); mine.Next();)
+                            inner.push_back(self);
+                        int nested = 0;
+                        for (WithLoop all(self, other, Num(7)); all.Next();) {
+                            EXPECT_NE(self, WithPad());
+                            ++nested;
+                        }
+                        EXPECT_EQ(nested, count);
+                        EXPECT_EQ(self, pass);
+                    }
+                    EXPECT_EQ(ran, general);
+                    EXPECT_EQ(inner, general);
+                    for (CInstance* p : ran) {
+                        EXPECT_NE(p, WithPad());
+                        EXPECT_NE(p, nullptr);
+                    }
+                    const bool namesSelf = target.Kind() == KIND_NUMBER &&
+                                           (target.val == -1 || target.val == -6 || target.val == -9);
+                    if (namesSelf) {
+                        EXPECT_EQ(ran, self0 ? std::vector<CInstance*>{self0} : std::vector<CInstance*>{});
+                    } else if (target.Kind() == KIND_NUMBER && target.val == -2) {
+                        EXPECT_EQ(ran, other0 ? std::vector<CInstance*>{other0} : std::vector<CInstance*>{});
+                    }
+                    EXPECT_EQ(self, self0);
+                    EXPECT_EQ(other, other0);
                 }
-                WithEnd(&it, gs, go);
             }
-            std::vector<CInstance*> ran, inner;
-            for (WithLoop with(self, other, target); with.Next();) {
-                ran.push_back(self);
-                CInstance* const pass = self;
-                for (WithLoop mine(self, other, Num(-1)); mine.Next();)
-                    inner.push_back(self);
-                int nested = 0;
-                for (WithLoop all(self, other, Num(7)); all.Next();) {
-                    EXPECT_NE(self, WithPad());
-                    ++nested;
-                }
-                EXPECT_EQ(nested, count);
-                EXPECT_EQ(self, pass);
-            }
-            EXPECT_EQ(ran, general);
-            EXPECT_EQ(inner, general);
-            for (CInstance* p : ran)
-                EXPECT_NE(p, WithPad());
-            EXPECT_EQ(self, self0);
-            EXPECT_EQ(other, other0);
         }
     }
     g_WithInstances = {};

@@ -1688,6 +1688,78 @@ TEST_F(Library, KitReadsOfCountedAndInheritedMembersMatchTheGeneralPath) {
     EXPECT_EQ(RunKit(ReadXOnSelf, wall, {}).Real(), InstanceVar(kWallId, "x").Real());
 }
 
+// An object whose members are a slot array (a call's locals, an accessor) keeps every member there, by
+// whatever route a member is made past its slots: the value written is what the general read and the kit's
+// reads (of the object as a value and as self) give afterwards, and no map member is made beside the slots.
+// A negative id names no member: writing it leaves nothing any read finds.
+TEST_F(Library, MembersMadeOnASlotArrayStayInItAndReadBackTheSameEveryWay) {
+    const int32_t held = Variable_FindOrAdd("kit_held");
+    ASSERT_GT(held, 1);
+    auto plain = [](ZPObjectBase* o, int32_t id, const V& value) {
+        V in = value;
+        EXPECT_TRUE(SetVariableOnTarget(o, id, WholeValueIndex, &in));
+    };
+    auto into = [](RValue* cell, const V& value) { AssignValue(cell, &value); };
+    struct Route {
+        const char* what;
+        std::function<void(ZPObjectBase*, int32_t, const V&)> write;
+    } routes[] = {
+        {"whole write", plain},
+        {"member ref", [&](ZPObjectBase* o, int32_t id, const V& v) { into(o->GetMemberRef(id), v); }},
+        {"variable ref", [&](ZPObjectBase* o, int32_t id, const V& v) { into(o->GetVariableRef(id), v); }},
+        {"variable read for a write",
+         [&](ZPObjectBase* o, int32_t id, const V& v) { into(o->GetVariable(id), v); }},
+        {"new member", [&](ZPObjectBase* o, int32_t id, const V& v) { into(o->NewVariableRef(id), v); }},
+        {"map member ref", [&](ZPObjectBase* o, int32_t id, const V& v) { into(GetMapMemberRef(o, id), v); }},
+        {"variable_struct_set",
+         [](ZPObjectBase* o, int32_t, const V& v) {
+             V name;
+             NewStringValue(&name, "kit_held");
+             CallBuiltinNamed("variable_struct_set", {V::Object(o), name, v});
+         }},
+    };
+    V text;
+    NewStringValue(&text, "a counted member");
+    for (const Route& route : routes) {
+        for (const V& value : {V(7), text, V::Bool(true), V(kNaN)}) {
+            SCOPED_TRACE(testing::Message() << route.what << ", kind " << value.Kind());
+            ZPObjectBase* slotted = AllocObjectFromPool(1, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+            V object = V::Object(slotted);
+            const int32_t refs = text.pString->refcount;
+            route.write(slotted, held, value);
+            EXPECT_EQ(slotted->m_varMap, nullptr);
+            ASSERT_NE(slotted->OwnMember(held), nullptr);
+            {
+                const V general = Member(object, "kit_held");
+                ASSERT_EQ(general.Kind(), value.Kind());
+                if (value.Kind() == KIND_STRING) {
+                    EXPECT_STREQ(general.pString->text, "a counted member");
+                } else {
+                    EXPECT_EQ(general.v64, value.v64);
+                }
+                for (const V& read :
+                     {RunKit(ReadHeld, Global(), {object}), RunKit(ReadHeldOnSelf, AsSelf(slotted), {})}) {
+                    EXPECT_EQ(read.Kind(), general.Kind());
+                    EXPECT_EQ(read.v64, general.v64);
+                }
+            }
+            // The first slot is untouched.
+            EXPECT_EQ(slotted->m_slots[0].kind, static_cast<uint32_t>(DEFAULT_MEMBER_KIND));
+            slotted->ReleaseMembers(nullptr);
+            if (value.Kind() == KIND_STRING) {
+                EXPECT_EQ(text.pString->refcount, refs);
+            }
+        }
+    }
+    ZPObjectBase* slotted = AllocObjectFromPool(2, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, true);
+    into(slotted->GetMemberRef(-3), text);
+    into(slotted->GetVariableRef(-3), V(4));
+    EXPECT_EQ(slotted->OwnMember(-3), nullptr);
+    EXPECT_EQ(slotted->m_varMap, nullptr);
+    EXPECT_EQ(slotted->m_slotCount, 2u);
+    slotted->ReleaseMembers(nullptr);
+}
+
 kit::Builtin k_string_copy{"string_copy"}, k_string_length{"string_length"};
 kit::Var k_glob{"kit_glob"}, k_builtin_name{"point_distance"};
 

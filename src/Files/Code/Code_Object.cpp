@@ -396,6 +396,34 @@ VariableMap* FirstMapOf(const ZPObjectBase* o) {
     if (o->m_flags & OBJ_FLAG_MAP_ROOM) return o->RoomMap();
     return t_SpareMapCount > 0 ? t_SpareMaps[--t_SpareMapCount] : VariableMap::Create();
 }
+
+// An object with a slot array keeps every member there and never one in a map: its reads (OwnMember, the
+// hinted reads) look at the slots alone, and the inline reads of routines take a map member as the whole
+// answer without asking for slots. So a member asked for by a route that would make one is its slot, the
+// array grown to hold it. A negative id names no slot and no member any read finds: it gets a cell of its
+// own, emptied at each hand-out, so what is written there is dropped as such a read would drop it.
+RValue* SlotCellFor(ZPObjectBase* o, int32_t id) {
+    if (id < 0) {
+        thread_local RValue t_NoSlot = {};
+        if (IsCountedValue(t_NoSlot)) FreeValue(&t_NoSlot);
+        t_NoSlot.v64 = 0;
+        t_NoSlot.flags = 0;
+        t_NoSlot.kind = KIND_UNDEFINED;
+        return &t_NoSlot;
+    }
+    const uint32_t n = static_cast<uint32_t>(id) + 1;
+    if (n > o->m_slotCapacity) {
+        o->m_slots = static_cast<RValue*>(MemRealloc(o->m_slots, sizeof(RValue) * n, __FILE__, __LINE__));
+        for (uint32_t i = o->m_slotCapacity; i < n; ++i) {
+            o->m_slots[i].v64 = 0;
+            o->m_slots[i].flags = 0;
+            o->m_slots[i].kind = static_cast<uint32_t>(o->m_defaultKind);
+        }
+        o->m_slotCapacity = n;
+    }
+    if (n > o->m_slotCount) o->m_slotCount = n;
+    return &o->m_slots[id];
+}
 } // namespace
 
 void ZPObjectBase::MakeVariableMap() {
@@ -403,6 +431,18 @@ void ZPObjectBase::MakeVariableMap() {
 }
 
 RValue* ZPObjectBase::GetVariable(int32_t id) {
+    if (m_slots) {
+        RValue* found = SlotCellFor(this, id);
+        if (found->kind == KIND_STRUCT && found->pObj && found->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
+            RValue* result = static_cast<RValue*>(NurseryAlloc(sizeof(RValue)));
+            result->v64 = 0;
+            result->flags = 0;
+            result->kind = KIND_UNDEFINED;
+            GetAccessorWhole(result, found, reinterpret_cast<CInstance*>(this), WholeValueIndex);
+            return result;
+        }
+        return found;
+    }
     MakeVariableMap();
     RValue* found = m_varMap->Find(id);
     if (!found) {
@@ -422,6 +462,7 @@ RValue* ZPObjectBase::GetVariable(int32_t id) {
 }
 
 RValue* ZPObjectBase::GetVariableRef(int32_t id) {
+    if (m_slots) return SlotCellFor(this, id);
     MakeVariableMap();
     RValue* cell = m_varMap->Find(id);
     return cell ? cell : NewVariableRef(id);
@@ -440,6 +481,7 @@ namespace {
 } // namespace
 
 RValue* ZPObjectBase::NewVariableRef(int32_t id) {
+    if (m_slots) return SlotCellFor(this, id);
     // A new struct's members are made here one by one: the first takes a spare map (one a pooled struct
     // gave back) or a new one, and nearly every member finds one of the map's own cells free and its home
     // bucket empty, going there at distance 0 (no probe, no swap, the longest probe as it was) unless the
@@ -460,7 +502,7 @@ RValue* ZPObjectBase::NewVariableRef(int32_t id) {
 }
 
 RValue* ZPObjectBase::GetMemberRef(int32_t id) {
-    if (m_slots) return &m_slots[id];
+    if (m_slots) return static_cast<uint32_t>(id) < m_slotCount ? &m_slots[id] : SlotCellFor(this, id);
     return GetVariableRef(id);
 }
 

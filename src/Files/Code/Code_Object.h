@@ -308,9 +308,10 @@ class ZPObjectBase : public CInstanceBase {
         return id >= 0 && m_varMap ? m_varMap->FindHinted(id, hint) : nullptr;
     }
     // OwnMemberHinted's first step for an id at or above 0: the member when it lies in the map bucket at
-    // the hint; null when it does not (also when the object keeps its members in slots).
+    // the hint; null when it does not (also when the object keeps its members in slots: such an object
+    // never holds a map member, as every route that makes one gives it a slot instead, so its map is
+    // absent or empty and the slot array needs no test here).
     [[gnu::always_inline]] RValue* MapMemberAtHint(int32_t id, int32_t hint) const {
-        if (__builtin_expect(m_slots != nullptr, 0)) return nullptr;
         const VariableMap* map = m_varMap;
         return map ? map->AtHint(id, hint) : nullptr;
     }

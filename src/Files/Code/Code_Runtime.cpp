@@ -518,11 +518,15 @@ int WithBegin(WithIterator* it, CInstance*& self, CInstance*& other, const RValu
     case KIND_BOOL:
     case KIND_REF: {
         int32_t t = (target.Kind() == KIND_REF) ? RefValueIndex(&target) : ValueToInt32(&target);
+        // A body never runs with no self (its reads take self as there): without one it runs for none,
+        // as the interpreter's with over self or other without one does.
         if (t == -1 || t == -6 || t == -9) {
+            if (!it->savedSelf) return 0;
             other = it->savedSelf;
             return 1;
         }
         if (t == -2) {
+            if (!it->savedOther) return 0;
             self = it->savedOther;
             other = it->savedSelf;
             return 1;

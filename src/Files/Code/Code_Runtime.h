@@ -244,7 +244,11 @@ __attribute__((no_sanitize("vptr"))) inline void PrefetchWithAhead(CInstance** c
 inline bool WithStep(WithIterator* it, CInstance*& self) {
     CInstance** const cursor = --it->cursor;
     if (cursor == it->list) return false;
-    self = *cursor;
+    // A list holds instances only (WithBegin runs a body for none rather than for no self), so a body's
+    // reads of self need no test of it.
+    CInstance* const next = *cursor;
+    if (!next) __builtin_unreachable();
+    self = next;
     PrefetchWithAhead(cursor, g_WithLeadBucket);
     return true;
 }
