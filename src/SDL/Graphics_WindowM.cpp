@@ -57,16 +57,21 @@ void MainWindowProc(const SDL_Event& e) {
             block.windowX = e.window.data1;
             block.windowY = e.window.data2;
             break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
             if (block.fullScreen || g_FrameTiming.deviceResetCountdown > 0) break;
+            // A size beyond the limits the game set goes back within them: a window manager may
+            // not stop the drag there, and without one the resize arrives whole.
+            int32_t w = e.window.data1, h = e.window.data2;
+            if (GR_Window_LimitClientSize(&w, &h) && g_MainWindow) SDL_SetWindowSize(g_MainWindow, w, h);
             // The back end's own resize arrives with the size it has already applied.
-            if (e.window.data1 == block.clientWidth && e.window.data2 == block.clientHeight) break;
-            g_PendingWindowWidth = e.window.data1 > 0 && e.window.data2 > 0 ? e.window.data1 : -1;
-            g_PendingWindowHeight = e.window.data1 > 0 && e.window.data2 > 0 ? e.window.data2 : -1;
-            block.clientWidth = e.window.data1;
-            block.clientHeight = e.window.data2;
+            if (w == block.clientWidth && h == block.clientHeight) break;
+            g_PendingWindowWidth = w > 0 && h > 0 ? w : -1;
+            g_PendingWindowHeight = w > 0 && h > 0 ? h : -1;
+            block.clientWidth = w;
+            block.clientHeight = h;
             g_FrameTiming.deviceResetCountdown = 10;
             break;
+        }
         default:
             break;
         }
