@@ -4,6 +4,7 @@
 #include "Files/IO/SDL/IO_InputM.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics_API/OpenGL/GLDevice.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
@@ -227,6 +228,12 @@ bool PlatformOuterRect(DisplayRect* r) {
 void PlatformPlaceClient(int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!g_MainWindow) return;
     SDL_SetWindowPosition(g_MainWindow, x, y);
+    // No window larger than the back end draws into: a bigger one would show nothing of the game,
+    // and presenting it can fail inside the driver (the frame outgrows what the display takes).
+    if (g_GraphicsDevice) {
+        w = std::min(w, g_MaxTextureSize);
+        h = std::min(h, g_MaxTextureSize);
+    }
     SDL_SetWindowSize(g_MainWindow, w, h);
 }
 

@@ -276,6 +276,30 @@ TEST(WindowEvents, AUserResizeStaysWithinTheGamesSizeLimits) {
     }
 }
 
+// A size beyond what the back end draws into never reaches the window system: the window grows to
+// the largest drawable size and no further (presenting a larger one fails inside software drivers).
+TEST(WindowEvents, TheWindowGrowsNoLargerThanTheBackEndDraws) {
+    const std::string code = ".code kwl_Object_o_KeyPress_82\n" +
+                             Discard("window_set_size", {2147483647.0, 2147483647.0}) + "    exit\n";
+    const int32_t savedLimit = g_MaxTextureSize;
+    int32_t w = 0, h = 0;
+    {
+        WindowedRunner runner(code, OneObjectWorld("o", {{9, 82, 0}}, {{0, 0, 0, 100001}}), kShowCursor);
+        ASSERT_TRUE(runner.started);
+        runner.Frames(2);
+        g_MaxTextureSize = 512; // a small limit keeps the drawing cheap
+        IO_OnKeyDown(82, 0, false);
+        runner.Frames(1);
+        IO_OnKeyUp(82, 0);
+        runner.Frames(12);
+        SDL_GetWindowSize(g_MainWindow, &w, &h);
+        runner.Stop();
+        g_MaxTextureSize = savedLimit;
+    }
+    EXPECT_EQ(w, 512);
+    EXPECT_EQ(h, 512);
+}
+
 // A game that locks the mouse, hides the cursor, sizes the GUI and the application surface and starts a
 // rollback game leaves none of it to a game started after it in the same process: there the mouse is
 // free, the cursor the default one, both sizes the game's own, the random seed its own to set and each
