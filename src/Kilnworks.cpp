@@ -269,6 +269,7 @@ void RunnerShutdown() {
     BufferGroup_Reset();
     File_CloseAll();        // binary files still open are written back
     Ini_FreeCurrent();      // the current ini goes unwritten, as scripts expect
+    Gif_FreeAll();          // captures never saved, before the buffers they write into
     Buffer_FreeAll();       // every buffer (also on a game change)
     FreeBuiltinFunctions(); // 5: the builtin function table
     Run_FreeRoomStates();   // 7: room states and the current room
@@ -286,7 +287,6 @@ void RunnerShutdown() {
     VertexFormat_FreeAll();      // 15: vertex formats
     Extension_ResetBindings();   // native libraries and their binding records
     Extension_Clear();           // the extension packages
-    Gif_FreeAll();               // captures never saved
     Script_Free();               // 19: scripts
     Code_FreeTable();
     Particles_Shutdown(); // systems, types, the shape textures and the assets

@@ -4,6 +4,7 @@
 #include "Files/IO/SDL/IO_InputM.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Display.h"
+#include "Files/Graphics/Graphics_GPUTexture.h"
 #include "Files/Graphics_API/OpenGL/GLDevice.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_GameChange.h"
@@ -57,16 +58,21 @@ void MainWindowProc(const SDL_Event& e) {
             block.windowX = e.window.data1;
             block.windowY = e.window.data2;
             break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
             if (block.fullScreen || g_FrameTiming.deviceResetCountdown > 0) break;
+            // A size beyond the limits the game set goes back within them: a window manager may
+            // not stop the drag there, and without one the resize arrives whole.
+            int32_t w = e.window.data1, h = e.window.data2;
+            if (GR_Window_LimitClientSize(&w, &h) && g_MainWindow) SDL_SetWindowSize(g_MainWindow, w, h);
             // The back end's own resize arrives with the size it has already applied.
-            if (e.window.data1 == block.clientWidth && e.window.data2 == block.clientHeight) break;
-            g_PendingWindowWidth = e.window.data1 > 0 && e.window.data2 > 0 ? e.window.data1 : -1;
-            g_PendingWindowHeight = e.window.data1 > 0 && e.window.data2 > 0 ? e.window.data2 : -1;
-            block.clientWidth = e.window.data1;
-            block.clientHeight = e.window.data2;
+            if (w == block.clientWidth && h == block.clientHeight) break;
+            g_PendingWindowWidth = w > 0 && h > 0 ? w : -1;
+            g_PendingWindowHeight = w > 0 && h > 0 ? h : -1;
+            block.clientWidth = w;
+            block.clientHeight = h;
             g_FrameTiming.deviceResetCountdown = 10;
             break;
+        }
         default:
             break;
         }
@@ -222,6 +228,12 @@ bool PlatformOuterRect(DisplayRect* r) {
 void PlatformPlaceClient(int32_t x, int32_t y, int32_t w, int32_t h) {
     if (!g_MainWindow) return;
     SDL_SetWindowPosition(g_MainWindow, x, y);
+    // No window larger than the back end draws into: a bigger one would show nothing of the game,
+    // and presenting it can fail inside the driver (the frame outgrows what the display takes).
+    if (g_GraphicsDevice) {
+        w = std::min(w, g_MaxTextureSize);
+        h = std::min(h, g_MaxTextureSize);
+    }
     SDL_SetWindowSize(g_MainWindow, w, h);
 }
 

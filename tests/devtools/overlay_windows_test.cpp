@@ -266,6 +266,28 @@ TEST_F(OverlayWindows, ButtonRunsItsFunctionInTheNextAsynchronousStep) {
     EXPECT_EQ(std::string(log.begin(), log.end()), "0\n");
 }
 
+// A view named "" and a slider whose limits are not numbers are drawn as any other: the view's
+// window has an empty title, and a click right of the slider's middle stores a finite number.
+TEST_F(OverlayWindows, AViewWithoutANameAndASliderWithoutLimitsAreDrawn) {
+    SetMember(owner, "speed", Num(0));
+    RValue speed = Call("ref_create", {owner, Str("speed")});
+    Call("dbg_view", {Str(""), Num(1), Num(20), Num(40), Num(400), Num(300)});
+    Call("dbg_slider", {speed, Num(NAN), Num(NAN)});
+    Frames(2);
+    ImGuiWindow* w = ImGui::FindWindowByName("##view");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->Active);
+    const float sliderX = w->Pos.x + w->Size.x * 0.6f;
+    const float slider = WidgetY("##view", sliderX, 1);
+    ASSERT_GT(slider, 0);
+    Click(sliderX + 40, slider + 4);
+    RValue held = GetMember(owner, "speed");
+    EXPECT_TRUE(std::isfinite(ValueToReal(&held)));
+    EXPECT_GT(ValueToReal(&held), 0); // right of the middle
+    FreeValue(&held);
+    FreeValue(&speed);
+}
+
 TEST_F(OverlayWindows, AudioAndTextureWindowsOpenWithoutTheirData) {
     g_RunnerOptions.overlayFlags = kOverlayOpenBit | 0x10 | 0x400;
     Frames(3);

@@ -6,6 +6,7 @@
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
 #include "extension/extension_support.h"
+#include "product/product_support.h"
 #include "kiln_test_paths.h"
 #include "run_process.h"
 #include "startup/fixture.h"
@@ -123,6 +124,31 @@ TEST(ExtensionProcess, TheRunnerBindsAndCallsTheGamesLibraries) {
     EXPECT_EQ(std::string(head, 6), "GIF89a");
     std::string cmd = "rm -rf '" + folder + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// GIFs the game never saved (one with frames, one empty) are dropped when it ends: the game ends as
+// any other, with no error about the buffers they were being written into, and a buffer of the
+// game's own is still there for them to be released beside.
+TEST(ExtensionProcess, GifsNeverSavedAreDroppedWhenTheGameEnds) {
+    const std::string code =
+        ".code kwl_Object_oGif_Create_0\n"
+        "push.d 32\nconv.d.v\npush.d 32\nconv.d.v\ncall surface_create 2\npop.v.v global.s\n"
+        "push.d 32\nconv.d.v\npush.d 32\nconv.d.v\ncall gif_open 2\npop.v.v global.g\n"
+        "push.d 32\nconv.d.v\npush.d 32\nconv.d.v\ncall gif_open 2\npopz.v\n"
+        "push.d 1\nconv.d.v\npush.d 1\nconv.d.v\npush.d 64\nconv.d.v\ncall buffer_create 3\npopz.v\n"
+        "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 2\nconv.d.v\n"
+        "push.v global.s\npush.v global.g\ncall gif_add_surface 6\n" +
+        Show("gif_add_surface") + "exit\n.code kwl_Object_oGif_Step_0\ncall game_end 0\npopz.v\nexit\n";
+    const std::string file = startup_test::WriteFile(
+        "gif_unsaved.win",
+        product_test::AssembledGame(
+            code, product_test::BaseGame("GifUnsaved"),
+            product_test::OneObjectWorld("oGif", {{0, 0, 0}, {3, 0, 1}}, {{0, 0, 0, 100001}})));
+    test_support::ProcessResult r = product_test::RunRunner(file);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("gif_add_surface=0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Illegal Buffer Index"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
 }
 
 } // namespace extension_extension_process_test

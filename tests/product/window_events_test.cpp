@@ -8,12 +8,15 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Platform.h"
+#include "Files/Run/Run_GameChange.h"
 #include "SDL/Graphics_WindowM.h"
 #include "multiplayer/Rollback_Game.h"
 #include "draw/asm_calls.h"
 #include "product_support.h"
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <array>
+#include <vector>
 
 using namespace product_test;
 using draw_test::Args;
@@ -72,6 +75,15 @@ class WindowedRunner {
         SDL_Event e{};
         e.type = SDL_WINDOWEVENT;
         e.window.event = event;
+        MainWindowProc(e);
+    }
+    // The user (or a window manager) gave the window this client size.
+    static void Resized(int32_t w, int32_t h) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+        e.window.data1 = w;
+        e.window.data2 = h;
         MainWindowProc(e);
     }
     static void Mouse(uint32_t type, int32_t x, int32_t y) {
@@ -207,6 +219,85 @@ TEST(WindowEvents, ANewApplicationSurfaceSetsTheBaseSizeAndFullScreenToggles) {
     const std::string out = runner.Stop();
     EXPECT_EQ(Count(out, "window 1 160 120"), 15u) << "full screen from the press on\n" << out;
     EXPECT_EQ(Count(out, "window 0 160 120"), 2u + 15 * 3 + 15) << "before and after\n" << out;
+}
+
+// The size limits the game sets hold the size the user gives the window, and a minimum above the
+// maximum wins; setting them resizes nothing by itself, and a limit of 0 or below is none.
+TEST(WindowEvents, AUserResizeStaysWithinTheGamesSizeLimits) {
+    const std::string code = ".code kwl_Object_o_Create_0\n" + Discard("window_set_min_width", {200}) +
+                             Discard("window_set_max_width", {300}) +
+                             Discard("window_set_min_height", {150}) +
+                             Discard("window_set_max_height", {250}) + "    exit\n";
+    struct Case {
+        int32_t maxWidth, w, h, wantW, wantH;
+    } const cases[] = {
+        {300, 100, 90, 200, 150},  // below both minimums
+        {300, 400, 400, 300, 250}, // above both maximums
+        {300, 250, 200, 250, 200}, // within the limits
+        {300, 100, 400, 200, 250}, // narrow and tall
+        {180, 400, 200, 200, 200}, // the minimum width above the maximum
+        {0, 900, 200, 900, 200},   // no maximum width
+        {-1, 120, 200, 200, 200},  // the minimum still holds
+    };
+    // What the window, the runner's record of it and the display say after each resize (the
+    // checks follow the run: the runner holds the test's output while it runs).
+    std::vector<std::array<int32_t, 6>> seen;
+    int32_t startW = 0, startH = 0;
+    {
+        WindowedRunner runner(code, OneObjectWorld("o", {{0, 0, 0}}, {{0, 0, 0, 100001}}), kShowCursor);
+        ASSERT_TRUE(runner.started);
+        runner.Frames(12);
+        startW = GR_Window_GetWidth();
+        startH = GR_Window_GetHeight();
+        for (const Case& c : cases) {
+            GR_Window_SetMaxWidth(c.maxWidth);
+            SDL_SetWindowSize(g_MainWindow, c.w, c.h); // as the user's drag leaves it
+            WindowedRunner::Resized(c.w, c.h);
+            std::array<int32_t, 6> now{};
+            SDL_GetWindowSize(g_MainWindow, &now[0], &now[1]);
+            now[2] = g_pSharedBlock->clientWidth;
+            now[3] = g_pSharedBlock->clientHeight;
+            runner.Frames(12); // the resize reaches the display
+            now[4] = GR_Window_GetWidth();
+            now[5] = GR_Window_GetHeight();
+            seen.push_back(now);
+        }
+        runner.Stop();
+    }
+    EXPECT_EQ(startW, 160) << "the window is below the minimum and stays so";
+    EXPECT_EQ(startH, 120);
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", max width " +
+                     std::to_string(c.maxWidth));
+        const std::array<int32_t, 6> want = {c.wantW, c.wantH, c.wantW, c.wantH, c.wantW, c.wantH};
+        EXPECT_EQ(seen[i], want) << "window, record, display";
+    }
+}
+
+// A size beyond what the back end draws into never reaches the window system: the window grows to
+// the largest drawable size and no further (presenting a larger one fails inside software drivers).
+TEST(WindowEvents, TheWindowGrowsNoLargerThanTheBackEndDraws) {
+    const std::string code = ".code kwl_Object_o_KeyPress_82\n" +
+                             Discard("window_set_size", {2147483647.0, 2147483647.0}) + "    exit\n";
+    const int32_t savedLimit = g_MaxTextureSize;
+    int32_t w = 0, h = 0;
+    {
+        WindowedRunner runner(code, OneObjectWorld("o", {{9, 82, 0}}, {{0, 0, 0, 100001}}), kShowCursor);
+        ASSERT_TRUE(runner.started);
+        runner.Frames(2);
+        g_MaxTextureSize = 512; // a small limit keeps the drawing cheap
+        IO_OnKeyDown(82, 0, false);
+        runner.Frames(1);
+        IO_OnKeyUp(82, 0);
+        runner.Frames(12);
+        SDL_GetWindowSize(g_MainWindow, &w, &h);
+        runner.Stop();
+        g_MaxTextureSize = savedLimit;
+    }
+    EXPECT_EQ(w, 512);
+    EXPECT_EQ(h, 512);
 }
 
 // A game that locks the mouse, hides the cursor, sizes the GUI and the application surface and starts a

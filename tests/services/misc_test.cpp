@@ -126,6 +126,9 @@ TEST_F(RuntimeControl, DeveloperOverlaySwitches) {
     Call("show_debug_overlay", {Num(1), undef, Num(0.1), Num(-3)});
     EXPECT_EQ(g_DebugOverlayScale, 0.5f);
     EXPECT_EQ(g_DebugOverlayAlpha, 0.0f);
+    Call("show_debug_overlay", {Num(1), undef, Num(NAN), Num(NAN)});
+    EXPECT_EQ(g_DebugOverlayScale, 0.5f) << "not a number: the scale stays";
+    EXPECT_EQ(g_DebugOverlayAlpha, 0.0f);
     Call("show_debug_overlay", {Num(0)});
     EXPECT_EQ(Call("is_debug_overlay_open", {}).Number(), 0);
     EXPECT_EQ(g_RunnerOptions.overlayFlags, 0x2u) << "the windows' own bits stay";

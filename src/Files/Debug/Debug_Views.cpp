@@ -273,6 +273,12 @@ void DrawSprite(DebugControl& c) {
     ImGui::NextColumn();
 }
 
+// A slider's limit within what the overlay's sliders take; one that is not a number is the range's end.
+double SliderLimit(double limit, double least, double most, bool upper) {
+    if (std::isnan(limit)) return upper ? most : least;
+    return std::clamp(limit, least, most);
+}
+
 void DrawControl(DebugControl& c) {
     Held v;
     const bool readable = c.ref >= 0 && VariableRef_Get(c.ref, &v.v);
@@ -352,9 +358,10 @@ void DrawControl(DebugControl& c) {
     } else if (c.kind == "slider") {
         Label(c);
         // Dear ImGui takes float ranges only within half the float range; wider limits (the
-        // defaults are the double range) are narrowed to that rather than overflowing.
-        const float lo = static_cast<float>(std::clamp(c.numbers[0], -FLT_MAX / 2.0, FLT_MAX / 2.0));
-        const float hi = static_cast<float>(std::clamp(c.numbers[1], -FLT_MAX / 2.0, FLT_MAX / 2.0));
+        // defaults are the double range) are narrowed to that rather than overflowing, and a limit
+        // that is not a number is none.
+        const float lo = static_cast<float>(SliderLimit(c.numbers[0], -FLT_MAX / 2.0, FLT_MAX / 2.0, false));
+        const float hi = static_cast<float>(SliderLimit(c.numbers[1], -FLT_MAX / 2.0, FLT_MAX / 2.0, true));
         float value = readable ? static_cast<float>(ValueToReal(&v.v)) : 0.0f;
         Disabled(!readable);
         if (ImGui::SliderFloat(id.text, &value, lo, hi, "%.3f") && readable) SetReal(c.ref, value);
@@ -363,8 +370,8 @@ void DrawControl(DebugControl& c) {
     } else if (c.kind == "slider_int") {
         Label(c);
         // The same for integers: half the 32-bit range at most.
-        const int lo = static_cast<int>(std::clamp(c.numbers[0], INT_MIN / 2.0, INT_MAX / 2.0));
-        const int hi = static_cast<int>(std::clamp(c.numbers[1], INT_MIN / 2.0, INT_MAX / 2.0));
+        const int lo = static_cast<int>(SliderLimit(c.numbers[0], INT_MIN / 2.0, INT_MAX / 2.0, false));
+        const int hi = static_cast<int>(SliderLimit(c.numbers[1], INT_MIN / 2.0, INT_MAX / 2.0, true));
         int value = readable ? ValueToInt32(&v.v) : 0;
         Disabled(!readable);
         if (ImGui::SliderInt(id.text, &value, lo, hi, "%d") && readable) SetReal(c.ref, value);
@@ -483,7 +490,8 @@ void DrawView(DebugView& v) {
                              ImGuiCond_Once);
     ImGui::SetNextWindowCollapsed(v.collapsed, ImGuiCond_Always);
     if (!v.visible) return;
-    ImGui::Begin(v.name.c_str(), &v.visible);
+    // The overlay's windows need a name to be told apart by; a view named "" shows an empty title.
+    ImGui::Begin(v.name.empty() ? "##view" : v.name.c_str(), &v.visible);
     if (!ImGui::IsWindowCollapsed()) {
         ImGui::BeginChild("##Sections", ImVec2(0, 0), false);
         for (size_t i = 0; i < v.sections.size(); ++i) {

@@ -371,8 +371,17 @@ int32_t Gif_Finish(int32_t index) {
 }
 
 void Gif_FreeAll() {
-    for (size_t i = 0; i < g_GifFiles.size(); ++i)
-        if (g_GifFiles[i]) Buffer_Free(Gif_Finish(static_cast<int32_t>(i)));
+    // Nothing will read these captures: their frames are dropped unencoded (a long recording would
+    // otherwise be compressed whole at the game's end), and each goes before the buffer it writes into.
+    for (GifFileType*& gif : g_GifFiles) {
+        if (!gif) continue;
+        const int32_t buffer = static_cast<int32_t>(reinterpret_cast<intptr_t>(gif->UserData));
+        GifFreeSavedImages(gif);
+        int error = 0;
+        EGifCloseFile(gif, &error); // writes the trailer into the buffer and frees the record
+        gif = nullptr;
+        Buffer_Free(buffer);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "Files/Function/Function_Reflection.h"
 #include "Files/Function/Function_Misc.h"
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -201,8 +202,12 @@ ZEPH_BUILTIN(F_ShowDebugOverlay) {
         else
             g_DebugOverlayCollapsed &= ~kFrameTimeWindow;
     }
-    if (Defined(args, argc, 2)) g_DebugOverlayScale = std::clamp(ArgFloat(args, 2), 0.5f, 4.0f);
-    if (Defined(args, argc, 3)) g_DebugOverlayAlpha = std::clamp(ArgFloat(args, 3), 0.0f, 1.0f);
+    // A scale or alpha that is not a number leaves the one there was (the overlay would vanish).
+    auto within = [](float value, float least, float most, float& setting) {
+        if (!std::isnan(value)) setting = std::clamp(value, least, most);
+    };
+    if (Defined(args, argc, 2)) within(ArgFloat(args, 2), 0.5f, 4.0f, g_DebugOverlayScale);
+    if (Defined(args, argc, 3)) within(ArgFloat(args, 3), 0.0f, 1.0f, g_DebugOverlayAlpha);
 }
 
 ZEPH_BUILTIN(F_IsDebugOverlayOpen) {

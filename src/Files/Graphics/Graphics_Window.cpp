@@ -196,6 +196,20 @@ void GR_Window_SetMaxWidth(int32_t size) {
 void GR_Window_SetMaxHeight(int32_t size) {
     Block().maxClientHeight = size;
 }
+bool GR_Window_LimitClientSize(int32_t* width, int32_t* height) {
+    const SharedRunnerBlock& b = Block();
+    auto limit = [](int32_t size, int32_t least, int32_t most) {
+        if (most > 0) size = std::min(size, most);
+        if (least > 0) size = std::max(size, least);
+        return size;
+    };
+    const int32_t w = limit(*width, b.minClientWidth, b.maxClientWidth);
+    const int32_t h = limit(*height, b.minClientHeight, b.maxClientHeight);
+    const bool changed = w != *width || h != *height;
+    *width = w;
+    *height = h;
+    return changed;
+}
 int32_t GR_Window_GetBaseWidth() {
     return g_GraphicsWindow.baseWidth;
 }

@@ -123,6 +123,9 @@ void GR_Window_SetMinWidth(int32_t size);
 void GR_Window_SetMinHeight(int32_t size);
 void GR_Window_SetMaxWidth(int32_t size);
 void GR_Window_SetMaxHeight(int32_t size);
+// A client size the user gave the window, brought within the limits above (each applies while it is
+// above 0; a minimum above the maximum wins). True when the size changed.
+bool GR_Window_LimitClientSize(int32_t* width, int32_t* height);
 int32_t GR_Window_GetBaseWidth();
 int32_t GR_Window_GetBaseHeight();
 void GR_Window_SetBaseSize(int32_t width, int32_t height);
