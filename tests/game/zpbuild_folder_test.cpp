@@ -2057,5 +2057,115 @@ e2:   popenv b2
         << r.out;
 }
 
+// A game that makes 10,000 copies of a room with views (room_duplicate gives each copy cameras of its
+// own, 80,000 in all) and then visits every copy, one a frame. Each room start clones the copy's
+// cameras and each room end destroys the clones: with the camera table walked slot by slot for every
+// camera made, found and destroyed, the tour took minutes. The game stops itself when it runs out of
+// its time and says where it was.
+TEST(ZpbuildFolder, TenThousandDuplicatedRoomsAreMadeAndVisitedQuickly) {
+    const char* json = R"({
+  "name": "Duplicates", "window": {"width": 32, "height": 32}, "speed": 1e9,
+  "assembly": ["game.asm"],
+  "objects": [{"name": "oTour", "persistent": true, "events": ["Create_0", "Other_4"]}],
+  "rooms": [{"name": "rStart", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oTour", "x": 0, "y": 0}]}]},
+            {"name": "rViews", "width": 64, "height": 64, "views_enabled": true,
+             "views": [{"x": 0, "y": 0, "width": 32, "height": 32, "port_x": 0, "port_y": 0,
+                        "port_width": 32, "port_height": 32}]}]
+})";
+    // global.budget: 60 s from the start, for making and visiting alike.
+    const char* code = R"(
+.code kwl_Object_oTour_Create_0 args=0 locals=0 flags=0
+      call get_timer 0
+      push.d 60000000
+      conv.d.v
+      add.v.v
+      pop.v.v global.budget
+      push.i 1
+      conv.i.v
+      call room_duplicate 1
+      pop.v.v global.first
+      push.v global.first
+      pop.v.v global.last
+make: push.v global.last
+      push.v global.first
+      sub.v.v
+      push.i 9999
+      set.i.v lt
+      bf made
+      call get_timer 0
+      push.v global.budget
+      set.v.v lt
+      bf late
+      push.i 1
+      conv.i.v
+      call room_duplicate 1
+      pop.v.v global.last
+      b make
+made: push.v global.first
+      call room_goto 1
+      popz.v
+      exit
+late: push.v global.last
+      push.s "out of time making room {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      call game_end 0
+      popz.v
+      exit
+.code kwl_Object_oTour_Other_4 args=0 locals=0 flags=0
+      push.b room
+      conv.v.i
+      push.v global.first
+      set.v.i lt
+      bf tour
+      exit
+tour: call get_timer 0
+      push.v global.budget
+      set.v.v lt
+      bf late
+      push.b room
+      conv.v.i
+      push.v global.last
+      set.v.i eq
+      bf next
+      push.v global.last
+      push.v global.first
+      sub.v.v
+      push.i 1
+      add.i.v
+      push.s "visited {0} rooms"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      call game_end 0
+      popz.v
+      exit
+next: push.b room
+      conv.v.i
+      push.i 1
+      add.i.i
+      conv.i.v
+      call room_goto 1
+      popz.v
+      exit
+late: push.b room
+      push.s "out of time in room {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      call game_end 0
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 20000);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string tail = r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_EQ(Lines(r.out, "out of time"), std::vector<std::string>{}) << tail;
+    EXPECT_EQ(Lines(r.out, "visited "), std::vector<std::string>{"10000 rooms"}) << tail;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test

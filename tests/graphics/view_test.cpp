@@ -1,4 +1,5 @@
 // View, viewport and transform state.
+#include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Draw.h"
 #include <algorithm>
@@ -23,6 +24,33 @@ TEST_F(ViewTest, TheScreenSizeIsClampedAndOnlyAChangeTouchesTheViewport) {
     Graphics_SetScreenSize(64, 10);
     EXPECT_TRUE(device->Lines("viewport").empty());
     EXPECT_EQ(g_ViewState.viewArea[3], 10.0f);
+}
+
+// A room whose view ports reach past 32 bits (room_set_viewport or view_set_xport with the largest
+// numbers): the screen is as wide as the client and the port scale spans the whole extent. The
+// ports' right edges summed in 32 bits wrapped round to negative numbers.
+TEST_F(ViewTest, ViewPortsReachingPast32BitsSizeTheScreenAndThePortScale) {
+    CRoom room;
+    room.viewsEnabled = true;
+    room.views[0]->visible = true;
+    room.views[0]->portWidth = room.views[0]->portHeight = 32;
+    room.views[1]->visible = true;
+    room.views[1]->portX = room.views[1]->portY = INT32_MAX;
+    room.views[1]->portWidth = room.views[1]->portHeight = INT32_MAX;
+    CRoom* saved = Run_CurrentRoom;
+    Run_CurrentRoom = &room;
+    RoomDraw_SetScreenSize();
+    int32_t w, h;
+    Graphics_GetScreenSize(&w, &h);
+    EXPECT_EQ(w, kWidth);
+    EXPECT_EQ(h, kHeight);
+    g_AppSurface.width = kWidth;
+    g_AppSurface.height = kHeight;
+    RoomDraw_UpdateViews();
+    EXPECT_FLOAT_EQ(PortScaleX, kWidth / 4294967294.0f);
+    EXPECT_FLOAT_EQ(PortScaleY, kHeight / 4294967294.0f);
+    Run_CurrentRoom = saved;
+    PortScaleX = PortScaleY = 1;
 }
 
 TEST_F(ViewTest, ViewportsSetTheScissorToo) {

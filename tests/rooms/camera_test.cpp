@@ -81,6 +81,42 @@ TEST_F(Cameras, TheTableGrowsByDoublingAndReusesSlotsFromSearchStart) {
     EXPECT_EQ(g_CameraManager.GetCamera(INT32_MAX), nullptr);
 }
 
+// A room end destroys the clones that room starts made, unless a persistent room keeps them; a
+// duplicated room's cameras (flag cleared) and cameras of scripts stay. Freed slots are taken again
+// from the lowest one at or after searchStart.
+TEST_F(Cameras, RoomEndDestroysOnlyTheClonesNotKept) {
+    CCameraManager& m = g_CameraManager;
+    const int32_t t1 = m.CreateCamera()->id, t2 = m.CreateCamera()->id;
+    m.searchStart = t2; // the templates' slots end here, as after loading
+    CCamera* gone = m.CloneCamera(t1);
+    CCamera* kept = m.CloneCamera(t2);
+    CCamera* duplicate = m.CloneCamera(t1);
+    CCamera* replaced = m.CloneCamera(t1);
+    EXPECT_EQ(std::vector<int32_t>({gone->id, kept->id, duplicate->id, replaced->id}),
+              std::vector<int32_t>({3, 4, 5, 6}));
+    kept->keptWithRoom = true;
+    duplicate->roomStartClone = false;
+    m.DestroyCamera(6);
+    CCamera* script = m.CreateCamera();
+    EXPECT_EQ(script->id, 6) << "the freed slot is taken again";
+    m.RoomEnd();
+    EXPECT_EQ(m.GetCamera(3), nullptr);
+    for (int32_t id : {t1, t2, 4, 5, 6}) {
+        ASSERT_NE(m.GetCamera(id), nullptr) << id;
+        EXPECT_EQ(m.GetCamera(id)->id, id);
+    }
+    EXPECT_EQ(m.GetCamera(6), script);
+    EXPECT_EQ(m.CreateCamera()->id, 3);
+    EXPECT_EQ(m.CreateCamera()->id, 7);
+    kept->keptWithRoom = false; // the persistent room became an ordinary one
+    m.RoomEnd();
+    EXPECT_EQ(m.GetCamera(4), nullptr);
+    EXPECT_NE(m.GetCamera(5), nullptr);
+    EXPECT_EQ(m.CreateCamera()->id, 4);
+    m.RoomEnd(); // nothing left to destroy
+    EXPECT_NE(m.GetCamera(4), nullptr);
+}
+
 TEST_F(Cameras, ViewAndProjectionMatricesOfAViewRectangle) {
     // camera_create_view(0, 0, 640, 360): orthographic, centred on (320, 180).
     RValue made = CallBuiltinByName("camera_create_view", {Real(0), Real(0), Real(640), Real(360)});

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Camera.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include "Files/Code/Code_Convert.h"
@@ -396,13 +397,11 @@ CCamera* CCameraManager::CreateCamera() {
 int32_t CCameraManager::FindSlot(int32_t id) {
     if (lastFound >= 0 && lastFound < capacity && cameras[lastFound] && cameras[lastFound]->id == id)
         return lastFound;
-    if (id == -1) return -1;
-    for (int32_t i = 0; i < capacity; ++i)
-        if (cameras[i] && cameras[i]->id == id) {
-            lastFound = i;
-            return i;
-        }
-    return -1;
+    // A camera's id is the slot it was placed in (PlaceCamera), so the slot of an id is the id
+    // itself: a table of many rooms' cameras is not walked for every lookup.
+    if (id < 0 || id >= capacity || !cameras[id] || cameras[id]->id != id) return -1;
+    lastFound = id;
+    return id;
 }
 
 CCamera* CCameraManager::GetCamera(int32_t id) {
@@ -449,6 +448,7 @@ CCamera* CCameraManager::CloneCamera(int32_t id) {
     c->SetProjMatrix(src->projection);
     c->roomStartClone = true;
     c->keptWithRoom = src->keptWithRoom;
+    cloneSlots.push_back(c->id);
     return c;
 }
 
@@ -479,13 +479,22 @@ void CCameraManager::DestroyCamera(int32_t id) {
         if (v == c) v = nullptr;
     delete c;
     cameras[slot] = nullptr;
+    if (slot < freeSearch) freeSearch = slot;
     if (lastFound == slot) lastFound = -1;
     UpdateViewCameras();
 }
 
 void CCameraManager::PlaceCamera(CCamera* camera, int32_t slot) {
     if (slot == -1) {
-        for (int32_t i = searchStart < 0 ? 0 : searchStart; i < capacity; ++i)
+        // The first free slot from searchStart on. The slots from there up to freeSearch are known to
+        // be taken (slots only empty through DestroyCamera, which moves freeSearch back), so a table
+        // that keeps thousands of rooms' cameras is not walked from its start for each new camera.
+        const int32_t start = searchStart < 0 ? 0 : searchStart;
+        if (freeSearchFrom != start) {
+            freeSearchFrom = start;
+            freeSearch = start;
+        }
+        for (int32_t i = freeSearch > start ? freeSearch : start; i < capacity; ++i)
             if (!cameras[i]) {
                 slot = i;
                 break;
@@ -494,6 +503,7 @@ void CCameraManager::PlaceCamera(CCamera* camera, int32_t slot) {
             slot = capacity;
             Grow(capacity * 2);
         }
+        freeSearch = slot + 1;
     } else if (slot < 0) {
         delete camera;
         return;
@@ -529,10 +539,24 @@ void CCameraManager::RoomEnd() {
     // collector frees once nothing reaches it.
     if (scriptInstance) Instance_Release(scriptInstance);
     scriptInstance = nullptr;
-    for (int32_t i = searchStart < 0 ? 0 : searchStart; i < capacity; ++i) {
-        CCamera* c = cameras[i];
-        if (c && c->roomStartClone && !c->keptWithRoom) DestroyCamera(c->id);
+    // Only clones carry the room-start flag: the slots CloneCamera filled are visited in slot order
+    // rather than the whole table, which holds the cameras of every room made at run time. A slot
+    // whose camera lost the flag (or went) leaves the list; a kept one stays for a later room end.
+    std::sort(cloneSlots.begin(), cloneSlots.end());
+    cloneSlots.erase(std::unique(cloneSlots.begin(), cloneSlots.end()), cloneSlots.end());
+    const int32_t start = searchStart < 0 ? 0 : searchStart;
+    size_t kept = 0;
+    for (size_t k = 0; k < cloneSlots.size(); ++k) {
+        const int32_t slot = cloneSlots[k];
+        CCamera* c = slot < capacity ? cameras[slot] : nullptr;
+        if (!c || !c->roomStartClone) continue;
+        if (slot >= start && !c->keptWithRoom) {
+            DestroyCamera(c->id);
+            continue;
+        }
+        cloneSlots[kept++] = slot;
     }
+    cloneSlots.resize(kept);
     for (CCamera*& v : viewCameras)
         v = nullptr;
 }
@@ -552,6 +576,8 @@ void CCameraManager::Clear() {
     scriptInstance = nullptr;
     lastFound = -1;
     searchStart = 0;
+    freeSearchFrom = freeSearch = 0;
+    cloneSlots.clear();
     internal = nullptr;
 }
 

@@ -4,6 +4,7 @@
 // internal cameras and caches the cameras of the current room's views. Main thread only.
 #pragma once
 #include <cstdint>
+#include <vector>
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Value.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -112,6 +113,10 @@ class CCameraManager {
     CCamera* viewCameras[9] = {};
     int32_t capacity = 0;
     CCamera* internal = nullptr;
+    // Where the free-slot search goes on from, valid for the searchStart it was made for.
+    int32_t freeSearch = 0, freeSearchFrom = 0;
+    // The slots of the cameras CloneCamera made that may still carry the room-start flag.
+    std::vector<int32_t> cloneSlots;
 };
 
 extern CCameraManager g_CameraManager;

@@ -314,8 +314,8 @@ void RoomDraw_UpdateViews() {
                                  c ? c->height : 0, c ? c->angle : 0, v->surfaceId, v->cameraId);
         left = std::fmin(left, (float)v->portX);
         top = std::fmin(top, (float)v->portY);
-        right = std::fmax(right, (float)(v->portX + v->portWidth));
-        bottom = std::fmax(bottom, (float)(v->portY + v->portHeight));
+        right = std::fmax(right, static_cast<float>(static_cast<int64_t>(v->portX) + v->portWidth));
+        bottom = std::fmax(bottom, static_cast<float>(static_cast<int64_t>(v->portY) + v->portHeight));
     }
     // With no visible port (or ports of no size) there is nothing to scale: the scale stays 1 rather
     // than becoming a negative or infinite factor.
@@ -518,22 +518,25 @@ void RoomDraw_DrawApplicationSurface(int32_t id, float x, float y, float w, floa
 void RoomDraw_SetScreenSize() {
     CRoom* room = Run_CurrentRoom;
     if (!room) return;
-    int32_t w, h;
+    // A port's far edge is summed in 64 bits: ports set with the largest numbers reach past 32 bits,
+    // and the size is then as large as the display (or the client) allows.
+    int64_t w, h;
     if (room->viewsEnabled) {
         w = h = 8;
         for (CView* v : room->views) {
             if (!v || !v->visible) continue;
-            w = std::max(w, v->portX + v->portWidth);
-            h = std::max(h, v->portY + v->portHeight);
+            w = std::max(w, static_cast<int64_t>(v->portX) + v->portWidth);
+            h = std::max(h, static_cast<int64_t>(v->portY) + v->portHeight);
         }
     } else {
         w = room->width;
         h = room->height;
     }
     int32_t dw = GR_Display_GetWidth(), dh = GR_Display_GetHeight();
-    if (dw > 0) w = std::min(w, dw);
-    if (dh > 0) h = std::min(h, dh);
-    if (w != GR_Window_GetBaseWidth() || h != GR_Window_GetBaseHeight()) Graphics_SetScreenSize(w, h);
+    w = std::min<int64_t>(w, dw > 0 ? dw : INT32_MAX);
+    h = std::min<int64_t>(h, dh > 0 ? dh : INT32_MAX);
+    if (w != GR_Window_GetBaseWidth() || h != GR_Window_GetBaseHeight())
+        Graphics_SetScreenSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
 }
 
 void Draw_Room() {
