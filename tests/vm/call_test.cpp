@@ -174,6 +174,44 @@ std::string ManyLocals() {
     return p;
 }
 
+// main(5) calls r0 down to r5, each of which returns what it calls, and the leaf, which lists the frames
+// (vm_frames) and answers its argument doubled; `pushed` pushes what main hands down as argument 0 (its
+// local s holds "leaf", made at run time). After the calls main lists its frames, reports the count of s
+// (vm_refs), has the collector run and subtracts 0 from the answer (which a string's
+// conversion refuses).
+std::string RunOfReturns(const std::string& pushed) {
+    const std::string tryCall = "    push.i -1\n    conv.i.v\n    push.i @catch\n    conv.i.v\n"
+                                "    call @@try_hook@@ 2\n    popz.v\n";
+    const std::string pass = "    push.v arg.1\n    push.v arg.0\n";
+    const std::string bodies[6] = {
+        pass,
+        "    push.s \"held\"\n    conv.s.v\n    push.v arg.0\n",
+        tryCall + pass,
+        "    push.v arg.0\n    pop.v.v local.k\n    push.s \"s\"\n    conv.s.v\n    pop.v.v local.j\n"
+        "    push.l j\n    push.l k\n",
+        pass,
+        pass};
+    std::string p =
+        ".code leaf args=2\n    call vm_frames 0\n    popz.v\n    push.v arg.0\n    push.v arg.0\n"
+        "    add.v.v\n    ret.v\n";
+    for (int i = 0; i < 6; ++i) {
+        p += ".code r" + std::to_string(i) + " args=2\n" + bodies[i] + "    call " +
+             (i < 5 ? "r" + std::to_string(i + 1) : std::string("leaf")) + " 2\n    ret.v\n";
+        if (i == 2)
+            p +=
+                "catch: pop.v.v local.e\n    call @@try_unhook@@ 0\n    popz.v\n    call @@finish_catch@@ 0\n"
+                "    popz.v\n    push.l e\n    ret.v\n";
+    }
+    return p +
+           ".code main args=1\n    push.s \"le\"\n    conv.s.v\n    push.s \"af\"\n    conv.s.v\n    "
+           "add.v.v\n"
+           "    pop.v.v local.s\n    push.i 0\n    conv.i.v\n" +
+           pushed +
+           "    call r0 2\n    call vm_frames 0\n    popz.v\n    push.l s\n    call vm_refs 1\n    popz.v\n"
+           "    call vm_collect 0\n    popz.v\n"
+           "    push.i 0\n    sub.i.v\n    ret.v\n";
+}
+
 const CallCase kCases[] = {
     // A callee left by its exit record answers undefined, one that runs past its last record answers 0,
     // and both leave their caller's frame as they found it: main adds the second to its argument.
@@ -1218,6 +1256,21 @@ given: push.i -1
      "3536101014.000000",
      {},
      nullptr},
+    // `return f(x)` six frames deep (r0 to r5, then the leaf): the frames in between are left on the leaf's
+    // return, a try's frame (r2) among them, a string argument (r1's) and a string local (r3's) released
+    // on the way; main then reads its own arguments and frames (none above it), its string's count (each
+    // frame's copy released once) and the collector scans what is left. The leaf sees every caller; a
+    // string doubled there is main's error after the frames are gone.
+    {"AReturnThroughARunOfFramesLeavesEachOnce",
+     RunOfReturns("    push.v arg.0\n"),
+     "10.000000",
+     {"argc=2 a0=5 r5 r4 r3 r2 r1 r0 main", "argc=1 a0=5", "refs=2"},
+     nullptr},
+    {"AnErrorAfterARunOfReturnsNamesTheCallerAlone",
+     RunOfReturns("    push.l s\n"),
+     nullptr,
+     {"argc=2 r5 r4 r3 r2 r1 r0 main", "argc=1 a0=5", "refs=2"},
+     "unable to convert string \"leafleaf\" to float"},
 };
 
 class CallTest : public VMTest, public ::testing::WithParamInterface<CallCase> {};

@@ -87,6 +87,11 @@ const ErrorCase kErrors[] = {
     {"BuiltinVariableOutOfRange", "push.b 9999\nret.v\n",
      "DoPushBuiltin :: variable index is out of range 9999"},
     {"ArgumentCountBeyondStack", "call vm_abs 200\nret.v\n", "Stack underflow"},
+    // A function value's call tries its direct entry before the count is checked: a negative count gets
+    // the general call's error all the same.
+    {"FunctionValueNegativeCount",
+     "push.i -1\nconv.i.v\npushref callee\ncall.v 65535\nret.v\n.code callee\npush.i 0\nconv.i.v\nret.v\n",
+     "DoCall :: argument count -1 is out of range"},
     {"ChkindexNegative", "push.i -1\nchkindex\n", "Array index must be positive"},
     {"ChkindexTooLarge", "push.i 32000\nchkindex\n", "Array index must be < 32000"},
     {"UnknownExtended", "break 5\n", "Unhandled break instruction 00000005"},

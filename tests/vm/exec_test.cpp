@@ -5456,6 +5456,62 @@ TEST_F(VMTwinTest, ReturnOfACallsValueMatchesTheRecordsOneByOne) {
     }
 }
 
+// A return of what a call returns through a run of frames (`return f(x)` six deep): frames that hold a
+// string in a local, take a string argument, hold a try or have nothing to release are left as the
+// records one by one leave them (a branch before each return keeps them apart); the caller that goes on
+// reads its own argument, adds it to the result and raises its own errors (results, kinds, error texts
+// with their call stacks, the frames left counted once each, nothing kept of the released values).
+TEST_F(VMTwinTest, ReturnThroughARunOfFramesMatchesTheRecordsOneByOne) {
+    const std::vector<RValue> values = {Num(7), Str("ab"), Int64Five(), BoolTrue(), Undef()};
+    const std::string tryCall = "push.i -1\nconv.i.v\npush.i @catch\nconv.i.v\ncall @@try_hook@@ 2\npopz.v\n";
+    // Each middle unit's records before its call: the call's two arguments (argument 0 on top).
+    const char* const middles[] = {
+        "push.v arg.0\npop.v.v local.k\npush.i 0\nconv.i.v\npush.l k\n", // a local holding the value
+        "push.s \"held\"\nconv.s.v\npush.v arg.0\n",                     // a string argument next
+        "push.v arg.1\npush.v arg.0\n",                                  // nothing of its own
+        "TRY push.v arg.1\npush.v arg.0\n",                              // a try left open
+        "push.v arg.0\npop.v.v local.k\npush.s \"s\"\nconv.s.v\npop.v.v local.j\npush.l j\npush.l k\n",
+        "push.v arg.1\npush.v arg.0\n"};
+    const size_t n = std::size(middles);
+    std::string text;
+    for (const char* form : {"f", "F"}) {
+        // Middle units are named after the outermost one, so that the twins' error texts compare with its
+        // name taken out.
+        const std::string top = std::string(form) + "top",
+                          ret = form[0] == 'f' ? "ret.v\n" : "b z\nz: ret.v\n";
+        for (size_t i = 0; i < n; ++i) {
+            std::string body = middles[i];
+            const bool hasTry = body.rfind("TRY ", 0) == 0;
+            if (hasTry) body = tryCall + body.substr(4);
+            const std::string callee = i + 1 < n ? top + "m" + std::to_string(i + 1) : "xleaf";
+            text += ".code " + top + "m" + std::to_string(i) + " args=2\n" + body + "call " + callee +
+                    " 2\n" + ret;
+            if (hasTry)
+                text +=
+                    "catch: pop.v.v local.e\ncall @@try_unhook@@ 0\npopz.v\ncall @@finish_catch@@ 0\npopz.v\n"
+                    "push.l e\nret.v\n";
+        }
+        text += ".code " + top + " args=1\npush.v arg.0\npush.v arg.0\ncall " + top +
+                "m0 2\npush.v arg.0\nadd.v.v\nret.v\n";
+    }
+    // The leaf doubles its argument: a string raises the operator's error there, below every frame.
+    text += ".code xleaf args=2\npush.v arg.0\npush.v arg.0\nadd.v.v\nret.v\n";
+    Load(text);
+    for (const char* unit : {"ftop", "Ftop"}) {
+        const uint64_t pops = g_VMFramePops;
+        RValue r = Run(unit, {Num(4)});
+        EXPECT_EQ(r.val, 12) << unit; // 4 + 4, then the outermost unit's own argument
+        EXPECT_EQ(g_VMFramePops - pops, n + 1) << unit;
+        EXPECT_EQ(g_ScriptTryDepth, 0) << unit;
+    }
+    EXPECT_EQ(g_ExitCount, 0) << errors.Text();
+    ExpectTwinsAgree("ftop", "Ftop", values, false);
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
 // A constant returned (return 0, return -7, return true, return false) by a callee whose local holds its
 // argument, through a caller that returns what it calls, to one that adds to it, and by the outermost
 // unit itself: as the constant's records and the return apart give it (results, kinds, errors).

@@ -129,9 +129,9 @@ struct Frame {
     // The caller's state, taken and given back whole. Its stack positions (a growth of the stack moves
     // them with it): the caller's floor (what lies above belongs to its callers) and its arguments.
     VMCallState caller;
-    uint8_t* argsEnd;             // the position just above this call's arguments
-    ZPObjectBase* savedPrototype; // read only under kFramePrototype
-    TryRecord* tries;
+    uint8_t* argsEnd;                  // the position just above this call's arguments
+    ZPObjectBase* savedPrototype;      // read only under kFramePrototype
+    TryRecord* tries;                  // read only under kFrameTries (see FrameTries)
     struct ConstructRecord* construct; // read only under kFrameConstruct (see ConstructInFrame)
     // `extras` above: what the return has to undo beyond restoring the caller (kFrame* bits), so that
     // the return of the many calls that have none of it finds the first word equal to the bare marker.
@@ -156,6 +156,10 @@ enum : uint8_t {
     kFrameWith = 8,      // a with-loop started in this function
     kFrameHolder = 16,   // this function put an array holder aside
 };
+// A frame's try records: a call leaves the list unwritten until the first try of its function.
+inline TryRecord* FrameTries(const Frame& f) {
+    return (f.extras & kFrameTries) ? f.tries : nullptr;
+}
 
 // The call frames of a context: plain records, grown by doubling, never initialised on push. The top
 // and the end of the room are kept as pointers: a call's push and a return's pop step one, and neither
@@ -189,6 +193,8 @@ class FrameStack {
         return *m_top++;
     }
     [[gnu::always_inline]] void pop_back() { --m_top; }
+    // Leaves the top n records at once.
+    void pop_back(size_t n) { m_top -= n; }
 
   private:
     Frame* m_base = nullptr;
@@ -272,7 +278,16 @@ struct VMContext : VMCallState {
         return static_cast<size_t>(Top() - static_cast<const uint8_t*>(p));
     }
     uint8_t* AtFromTop(size_t d) { return Top() - d; }
-    TryRecord*& Tries() { return frames.empty() ? baseTries : frames.back().tries; }
+    // The running function's try records, a list the frame starts once asked for.
+    TryRecord*& Tries() {
+        if (frames.empty()) return baseTries;
+        Frame& f = frames.back();
+        if (!(f.extras & kFrameTries)) {
+            f.tries = nullptr;
+            f.extras |= kFrameTries;
+        }
+        return f.tries;
+    }
 };
 
 namespace {
@@ -805,7 +820,6 @@ inline __attribute__((always_inline)) void VM_CallScript(VMContext& c, CCode* co
     f.returnPc = c.pc;
     f.caller = c;
     f.argsEnd = argsEnd;
-    f.tries = nullptr;
     f.construct = construct;
     c.floor = c.sp;
     c.self = newSelf;
@@ -886,7 +900,7 @@ void LeaveConstruct(VMContext& c, ConstructRecord* r) {
 // What a return undoes beyond restoring the caller, which few functions need: its try records, its
 // with-loops, an array holder it put aside, the static prototype its call set on self.
 [[gnu::noinline]] void PopFrameExtras(VMContext& c, const Frame& f) {
-    for (TryRecord* t = f.tries; t;) {
+    for (TryRecord* t = FrameTries(f); t;) {
         TryRecord* p = t->prev;
         --g_ScriptTryDepth;
         delete t;
@@ -899,29 +913,23 @@ void LeaveConstruct(VMContext& c, ConstructRecord* r) {
     if (f.extras & kFrameConstruct) LeaveConstruct(c, f.construct);
 }
 
-// Leaves the current function; the stack position becomes the one just above its arguments.
-inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
-    ++g_VMFramePops;
-    const Frame& f = c.frames.back();
-    if (!FrameIsPlain(f)) {
-        if (f.marker != kFrameMarker) CorruptFrame(c);
-        PopFrameExtras(c, f);
-    }
-    if (c.localsHeld) {
-        if (c.localsHeld == kLocalsTaken)
-            ReturnLocals(c.locals); // a locals object the call took is never null
+// Releases what a call's own state holds as its return leaves it: its locals and its arguments.
+inline __attribute__((always_inline)) void ReleaseCallValues(const VMCallState& s) {
+    if (s.localsHeld) {
+        if (s.localsHeld == kLocalsTaken)
+            ReturnLocals(s.locals); // a locals object the call took is never null
         else // the slots lie right below the arguments: their count needs no look at the index
-            ReleaseStackLocals(c.localSlots, static_cast<int32_t>(c.args - c.localSlots));
+            ReleaseStackLocals(s.localSlots, static_cast<int32_t>(s.args - s.localSlots));
     }
     // The arguments' stack space is given up below: they are released, not cleared.
     // The few arguments most calls have are tested without the loop's count (in the loop's order),
     // and two or three at once first: numbers (kind 0 in the low five bits) hold nothing.
-    RValue* args = c.args;
+    RValue* const args = s.args;
     auto release = [](RValue* a) {
         // A struct holds nothing to release (its copies on the stack are bare).
         if (IsCountedKind(a->kind) && (a->kind & KIND_MASK) != KIND_STRUCT) FreeValue(a);
     };
-    switch (c.argc) {
+    switch (s.argc) {
     case 0:
         break;
     case 1:
@@ -941,9 +949,20 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
         }
         break;
     default:
-        for (int32_t i = 0, n = c.argc; i < n; ++i)
+        for (int32_t i = 0, n = s.argc; i < n; ++i)
             release(&args[i]);
     }
+}
+
+// Leaves the current function; the stack position becomes the one just above its arguments.
+inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
+    ++g_VMFramePops;
+    const Frame& f = c.frames.back();
+    if (!FrameIsPlain(f)) {
+        if (f.marker != kFrameMarker) CorruptFrame(c);
+        PopFrameExtras(c, f);
+    }
+    ReleaseCallValues(c);
     // What the caller goes on with is read from the frame, not back from the context the block copy just
     // wrote (a read of part of a wide store waits for it); its records are written once more on their
     // own, so that the caller's next dispatch takes them from a register.
@@ -1196,12 +1215,23 @@ inline __attribute__((always_inline)) void CallScriptIndex(VMContext& c, int32_t
     PlaceResult(c, argsEnd, u);
 }
 
+// The index a call record keeps when its callee cannot be entered directly: no stack has the room it
+// asks for, so the direct call's test of the room sends the call the general way.
+VMPredecoded& NoDirectCallee() {
+    static VMPredecoded* const none = [] {
+        VMPredecoded* idx = new VMPredecoded();
+        idx->callBytes = INT32_MAX;
+        return idx;
+    }();
+    return *none;
+}
+
 // Resolves a script call record's callee for the direct call path, which enters a bytecode script that
 // is indexed, starts at offset 0, needs no static prototype and is given every argument it declares.
 // The answer (the callee's unit and index, or none) holds until a script slot, unit or index changes.
 [[gnu::noinline]] void ResolveDirectCall(const VMInsn& in) {
     in.callCode = nullptr;
-    in.callIndex = nullptr;
+    in.callIndex = &NoDirectCallee();
     in.callEpoch = g_CodeEpoch;
     int32_t argc = static_cast<int16_t>(in.word & 0xFFFF);
     CScript* s = Script_Get(in.imm.i - 100000);
@@ -1381,9 +1411,10 @@ void CallValue(VMContext& c, int32_t argc) {
 // "ref". It is entered as the direct script call enters its callee, on the self CallValue would choose:
 // the bound struct, else a struct self value, else the caller's self; the caller's self becomes other.
 // Anything else (and the trace option, which sends every call the general way) answers null, nothing
-// done, for CallValue with its errors. Answers the callee's index once the context is at its first
-// record: the dispatch after the call record's handler runs it, as it runs the first record of a callee
-// the general call entered.
+// done, for CallValue with its errors. The record's count is not checked before: a count out of range
+// (negative, or past the limit) never passes the callee's tests, nor finds a callee kept for the record.
+// Answers the callee's index once the context is at its first record: the dispatch after the call
+// record's handler runs it, as it runs the first record of a callee the general call entered.
 [[gnu::noinline]] VMPredecoded* EnterMethodDirect(VMContext& c, const VMInsn& in, int32_t argc) {
     uint8_t* sp = c.sp;
     // The function value and the self value lie on top, the arguments below them on the caller's own
@@ -1422,7 +1453,8 @@ void CallValue(VMContext& c, int32_t argc) {
     } else {
         idx = code && code->m_code ? code->m_code->predecoded : nullptr;
         if (!idx || code->m_code->length <= 0 || (code->m_flags & 0x80000002u) || code->m_scriptKind != 0 ||
-            code->m_argsCount > argc || idx->insns.size() < 2 || ((code->m_flags & 4) && idx->localCount > 0))
+            code->m_argsCount > argc || argc > kMaxArgs || idx->insns.size() < 2 ||
+            ((code->m_flags & 4) && idx->localCount > 0))
             return nullptr;
         in.callCode = code;
         in.callIndex = idx;
@@ -1440,7 +1472,6 @@ void CallValue(VMContext& c, int32_t argc) {
     f.returnPc = c.pc;
     f.caller = c;
     f.argsEnd = sp + 16 * argc;
-    f.tries = nullptr;
     c.other = c.self;
     c.self = newSelf;
     c.code = code;
@@ -4287,11 +4318,49 @@ inline __attribute__((always_inline)) bool ReturnsAgain(VMContext& c) {
 }
 
 // Leaves the frames of callers that go on with a value return (ReturnsAgain answered true for the first):
-// out of line, so that the interpreter's loop keeps its registers for the records.
+// out of line, so that the interpreter's loop keeps its registers for the records. After the first, a
+// run of plain frames is left from their records: each function's arguments and locals are released
+// from its saved state, and only the caller that goes on is restored into the context (nothing reads the
+// states between). A frame with extras to undo is left by VM_PopFrame, from the context.
 [[gnu::noinline]] void ReturnAgain(VMContext& c) {
-    do
-        VM_PopFrame(c);
-    while (ReturnsAgain(c));
+    VM_PopFrame(c);
+    while (ReturnsAgain(c)) {
+        Frame* f = &c.frames.back();
+        if (!FrameIsPlain(*f)) {
+            VM_PopFrame(c);
+            continue;
+        }
+        const Frame* const base = &c.frames[0];
+        const VMCallState* s = &c; // the state of the function f's return leaves
+        int32_t current = c.current;
+        size_t left = 1;
+        for (;;) {
+            ReleaseCallValues(*s);
+            const VMCallState& caller = f->caller;
+            const VMInsn& n = caller.insns[f->returnPc];
+            const bool again =
+                f != base && n.op == VMOP_RET && ((n.word >> 16) & 0xF) == 5 && !(n.vflags & VMF_LEFTOVERS);
+            if (!again || !FrameIsPlain(f[-1])) {
+                // The frames down to f are left: the context takes the caller's state.
+                g_VMFramePops += left;
+                ZPObjectBase* callerLocals = caller.locals;
+                RValue* callerSlots = caller.localSlots;
+                static_cast<VMCallState&>(c) = caller;
+                c.pc = f->returnPc;
+                c.current = current;
+                if (callerLocals && callerLocals->m_slots != callerSlots) SyncLocalSlots(c);
+                g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
+                c.sp = f->argsEnd;
+                c.frames.pop_back(left);
+                if (!again) return;
+                break; // its return, counted again above, leaves its frame the general way
+            }
+            current = f->returnPc; // the caller's return record, run as the one left
+            s = &caller;
+            --f;
+            ++left;
+        }
+    }
 }
 
 // Returns the top item (size by type 1) from the current call.
@@ -4513,7 +4582,7 @@ void CheckHandler(VMContext& c, const TryRecord& t, int32_t n) {
 // context then resumes in the catch or finally block with the exception value on top).
 bool CatchHere(VMContext& c, const RValue& value) {
     for (;;) {
-        TryRecord* t = c.Tries();
+        TryRecord* t = c.frames.empty() ? c.baseTries : FrameTries(c.frames.back());
         if (t && (t->catchPos >= 0 || t->finallyPos >= 0)) {
             int32_t pos = t->catchPos >= 0 ? t->catchPos : t->finallyPos;
             int32_t n = c.index->InstructionAt(pos);
@@ -7120,7 +7189,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     // The arguments lie on the caller's own stack (the record's verified depth holds them,
                     // see ResolveDirectCall), and the room checked holds the callee's locals too.
-                    if (!code || (reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
+                    // (A record whose callee is not entered directly keeps an index no room holds.)
+                    if ((reinterpret_cast<uintptr_t>(sp) & 7) || g_RunnerOptions.trace ||
                         !c.frames.HasRoom() ||
                         sp - c.block - idx->callBytes < static_cast<ptrdiff_t>(kStackMargin + 64))
                         goto l_VMOP_CALL;
@@ -7129,7 +7199,6 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     f.returnPc = pc;
                     f.caller = c;
                     f.argsEnd = sp + 16 * argc;
-                    f.tries = nullptr;
                     insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
@@ -7172,11 +7241,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_CALL:
                 l_VMOP_CALL : {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
-                    if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
-                        Fatal(c, "DoCall :: argument count %d is out of range", argc);
-                    int t1 = (ip->word >> 16) & 0xF;
-                    if (!(ip->word & 0x40000000u)) {
-                        if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
+                    // A function value's call (type 5) tries the direct entry first: it takes only a count
+                    // its callee was checked with, on the caller's verified stack (see EnterMethodDirect),
+                    // and leaves anything else as it found it for the tests below.
+                    if ((ip->word & 0x400F0000u) == 0x00050000u)
                         if (const VMPredecoded* idx = EnterMethodDirect(c, *ip, argc)) {
                             // The callee's first record at once, as the direct script call runs it: the
                             // entry checked the room its records need.
@@ -7189,6 +7257,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             }
                             break;
                         }
+                    if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
+                        Fatal(c, "DoCall :: argument count %d is out of range", argc);
+                    int t1 = (ip->word >> 16) & 0xF;
+                    if (!(ip->word & 0x40000000u)) {
+                        if (t1 != 5) Fatal(c, "DoCall :: Execution Engine type error");
                         CallValue(c, argc);
                         break;
                     }
@@ -7461,7 +7534,7 @@ void MarkInterpreterRoots() {
             live.KeepLocals(f.caller.locals);
             live.KeepStackLocals(f.caller);
             if (f.extras & kFramePrototype) live.Keep(f.savedPrototype);
-            for (const TryRecord* t = f.tries; t; t = t->prev) {
+            for (const TryRecord* t = FrameTries(f); t; t = t->prev) {
                 live.Keep(t->self);
                 live.Keep(t->other);
             }
@@ -7551,7 +7624,7 @@ bool DispatchHook() {
     for (VMContext* x = g_VMCurrentContext; x; x = x->outer) {
         bool any = x->baseTries != nullptr;
         for (size_t k = 0; k < x->frames.size(); ++k)
-            any = any || x->frames[k].tries != nullptr;
+            any = any || FrameTries(x->frames[k]) != nullptr;
         if (any) throw ZPKWLException(g_PendingException);
     }
     return false;
@@ -7686,7 +7759,7 @@ bool ExecCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZP
         ~Cleanup() {
             while (!c.frames.empty()) {
                 Frame& f = c.frames.back();
-                for (TryRecord* t = f.tries; t;) {
+                for (TryRecord* t = FrameTries(f); t;) {
                     TryRecord* p = t->prev;
                     --g_ScriptTryDepth;
                     delete t;
