@@ -305,10 +305,22 @@ TEST_F(VMTest, MeasuringBuiltinsAnswerAsTheirRoutines) {
     NewStringValue(&noText, nullptr);
     array.kind = KIND_ARRAY;
     array.pArray = NewArrayRecord();
+    // A short text in a block that held a multi-byte one: the old bytes lie past its terminator.
+    auto reused = [&](const std::string& before, const std::string& t) {
+        RValue old = str(before);
+        FreeValue(&old);
+        return str(t);
+    };
     const RValue args[] = {str(""),
                            str("width=320px"),
                            str("h\xC3\xA9llo \xF0\x9F\x98\x80"),
                            str(std::string(200, 'z') + "\xC3\xA9"),
+                           str(std::string(16, 'a')),
+                           str(std::string(17, 'b')),
+                           str(std::string(14, 'c') + "\xC3\xA9"),
+                           str(std::string(15, 'd') + "\xC3\xA9"),
+                           str("\xC3\xA9" + std::string(14, 'e')),
+                           reused("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "abc"),
                            constant,
                            noText,
                            kind(KIND_STRING, 0),
@@ -354,6 +366,13 @@ TEST_F(VMTest, MeasuringBuiltinsAnswerAsTheirRoutines) {
                 EXPECT_EQ(got.kind, want.kind) << what;
                 EXPECT_EQ(got.v64, want.v64) << what;
                 EXPECT_EQ(got.flags, want.flags) << what;
+                // Both ways read the record's length: the characters counted one by one as well.
+                if (a.Kind() == KIND_STRING && a.pString && a.pString->text) {
+                    double chars = 0;
+                    for (const char* p = a.pString->text; *p; ++p)
+                        chars += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+                    EXPECT_EQ(got.val, b.kernel == K_StringLength ? chars : strlen(a.pString->text)) << what;
+                }
                 if (count) {
                     EXPECT_EQ(held.pString->refcount, count + 1) << what;
                 }
@@ -4646,6 +4665,85 @@ TEST_F(VMTwinTest, BuiltinReplacedMidLoopRunsItsNewRoutine) {
             g_BuiltinFunctions[index].numeric = kernel;
             BuiltinCallsChanged();
         }
+    }
+}
+
+// A string local measured right after its push as a builtin's argument 0 (string_length(s),
+// string_byte_length(s), string_byte_at(s, 2), string_byte_at(s, s)) is measured in place, with no copy
+// taken and released; the same records apart take the copy. Both give the same results and errors for
+// strings of every sort (ASCII, multi-byte, empty, at the 16-byte edge, long, constant, without text) and
+// for locals of other kinds, leave the argument's record with the count it had (the local shares it with
+// the caller), and run the routine while a profiler counts builtin calls.
+TEST_F(VMTwinTest, StringLocalsMeasuredInPlaceMatchTheRecordsApart) {
+    if (BuiltinIndex("string_byte_at") < 0) RegisterMathFunctions();
+    const std::string body = R"(push.v arg.0
+pop.v.v local.s
+push.l s
+call string_length 1
+push.i 1000
+mul.i.v
+push.l s
+call string_byte_length 1
+add.v.v
+push.l s
+pop.v.v local.t
+push.l t
+call string_length 1
+add.v.v
+push.i 2
+conv.i.v
+push.l s
+call string_byte_at 2
+add.v.v
+push.l s
+push.l s
+call string_byte_at 2
+add.v.v
+ret.v
+)";
+    Load(".code flen args=1\n" + body + ".code Flen args=1\n" + Apart(body));
+    auto str = [](const std::string& t) {
+        RValue v = Undef();
+        NewStringValue(&v, t.c_str());
+        return v;
+    };
+    RValue constant = Undef(), noText = Undef();
+    MakeConstStringValue(&constant, "constant \xE2\x82\xAC");
+    NewStringValue(&noText, nullptr);
+    const std::vector<RValue> values = {str(""),
+                                        str("key=value"),
+                                        str("h\xC3\xA9llo \xF0\x9F\x98\x80"),
+                                        str(std::string(16, 'a')),
+                                        str(std::string(15, 'b') + "\xC3\xA9"),
+                                        str(std::string(300, 'z') + "\xE2\x82\xAC"),
+                                        constant,
+                                        noText,
+                                        Num(7),
+                                        Undef()};
+    for (int profiled = 0; profiled < 2; ++profiled) {
+        if (profiled) {
+            CProfiler::Init("", 0);
+            CProfiler::SetEnabled(true);
+            CProfiler::BeginFrame();
+            ASSERT_TRUE(ProfilerActive);
+        }
+        ExpectTwinsAgree("flen", "Flen", values, false);
+        for (const RValue& v : values) {
+            if (v.Kind() != KIND_STRING || !v.pString) continue;
+            const int32_t count = v.pString->refcount;
+            std::string raised;
+            RValue r = RunCaptured("flen", {v}, &raised); // run with a copy of its own
+            EXPECT_EQ(v.pString->refcount, count) << Text(v);
+            FreeValue(&r);
+        }
+        if (profiled) {
+            CProfiler::EndFrame();
+            CProfiler::Shutdown();
+        }
+    }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
     }
 }
 

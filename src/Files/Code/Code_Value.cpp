@@ -655,7 +655,7 @@ const char* StringRecordText(const RValueString* record) {
 size_t StringRecordBytes(const RValueString* record) {
     return RecordBytes(record);
 }
-int StringRecordChars(const RValueString* record) {
+int StringRecordCharsCounted(const RValueString* record) {
     if (!record || !record->text) return 0;
     // An inline text's block runs on past it to a multiple of 16 bytes after the record: it is
     // counted 16 bytes a step, with no tail of single bytes. One step of ASCII (no top bit set), the

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include "Platform/Thread.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class ZPObjectBase;
 class GCArrayThing;
@@ -144,8 +147,24 @@ const char* StringRecordText(const RValueString* record);
 // longer than the length field holds (0 for no record or no text).
 size_t StringRecordBytes(const RValueString* record);
 // The characters (UTF-8 code points) of a record's text before its terminator (0 for no record or no
-// text).
-int StringRecordChars(const RValueString* record);
+// text). StringRecordCharsCounted counts them; StringRecordChars answers the usual short text (ASCII,
+// at most 16 bytes, held in its record's block) without a call.
+int StringRecordCharsCounted(const RValueString* record);
+inline int StringRecordChars(const RValueString* record) {
+#if defined(__SSE2__)
+    // A text held in its record's block starts right after the record, and the block holds 16 bytes
+    // from there: one load tells whether its first n bytes are all ASCII (no top bit set).
+    if (record && record->text == reinterpret_cast<const char*>(record + 1)) {
+        const uint32_t n = static_cast<uint32_t>(record->length);
+        if (n <= 16) {
+            const uint32_t high = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(record + 1))));
+            if ((high & ((1u << n) - 1)) == 0) return static_cast<int>(n);
+        }
+    }
+#endif
+    return StringRecordCharsCounted(record);
+}
 ZPObjectBase* ValueAsObject(const RValue* v);
 
 // String records.

@@ -1055,7 +1055,13 @@ inline __attribute__((always_inline)) bool CallKeptKernel(VMContext& c, const VM
     double number;
     if (kept == VMK_MEASURE) {
         if (!in.builtinMeasure(args, &number)) return false;
-        ReleaseArgs(args, argc);
+        // The arguments leave the stack, the top one taking the answer: released, not cleared.
+        for (int32_t i = 0; i < argc; ++i) {
+            if (args[i].Kind() == KIND_STRING)
+                ReleaseStringRecord(args[i].pString);
+            else if (IsCountedKind(args[i].kind))
+                FreeValue(&args[i]);
+        }
     } else {
         if (argc > NUMERIC_KERNEL_MOST_ARGS) return false;
         double x[NUMERIC_KERNEL_MOST_ARGS];
@@ -1070,6 +1076,50 @@ inline __attribute__((always_inline)) bool CallKeptKernel(VMContext& c, const VM
     c.sp += 16 * (argc - 1);
     StoreValueWhole(c.sp, bits, uint64_t{KIND_NUMBER} << 32);
     return true;
+}
+
+// MeasureLocalString for a call of more than one argument: the local's value borrowed where its push
+// would put it (the local keeps its reference), the other arguments released as the call releases them.
+[[gnu::noinline]] uint8_t* MeasureLocalStringWithArgs(VMContext& c, const VMInsn& call, const RValue* local,
+                                                      uint8_t* sp, int32_t argc) {
+    uint8_t* at = sp - 16;
+    if (argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(at) ||
+        (reinterpret_cast<uintptr_t>(at) & 7))
+        return nullptr;
+    memcpy(at, local, 16);
+    RValue* args = reinterpret_cast<RValue*>(at);
+    double number;
+    if (!call.builtinMeasure(args, &number)) return nullptr;
+    for (int32_t i = 1; i < argc; ++i) {
+        if (args[i].Kind() == KIND_STRING)
+            ReleaseStringRecord(args[i].pString);
+        else if (IsCountedKind(args[i].kind))
+            FreeValue(&args[i]);
+    }
+    uint64_t bits;
+    memcpy(&bits, &number, 8);
+    at += 16 * (argc - 1);
+    StoreValueWhole(at, bits, uint64_t{KIND_NUMBER} << 32);
+    return at;
+}
+
+// A builtin call right after the push of a string local as its argument 0 (string_length(s),
+// string_byte_at(s, i)), when its record keeps a measuring kernel: the local's own value measured, with
+// no copy taken and released, and the answer left where the call leaves it. Answers the new top; null,
+// nothing changed on the stack, for anything else (no such kernel kept now, arguments not 8-byte aligned
+// or out of range), which the two records take as they are.
+[[gnu::noinline]] uint8_t* MeasureLocalString(VMContext& c, const VMInsn& call, const RValue* local,
+                                              uint8_t* sp) {
+    const int32_t argc = static_cast<int16_t>(call.word & 0xFFFF);
+    if (argc < 1 || call.callEpoch != g_BuiltinCallsVersion || call.builtinKept != VMK_MEASURE)
+        return nullptr;
+    if (argc > 1) return MeasureLocalStringWithArgs(c, call, local, sp, argc);
+    double number;
+    if (!call.builtinMeasure(local, &number)) return nullptr;
+    uint64_t bits;
+    memcpy(&bits, &number, 8);
+    StoreValueWhole(sp - 16, bits, uint64_t{KIND_NUMBER} << 32);
+    return sp - 16;
 }
 
 int CallMethodHook(CInstance* self, CInstance* other, RValue* result, CScriptRef* method, int argc,
@@ -6833,6 +6883,14 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                         goto push_plain_local;
                     } else if (L && lk == KIND_STRING) {
+                        if constexpr (!kDebug) {
+                            uint8_t* top;
+                            if (ip[1].op == VMOP_CALL_BUILTIN && ip[1].builtinKept == VMK_MEASURE &&
+                                (top = MeasureLocalString(c, ip[1], &L[ip->slot], sp))) {
+                                sp = top;
+                                VM_NEXT_SKIP(1);
+                            }
+                        }
                         sp -= 16;
                         memcpy(sp, &L[ip->slot], 16);
                         if (RValueString* r = L[ip->slot].pString) ++r->refcount;
@@ -7175,7 +7233,12 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     int32_t argc = static_cast<int16_t>(ip->word & 0xFFFF);
                     if (argc < 0 || argc > kMaxArgs || 16 * static_cast<size_t>(argc) > c.FromTop(c.sp))
                         Fatal(c, "DoCall :: argument count %d is out of range", argc);
-                    if (!CallKeptKernel(c, *ip, argc)) CallBuiltin(c, ip->imm.i, argc);
+                    // A kept kernel moves neither the position nor the code: the next record at once.
+                    if (CallKeptKernel(c, *ip, argc)) {
+                        sp = c.sp;
+                        VM_NEXT();
+                    }
+                    CallBuiltin(c, ip->imm.i, argc);
                     VM_DISPATCH();
                 }
                 case VMOP_CALL_SCRIPT:
