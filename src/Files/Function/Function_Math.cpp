@@ -11,6 +11,7 @@
 #include "Platform/Timing.h"
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -258,7 +259,40 @@ constexpr NumericKernel K_Random = [](const double* a) { return Math_Random(a[0]
 constexpr NumericKernel K_RandomRange = [](const double* a) { return Math_RandomRange(a[0], a[1]); };
 constexpr NumericKernel K_ArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]); };
 constexpr NumericKernel K_DArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]) * 180.0 / kPi; };
-constexpr NumericKernel K_Power = [](const double* a) { return std::pow(a[0], a[1]); };
+// x squared or cubed (a curve's polynomials raise to 2 and 3 all the time) with the bits std::pow gives,
+// without its general work when they are certain: the power worked as an exact pair of doubles (the
+// products' rounding errors by fma) and rounded once is the double nearest to it, and when the power lies
+// within 0.4 ULP of that double std::pow answers it too, its error being under 0.54 ULP (the other
+// doubles lie 0.6 ULP away or more). A power nearer the half-way point, one whose nearest double is a
+// power of two (the double below it lies nearer than one ULP), a base outside 2^-300..2^300 (where the
+// pair's parts might not be exact: zero, subnormals, infinities, NaN) and every other exponent take
+// std::pow.
+double PowerOf(double x, double y) {
+    if (y == 2.0 || y == 3.0) {
+        const double size = std::fabs(x);
+        if (size >= 0x1p-300 && size <= 0x1p300) {
+            double hi = x * x;
+            double lo = __builtin_fma(x, x, -hi); // x^2 = hi + lo exactly
+            if (y == 3.0) {
+                const double h = hi * x;
+                lo = __builtin_fma(hi, x, -h) + lo * x; // x^3 = h + lo, within 2^-104 of it
+                hi = h;
+            }
+            const double nearest = hi + lo;
+            const double off = lo - (nearest - hi); // nearest + off = hi + lo, exactly
+            uint64_t bits;
+            memcpy(&bits, &nearest, sizeof bits);
+            if (bits & 0x000FFFFFFFFFFFFFull) {
+                const uint64_t binadeBits = bits & 0x7FF0000000000000ull;
+                double binade; // 2^e for nearest in [2^e, 2^(e+1)): its ULP is 2^(e-52)
+                memcpy(&binade, &binadeBits, sizeof binade);
+                if (std::fabs(off) < binade * (0.4 * 0x1p-52)) return nearest;
+            }
+        }
+    }
+    return std::pow(x, y);
+}
+constexpr NumericKernel K_Power = [](const double* a) { return PowerOf(a[0], a[1]); };
 constexpr NumericKernel K_LogN = [](const double* a) { return std::log(a[1]) / std::log(a[0]); };
 constexpr NumericKernel K_Clamp = [](const double* a) { return Math_Clamp(a[0], a[1], a[2]); };
 constexpr NumericKernel K_Lerp = [](const double* a) { return a[0] + (a[1] - a[0]) * a[2]; };
