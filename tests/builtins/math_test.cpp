@@ -321,9 +321,9 @@ TEST(MathBuiltins, PointDistanceIsTheSinglePrecisionSumBitForBit) {
 // power(x, 2) and power(x, 3) give std::pow's bits for every base: bases spread over every binade (the
 // subnormals too) of both signs, the edges of the range the squares and cubes are worked in by their own
 // steps, doubles near the cube and square roots of powers of two (powers that land next to a power of
-// two) and near 1, whole numbers whose powers are exact, zeros, infinities and NaNs; exponents next to 2
-// and 3 go the general way. Both the builtin's kernel (what compiled routines run on numbers) and its
-// routine are asked.
+// two) and near 1, bases whose powers are exact (powers of two too), zeros, infinities and NaNs; exponents
+// next to 2 and 3 go the general way. Both the builtin's kernel (what compiled routines run on numbers) and
+// its routine are asked.
 TEST(MathBuiltins, PowersTwoAndThreeAreTheGeneralPowersBitForBit) {
     const int32_t index = BuiltinIndexOf("power");
     ASSERT_GE(index, 0);
@@ -343,6 +343,9 @@ TEST(MathBuiltins, PowersTwoAndThreeAreTheGeneralPowersBitForBit) {
     for (double edge : {0x1p-300, 0x1p300, 1.0})
         near(std::nextafter(edge, 0.0) * (1 - 0x1p-50), 64);
     for (int e = -60; e <= 60; ++e) {
+        for (double m : {1.0, 1.5, 1.25, 1.75, 1.125}) // exact powers, powers of two among them
+            for (double sign : {1.0, -1.0})
+                bases.push_back(sign * std::ldexp(m, e));
         near(std::cbrt(std::ldexp(1.0, e)) * (1 - 0x1p-50), 16);
         near(std::sqrt(std::ldexp(1.0, e)) * (1 - 0x1p-50), 16);
     }

@@ -260,13 +260,14 @@ constexpr NumericKernel K_RandomRange = [](const double* a) { return Math_Random
 constexpr NumericKernel K_ArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]); };
 constexpr NumericKernel K_DArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]) * 180.0 / kPi; };
 // x squared or cubed (a curve's polynomials raise to 2 and 3 all the time) with the bits std::pow gives,
-// without its general work when they are certain: the power worked as an exact pair of doubles (the
-// products' rounding errors by fma) and rounded once is the double nearest to it, and when the power lies
-// within 0.4 ULP of that double std::pow answers it too, its error being under 0.54 ULP (the other
-// doubles lie 0.6 ULP away or more). A power nearer the half-way point, one whose nearest double is a
-// power of two (the double below it lies nearer than one ULP), a base outside 2^-300..2^300 (where the
-// pair's parts might not be exact: zero, subnormals, infinities, NaN) and every other exponent take
-// std::pow.
+// without its general work when they are certain. std::pow rounds once, at its end, a value within a few
+// hundredths of an ULP of the power (its error stays under 0.54 ULP). Here the power is worked as an exact
+// pair of doubles (the products' rounding errors by fma) and rounded once, which gives the double nearest
+// to it: std::pow's double too when the power is that double (the nearest half-way point lies a quarter
+// of an ULP away or more), or lies within 0.4 ULP of it, its nearest double not a power of two (whose
+// neighbour below lies nearer than one ULP). A zero base gives the signed zero std::pow gives. Any other
+// power (nearer a half-way point, or next to a power of two), a base outside 2^-300..2^300 (where the
+// pair's parts might not be exact: subnormals, infinities, NaN) and every other exponent take std::pow.
 double PowerOf(double x, double y) {
     if (y == 2.0 || y == 3.0) {
         const double size = std::fabs(x);
@@ -280,6 +281,7 @@ double PowerOf(double x, double y) {
             }
             const double nearest = hi + lo;
             const double off = lo - (nearest - hi); // nearest + off = hi + lo, exactly
+            if (off == 0.0) return nearest;
             uint64_t bits;
             memcpy(&bits, &nearest, sizeof bits);
             if (bits & 0x000FFFFFFFFFFFFFull) {
@@ -288,6 +290,8 @@ double PowerOf(double x, double y) {
                 memcpy(&binade, &binadeBits, sizeof binade);
                 if (std::fabs(off) < binade * (0.4 * 0x1p-52)) return nearest;
             }
+        } else if (x == 0.0) {
+            return y == 2.0 ? x * x : x * x * x; // +0, and for a cube the base's own zero
         }
     }
     return std::pow(x, y);
