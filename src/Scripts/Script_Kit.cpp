@@ -185,7 +185,7 @@ const RValue* Scope::ConstructorMethod(const Script& ctor) {
 Val Scope::Construct(CScriptRef* method, int argc, RValue** args) {
     Val made;
     // A call by an index that names no builtin answers undefined and runs nothing.
-    const int32_t index = NewBuiltin().Id();
+    const int32_t index = b_new.Id();
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(g_BuiltinFunctionCount)) return made;
     CurrentBuiltinScope current(&g_BuiltinFunctions[index]);
     NewCompiledConstructed(&made, method, m_self, argc, args);
@@ -296,7 +296,7 @@ bool ReadByGetterOf(ZPObjectBase* instance, int32_t id, Val& out) {
 // An instance's built-in variable written by its setter on a copy of the value, as the general write runs
 // it; false, with nothing done, when the variable has no setter (the general write reports it). Out of line:
 // the plain writes before it keep their few registers.
-[[gnu::noinline]] bool WriteBySetter(ZPObjectBase* instance, int32_t id, const Val& value) {
+[[gnu::noinline]] bool WriteBySetter(ZPObjectBase* instance, int32_t id, const RValue& value) {
     const BuiltinVariableEntry& e = g_BuiltinVariables[id];
     if (!e.hasSetter) return false;
     Val copy = value;
@@ -383,7 +383,7 @@ Val Scope::SelfSlow(const Var& v) {
 // A prototype with a map is asked through its absent-member memo only: one the memo does not know to lack
 // the id goes on to SetSelfOther too, whose plain write asks the prototype itself (and fills the memo for
 // the next struct). So every path here ends in a return or in that tail call, and saves no registers.
-void Scope::SetSelfSlow(const Var& v, const Val& value) {
+void Scope::SetSelfSlow(const Var& v, const RValue& value) {
     const int32_t id = v.Id();
     ZPObjectBase* const self = SelfObj();
     if (self && self->m_kind == OBJECT_KIND_STRUCT && IsPlainKind(value.kind) && id >= 0 &&
@@ -412,7 +412,7 @@ void Scope::SetSelfSlow(const Var& v, const Val& value) {
     SetSelfOther(v, value);
 }
 
-void Scope::SetSelfOther(const Var& v, const Val& value) {
+void Scope::SetSelfOther(const Var& v, const RValue& value) {
     const int32_t id = v.Id();
     ZPObjectBase* const self = SelfObj();
     if (IsPlainKind(value.kind)) {
@@ -428,7 +428,7 @@ void Scope::SetSelfOther(const Var& v, const Val& value) {
     SetSelfGeneral(id, value);
 }
 
-void Scope::SetSelfGeneral(int32_t id, const Val& value) {
+void Scope::SetSelfGeneral(int32_t id, const RValue& value) {
     Val copy = value;
     if (SetBuiltinGlobalVariableAt(id, WholeValueIndex, &copy)) return;
     SetVariableOnTarget(SelfObj(), id, WholeValueIndex, &copy);
@@ -502,32 +502,42 @@ Val Scope::GetSlow(const RValue& target, const Var& v) {
     return GetGeneral(target, id);
 }
 
+namespace {
+// The object's own member of id (not negative) when it most likely has none: a struct's method lies on its
+// prototype (a vector's on its constructor's statics), so the struct's own map is asked for a member it
+// lacks, and the probe ends at the first bucket past which Robin Hood order leaves no entry of id, not at
+// an empty one. The same cell OwnMember finds when there is one.
+[[gnu::always_inline]] inline const RValue* OwnMemberMostLikelyAbsent(const ZPObjectBase* object,
+                                                                      int32_t id) {
+    if (object->m_slots)
+        return static_cast<uint32_t>(id) < object->m_slotCount ? &object->m_slots[id] : nullptr;
+    // A room's map is a valid map, empty while m_varMap is null.
+    const VariableMap* map = (object->m_flags & OBJ_FLAG_MAP_ROOM) ? object->RoomMap() : object->m_varMap;
+    return map ? map->FindOrMissEarly(id) : nullptr;
+}
+} // namespace
+
 // The method target.name(args) calls when GetSlow would read it as a copy (CopyOfMember) of a method of a
 // compiled routine: a struct's own member, or when it has none the first one along its prototype chain
 // (a vector's methods are its constructor's statics). The copy's report of the method to the object
-// holding it is made here, as the read makes it. Null for anything else (an instance's built-in
-// variable, no such member, another value, a method the interpreter runs), which is read and called the
-// general way. The name's hint is kept for the chain's lookup (the struct's own map is searched without
-// it), so that calls of inherited methods find them at the hint.
+// holding it is left out, as RunCompiledMethod leaves it out: the method is read for the call only. Null
+// for anything else (an instance's built-in variable, no such member, another value, a method the
+// interpreter runs), which is read and called the general way. The name's hint is kept for the chain's
+// lookup (the struct's own map is searched without it), so that calls of inherited methods find them at
+// the hint.
 CScriptRef* Scope::TargetMethod(const RValue& target, const Var& v) {
     if (target.Kind() != KIND_STRUCT) return nullptr;
-    ZPObjectBase* const object = target.pObj;
+    const ZPObjectBase* const object = target.pObj;
     const int32_t id = v.Id();
-    if (!object || (id < VARIABLE_BUILTIN_LIMIT && object->m_kind == OBJECT_KIND_INSTANCE)) return nullptr;
-    ZPObjectBase* holder = object;
-    const RValue* cell = object->OwnMember(id);
+    if (!object || id < 0 || (id < VARIABLE_BUILTIN_LIMIT && object->m_kind == OBJECT_KIND_INSTANCE))
+        return nullptr;
+    const RValue* cell = OwnMemberMostLikelyAbsent(object, id);
     if (!cell) {
-        for (ZPObjectBase* p = object->m_prototype; p && !cell; p = p->m_prototype) {
+        for (const ZPObjectBase* p = object->m_prototype; p && !cell; p = p->m_prototype)
             cell = p->OwnMemberHinted(id, v.BucketHint());
-            holder = p;
-        }
         if (!cell) return nullptr;
     }
-    if (cell->kind != KIND_STRUCT) return nullptr;
-    CScriptRef* method = CompiledMethodOf(cell);
-    if (!method) return nullptr;
-    GCWriteBarrierUnlessNoOlder(holder, method);
-    return method;
+    return cell->kind == KIND_STRUCT ? CompiledMethodOf(cell) : nullptr;
 }
 
 Val Scope::GetGeneral(const RValue& target, int32_t id) {

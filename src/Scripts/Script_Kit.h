@@ -754,6 +754,11 @@ class Scope {
     // their own members all the time. Everything else (the hint missed, a new member, a managed instance,
     // other kinds, built-in variables) goes out of line.
     [[gnu::always_inline]] void SetSelf(const Var& v, const Val& value) {
+        SetSelf(v, static_cast<const RValue&>(value));
+    }
+    // The same for an argument or another value written as it lies (a constructor's K.Arg(i)): no value of
+    // the routine's own is made for it; the write copies it as it would copy such a value.
+    [[gnu::always_inline]] void SetSelf(const Var& v, const RValue& value) {
         const int32_t id = v.Id();
         if (id >= VARIABLE_BUILTIN_LIMIT && IsPlainKind(value.kind)) {
             if (ZPObjectBase* self = SelfObj(); self && !ManagedWrite(self)) {
@@ -1130,9 +1135,9 @@ class Scope {
         return result;
     }
     [[gnu::noinline]] void CallGlobalGeneral(const Var& fn, int argc, RValue** args, RValue& result);
-    [[gnu::noinline]] void SetSelfSlow(const Var& v, const Val& value);
-    [[gnu::noinline]] void SetSelfOther(const Var& v, const Val& value);
-    [[gnu::noinline]] void SetSelfGeneral(int32_t id, const Val& value);
+    [[gnu::noinline]] void SetSelfSlow(const Var& v, const RValue& value);
+    [[gnu::noinline]] void SetSelfOther(const Var& v, const RValue& value);
+    [[gnu::noinline]] void SetSelfGeneral(int32_t id, const RValue& value);
     [[gnu::noinline]] void SetSlow(const RValue& target, const Var& v, const Val& value);
     Val GetOther(const RValue& target, const Var& v);
     [[gnu::noinline]] Val GetBuiltinOf(CInstance* instance, const RValue& target, const Var& v);

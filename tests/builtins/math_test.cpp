@@ -318,6 +318,71 @@ TEST(MathBuiltins, PointDistanceIsTheSinglePrecisionSumBitForBit) {
     EXPECT_EQ(std::memcmp(&both, &yNaN, sizeof both), 0) << "the y difference's NaN";
 }
 
+// power(x, 2) and power(x, 3) give std::pow's bits for every base: bases spread over every binade (the
+// subnormals too) of both signs, the edges of the range the squares and cubes are worked in by their own
+// steps, doubles near the cube and square roots of powers of two (powers that land next to a power of
+// two) and near 1, bases whose powers are exact (powers of two too), zeros, infinities and NaNs; exponents
+// next to 2 and 3 go the general way. Both the builtin's kernel (what compiled routines run on numbers) and
+// its routine are asked.
+TEST(MathBuiltins, PowersTwoAndThreeAreTheGeneralPowersBitForBit) {
+    const int32_t index = BuiltinIndexOf("power");
+    ASSERT_GE(index, 0);
+    const NumericKernel kernel = g_BuiltinFunctions[index].numeric;
+    ASSERT_NE(kernel, nullptr);
+    std::vector<double> bases = {0.0,       -0.0,    kInf,    -kInf,      kNaN,      -kNaN,      1.0,
+                                 -1.0,      2.0,     3.0,     0.5,        1e-320,    -1e-320,    1e308,
+                                 1e103,     -1e103,  1e-103,  94906265.0, 2097151.0, -2097152.0, 0x1p-300,
+                                 -0x1p-300, 0x1p300, 0x1p301, 0x1p-301};
+    const auto near = [&](double x, int steps) {
+        for (int k = 0; k < steps; ++k) {
+            x = std::nextafter(x, kInf);
+            bases.push_back(x);
+            bases.push_back(-x);
+        }
+    };
+    for (double edge : {0x1p-300, 0x1p300, 1.0})
+        near(std::nextafter(edge, 0.0) * (1 - 0x1p-50), 64);
+    for (int e = -60; e <= 60; ++e) {
+        for (double m : {1.0, 1.5, 1.25, 1.75, 1.125}) // exact powers, powers of two among them
+            for (double sign : {1.0, -1.0})
+                bases.push_back(sign * std::ldexp(m, e));
+        near(std::cbrt(std::ldexp(1.0, e)) * (1 - 0x1p-50), 16);
+        near(std::sqrt(std::ldexp(1.0, e)) * (1 - 0x1p-50), 16);
+    }
+    uint64_t state = 0x9E3779B97F4A7C15ull; // every bit pattern alike: all binades and signs
+    for (int i = 0; i < 400000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        double x;
+        std::memcpy(&x, &state, sizeof x);
+        bases.push_back(x);
+        bases.push_back(std::ldexp(1.0 + (double)(state >> 11) * 0x1p-53, (int)(state % 64) - 32));
+    }
+    for (int i = 1; i < 3000; ++i)
+        bases.push_back(i * 0.001 - 1.5); // a curve's parameters and their complements
+    int differing = 0;
+    for (double y : {2.0, 3.0, std::nextafter(2.0, 3.0), std::nextafter(3.0, 2.0), -3.0}) {
+        for (size_t i = 0; i < bases.size(); ++i) {
+            const double want = std::pow(bases[i], y);
+            const double in[2] = {bases[i], y};
+            const double fast = kernel(in);
+            const bool same =
+                std::isnan(want) ? std::isnan(fast) : std::memcmp(&fast, &want, sizeof want) == 0;
+            if (!same && ++differing <= 10)
+                ADD_FAILURE() << "power(" << std::hexfloat << bases[i] << ", " << y << ") = " << fast
+                              << ", std::pow " << want;
+            if (i % 97 == 0) { // the routine, on a share of them
+                const double routine = NumOf(Call("power", {Num(bases[i]), Num(y)}));
+                EXPECT_TRUE(std::isnan(want) ? std::isnan(routine)
+                                             : std::memcmp(&routine, &want, sizeof want) == 0)
+                    << "power(" << std::hexfloat << bases[i] << ", " << y << ") by the routine";
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 // angle_difference is two float remainders by 360: against fmodf itself over awkward angles (multiples
 // of 360 of both signs, which give signed zeros, their float neighbours, the 2^24 edge, subnormals,
 // infinities, NaNs) and a spread of float bit patterns, the same bits.

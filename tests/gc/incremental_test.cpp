@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_ObjectConvert.h"
 #include "Files/Object/Object_Instance.h"
+#include "Scripts/Script_Kit.h"
 #include "gc_support.h"
 #include "values/values_support.h"
 
@@ -749,6 +750,127 @@ TEST_F(IncrementalTest, OldContainerKeepsEachYoungObjectWrittenIntoIt) {
             Link(g_GlobalObject, "gc_holder", nullptr);
             CollectAll();
             EXPECT_FALSE(Alive(last)) << "freed once its container is gone";
+        }
+    }
+}
+
+kit::Var k_gc_fn{"gc_kit_fn"}, k_gc_kept{"gc_kit_kept"}, k_gc_box{"gc_kit_box"}, k_gc_out{"gc_kit_out"};
+
+// The method called: it takes itself out of where it lies (the holder, its second argument) and puts
+// itself into a struct made now, which goes into a young struct (its first argument); it answers a struct
+// made now as well.
+KIT_ROUTINE(MovesItselfAway) {
+    KIT_BEGIN("kwl_Script_gc_moves_itself_away", 2);
+    kit::Val me = K.Arg(1).Kind() == KIND_STRUCT && K.Arg(1).pObj == g_GlobalObject
+                      ? K.Global(k_gc_fn)
+                      : kit::Val(K.Self(k_gc_fn));
+    kit::Val box, made;
+    NewObjectValue(&box);
+    NewObjectValue(&made);
+    K.Set(box, k_gc_kept, me);
+    K.Set(K.Arg(0), k_gc_box, box);
+    K.Set(K.Arg(1), k_gc_fn, kit::Val());
+    K.Set(made, k_gc_kept, 42);
+    return K.Return(made);
+}
+// target.gc_kit_fn(landing, holder) (the global's when the target is undefined), its answer stored into
+// the holder.
+KIT_ROUTINE(CallsAway) {
+    KIT_BEGIN("kwl_Script_gc_calls_away", 3);
+    kit::Val got = K.Arg(0).Kind() == KIND_STRUCT ? K.CallMethod(K.Arg(0), k_gc_fn, K.Arg(1), K.Arg(2))
+                                                  : K.CallGlobal(k_gc_fn, K.Arg(1), K.Arg(2));
+    K.Set(K.Arg(2), k_gc_out, got);
+    return K.Return();
+}
+
+// Methods that compiled routines call while a collection marks, read where they lie (the general read's
+// copy would report them to their holder, the compiled call does not): a young method that moves itself
+// out of an old holder into a struct made meanwhile, kept by a young struct the marking has not reached,
+// lives through the collection and the young collections after it, and so does the struct it answers,
+// which the caller stores into the holder. Own methods of an old struct, methods inherited from an old
+// prototype and a global's, called through the kit and the general way.
+TEST_F(IncrementalTest, MethodsCalledDuringMarkingKeepWhatTheyMoveAndAnswer) {
+    for (kit::Var* v : {&k_gc_fn, &k_gc_kept, &k_gc_box, &k_gc_out}) // no data file names them here
+        v->Record()->id = Variable_FindOrAdd(v->Text());
+    enum class Where { Own, Inherited, Global };
+    for (Where where : {Where::Own, Where::Inherited, Where::Global}) {
+        for (bool general : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(where)) + (general ? " general" : " kit"));
+            ZPObjectBase* holder =
+                where == Where::Global ? g_GlobalObject : SurvivorOfGeneration(2, "gc_holder");
+            ZPObjectBase* target = holder;
+            if (where == Where::Inherited) {
+                target = NewStruct();
+                SetStructPrototype(target, holder);
+                Link(g_GlobalObject, "gc_target", target);
+            }
+            std::vector<ZPObjectBase*> chain = Chain("gc_chain", 4000);
+            ZPObjectBase* landing = NewStruct();
+            Link(chain.back(), "landing", landing);
+            RValue method{};
+            method.kind = KIND_UNDEFINED;
+            NewMethodValue(&method, MovesItselfAway, nullptr);
+            ZPObjectBase* const methodObject = method.pObj;
+            StoreValueInContainer(holder, holder->GetVariableRef(k_gc_fn.Id()), &method);
+            {
+                SteppingClock clock(20);
+                ClockScope clockScope(&clock);
+                ASSERT_TRUE(StepUntil(1, GCStage::Mark));
+                ASSERT_FALSE(GCIsMarked(landing)) << "marking should need several steps";
+                RValue targetValue{}, landingValue{}, holderValue{}, ignored{};
+                if (where == Where::Global)
+                    targetValue.kind = KIND_UNDEFINED;
+                else
+                    InitObjectValue(&targetValue, target);
+                InitObjectValue(&landingValue, landing);
+                InitObjectValue(&holderValue, holder);
+                if (general) {
+                    RValue callable{};
+                    callable.kind = KIND_UNSET;
+                    if (where == Where::Global)
+                        GetGlobalVariable(k_gc_fn.Id(), WholeValueIndex, &callable, false, false);
+                    else
+                        GetVariableOfTargetSelfOther(&targetValue, k_gc_fn.Id(), WholeValueIndex, &callable,
+                                                     nullptr, nullptr);
+                    RValue result{};
+                    result.kind = KIND_UNDEFINED;
+                    RValue* args[2] = {&landingValue, &holderValue};
+                    CallMethodValueFresh(where == Where::Global ? nullptr : AsSelf(target), nullptr, result,
+                                         2, callable, args);
+                    SetVariableOnTarget(holder, k_gc_out.Id(), WholeValueIndex, &result);
+                    FreeValue(&callable);
+                } else {
+                    RValue* args[3] = {&targetValue, &landingValue, &holderValue};
+                    ignored.kind = KIND_UNDEFINED;
+                    CallsAway(nullptr, nullptr, ignored, 3, args);
+                }
+                const RValue* left = holder->OwnMember(k_gc_fn.Id());
+                ASSERT_NE(left, nullptr);
+                EXPECT_EQ(left->Kind(), (uint32_t)KIND_UNDEFINED) << "the method took itself out";
+                StepToTheEnd();
+            }
+            for (int g : {0, 1, 0}) {
+                GCFrameStep(g);
+                ASSERT_TRUE(Alive(methodObject)) << "after the collection of generation " << g;
+                const RValue* box = landing->OwnMember(k_gc_box.Id());
+                ASSERT_TRUE(box && box->Kind() == KIND_STRUCT && Alive(box->pObj));
+                const RValue* kept = box->pObj->OwnMember(k_gc_kept.Id());
+                ASSERT_TRUE(kept && kept->Kind() == KIND_STRUCT);
+                EXPECT_EQ(kept->pObj, methodObject);
+                EXPECT_EQ(MethodValueRoutine(kept), MovesItselfAway);
+                const RValue* out = holder->OwnMember(k_gc_out.Id());
+                ASSERT_TRUE(out && out->Kind() == KIND_STRUCT && Alive(out->pObj));
+                const RValue* answer = out->pObj->OwnMember(k_gc_kept.Id());
+                ASSERT_TRUE(answer && answer->Kind() == KIND_NUMBER);
+                EXPECT_EQ(answer->val, 42);
+            }
+            RValue none{};
+            none.kind = KIND_UNDEFINED;
+            StoreValueInContainer(holder, holder->GetVariableRef(k_gc_out.Id()), &none);
+            for (const char* name : {"gc_chain", "gc_holder", "gc_target"})
+                Link(g_GlobalObject, name, nullptr);
+            CollectAll();
+            EXPECT_FALSE(Alive(methodObject));
         }
     }
 }

@@ -4320,7 +4320,8 @@ KIT_ROUTINE(HoldLiteral) {
 // An old struct's method (held by the struct itself, or by its old prototype, and made before the struct
 // grew old or after it) called through the kit writes a young struct into the struct: a young collection
 // keeps the method and the struct it wrote, which only the old struct holds (the barriers of the
-// method's read, of the write and of the result must record what the collector needs).
+// method's store into its holder, of the write and of the result must record what the collector needs:
+// the call reads the method where it lies and reports nothing of its own).
 TEST_F(Library, AnOldStructKeepsWhatItsMethodsWriteIntoItThroughTheKit) {
     const int32_t fn = Variable_FindOrAdd("kit_fn"), held = Variable_FindOrAdd("kit_held_young");
     struct Case {

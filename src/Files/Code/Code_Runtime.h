@@ -360,20 +360,23 @@ inline ZPObjectBase* SelfObject(CInstance* self) {
     CScriptRef* method = static_cast<CScriptRef*>(v->pObj);
     return method->m_compiledRoutine ? method : nullptr;
 }
-// Runs a method of a compiled routine that lies in a member of container, read for the call: the general
-// read's copy holds no count (a struct's never does) and no collection runs while a script does, so the
-// method lives through the call even when the call replaces the member. The copy's one other effect,
-// reporting the method to the container, is made here. A bound method runs with its own self.
-[[gnu::always_inline]] inline void RunCompiledMethod(CScriptRef* method, ZPObjectBase* container,
-                                                     CInstance* self, CInstance* other, RValue& result,
-                                                     int argc, RValue** args) {
-    GCWriteBarrierUnlessNoOlder(container, method);
+// Runs a method of a compiled routine that lies in a member of an object (the global object, self, a
+// struct or its prototype), read for the call: the general read's copy holds no count (a struct's never
+// does) and no collection runs while a script does, so the method lives through the call even when the
+// call replaces the member. That copy also reports the method to the container the copy routines name,
+// which tells the collector nothing here: the copy lives on this stack for the call only (no collector
+// step runs before it is gone), and the object holding the method had the method's store reported when
+// it was made, so every remembered set and every mark that store needs is already there. Whatever the
+// callee stores the method or anything else into reports its own store. A bound method runs with its own
+// self.
+[[gnu::always_inline]] inline void RunCompiledMethod(CScriptRef* method, CInstance* self, CInstance* other,
+                                                     RValue& result, int argc, RValue** args) {
     if (method->m_boundSelf.Kind() == KIND_STRUCT && method->m_boundSelf.pObj)
         self = AsSelf(method->m_boundSelf.pObj);
     method->m_compiledRoutine(self, other, result, argc, args);
 }
 
-// A global read for a call is copied with the current container as the one its copy is reported to.
+// A global read for a call, run where it lies in the global object's cell.
 [[gnu::always_inline]] inline bool CallGlobalMethod(CInstance* self, CInstance* other, RValue& result,
                                                     int argc, int32_t id, int32_t& hint, RValue** args) {
     const ZPObjectBase* g = g_GlobalObject;
@@ -382,7 +385,7 @@ inline ZPObjectBase* SelfObject(CInstance* self) {
     if (!cell) return false;
     CScriptRef* method = CompiledMethodOf(cell);
     if (!method) return false;
-    RunCompiledMethod(method, CurrentContainer(), self, other, result, argc, args);
+    RunCompiledMethod(method, self, other, result, argc, args);
     return true;
 }
 
@@ -394,12 +397,10 @@ inline ZPObjectBase* SelfObject(CInstance* self) {
     return cell && CompiledMethodOf(cell) ? cell : nullptr;
 }
 
-// The general read copies the method out of self's member with self as the container its copies are
-// reported to.
+// Self's own member, run where it lies (see RunCompiledMethod).
 [[gnu::always_inline]] inline void CallOwnMethod(CInstance* self, CInstance* other, RValue& result, int argc,
                                                  const RValue* cell, RValue** args) {
-    RunCompiledMethod(static_cast<CScriptRef*>(cell->pObj), SelfObject(self), self, other, result, argc,
-                      args);
+    RunCompiledMethod(static_cast<CScriptRef*>(cell->pObj), self, other, result, argc, args);
 }
 
 // Runs a code unit; a failed run leaves the string "ERROR" in the result.

@@ -11,6 +11,7 @@
 #include "Platform/Timing.h"
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -268,7 +269,44 @@ constexpr NumericKernel K_Random = [](const double* a) { return Math_Random(a[0]
 constexpr NumericKernel K_RandomRange = [](const double* a) { return Math_RandomRange(a[0], a[1]); };
 constexpr NumericKernel K_ArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]); };
 constexpr NumericKernel K_DArcTan2 = [](const double* a) { return std::atan2(a[0], a[1]) * 180.0 / kPi; };
-constexpr NumericKernel K_Power = [](const double* a) { return std::pow(a[0], a[1]); };
+// x squared or cubed (a curve's polynomials raise to 2 and 3 all the time) with the bits std::pow gives,
+// without its general work when they are certain. std::pow rounds once, at its end, a value within a few
+// hundredths of an ULP of the power (its error stays under 0.54 ULP). Here the power is worked as an exact
+// pair of doubles (the products' rounding errors by fma) and rounded once, which gives the double nearest
+// to it: std::pow's double too when the power is that double (the nearest half-way point lies a quarter
+// of an ULP away or more), or lies within 0.4 ULP of it, its nearest double not a power of two (whose
+// neighbour below lies nearer than one ULP). A zero base gives the signed zero std::pow gives. Any other
+// power (nearer a half-way point, or next to a power of two), a base outside 2^-300..2^300 (where the
+// pair's parts might not be exact: subnormals, infinities, NaN) and every other exponent take std::pow.
+double PowerOf(double x, double y) {
+    if (y == 2.0 || y == 3.0) {
+        const double size = std::fabs(x);
+        if (size >= 0x1p-300 && size <= 0x1p300) {
+            double hi = x * x;
+            double lo = __builtin_fma(x, x, -hi); // x^2 = hi + lo exactly
+            if (y == 3.0) {
+                const double h = hi * x;
+                lo = __builtin_fma(hi, x, -h) + lo * x; // x^3 = h + lo, within 2^-104 of it
+                hi = h;
+            }
+            const double nearest = hi + lo;
+            const double off = lo - (nearest - hi); // nearest + off = hi + lo, exactly
+            if (off == 0.0) return nearest;
+            uint64_t bits;
+            memcpy(&bits, &nearest, sizeof bits);
+            if (bits & 0x000FFFFFFFFFFFFFull) {
+                const uint64_t binadeBits = bits & 0x7FF0000000000000ull;
+                double binade; // 2^e for nearest in [2^e, 2^(e+1)): its ULP is 2^(e-52)
+                memcpy(&binade, &binadeBits, sizeof binade);
+                if (std::fabs(off) < binade * (0.4 * 0x1p-52)) return nearest;
+            }
+        } else if (x == 0.0) {
+            return y == 2.0 ? x * x : x * x * x; // +0, and for a cube the base's own zero
+        }
+    }
+    return std::pow(x, y);
+}
+constexpr NumericKernel K_Power = [](const double* a) { return PowerOf(a[0], a[1]); };
 constexpr NumericKernel K_LogN = [](const double* a) { return std::log(a[1]) / std::log(a[0]); };
 constexpr NumericKernel K_Clamp = [](const double* a) { return Math_Clamp(a[0], a[1], a[2]); };
 constexpr NumericKernel K_Lerp = [](const double* a) { return a[0] + (a[1] - a[0]) * a[2]; };
