@@ -5046,6 +5046,33 @@ TEST_F(VMTwinTest, SwitchJumpTablesMatchTheCasesTestedInTurn) {
         RValue r = RunCaptured("jt", {Num(a[0])}, &raised);
         EXPECT_EQ(r.val, a[1]) << a[0];
     }
+    // A later entry's verification that leaves a case's test malformed (here made so by hand) drops the
+    // table: the case before it and the values past it raise what the tests one by one raise.
+    for (const char* unit : {"jt", "Sjt"}) {
+        VMPredecoded* idx = Unit(unit)->m_code->predecoded;
+        int32_t entry = -1;
+        for (size_t n = 0; n < idx->insns.size(); ++n) {
+            VMInsn& in = idx->insns[n];
+            if (in.op == VMOP_F_CMPK_B && in.slot2 == 4) {
+                in.op = VMOP_BAD;
+                in.imm.i = VMBAD_JOIN;
+            }
+            if (in.op == VMOP_F_PUSHK_V && in.slot2 == 99) entry = static_cast<int32_t>(n);
+        }
+        ASSERT_GT(entry, 0);
+        EXPECT_TRUE(VMBuffer_VerifyEntry(idx, entry));
+    }
+    EXPECT_EQ(tables("jt"), 0);
+    for (double x : {3.0, 1.0, 4.0, 5.0, 9.0, 6.0}) { // the twins' errors name offsets of their own
+        std::string fastErrors, fullErrors;
+        RValue a = RunCaptured("jt", {Num(x)}, &fastErrors);
+        RValue b = RunCaptured("Sjt", {Num(x)}, &fullErrors);
+        EXPECT_TRUE(SameResultBits(a, b)) << x;
+        EXPECT_EQ(fastErrors.find("Malformed bytecode") != std::string::npos, x != 3 && x != 1) << x;
+        EXPECT_EQ(fullErrors.find("Malformed bytecode") != std::string::npos, x != 3 && x != 1) << x;
+        FreeValue(&a);
+        FreeValue(&b);
+    }
     for (const RValue& x : values) {
         RValue v = x;
         FreeValue(&v);

@@ -632,12 +632,13 @@ class Verifier {
 // of three or more such cases over a narrow span of constants gets a jump table, kept in the head case's
 // copy (slot3: its offset in caseTables plus one): the interpreter then finds the case a number takes at
 // once instead of testing the cases in turn. The first case of a constant wins, as the tests would.
+bool IsSwitchCase(const std::vector<VMInsn>& v, size_t j) {
+    return j + 1 < v.size() && v[j].op == VMOP_DUP && (v[j].word & 0x00FFFFFFu) == 0x00050000u &&
+           v[j + 1].op == VMOP_F_CMPK_B && v[j + 1].kind == 2;
+}
 void BuildCaseTables(VMPredecoded* idx) {
     auto& v = idx->insns;
-    auto isCase = [&](size_t j) {
-        return j + 1 < v.size() && v[j].op == VMOP_DUP && (v[j].word & 0x00FFFFFFu) == 0x00050000u &&
-               v[j + 1].op == VMOP_F_CMPK_B && v[j + 1].kind == 2;
-    };
+    auto isCase = [&](size_t j) { return IsSwitchCase(v, j); };
     for (size_t i = 0; i < v.size(); ++i) {
         if (!isCase(i) || (i >= 4 && isCase(i - 4))) continue;
         size_t end = i;
@@ -664,6 +665,18 @@ void BuildCaseTables(VMPredecoded* idx) {
             table[2 * slot + 1] = static_cast<int32_t>(n + 1);
         }
         v[i].slot3 = static_cast<int32_t>(at) + 1;
+    }
+}
+
+// A later entry's verification may find records of a table's cases malformed (or whole again, unfused):
+// such a table is dropped, and its cases are tested one by one, each record as it now stands.
+void RecheckCaseTables(VMPredecoded* idx) {
+    auto& v = idx->insns;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].op != VMOP_DUP || v[i].slot3 <= 0) continue;
+        const size_t end = static_cast<size_t>(idx->caseTables[static_cast<size_t>(v[i].slot3 - 1) + 2]);
+        for (size_t j = i; j < end; j += 4)
+            if (!IsSwitchCase(v, j)) v[i].slot3 = 0;
     }
 }
 
@@ -1577,7 +1590,9 @@ bool VMBuffer_VerifyEntry(VMPredecoded* idx, int32_t n) {
     VMInsn& in = idx->insns[static_cast<size_t>(n)];
     if (in.vflags & VMF_ENTRY) return true;
     if (in.vflags & VMF_BAD_ENTRY) return false;
-    if (!Verifier(idx).Run(n, -1)) {
+    const bool verified = Verifier(idx).Run(n, -1);
+    RecheckCaseTables(idx);
+    if (!verified) {
         in.vflags |= VMF_BAD_ENTRY;
         return false;
     }
