@@ -5063,6 +5063,119 @@ TEST_F(VMTwinTest, SwitchAndLocalCopyRecordsMatchTheRecordsOneByOne) {
         FreeValue(&v);
     }
 }
+
+// A switch of three or more cases over a narrow span of integers finds its case in a jump table: against
+// the same cases tested one after another (each copy's test kept from it by a branch) and against the
+// records all apart (the general compare), on numbers in the span, between and round its integers,
+// outside it and of every other kind, at epsilons the table takes and ones it leaves to the tests (a band
+// of half or more, where several cases may match): the same case (the first of a repeated constant), the
+// same errors, and the same branches counted (the tests before the case).
+TEST_F(VMTwinTest, SwitchJumpTablesMatchTheCasesTestedInTurn) {
+    struct Switch {
+        const char* name;
+        std::vector<std::pair<const char*, int>> cases; // the test's operator, its constant
+    };
+    const Switch switches[] = {
+        {"jt", {{"eq", 3}, {"eq", 1}, {"eq", 4}, {"eq", 1}, {"eq", 5}, {"eq", -2}, {"eq", 9}}},
+        {"jm", {{"eq", 0}, {"eq", 1}, {"eq", 2}, {"lt", 10}, {"eq", 7}, {"eq", 8}, {"eq", 11}}}, // a table,
+                                                                                                 // then tests
+        {"jw", {{"eq", 0}, {"eq", 100}, {"eq", 200}}}, // too wide a span: the tests alone
+    };
+    std::string text;
+    for (const Switch& sw : switches) {
+        std::string chain = "push.v arg.0\n", split = chain, bodies;
+        for (size_t n = 0; n < sw.cases.size(); ++n) {
+            const std::string c = std::to_string(n), test = "push.i " + std::to_string(sw.cases[n].second) +
+                                                            "\nset.i.v " + sw.cases[n].first + "\nbt c" + c +
+                                                            "\n";
+            chain += "dup.v 0\n" + test;
+            split += "dup.v 0\nb s" + c + "\ns" + c + ": " + test;
+            bodies += "c" + c + ": popz.v\npush.i " + std::to_string(10 + n) + "\nconv.i.v\nret.v\n";
+        }
+        const std::string none = "popz.v\npush.i 99\nconv.i.v\nret.v\n";
+        text += ".code " + std::string(sw.name) + " args=1\n" + chain + none + bodies;
+        text += ".code S" + std::string(sw.name) + " args=1\n" + split + none + bodies;
+        text += ".code A" + std::string(sw.name) + " args=1\n" + Apart(chain + none) + bodies;
+    }
+    Load(text);
+    const std::vector<RValue> values = {
+        Num(3),      Num(1),     Num(4),     Num(5),        Num(-2),        Num(9),         Num(0),
+        Num(2),      Num(7),     Num(8),     Num(11),       Num(10),        Num(6),         Num(-3),
+        Num(12),     Num(100),   Num(200),   Num(1.000001), Num(0.999995),  Num(1.00002),   Num(4.2),
+        Num(4.8),    Num(4.5),   Num(-2.49), Num(-0.0),     Num(8.9999999), Num(9.4),       Num(1e300),
+        Num(-1e300), Num(3e9),   Num(-3e9),  Num(NAN),      Num(INFINITY),  Num(-INFINITY), Str("1"),
+        Undef(),     BoolTrue(), Int64Five()};
+    const double saved = g_CompareEpsilon;
+    for (double epsilon : {saved, 0.0, 0.2, 0.3, 0.5, 2.0, -0.25}) {
+        g_CompareEpsilon = epsilon;
+        SCOPED_TRACE(epsilon);
+        for (const Switch& sw : switches) {
+            const std::string name = sw.name;
+            ExpectTwinsAgree(name, "S" + name, values, false);
+            ExpectTwinsAgree(name, "A" + name, values, false);
+            for (const RValue& v : values) { // each case tested in the twin is two branches there
+                std::string raised;
+                uint64_t b0 = g_VMBranchCount;
+                RValue a = RunCaptured(name, {v}, &raised);
+                uint64_t b1 = g_VMBranchCount;
+                RValue b = RunCaptured("S" + name, {v}, &raised);
+                uint64_t b2 = g_VMBranchCount;
+                EXPECT_EQ(2 * (b1 - b0), b2 - b1) << name << " " << v.kind << " " << v.val;
+                FreeValue(&a);
+                FreeValue(&b);
+            }
+        }
+    }
+    g_CompareEpsilon = saved;
+    // Predecoded by their runs.
+    auto tables = [&](const std::string& unit) {
+        int n = 0;
+        for (const VMInsn& in : Unit(unit)->m_code->predecoded->insns)
+            n += in.op == VMOP_DUP && in.slot3 > 0;
+        return n;
+    };
+    EXPECT_EQ(tables("jt"), 1);
+    EXPECT_EQ(tables("jm"), 2); // the cases after the other test make a table of their own
+    EXPECT_EQ(tables("jw") + tables("Sjt") + tables("Ajt"), 0);
+    // The first case of a repeated constant, a number within the band of a case, none outside them all.
+    const double answers[][2] = {{1, 11}, {1.000001, 11}, {-2, 15}, {9, 16}, {6, 99}, {4.5, 99}, {1e300, 99}};
+    for (auto& a : answers) {
+        std::string raised;
+        RValue r = RunCaptured("jt", {Num(a[0])}, &raised);
+        EXPECT_EQ(r.val, a[1]) << a[0];
+    }
+    // A later entry's verification that leaves a case's test malformed (here made so by hand) drops the
+    // table: the case before it and the values past it raise what the tests one by one raise.
+    for (const char* unit : {"jt", "Sjt"}) {
+        VMPredecoded* idx = Unit(unit)->m_code->predecoded;
+        int32_t entry = -1;
+        for (size_t n = 0; n < idx->insns.size(); ++n) {
+            VMInsn& in = idx->insns[n];
+            if (in.op == VMOP_F_CMPK_B && in.slot2 == 4) {
+                in.op = VMOP_BAD;
+                in.imm.i = VMBAD_JOIN;
+            }
+            if (in.op == VMOP_F_PUSHK_V && in.slot2 == 99) entry = static_cast<int32_t>(n);
+        }
+        ASSERT_GT(entry, 0);
+        EXPECT_TRUE(VMBuffer_VerifyEntry(idx, entry));
+    }
+    EXPECT_EQ(tables("jt"), 0);
+    for (double x : {3.0, 1.0, 4.0, 5.0, 9.0, 6.0}) { // the twins' errors name offsets of their own
+        std::string fastErrors, fullErrors;
+        RValue a = RunCaptured("jt", {Num(x)}, &fastErrors);
+        RValue b = RunCaptured("Sjt", {Num(x)}, &fullErrors);
+        EXPECT_TRUE(SameResultBits(a, b)) << x;
+        EXPECT_EQ(fastErrors.find("Malformed bytecode") != std::string::npos, x != 3 && x != 1) << x;
+        EXPECT_EQ(fullErrors.find("Malformed bytecode") != std::string::npos, x != 3 && x != 1) << x;
+        FreeValue(&a);
+        FreeValue(&b);
+    }
+    for (const RValue& x : values) {
+        RValue v = x;
+        FreeValue(&v);
+    }
+}
 } // namespace vm_exec_test
 
 namespace vm_exec_test {

@@ -627,6 +627,59 @@ class Verifier {
     }
 };
 
+// A switch's cases as the compiler lays them out: the value copied (dup.v 0) and tested against an
+// integer constant with a branch when equal (a fused compare-and-branch, shape 2), case after case. A run
+// of three or more such cases over a narrow span of constants gets a jump table, kept in the head case's
+// copy (slot3: its offset in caseTables plus one): the interpreter then finds the case a number takes at
+// once instead of testing the cases in turn. The first case of a constant wins, as the tests would.
+bool IsSwitchCase(const std::vector<VMInsn>& v, size_t j) {
+    return j + 1 < v.size() && v[j].op == VMOP_DUP && (v[j].word & 0x00FFFFFFu) == 0x00050000u &&
+           v[j + 1].op == VMOP_F_CMPK_B && v[j + 1].kind == 2;
+}
+void BuildCaseTables(VMPredecoded* idx) {
+    auto& v = idx->insns;
+    auto isCase = [&](size_t j) { return IsSwitchCase(v, j); };
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (!isCase(i) || (i >= 4 && isCase(i - 4))) continue;
+        size_t end = i;
+        int64_t lo = v[i + 1].slot2, hi = lo;
+        while (isCase(end)) {
+            lo = std::min<int64_t>(lo, v[end + 1].slot2);
+            hi = std::max<int64_t>(hi, v[end + 1].slot2);
+            end += 4;
+        }
+        const int64_t cases = static_cast<int64_t>(end - i) / 4, span = hi - lo + 1;
+        if (cases < 3 || cases > 4096 || span > std::max<int64_t>(16, 4 * cases)) continue;
+        const size_t at = idx->caseTables.size();
+        idx->caseTables.insert(idx->caseTables.end(),
+                               {static_cast<int32_t>(lo), static_cast<int32_t>(span),
+                                static_cast<int32_t>(end), static_cast<int32_t>(cases)});
+        for (int64_t n = 0; n < span; ++n) // a value with no case goes on past the last test
+            idx->caseTables.insert(idx->caseTables.end(),
+                                   {static_cast<int32_t>(end), static_cast<int32_t>(cases)});
+        int32_t* table = &idx->caseTables[at + 4];
+        for (int64_t n = cases - 1; n >= 0; --n) { // the first case of a constant written last
+            const VMInsn& test = v[i + 4 * static_cast<size_t>(n) + 1];
+            const size_t slot = static_cast<size_t>(test.slot2 - lo);
+            table[2 * slot] = test.target;
+            table[2 * slot + 1] = static_cast<int32_t>(n + 1);
+        }
+        v[i].slot3 = static_cast<int32_t>(at) + 1;
+    }
+}
+
+// A later entry's verification may find records of a table's cases malformed (or whole again, unfused):
+// such a table is dropped, and its cases are tested one by one, each record as it now stands.
+void RecheckCaseTables(VMPredecoded* idx) {
+    auto& v = idx->insns;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i].op != VMOP_DUP || v[i].slot3 <= 0) continue;
+        const size_t end = static_cast<size_t>(idx->caseTables[static_cast<size_t>(v[i].slot3 - 1) + 2]);
+        for (size_t j = i; j < end; j += 4)
+            if (!IsSwitchCase(v, j)) v[i].slot3 = 0;
+    }
+}
+
 void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     idx->length = length;
     idx->numbers.assign(static_cast<size_t>(length) / 4 + 1, -1);
@@ -1502,6 +1555,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].fusedOp = v[i].op;
         v[i].op = VMOP_F_LOCAL_ELEM;
     }
+    BuildCaseTables(idx);
 }
 } // namespace
 
@@ -1536,7 +1590,9 @@ bool VMBuffer_VerifyEntry(VMPredecoded* idx, int32_t n) {
     VMInsn& in = idx->insns[static_cast<size_t>(n)];
     if (in.vflags & VMF_ENTRY) return true;
     if (in.vflags & VMF_BAD_ENTRY) return false;
-    if (!Verifier(idx).Run(n, -1)) {
+    const bool verified = Verifier(idx).Run(n, -1);
+    RecheckCaseTables(idx);
+    if (!verified) {
         in.vflags |= VMF_BAD_ENTRY;
         return false;
     }

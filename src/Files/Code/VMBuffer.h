@@ -331,6 +331,10 @@ struct VMPredecoded {
     // The most bytes any verified record finds on its function's stack: a call that has this much room
     // (and the margin) above its floor needs no check of the stack before each record.
     int32_t maxDepth = 0;
+    // Jump tables of switches (see BuildCaseTables), each: the lowest case, the span, the record after
+    // the last case's test, the number of tests, then for each value of the span the case's target and
+    // the tests that reach it (a value with no case: the record after the last test, all of them).
+    std::vector<int32_t> caseTables;
     // The end record's number and the number of locals, as the direct call takes them.
     int32_t endRecord = 0;
     int32_t localCount = 0;

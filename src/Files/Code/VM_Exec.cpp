@@ -4555,6 +4555,12 @@ inline void CountBranches(uint64_t n) {
     if ((before >> 12) != (g_VMBranchCount >> 12) || g_VMPumpMask.load(std::memory_order_relaxed) == 0)
         PumpMessagesFromLoop();
 }
+// CountBranches for 1 to 4096 branches: their end lies past a multiple of 4096 when it lies below
+// them (a dropped mask always pumps).
+[[gnu::always_inline]] inline void CountFewBranches(uint32_t n) {
+    const uint64_t after = g_VMBranchCount += n;
+    if ((after & g_VMPumpMask.load(std::memory_order_relaxed)) < n) PumpMessagesFromLoop();
+}
 // A fused whole loop hands back to the dispatch after this many turns so the pump above runs.
 constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
 
@@ -7015,6 +7021,31 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         // dup.v 0 (a switch's value kept for each case's test, mostly): the value copied
                         // as CopyValue copies it, a string with one reference more; anything else
                         // counted takes Dup. The frame has room for the verified stack.
+                        if (ip->slot3 > 0) {
+                            // A switch's jump table (see BuildCaseTables; a copy of dup.v 0 before a
+                            // case's test): the band round a number holds one integer at most, whose
+                            // case's target it takes, the tests before it counted as branches; else on
+                            // past the last case's test, all counted. A NaN goes on to the tests.
+                            uint32_t k;
+                            memcpy(&k, sp + 12, 4);
+                            double a;
+                            memcpy(&a, sp, 8);
+                            const double eps = g_CompareEpsilon;
+                            if (k == KIND_NUMBER && eps < 0.25 && a == a) {
+                                const int32_t* t = c.index->caseTables.data() + (ip->slot3 - 1);
+                                const double at = a - t[0] + 0.5;
+                                const int32_t* hit = t + 2;
+                                if (__builtin_fabs(at) < 2147483648.0) {
+                                    const int32_t n = static_cast<int32_t>(at);
+                                    if (static_cast<uint32_t>(n) < static_cast<uint32_t>(t[1]) &&
+                                        __builtin_fabs(a - static_cast<double>(t[0] + n)) <= eps)
+                                        hit = t + 4 + 2 * n;
+                                }
+                                CountFewBranches(static_cast<uint32_t>(hit[1]));
+                                pc = hit[0];
+                                VM_NEXT_FUSED();
+                            }
+                        }
                         if ((ip->word & 0x00FFFFFFu) == 0x00050000u) {
                             uint32_t k;
                             memcpy(&k, sp + 12, 4);
