@@ -426,6 +426,20 @@ RValue* SlotCellFor(ZPObjectBase* o, int32_t id) {
 }
 } // namespace
 
+// A cell holding an accessor reads as the accessor's whole value (a fresh nursery cell); any other
+// cell is its own value.
+static RValue* ReadThroughAccessor(ZPObjectBase* o, RValue* found) {
+    if (found->kind == KIND_STRUCT && found->pObj && found->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
+        RValue* result = static_cast<RValue*>(NurseryAlloc(sizeof(RValue)));
+        result->v64 = 0;
+        result->flags = 0;
+        result->kind = KIND_UNDEFINED;
+        GetAccessorWhole(result, found, reinterpret_cast<CInstance*>(o), WholeValueIndex);
+        return result;
+    }
+    return found;
+}
+
 void ZPObjectBase::MakeVariableMap() {
     if (!m_varMap) m_varMap = FirstMapOf(this);
 }
@@ -433,15 +447,7 @@ void ZPObjectBase::MakeVariableMap() {
 RValue* ZPObjectBase::GetVariable(int32_t id) {
     if (m_slots) {
         RValue* found = SlotCellFor(this, id);
-        if (found->kind == KIND_STRUCT && found->pObj && found->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
-            RValue* result = static_cast<RValue*>(NurseryAlloc(sizeof(RValue)));
-            result->v64 = 0;
-            result->flags = 0;
-            result->kind = KIND_UNDEFINED;
-            GetAccessorWhole(result, found, reinterpret_cast<CInstance*>(this), WholeValueIndex);
-            return result;
-        }
-        return found;
+        return ReadThroughAccessor(this, found);
     }
     MakeVariableMap();
     RValue* found = m_varMap->Find(id);
@@ -450,15 +456,7 @@ RValue* ZPObjectBase::GetVariable(int32_t id) {
             if (p->m_varMap) found = p->m_varMap->Find(id);
     }
     if (!found) return GetVariableRef(id);
-    if (found->kind == KIND_STRUCT && found->pObj && found->pObj->m_kind == OBJECT_KIND_ACCESSOR) {
-        RValue* result = static_cast<RValue*>(NurseryAlloc(sizeof(RValue)));
-        result->v64 = 0;
-        result->flags = 0;
-        result->kind = KIND_UNDEFINED;
-        GetAccessorWhole(result, found, reinterpret_cast<CInstance*>(this), WholeValueIndex);
-        return result;
-    }
-    return found;
+    return ReadThroughAccessor(this, found);
 }
 
 RValue* ZPObjectBase::GetVariableRef(int32_t id) {

@@ -1047,6 +1047,16 @@ void PlaceResult(VMContext& c, uint8_t* argsEnd, const RValue& result) {
 // routine. Neither raises anything or changes anything else. False, nothing done, for any other call (an
 // argument of another kind, a count the builtin does not take, arguments not 8-byte aligned, which the
 // general call moves first), which the general call takes with its errors.
+// Arguments from..argc-1 leaving the stack: each released, its cell left as it is (the stack drops it).
+inline __attribute__((always_inline)) void ReleaseLeavingArgs(RValue* args, int32_t from, int32_t argc) {
+    for (int32_t i = from; i < argc; ++i) {
+        if (args[i].Kind() == KIND_STRING)
+            ReleaseStringRecord(args[i].pString);
+        else if (IsCountedKind(args[i].kind))
+            FreeValue(&args[i]);
+    }
+}
+
 inline __attribute__((always_inline)) bool CallKeptKernel(VMContext& c, const VMInsn& in, int32_t argc) {
     if (__builtin_expect(in.callEpoch != g_BuiltinCallsVersion, 0)) KeepBuiltinKernels(in, argc);
     const uint8_t kept = in.builtinKept;
@@ -1056,12 +1066,7 @@ inline __attribute__((always_inline)) bool CallKeptKernel(VMContext& c, const VM
     if (kept == VMK_MEASURE) {
         if (!in.builtinMeasure(args, &number)) return false;
         // The arguments leave the stack, the top one taking the answer: released, not cleared.
-        for (int32_t i = 0; i < argc; ++i) {
-            if (args[i].Kind() == KIND_STRING)
-                ReleaseStringRecord(args[i].pString);
-            else if (IsCountedKind(args[i].kind))
-                FreeValue(&args[i]);
-        }
+        ReleaseLeavingArgs(args, 0, argc);
     } else {
         if (argc > NUMERIC_KERNEL_MOST_ARGS) return false;
         double x[NUMERIC_KERNEL_MOST_ARGS];
@@ -1090,12 +1095,7 @@ inline __attribute__((always_inline)) bool CallKeptKernel(VMContext& c, const VM
     RValue* args = reinterpret_cast<RValue*>(at);
     double number;
     if (!call.builtinMeasure(args, &number)) return nullptr;
-    for (int32_t i = 1; i < argc; ++i) {
-        if (args[i].Kind() == KIND_STRING)
-            ReleaseStringRecord(args[i].pString);
-        else if (IsCountedKind(args[i].kind))
-            FreeValue(&args[i]);
-    }
+    ReleaseLeavingArgs(args, 1, argc);
     uint64_t bits;
     memcpy(&bits, &number, 8);
     at += 16 * (argc - 1);
