@@ -586,7 +586,10 @@ int SearchLongTextFromTheEnd() {
     getrusage(RUSAGE_SELF, &after);
     const long grownKB = after.ru_maxrss - before.ru_maxrss;
     fprintf(stderr, "grown by %ld KB\n", grownKB);
-    return r.val == 0 && e.val == 0 && grownKB < (64 << 10) ? 0 : 1;
+    const bool found = r.val == 0 && e.val == 0;
+    FreeValue(&text);
+    FreeValue(&sub);
+    return found && grownKB < (64 << 10) ? 0 : 1;
 }
 TEST(StringBuiltinsDeathTest, ALastPositionSearchOfALongTextTakesNoMemoryOfItsOwn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -594,7 +597,7 @@ TEST(StringBuiltinsDeathTest, ALastPositionSearchOfALongTextTakesNoMemoryOfItsOw
 }
 
 // A walk over one character of a long text, forward from its start and backward from its end: the
-// forward walk keeps nothing of the text's characters, the backward one a byte for each before its start
+// forward walk keeps no table of the text's characters, the backward one a byte for each before its start
 // (it kept eight bytes for each of the text's characters, 512 MB here). In a fresh copy of this program.
 int WalkOneCharacterOfALongText() {
     EnsureBuiltinWorld();
@@ -614,7 +617,10 @@ int WalkOneCharacterOfALongText() {
                backwardKB = backward.ru_maxrss - before.ru_maxrss;
     fprintf(stderr, "grown by %ld KB forward, %ld KB backward\n", forwardKB, backwardKB);
     const bool visited = g_visits == std::vector<std::pair<std::string, double>>{{"b", 1}, {"b", 64 << 20}};
-    return visited && forwardKB < (16 << 10) && backwardKB < (128 << 10) ? 0 : 1;
+    FreeValue(&text);
+    // Each walk holds its own copy of the text (the callback may release the argument's string): 64 MB;
+    // a backward walk 64 MB more for the lengths of the characters before its start.
+    return visited && forwardKB < (128 << 10) && backwardKB < (256 << 10) ? 0 : 1;
 }
 TEST(StringBuiltinsDeathTest, AWalkOverALongTextKeepsNoTableOfItsCharacters) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
