@@ -270,9 +270,12 @@ TEST_F(OverlayWindows, ButtonRunsItsFunctionInTheNextAsynchronousStep) {
 // window has an empty title, and a click right of the slider's middle stores a finite number.
 TEST_F(OverlayWindows, AViewWithoutANameAndASliderWithoutLimitsAreDrawn) {
     SetMember(owner, "speed", Num(0));
-    RValue speed = Call("ref_create", {owner, Str("speed")});
-    Call("dbg_view", {Str(""), Num(1), Num(20), Num(40), Num(400), Num(300)});
+    RValue member = Str("speed"), noName = Str("");
+    RValue speed = Call("ref_create", {owner, member});
+    Call("dbg_view", {noName, Num(1), Num(20), Num(40), Num(400), Num(300)});
     Call("dbg_slider", {speed, Num(NAN), Num(NAN)});
+    FreeValue(&member);
+    FreeValue(&noName);
     Frames(2);
     ImGuiWindow* w = ImGui::FindWindowByName("##view");
     ASSERT_NE(w, nullptr);

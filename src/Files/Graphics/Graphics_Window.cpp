@@ -398,7 +398,7 @@ int32_t GR_Window_FindBestDisplay(int32_t x, int32_t y, int32_t w, int32_t h, in
     for (int32_t i = 0; i < count; ++i) {
         const double* d = records + 8 * i;
         double l = std::max<double>(x, d[4]), t = std::max<double>(y, d[5]);
-        double r = std::min<double>(x + w, d[6]), b = std::min<double>(y + h, d[7]);
+        double r = std::min(static_cast<double>(x) + w, d[6]), b = std::min(static_cast<double>(y) + h, d[7]);
         double area = (r - l) * (b - t);
         if (l < r && t < b && area > bestArea) {
             bestArea = area;
@@ -409,8 +409,8 @@ int32_t GR_Window_FindBestDisplay(int32_t x, int32_t y, int32_t w, int32_t h, in
     double bestDistance = 0;
     for (int32_t i = 0; i < count; ++i) {
         const double* d = records + 8 * i;
-        double dx = std::max({d[4] - (x + w), static_cast<double>(x) - d[6], 0.0});
-        double dy = std::max({d[5] - (y + h), static_cast<double>(y) - d[7], 0.0});
+        double dx = std::max({d[4] - (static_cast<double>(x) + w), static_cast<double>(x) - d[6], 0.0});
+        double dy = std::max({d[5] - (static_cast<double>(y) + h), static_cast<double>(y) - d[7], 0.0});
         double distance = std::sqrt(dx * dx + dy * dy);
         if (best < 0 || distance < bestDistance) {
             best = i;
@@ -425,18 +425,23 @@ void GR_Window_FitToMonitor() {
     if (!ClientRect(&r)) return;
     int32_t w = Block().clientWidth, h = Block().clientHeight;
     double* records = nullptr;
-    int32_t n = GR_Window_EnumDisplays(r.x, r.y, r.x + w, r.y + h, &records);
+    // A window as large as a script may ask for (2^31 - 1) reaches past what 32 bits hold: a position
+    // reached by its size stops at the largest (or smallest) one.
+    auto farEdge = [](int32_t at, int32_t size) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{at} + size, INT32_MIN, INT32_MAX));
+    };
+    int32_t n = GR_Window_EnumDisplays(r.x, r.y, farEdge(r.x, w), farEdge(r.y, h), &records);
     if (n > 0 && GR_Window_FindBestDisplay(r.x, r.y, w, h, n, records, false) < 0) {
         const double* d = records + 8 * GR_Window_FindBestDisplay(r.x, r.y, w, h, n, records, true);
         int32_t x = r.x, y = r.y;
-        if (x + w < d[4])
+        if (static_cast<double>(x) + w < d[4])
             x = static_cast<int32_t>(d[4]);
         else if (x > d[6])
-            x = static_cast<int32_t>(d[6]) - w;
-        if (y + h < d[5])
+            x = farEdge(static_cast<int32_t>(d[6]), -w);
+        if (static_cast<double>(y) + h < d[5])
             y = static_cast<int32_t>(d[5]);
         else if (y > d[7])
-            y = static_cast<int32_t>(d[7]) - h;
+            y = farEdge(static_cast<int32_t>(d[7]), -h);
         GR_Window_SetPosition(x, y);
         GR_Window_SetSize(w, h);
         g_GraphicsWindow.sizeUnchanged = true;
