@@ -1,5 +1,6 @@
 // Window pixels and GUI space: the shown virtual keys are drawn over the finished frame in window
 // pixels, and window points map into the GUI layer with the transform the GUI pass uses.
+#include "Files/Code/Code_Convert.h"
 #include "Files/Graphics/Graphics_Batch.h"
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_DrawState.h"
@@ -56,10 +57,11 @@ void GUISize(int32_t* width, int32_t* height) {
 void AppSurfaceRect(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
     float r[4];
     GR_Window_GetAppSurfaceRect(&r[0], &r[1], &r[2], &r[3]);
-    *x1 = static_cast<int32_t>(r[0]);
-    *y1 = static_cast<int32_t>(r[1]);
-    *x2 = static_cast<int32_t>(r[2]);
-    *y2 = static_cast<int32_t>(r[3]);
+    // A window of a size near 2^31 gives edges past the integer range: converted as the processor does.
+    *x1 = TruncToInt32(r[0]);
+    *y1 = TruncToInt32(r[1]);
+    *x2 = TruncToInt32(r[2]);
+    *y2 = TruncToInt32(r[3]);
 }
 
 } // namespace
