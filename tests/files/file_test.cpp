@@ -107,6 +107,15 @@ TEST_F(FileBuiltins, BinaryFiles) {
     EXPECT_EQ(N("file_bin_close", {Num(rw)}), 1);
     EXPECT_EQ(ReadBytes(areas.save + "/data.bin"), "aBCDEF");
     EXPECT_EQ(ReadBytes(areas.game + "/data.bin"), "ABCDEF");
+    // A byte written at the end grows the file by one; reading on from there finds its end.
+    const double grown = N("file_bin_open", {S("data.bin"), Num(2)});
+    Call("file_bin_seek", {Num(grown), Num(6)});
+    Call("file_bin_write_byte", {Num(grown), Num('G')});
+    EXPECT_EQ(N("file_bin_size", {Num(grown)}), 7);
+    EXPECT_EQ(N("file_bin_read_byte", {Num(grown)}), 0);
+    EXPECT_EQ(errors.Take(), "Error reading byte.");
+    EXPECT_EQ(N("file_bin_close", {Num(grown)}), 1);
+    EXPECT_EQ(ReadBytes(areas.save + "/data.bin"), "aBCDEFG");
     const double w = N("file_bin_open", {S("new.bin"), Num(1)});
     EXPECT_EQ(N("file_bin_read_byte", {Num(w)}), 0);
     EXPECT_EQ(errors.Take(), "Error reading byte.");
