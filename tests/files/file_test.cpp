@@ -187,6 +187,24 @@ TEST_F(FileBuiltins, FilesAndFolders) {
     EXPECT_TRUE(errors.messages.empty());
 }
 
+// A folder tree as deep as names allow, made by the game itself, goes whole (the walk once stopped
+// 256 folders down and left the tree in place); files beside it stay.
+TEST_F(FileBuiltins, DeepFolderTreesAreDestroyedWhole) {
+    std::string deep;
+    for (int i = 0; i < 1000; ++i)
+        deep += "d/";
+    ASSERT_EQ(N("directory_create", {S(deep)}), 1);
+    WriteBytes(areas.save + "/" + deep + "bottom.txt", "b");
+    WriteBytes(areas.save + "/d/d/top.txt", "t");
+    WriteBytes(areas.save + "/beside.txt", "keep");
+    WriteBytes(areas.outside + "/keep.txt", "keep");
+    ASSERT_EQ(symlink(areas.outside.c_str(), (areas.save + "/" + deep + "out").c_str()), 0);
+    Call("directory_destroy", {S("d")});
+    EXPECT_EQ(ListTree(areas.outside), (std::vector<std::string>{"keep.txt"})) << "links are not entered";
+    EXPECT_EQ(N("directory_exists", {S("d")}), 0);
+    EXPECT_EQ(ListTree(areas.save), (std::vector<std::string>{"beside.txt"}));
+}
+
 TEST_F(FileBuiltins, FolderListings) {
     WriteBytes(areas.save + "/one.sav", "");
     WriteBytes(areas.save + "/two.sav", "");
