@@ -61,6 +61,21 @@ TEST_F(FileBuiltins, FilesLongerThanAHandleHoldsDoNotOpen) {
     EXPECT_EQ(N("file_text_open_read", {S("huge.txt")}), -1);
     EXPECT_EQ(N("file_bin_open", {S("huge.txt"), Num(0)}), -1);
     EXPECT_LT(MemGetPeakUsage(), peak + (64u << 20));
+    // Opened to add to it or to change it in place, such a file does not open either: it was once
+    // taken as empty and replaced on close by the few bytes written.
+    const std::string saved = areas.save + "/huge.sav";
+    WriteBytes(saved, "");
+    ASSERT_EQ(truncate(saved.c_str(), off_t{1} << 31), 0);
+    const double a = N("file_text_open_append", {S("huge.sav")});
+    if (a > 0) Call("file_text_write_string", {Num(a), S("more")}), Call("file_text_close", {Num(a)});
+    const double rw = N("file_bin_open", {S("huge.sav"), Num(2)});
+    if (rw > 0) Call("file_bin_write_byte", {Num(rw), Num(1)}), Call("file_bin_close", {Num(rw)});
+    EXPECT_EQ(a, -1);
+    EXPECT_EQ(rw, -1);
+    struct stat st {};
+    ASSERT_EQ(stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{1} << 31);
+    EXPECT_NE(console.Debug().find("Error opening binary file huge.sav\n"), std::string::npos);
 }
 
 TEST_F(FileBuiltins, WritingText) {

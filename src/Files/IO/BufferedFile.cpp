@@ -4,7 +4,9 @@
 #include <string>
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/LoadSave.h"
+#include "Platform/FileOps.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Sandbox.h"
 
 namespace {
 char* CopyName(const char* name) {
@@ -41,6 +43,13 @@ int32_t End(const BufferedFile* file) {
     return file->data->m_usedSize;
 }
 
+// Whether a file stands under the name in the bundle or the save area, readable or not.
+bool FileIsThere(const char* name) {
+    std::string path;
+    return (Sandbox_ResolveBundle(name, &path) && FileIsRegularUtf8(path.c_str())) ||
+           (Sandbox_ResolveSave(name, &path) && FileIsRegularUtf8(path.c_str()));
+}
+
 bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -63,6 +72,10 @@ BufferedFile* BufferedFile_Open(const char* name, const char* mode) {
         if (bytes) {
             data = BufferOver(bytes, length);
             if (text && length > 2 && memcmp(data->m_data, "\xEF\xBB\xBF", 3) == 0) data->m_position = 3;
+        } else if (writes && FileIsThere(name)) {
+            // A file that is there but could not be loaded (too long for a buffer, or unreadable)
+            // would be replaced on close by the bytes written alone: it does not open.
+            return nullptr;
         }
     }
     if (!data && !writes) return nullptr;
