@@ -296,6 +296,14 @@ bool IsDeadWritersTemporary(const char* name, const std::string& prefix, pid_t s
     return static_cast<pid_t>(pid) != self && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The start of the names of the temporaries written for a file named base (its name in its
+// folder): the name and ".tmp", then a writer's process id and count follow. A name near the
+// longest a folder takes is cut so that its temporaries still fit.
+std::string TemporaryStem(const std::string& base) {
+    constexpr size_t kLongestName = 255, kTail = 4 + 21; // ".tmp", "<pid>_<n>"
+    return (base.size() + kTail > kLongestName ? base.substr(0, kLongestName - kTail) : base) + ".tmp";
+}
+
 // The folders a batch of writes has read already, each with the names in it that may be a
 // temporary (they hold ".tmp"); null outside a batch.
 thread_local std::map<std::string, std::vector<std::string>>* t_BatchFolders = nullptr;
@@ -313,7 +321,7 @@ void RemoveStaleTemporaries(const char* path) {
         base = folder.substr(cut + 1);
         folder = cut == 0 ? "/" : folder.substr(0, cut);
     }
-    const std::string prefix = base + ".tmp";
+    const std::string prefix = TemporaryStem(base);
     const pid_t self = getpid();
     std::vector<std::string>* known = nullptr;
     if (t_BatchFolders) {
@@ -379,9 +387,12 @@ bool AtomicFileWriter::Open(const char* path) {
     m_temp = static_cast<char*>(malloc(n));
     if (!m_temp) return false;
     RemoveStaleTemporaries(path);
+    const char* slash = strrchr(path, '/');
+    const std::string folder(path, slash ? slash + 1 - path : 0);
+    const std::string stem = folder + TemporaryStem(slash ? slash + 1 : path);
     // A fresh name each try; O_EXCL refuses anything already there (a link included).
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        snprintf(m_temp, n, "%s.tmp%d_%u", path, static_cast<int>(getpid()), g_TempCounter.fetch_add(1));
+        snprintf(m_temp, n, "%s%d_%u", stem.c_str(), static_cast<int>(getpid()), g_TempCounter.fetch_add(1));
         m_fd = open(m_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (m_fd < 0 && errno != EEXIST) break;
     }

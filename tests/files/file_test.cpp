@@ -105,6 +105,18 @@ TEST_F(FileBuiltins, WritingText) {
     EXPECT_TRUE(ListTree(areas.outside).empty());
 }
 
+// Names up to the longest a folder takes are written, whatever room the write's temporary needs.
+TEST_F(FileBuiltins, TheLongestFileNamesAreWritten) {
+    for (size_t length : {200, 240, 255}) {
+        const std::string name(length, 'n');
+        const double f = N("file_text_open_write", {S(name)});
+        Call("file_text_write_string", {Num(f), S("kept")});
+        EXPECT_EQ(N("file_text_close", {Num(f)}), 1) << length;
+        EXPECT_EQ(ReadBytes(areas.save + "/" + name), "kept") << length;
+    }
+    EXPECT_EQ(ListTree(areas.save).size(), 3u) << "no temporaries left behind";
+}
+
 TEST_F(FileBuiltins, BinaryFiles) {
     WriteBytes(areas.game + "/data.bin", "ABCDEF");
     const double r = N("file_bin_open", {S("data.bin"), Num(0)});
