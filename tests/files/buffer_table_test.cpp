@@ -201,6 +201,37 @@ TEST_F(BufferBuiltins, SaveAndLoadGoThroughTheSandbox) {
                                                                                           4));
 }
 
+// A negative destination offset counts as 0 for every copy into a buffer, a wrap buffer too: the
+// bytes land at its start, not round its end.
+TEST_F(BufferBuiltins, NegativeDestinationOffsetsIntoAWrapBufferStartAtZero) {
+    WriteBytes(areas.save + "/abc.bin", "ABC");
+    const int32_t source = Create(3, BUFFER_FIXED, 1);
+    Call("buffer_load_ext", {Num(source), keep(Str("abc.bin")), Num(0)});
+    struct Case {
+        const char* builtin;
+        std::vector<RValue> args; // after the destination buffer
+    } cases[] = {
+        {"buffer_load_ext", {keep(Str("abc.bin")), Num(-1)}},
+        {"buffer_load_partial", {keep(Str("abc.bin")), Num(0), Num(-1), Num(-4)}},
+        {"buffer_base64_decode_ext", {keep(Str("QUJD")), Num(-2)}},
+        {"buffer_copy", {}},
+    };
+    for (const Case& c : cases) {
+        const int32_t wrap = Create(6, BUFFER_WRAP, 1);
+        std::vector<RValue> args = {Num(wrap)};
+        if (std::string(c.builtin) == "buffer_copy")
+            args = {Num(source), Num(0), Num(3), Num(wrap), Num(-5)};
+        else
+            args.insert(args.end(), c.args.begin(), c.args.end());
+        Call(c.builtin, args);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(wrap)->m_data), 6),
+                  std::string("ABC\0\0\0", 6))
+            << c.builtin;
+        EXPECT_EQ(Buffer_Get(wrap)->m_usedSize, 3) << c.builtin;
+    }
+    EXPECT_TRUE(errors.messages.empty());
+}
+
 // A file longer than a buffer can hold (2^31 - 1 bytes) is refused before it is read, in either area:
 // one of gigabytes would otherwise be read whole first, and exhaust the memory.
 TEST_F(BufferBuiltins, FilesLongerThanABufferAreRefusedUnread) {
