@@ -229,10 +229,10 @@ TEST_F(BufferBuiltins, StridedCopiesMatchTheByteByByteModel) {
     memset(Buffer_Get(rows)->m_data, 9, 1 << 28);
     memset(Buffer_Get(into)->m_data, 0, 1 << 28);
     Buffer_Get(rows)->m_data[0] = 1;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     Call("buffer_copy_stride",
          {Num(rows), Num(0), Num(65536), Num(65536), Num(4096), Num(into), Num(4095 * 65536), Num(-65536)});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ThreadCpuSeconds() - start;
     IBuffer* dest = Buffer_Get(into);
     EXPECT_EQ(dest->m_data[4095 * 65536] + dest->m_data[0] + dest->m_data[(1 << 28) - 1], 19);
     EXPECT_EQ(dest->m_usedSize, 1 << 28);

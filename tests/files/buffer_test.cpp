@@ -297,10 +297,10 @@ TEST(Buffer, FillsOfLargeRangesTakeNoStepPerValue) {
     RValue seven = Num(7);
     IBuffer large(256 << 20, BUFFER_FIXED, 1);
     IBuffer tiny(3, BUFFER_WRAP, 1);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     large.Fill(0, -1, BUFFER_U8, &seven, -1, true);
     tiny.Fill(1, INT32_MAX, BUFFER_U8, &seven, -1, true);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = ThreadCpuSeconds() - start;
     EXPECT_LT(seconds, 1.5);
     EXPECT_EQ(large.m_data[0] + large.m_data[(256 << 20) - 1], 14);
     EXPECT_EQ(Bytes(tiny), "\x07\x07\x07");
@@ -391,12 +391,11 @@ TEST(Buffer, DigestsRoundASmallWrapBuffer) {
         (flat.*digest)(&straight, 0, -1);
         EXPECT_EQ(Show(round), Show(straight));
     }
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuSeconds();
     IBuffer one(1, BUFFER_WRAP, 1);
     one.CRC32(&round, 0, 1 << 28);
     one.MD5(&round, 0, 1 << 26);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.5);
+    EXPECT_LT(ThreadCpuSeconds() - start, 1.5);
     FreeValue(&round);
     FreeValue(&straight);
 }
