@@ -38,6 +38,11 @@ kit::ConstString save3_ini{"oGameManager_Step_0", "save3.ini"};
 kit::ConstString debug_word{"oGameManager_Step_0", "wrmz"};
 } // namespace oGameManager_Step_0
 
+// The key bindings the input objects read from the settings file.
+namespace Input {
+extern kit::ConstString Key_Bindings, Secondary_Key_Bindings;
+} // namespace Input
+
 namespace {
 using kit::Val;
 namespace object = asset::object;
@@ -235,7 +240,11 @@ KIT_EVENT(Create) {
     // Every number the settings hold must be a finite number; the slot, which names a file, must also
     // lie in the integer range.
     constexpr double kAny = std::numeric_limits<double>::max();
-    SetAsideDamagedIni(K, C::settings_ini, {&C::volume, &C::graphics, &C::save, &C::assist},
+    // The key bindings count as the game's own: a file of bindings alone, as players write them by
+    // hand (the game never writes them), is kept for the input objects made below.
+    SetAsideDamagedIni(K, C::settings_ini,
+                       {&C::volume, &C::graphics, &C::save, &C::assist, &Input::Key_Bindings,
+                        &Input::Secondary_Key_Bindings},
                        {{&C::volume, &C::master, -kAny, kAny},
                         {&C::volume, &C::music, -kAny, kAny},
                         {&C::graphics, &C::borderless_fullscreen, -kAny, kAny},

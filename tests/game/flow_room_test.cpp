@@ -302,6 +302,36 @@ TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
         << "a save folder of its own, never the game's: " << area;
 }
 
+// A settings file of key bindings alone (the game reads them but never writes them: players write them
+// by hand) is the game's own file: it stays as it is, every player reads the bindings from it, and a
+// setting changed later is added to it with the bindings kept.
+TEST(GameSettings, AFileOfKeyBindingsAloneIsKeptAndRead) {
+    const std::string bindings = "[Key Bindings]\r\nPulse=\"69.000000\"\r\n"
+                                 "[Secondary Key Bindings]\r\nPause=\"80.000000\"\r\n";
+    ClearSaves();
+    WriteAll("settings.ini", bindings);
+    {
+        Game g;
+        ASSERT_TRUE(g.runner->started);
+        g.runner->Frames(3);
+        EXPECT_EQ(g_ErrorOccurred, 0);
+        EXPECT_FALSE(Exists("settings.ini.damaged"));
+        EXPECT_EQ(ReadAll("settings.ini"), bindings) << "reading writes nothing";
+        for (int n = 0; n < 9; ++n) {
+            SCOPED_TRACE(n);
+            const V codes = scripts_test::Member(Instance(Player(n)), "key_bindings");
+            ASSERT_EQ(codes.Kind(), (uint32_t)KIND_ARRAY);
+            EXPECT_EQ(Num(codes.pArray->pItems[0].pArray->pItems[7]), 69) << "Pulse";
+            EXPECT_EQ(Num(codes.pArray->pItems[1].pArray->pItems[5]), 80) << "secondary Pause";
+        }
+        Call(Manager(), "set_master_volume", {0.5});
+    }
+    const std::string after = ReadAll("settings.ini");
+    EXPECT_TRUE(Has(after, "Pulse=\"69.000000\"")) << after;
+    EXPECT_TRUE(Has(after, "Pause=\"80.000000\"")) << after;
+    EXPECT_TRUE(Has(after, "master=\"0.500000\"")) << after;
+}
+
 // ---- joining, checkpoints, treasures and restarts --------------------------------------------------
 
 // A key pressed at frame 5 joins the keyboard player.
