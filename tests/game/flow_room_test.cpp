@@ -302,6 +302,56 @@ TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
         << "a save folder of its own, never the game's: " << area;
 }
 
+// A damaged settings or slot file that cannot be moved aside (its ".damaged" name taken by a folder the
+// game cannot delete) is not read at all: the game starts from the defaults and leaves the file as it is.
+// A later change writes its own keys into that file as it would into a fresh one, so nothing else in it
+// is lost, and a slot whose checkpoint was rewritten is read again at the next start.
+TEST(GameSettings, ADamagedFileThatCannotBeMovedAsideIsNotRead) {
+    const std::string settings =
+        "[volume]\r\nmaster=\"0.250000\"\r\nmusic=nan\r\n[assist]\r\nassist_level=\"3.000000\"\r\n";
+    const std::string slot =
+        "[spawn]\r\nx=\"5000.000000\"\r\ny=\"300.000000\"\r\n[treasure]\r\ncoin=\"1.000000\"\r\n";
+    ClearSaves();
+    WriteAll("settings.ini", settings);
+    WriteAll("save1.ini", slot);
+    for (const char* taken : {"settings.ini.damaged", "save1.ini.damaged"}) {
+        std::filesystem::create_directories(SavePath(taken));
+        WriteAll(std::string(taken) + "/kept", "older");
+    }
+    {
+        Game g;
+        ASSERT_TRUE(g.runner->started);
+        g.runner->Frames(3);
+        EXPECT_TRUE(g_Running);
+        EXPECT_EQ(g_ErrorOccurred, 0);
+        EXPECT_EQ(GlobalNum("master_volume"), 1);
+        EXPECT_EQ(GlobalNum("music_volume"), 0.75);
+        EXPECT_EQ(GlobalNum("global_assist"), 0);
+        EXPECT_EQ(Num(scripts_test::Member(Mode(), "spawn_x")), 400) << "the room's default, not 5000";
+        EXPECT_EQ(Num(scripts_test::Member(Mode(), "spawn_y")),
+                  Num(scripts_test::Member(Mode(), "default_spawn_y")));
+        EXPECT_EQ(ReadAll("settings.ini"), settings) << "reading writes nothing";
+        EXPECT_EQ(ReadAll("save1.ini"), slot);
+        EXPECT_EQ(ReadAll("settings.ini.damaged/kept"), "older");
+        EXPECT_EQ(ReadAll("save1.ini.damaged/kept"), "older");
+        Call(Manager(), "set_master_volume", {0.5});
+        Call(Mode(), "update_spawn", {600, 300});
+        EXPECT_EQ(g_ErrorOccurred, 0);
+    }
+    const std::string after = ReadAll("settings.ini");
+    EXPECT_TRUE(Has(after, "master=\"0.500000\"")) << after;
+    EXPECT_TRUE(Has(after, "assist_level=\"3.000000\"")) << after;
+    const std::string slotAfter = ReadAll("save1.ini");
+    EXPECT_TRUE(Has(slotAfter, "x=\"600.000000\"")) << slotAfter;
+    EXPECT_TRUE(Has(slotAfter, "coin=\"1.000000\"")) << slotAfter;
+    Game g;
+    ASSERT_TRUE(g.runner->started);
+    g.runner->Frames(3);
+    EXPECT_EQ(Num(scripts_test::Member(Mode(), "spawn_x")), 600) << "the checkpoint written since";
+    EXPECT_EQ(GlobalNum("master_volume"), 1) << "the settings still hold a number that is not one";
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
 // A settings file of key bindings alone (the game reads them but never writes them: players write them
 // by hand) is the game's own file: it stays as it is, every player reads the bindings from it, and a
 // setting changed later is added to it with the bindings kept.
