@@ -239,7 +239,8 @@ KIT_EVENT(Create) {
     K.SetSelf(v_update_audiogroup_gains, kit::Scope::Method(update_audiogroup_gains, K.SelfObj()));
 
     // Every number the settings hold must be a finite number; the slot, which names a file, must also
-    // lie in the integer range.
+    // lie in the integer range, and so must the assist level, a count of steps that scales the worm's
+    // forces (far past it they leave the physics library's number range and every crawl is refused).
     constexpr double kAny = std::numeric_limits<double>::max();
     // The key bindings count as the game's own: a file of bindings alone, as players write them by
     // hand (the game never writes them), is kept for the input objects made below.
@@ -252,7 +253,7 @@ KIT_EVENT(Create) {
                                              {&C::graphics, &C::fullscreen, -kAny, kAny},
                                              {&C::graphics, &C::vsync, -kAny, kAny},
                                              {&C::save, &C::slot, -2147483648.0, 2147483647.0},
-                                             {&C::assist, &C::assist_level, -kAny, kAny}});
+                                             {&C::assist, &C::assist_level, -2147483648.0, 2147483647.0}});
     // A damaged file that could not be moved aside (a read-only folder, the name taken) is not read:
     // the defaults stand in for it.
     if (damaged)

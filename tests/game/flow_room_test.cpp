@@ -302,6 +302,43 @@ TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
         << "a save folder of its own, never the game's: " << area;
 }
 
+// The assist level scales the worm's crawling forces: a level written by hand past the integer range
+// (finite, but far past any level the menu cycles through) sets the file aside, and the worm crawls at
+// level 0 with no script error; a large level within it is used as it stands.
+TEST(GameSettings, AnAssistLevelPastTheIntegerRangeSetsTheFileAside) {
+    const std::string recording = Saves() + "_crawl.rec";
+    worm_room::WriteRecording(recording, 400, [](int n) {
+        worm_room::Frame f;
+        if (n == 5) f.keys = {65};
+        f.mouseX = static_cast<int>(640 + 600 * std::cos(n / 30.0));
+        f.mouseY = static_cast<int>(360 + 340 * std::sin(n / 20.0));
+        f.left = n > 20;
+        f.right = n > 200 && n < 250;
+        return f;
+    });
+    struct Case {
+        const char* level;
+        double used;
+        bool setAside;
+    } cases[] = {{"1e300", 0, true}, {"-1e300", 0, true}, {"2147483648", 0, true}, {"40", 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        ClearSaves();
+        WriteAll("settings.ini", std::string("[assist]\r\nassist_level=") + c.level + "\r\n");
+        Game g("-playback \"" + recording + "\"");
+        ASSERT_TRUE(g.runner->started);
+        g.runner->Frames(10);
+        const int32_t worm = WormOf(Player(0));
+        ASSERT_GE(worm, 100000) << "a key joins";
+        EXPECT_EQ(worm_room::Var(Player(0), "assist"), c.used);
+        EXPECT_EQ(Exists("settings.ini.damaged"), c.setAside);
+        g.runner->Frames(380);
+        EXPECT_TRUE(g_Running);
+        EXPECT_EQ(g_ErrorOccurred, 0) << "the worm crawls";
+        EXPECT_TRUE(std::isfinite(worm_room::Var(worm, "x")));
+    }
+}
+
 // A damaged settings or slot file that cannot be moved aside (its ".damaged" name taken by a folder the
 // game cannot delete) is not read at all: the game starts from the defaults and leaves the file as it is.
 // A later change writes its own keys into that file as it would into a fresh one, so nothing else in it
