@@ -24,8 +24,9 @@ struct IniValueRule {
     const kit::ConstString* partner = nullptr;
 };
 // A save-area ini file that exists but holds none of the given sections, or whose value under a rule
-// is not finite, lies outside the rule's range or lacks its partner, is moved aside to
-// "<name>.damaged"; true when it was.
+// is not finite, lies outside the rule's range or lacks its partner, is damaged: it is moved aside to
+// "<name>.damaged" where it can be. True when the file is damaged, moved or not: the caller then reads
+// none of it (a file that could not be moved is still there under its name).
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
                         std::initializer_list<const kit::ConstString*> sections,
                         std::initializer_list<IniValueRule> values = {});

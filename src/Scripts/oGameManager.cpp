@@ -38,6 +38,11 @@ kit::ConstString save3_ini{"oGameManager_Step_0", "save3.ini"};
 kit::ConstString debug_word{"oGameManager_Step_0", "wrmz"};
 } // namespace oGameManager_Step_0
 
+// The key bindings the input objects read from the settings file.
+namespace Input {
+extern kit::ConstString Key_Bindings, Secondary_Key_Bindings;
+} // namespace Input
+
 namespace {
 using kit::Val;
 namespace object = asset::object;
@@ -46,7 +51,8 @@ namespace C = oGameManager_Create_0;
 kit::Builtin b_event_inherited{"event_inherited"}, b_room_goto{"room_goto"},
     b_audio_group_load{"audio_group_load"}, b_audio_group_set_gain{"audio_group_set_gain"},
     b_audio_set_master_gain{"audio_set_master_gain"}, b_sqr{"sqr"}, b_ini_open{"ini_open"},
-    b_ini_close{"ini_close"}, b_ini_read_real{"ini_read_real"}, b_ini_write_real{"ini_write_real"},
+    b_ini_open_from_string{"ini_open_from_string"}, b_ini_close{"ini_close"},
+    b_ini_read_real{"ini_read_real"}, b_ini_write_real{"ini_write_real"},
     b_ini_section_exists{"ini_section_exists"}, b_ini_key_exists{"ini_key_exists"},
     b_ini_read_string{"ini_read_string"}, b_file_exists{"file_exists"}, b_file_delete{"file_delete"},
     b_file_rename{"file_rename"},
@@ -233,17 +239,27 @@ KIT_EVENT(Create) {
     K.SetSelf(v_update_audiogroup_gains, kit::Scope::Method(update_audiogroup_gains, K.SelfObj()));
 
     // Every number the settings hold must be a finite number; the slot, which names a file, must also
-    // lie in the integer range.
+    // lie in the integer range, and so must the assist level, a count of steps that scales the worm's
+    // forces (far past it they leave the physics library's number range and every crawl is refused).
     constexpr double kAny = std::numeric_limits<double>::max();
-    SetAsideDamagedIni(K, C::settings_ini, {&C::volume, &C::graphics, &C::save, &C::assist},
-                       {{&C::volume, &C::master, -kAny, kAny},
-                        {&C::volume, &C::music, -kAny, kAny},
-                        {&C::graphics, &C::borderless_fullscreen, -kAny, kAny},
-                        {&C::graphics, &C::fullscreen, -kAny, kAny},
-                        {&C::graphics, &C::vsync, -kAny, kAny},
-                        {&C::save, &C::slot, -2147483648.0, 2147483647.0},
-                        {&C::assist, &C::assist_level, -kAny, kAny}});
-    K.Call(b_ini_open, C::settings_ini);
+    // The key bindings count as the game's own: a file of bindings alone, as players write them by
+    // hand (the game never writes them), is kept for the input objects made below.
+    const bool damaged = SetAsideDamagedIni(K, C::settings_ini,
+                                            {&C::volume, &C::graphics, &C::save, &C::assist,
+                                             &Input::Key_Bindings, &Input::Secondary_Key_Bindings},
+                                            {{&C::volume, &C::master, -kAny, kAny},
+                                             {&C::volume, &C::music, -kAny, kAny},
+                                             {&C::graphics, &C::borderless_fullscreen, -kAny, kAny},
+                                             {&C::graphics, &C::fullscreen, -kAny, kAny},
+                                             {&C::graphics, &C::vsync, -kAny, kAny},
+                                             {&C::save, &C::slot, -2147483648.0, 2147483647.0},
+                                             {&C::assist, &C::assist_level, -2147483648.0, 2147483647.0}});
+    // A damaged file that could not be moved aside (a read-only folder, the name taken) is not read:
+    // the defaults stand in for it.
+    if (damaged)
+        K.Call(b_ini_open_from_string, Val());
+    else
+        K.Call(b_ini_open, C::settings_ini);
     K.SetGlobal(v_master_volume, K.Call(b_ini_read_real, C::volume, C::master, 1));
     K.SetGlobal(v_music_volume, K.Call(b_ini_read_real, C::volume, C::music, 0.75));
     K.Call(b_window_enable_borderless_fullscreen,
@@ -389,7 +405,8 @@ KIT_EVENT(DrawEnd) {
 // the room would drop the worm into nowhere, a coordinate past the integer range has no pixel), or
 // lacks its partner (a checkpoint with one coordinate, from a file cut short). It is
 // moved aside to "<name>.damaged" (replacing an older one), so the game starts from the defaults with
-// a clean file and the damaged text stays for the player.
+// a clean file and the damaged text stays for the player. The answer is whether it is damaged: the move
+// can fail (a read-only folder, the name taken by a folder), and the file then stays where it was.
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
                         std::initializer_list<const kit::ConstString*> sections,
                         std::initializer_list<IniValueRule> values) {

@@ -40,12 +40,13 @@ namespace object = asset::object;
 namespace C = oGameMode_Create_0;
 
 kit::Builtin b_event_inherited{"event_inherited"}, b_string{"string"}, b_floor{"floor"},
-    b_ini_open{"ini_open"}, b_ini_close{"ini_close"}, b_ini_read_real{"ini_read_real"},
-    b_ini_write_real{"ini_write_real"}, b_date_current_datetime{"date_current_datetime"},
-    b_layer_sprite_get_id{"layer_sprite_get_id"}, b_layer_sprite_alpha{"layer_sprite_alpha"},
-    b_audio_play_sound{"audio_play_sound"}, b_choose{"choose"}, b_instance_exists{"instance_exists"},
-    b_instance_create_layer{"instance_create_layer"}, b_instance_destroy{"instance_destroy"},
-    b_physics_pause_enable{"physics_pause_enable"}, b_is_string{"is_string"}, b_string_copy{"string_copy"};
+    b_ini_open{"ini_open"}, b_ini_open_from_string{"ini_open_from_string"}, b_ini_close{"ini_close"},
+    b_ini_read_real{"ini_read_real"}, b_ini_write_real{"ini_write_real"},
+    b_date_current_datetime{"date_current_datetime"}, b_layer_sprite_get_id{"layer_sprite_get_id"},
+    b_layer_sprite_alpha{"layer_sprite_alpha"}, b_audio_play_sound{"audio_play_sound"}, b_choose{"choose"},
+    b_instance_exists{"instance_exists"}, b_instance_create_layer{"instance_create_layer"},
+    b_instance_destroy{"instance_destroy"}, b_physics_pause_enable{"physics_pause_enable"},
+    b_is_string{"is_string"}, b_string_copy{"string_copy"};
 kit::Var v_room_width{"room_width"}, v_room_height{"room_height"}, v_default_spawn_x{"default_spawn_x"},
     v_default_spawn_y{"default_spawn_y"}, v_save_file{"save_file"}, v_save_slot{"save_slot"},
     v_spawn_x{"spawn_x"}, v_spawn_y{"spawn_y"}, v_worm_colours{"worm_colours"},
@@ -235,10 +236,16 @@ KIT_EVENT(Create) {
     K.SetSelf(v_update_save_time, kit::Scope::Method(update_save_time, K.SelfObj()));
     // The checkpoint must lie in this room, both coordinates there: a slot written elsewhere, edited or
     // cut short would drop the worms into nowhere.
-    SetAsideDamagedIni(K, K.Self(v_save_file), {&C::spawn, &C::spawnList, &C::treasure, &C::lastSaved},
-                       {{&C::spawn, &C::x, 0, K.BuiltinGlobal(v_room_width).Real(), &C::y},
-                        {&C::spawn, &C::y, 0, K.BuiltinGlobal(v_room_height).Real(), &C::x}});
-    K.Call(b_ini_open, K.Self(v_save_file));
+    const bool damaged =
+        SetAsideDamagedIni(K, K.Self(v_save_file), {&C::spawn, &C::spawnList, &C::treasure, &C::lastSaved},
+                           {{&C::spawn, &C::x, 0, K.BuiltinGlobal(v_room_width).Real(), &C::y},
+                            {&C::spawn, &C::y, 0, K.BuiltinGlobal(v_room_height).Real(), &C::x}});
+    // A damaged slot that could not be moved aside (a read-only folder, the name taken) is not read:
+    // the room's default spawn point stands in for it.
+    if (damaged)
+        K.Call(b_ini_open_from_string, Val());
+    else
+        K.Call(b_ini_open, K.Self(v_save_file));
     K.SetSelf(v_spawn_x, K.Call(b_ini_read_real, C::spawn, C::x, K.Self(v_default_spawn_x)));
     K.SetSelf(v_spawn_y, K.Call(b_ini_read_real, C::spawn, C::y, K.Self(v_default_spawn_y)));
     K.Call(b_ini_close);

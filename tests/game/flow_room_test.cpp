@@ -302,6 +302,123 @@ TEST(GameSettings, NonFiniteAndOutOfRoomValuesSetTheFileAside) {
         << "a save folder of its own, never the game's: " << area;
 }
 
+// The assist level scales the worm's crawling forces: a level written by hand past the integer range
+// (finite, but far past any level the menu cycles through) sets the file aside, and the worm crawls at
+// level 0 with no script error; a large level within it is used as it stands.
+TEST(GameSettings, AnAssistLevelPastTheIntegerRangeSetsTheFileAside) {
+    const std::string recording = Saves() + "_crawl.rec";
+    worm_room::WriteRecording(recording, 400, [](int n) {
+        worm_room::Frame f;
+        if (n == 5) f.keys = {65};
+        f.mouseX = static_cast<int>(640 + 600 * std::cos(n / 30.0));
+        f.mouseY = static_cast<int>(360 + 340 * std::sin(n / 20.0));
+        f.left = n > 20;
+        f.right = n > 200 && n < 250;
+        return f;
+    });
+    struct Case {
+        const char* level;
+        double used;
+        bool setAside;
+    } cases[] = {{"1e300", 0, true}, {"-1e300", 0, true}, {"2147483648", 0, true}, {"40", 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        ClearSaves();
+        WriteAll("settings.ini", std::string("[assist]\r\nassist_level=") + c.level + "\r\n");
+        Game g("-playback \"" + recording + "\"");
+        ASSERT_TRUE(g.runner->started);
+        g.runner->Frames(10);
+        const int32_t worm = WormOf(Player(0));
+        ASSERT_GE(worm, 100000) << "a key joins";
+        EXPECT_EQ(worm_room::Var(Player(0), "assist"), c.used);
+        EXPECT_EQ(Exists("settings.ini.damaged"), c.setAside);
+        g.runner->Frames(380);
+        EXPECT_TRUE(g_Running);
+        EXPECT_EQ(g_ErrorOccurred, 0) << "the worm crawls";
+        EXPECT_TRUE(std::isfinite(worm_room::Var(worm, "x")));
+    }
+}
+
+// A damaged settings or slot file that cannot be moved aside (its ".damaged" name taken by a folder the
+// game cannot delete) is not read at all: the game starts from the defaults and leaves the file as it is.
+// A later change writes its own keys into that file as it would into a fresh one, so nothing else in it
+// is lost, and a slot whose checkpoint was rewritten is read again at the next start.
+TEST(GameSettings, ADamagedFileThatCannotBeMovedAsideIsNotRead) {
+    const std::string settings =
+        "[volume]\r\nmaster=\"0.250000\"\r\nmusic=nan\r\n[assist]\r\nassist_level=\"3.000000\"\r\n";
+    const std::string slot =
+        "[spawn]\r\nx=\"5000.000000\"\r\ny=\"300.000000\"\r\n[treasure]\r\ncoin=\"1.000000\"\r\n";
+    ClearSaves();
+    WriteAll("settings.ini", settings);
+    WriteAll("save1.ini", slot);
+    for (const char* taken : {"settings.ini.damaged", "save1.ini.damaged"}) {
+        std::filesystem::create_directories(SavePath(taken));
+        WriteAll(std::string(taken) + "/kept", "older");
+    }
+    {
+        Game g;
+        ASSERT_TRUE(g.runner->started);
+        g.runner->Frames(3);
+        EXPECT_TRUE(g_Running);
+        EXPECT_EQ(g_ErrorOccurred, 0);
+        EXPECT_EQ(GlobalNum("master_volume"), 1);
+        EXPECT_EQ(GlobalNum("music_volume"), 0.75);
+        EXPECT_EQ(GlobalNum("global_assist"), 0);
+        EXPECT_EQ(Num(scripts_test::Member(Mode(), "spawn_x")), 400) << "the room's default, not 5000";
+        EXPECT_EQ(Num(scripts_test::Member(Mode(), "spawn_y")),
+                  Num(scripts_test::Member(Mode(), "default_spawn_y")));
+        EXPECT_EQ(ReadAll("settings.ini"), settings) << "reading writes nothing";
+        EXPECT_EQ(ReadAll("save1.ini"), slot);
+        EXPECT_EQ(ReadAll("settings.ini.damaged/kept"), "older");
+        EXPECT_EQ(ReadAll("save1.ini.damaged/kept"), "older");
+        Call(Manager(), "set_master_volume", {0.5});
+        Call(Mode(), "update_spawn", {600, 300});
+        EXPECT_EQ(g_ErrorOccurred, 0);
+    }
+    const std::string after = ReadAll("settings.ini");
+    EXPECT_TRUE(Has(after, "master=\"0.500000\"")) << after;
+    EXPECT_TRUE(Has(after, "assist_level=\"3.000000\"")) << after;
+    const std::string slotAfter = ReadAll("save1.ini");
+    EXPECT_TRUE(Has(slotAfter, "x=\"600.000000\"")) << slotAfter;
+    EXPECT_TRUE(Has(slotAfter, "coin=\"1.000000\"")) << slotAfter;
+    Game g;
+    ASSERT_TRUE(g.runner->started);
+    g.runner->Frames(3);
+    EXPECT_EQ(Num(scripts_test::Member(Mode(), "spawn_x")), 600) << "the checkpoint written since";
+    EXPECT_EQ(GlobalNum("master_volume"), 1) << "the settings still hold a number that is not one";
+    EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
+// A settings file of key bindings alone (the game reads them but never writes them: players write them
+// by hand) is the game's own file: it stays as it is, every player reads the bindings from it, and a
+// setting changed later is added to it with the bindings kept.
+TEST(GameSettings, AFileOfKeyBindingsAloneIsKeptAndRead) {
+    const std::string bindings = "[Key Bindings]\r\nPulse=\"69.000000\"\r\n"
+                                 "[Secondary Key Bindings]\r\nPause=\"80.000000\"\r\n";
+    ClearSaves();
+    WriteAll("settings.ini", bindings);
+    {
+        Game g;
+        ASSERT_TRUE(g.runner->started);
+        g.runner->Frames(3);
+        EXPECT_EQ(g_ErrorOccurred, 0);
+        EXPECT_FALSE(Exists("settings.ini.damaged"));
+        EXPECT_EQ(ReadAll("settings.ini"), bindings) << "reading writes nothing";
+        for (int n = 0; n < 9; ++n) {
+            SCOPED_TRACE(n);
+            const V codes = scripts_test::Member(Instance(Player(n)), "key_bindings");
+            ASSERT_EQ(codes.Kind(), (uint32_t)KIND_ARRAY);
+            EXPECT_EQ(Num(codes.pArray->pItems[0].pArray->pItems[7]), 69) << "Pulse";
+            EXPECT_EQ(Num(codes.pArray->pItems[1].pArray->pItems[5]), 80) << "secondary Pause";
+        }
+        Call(Manager(), "set_master_volume", {0.5});
+    }
+    const std::string after = ReadAll("settings.ini");
+    EXPECT_TRUE(Has(after, "Pulse=\"69.000000\"")) << after;
+    EXPECT_TRUE(Has(after, "Pause=\"80.000000\"")) << after;
+    EXPECT_TRUE(Has(after, "master=\"0.500000\"")) << after;
+}
+
 // ---- joining, checkpoints, treasures and restarts --------------------------------------------------
 
 // A key pressed at frame 5 joins the keyboard player.
