@@ -148,15 +148,15 @@ int64_t ResidentBytes() {
 TEST_F(Map, ClearingAHugeSparseMapLeavesItsUnusedBucketsUntouched) {
     RValue m = Call("ds_map_create", {Num(134217728)});
     ASSERT_EQ(errors.Take(), "");
-    Call("ds_map_add", {m, Str("a"), Num(1)});
-    Call("ds_map_add", {m, Str("b"), Num(2)});
+    Call("ds_map_add", {m, keep(Str("a")), Num(1)});
+    Call("ds_map_add", {m, keep(Str("b")), Num(2)});
     const int64_t before = ResidentBytes();
     Call("ds_map_clear", {m});
     EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 0);
     EXPECT_TRUE(IsUndefined(Call("ds_map_find_first", {m})));
-    Call("ds_map_add", {m, Str("c"), Num(3)});
-    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, Str("c")})), 3);
-    EXPECT_TRUE(IsUndefined(Call("ds_map_find_value", {m, Str("a")})));
+    Call("ds_map_add", {m, keep(Str("c")), Num(3)});
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, keep(Str("c"))})), 3);
+    EXPECT_TRUE(IsUndefined(Call("ds_map_find_value", {m, keep(Str("a"))})));
     Call("ds_map_clear", {m});
     EXPECT_LT(ResidentBytes() - before, int64_t(256) << 20);
     Call("ds_map_destroy", {m});
