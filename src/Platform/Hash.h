@@ -146,10 +146,13 @@ template <typename T> struct CHash {
     }
 
     // Frees every node, bucket by bucket from the last to the first; entries must be released first.
+    // Only the buckets that may hold nodes are visited: a huge, sparse table is cleared without
+    // touching (and so without committing the memory of) the rest of its bucket array.
     void FreeNodes() {
         if (!buckets) return;
-        for (int64_t b = mask; b >= 0; --b) {
+        for (int64_t b = highUsed; b >= lowUsed; --b) {
             Node* n = buckets[b].first;
+            if (!n) continue; // an empty bucket is only read: its page may never have been written
             while (n) {
                 Node* next = n->next;
                 MemFree(reinterpret_cast<Block*>(n));

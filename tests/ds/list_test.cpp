@@ -54,6 +54,29 @@ TEST_F(List, SetBeyondTheEndAndNegativePositions) {
     EXPECT_EQ(NumOf(pre), 4);
 }
 
+// A position whose slots the allocator refuses: its message, and the list as it was (the refused
+// growth left the list without items, and the set wrote through a null block).
+TEST_F(List, SetsPastWhatTheAllocatorGivesLeaveTheList) {
+    MemSetRequestLimit(64u << 20);
+    RValue l = Call("ds_list_create");
+    Call("ds_list_add", {l, Num(10), keep(Str("twenty"))});
+    for (const char* name : {"ds_list_set", "ds_list_set_post", "ds_list_set_pre"}) {
+        for (double pos : {2147483600.0, 100000000.0, 4194305.0}) {
+            keep(Call(name, {l, Num(pos), Num(5)}));
+            EXPECT_NE(errors.Take().find("Memory allocation failed"), std::string::npos)
+                << name << " " << pos;
+            EXPECT_EQ(NumOf(Call("ds_list_size", {l})), 2) << name << " " << pos;
+        }
+    }
+    MemSetRequestLimit(0);
+    EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(0)})), 10);
+    EXPECT_EQ(TextOf(keep(Call("ds_list_find_value", {l, Num(1)}))), "twenty");
+    Call("ds_list_set", {l, Num(40), Num(7)});
+    EXPECT_EQ(NumOf(Call("ds_list_size", {l})), 41);
+    EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(40)})), 7);
+    EXPECT_EQ(errors.Take(), "");
+}
+
 TEST_F(List, FindUsesTheDataStructurePrecision) {
     RValue l = Call("ds_list_create");
     RValue s3 = Str("3");

@@ -112,6 +112,56 @@ TEST_F(Map, BucketCountsBelowOneStillWork) {
     }
 }
 
+// A bucket count whose array the allocator refuses: its message, then a map of the default count that
+// holds what is added (the refused count left a map without buckets, and the first add crashed).
+TEST_F(Map, BucketCountsTheAllocatorRefusesGiveTheDefaultCount) {
+    MemSetRequestLimit(64u << 20);
+    for (double n : {2147483647.0, 1073741824.0, 4194305.0}) {
+        RValue m = Call("ds_map_create", {Num(n)});
+        EXPECT_NE(errors.Take().find("Memory allocation failed"), std::string::npos) << n;
+        for (int k = 0; k < 300; ++k)
+            Call("ds_map_add", {m, Num(k), Num(k * 2)});
+        EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 300) << n;
+        EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, Num(299)})), 598) << n;
+        EXPECT_EQ(g_DsMaps.Get(RefValueIndex(&m))->m_hash.BucketCount(), CDS_Map::DefaultBuckets) << n;
+        Call("ds_map_destroy", {m});
+    }
+    MemSetRequestLimit(0);
+    EXPECT_EQ(errors.Take(), "");
+}
+
+// Resident memory of this process in bytes (VmRSS), -1 when unreadable.
+int64_t ResidentBytes() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long long kb = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmRSS: %lld kB", &kb) == 1) break;
+    fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+// A map made with 2^27 buckets (2 GB of them, untouched until used) holding a few keys: clearing and
+// destroying it visits the buckets that may hold entries, not all of them (which committed the 2 GB
+// and took seconds).
+TEST_F(Map, ClearingAHugeSparseMapLeavesItsUnusedBucketsUntouched) {
+    RValue m = Call("ds_map_create", {Num(134217728)});
+    ASSERT_EQ(errors.Take(), "");
+    Call("ds_map_add", {m, keep(Str("a")), Num(1)});
+    Call("ds_map_add", {m, keep(Str("b")), Num(2)});
+    const int64_t before = ResidentBytes();
+    Call("ds_map_clear", {m});
+    EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 0);
+    EXPECT_TRUE(IsUndefined(Call("ds_map_find_first", {m})));
+    Call("ds_map_add", {m, keep(Str("c")), Num(3)});
+    EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, keep(Str("c"))})), 3);
+    EXPECT_TRUE(IsUndefined(Call("ds_map_find_value", {m, keep(Str("a"))})));
+    Call("ds_map_clear", {m});
+    EXPECT_LT(ResidentBytes() - before, int64_t(256) << 20);
+    Call("ds_map_destroy", {m});
+}
+
 TEST_F(Map, KeyTypeAndMarkErrors) {
     RValue m = Call("ds_map_create");
     const RValue badKeys[] = {Kind(KIND_VEC3), Kind(KIND_NULL), Kind(KIND_UNSET)};

@@ -163,6 +163,61 @@ TEST_F(Serialise, StructsAndPointersDoNotTravel) {
     EXPECT_EQ(console.debug.Text(), std::string("Attempting to ReadValue for unsupported type 6\n"));
 }
 
+// An array holding itself is written as undefined where the cycle closes, and arrays nested past the
+// 256 levels a reader takes as undefined at that level: the writer recursed without end (or past the
+// native stack), and the text of the deeper nesting read back as nothing.
+TEST_F(Serialise, CyclesAndNestingPastTheReadersDepthAreWrittenAsUndefined) {
+    RValue self = Arr({Num(1), Num(2)});
+    FreeValue(&self.pArray->pItems[1]);
+    CopyValue(&self.pArray->pItems[1], &self); // self[1] = self
+    RValue deep = Arr({Num(0)});
+    RValue level = deep;
+    for (int i = 0; i < 300; ++i) { // deep[0][0]...[0] = 300 arrays within it
+        RValue inner = Arr({Num(i + 1)});
+        FreeValue(&level.pArray->pItems[0]);
+        level.pArray->pItems[0] = inner;
+        level = inner;
+    }
+    RValue l = Call("ds_list_create");
+    Call("ds_list_add", {l, self, deep});
+    RValue m = Call("ds_map_create");
+    Call("ds_map_add", {m, self, deep});
+    const std::string listText = Write("ds_list_write", l), mapText = Write("ds_map_write", m);
+    FreeValue(&self.pArray->pItems[1]); // the cycle is the test's to break
+    InitReal(&self.pArray->pItems[1], 2);
+    FreeValue(&self);
+    FreeValue(&deep);
+
+    RValue back = Call("ds_list_create");
+    Call("ds_list_read", {back, keep(Str(listText.c_str()))});
+    RValue back2 = Call("ds_map_create");
+    Call("ds_map_read", {back2, keep(Str(mapText.c_str()))});
+    RValue keys = keep(Call("ds_map_keys_to_array", {back2}));
+    RValue values = keep(Call("ds_map_values_to_array", {back2}));
+    ASSERT_EQ(NumOf(Call("ds_list_size", {back})), 2);
+    ASSERT_EQ(keys.pArray->length, 1);
+    const RValue firsts[] = {keep(Call("ds_list_find_value", {back, Num(0)})), keys.pArray->pItems[0]};
+    for (const RValue& a : firsts) {
+        ASSERT_EQ(a.Kind(), (uint32_t)KIND_ARRAY);
+        ASSERT_EQ(a.pArray->length, 2);
+        EXPECT_EQ(a.pArray->pItems[0].val, 1);
+        EXPECT_TRUE(IsUndefined(a.pArray->pItems[1]));
+    }
+    const RValue seconds[] = {keep(Call("ds_list_find_value", {back, Num(1)})), values.pArray->pItems[0]};
+    for (const RValue& d : seconds) {
+        const RValue* at = &d;
+        int levels = 0;
+        while (at->Kind() == KIND_ARRAY) {
+            ASSERT_EQ(at->pArray->length, 1);
+            at = &at->pArray->pItems[0];
+            ++levels;
+        }
+        EXPECT_EQ(levels, 256);
+        EXPECT_TRUE(IsUndefined(*at));
+    }
+    EXPECT_EQ(errors.Take(), "");
+}
+
 // A text that is not a whole, plausible text of the kind changes nothing.
 TEST_F(Serialise, MalformedTextsLeaveTheStructureUnchanged) {
     RValue l = Call("ds_list_create"), m = Call("ds_map_create"), q = Call("ds_queue_create");

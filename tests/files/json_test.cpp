@@ -1,12 +1,15 @@
 // JSON: script values to text and back with the marker strings, int64 limits, references, cycles,
 // the replacer's and the reviver's order, and the map conversions of json_encode / json_decode.
+#include <json-c/json.h>
 #include <cmath>
+#include <cstring>
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Function/Function_File_Json.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Support/DS_List.h"
+#include "Files/Support/DS_Registry.h"
 #include "files/files_support.h"
 
 using namespace files_test;
@@ -262,6 +265,42 @@ TEST_F(Json, TheReplacerSeesEveryKeyOnceAndItsResultIsWritten) {
     EXPECT_EQ(g_Keys, (std::vector<std::string>{"", "x", "list", "0", "1"}));
     // The slots are put back: a later call without a replacer writes plain values.
     EXPECT_EQ(Stringify(Num(1)), "1.0");
+}
+
+// A replacer that destroys the structure being written, and with it the entries still to come.
+int32_t g_DestroyedMap = -1, g_DestroyedList = -1;
+void Destroyer(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    const std::string key = ValueStringText(&args[0]);
+    if (key == "a" && g_DestroyedMap >= 0) DS_DestroyMap(g_DestroyedMap);
+    if (key == "0" && g_DestroyedList >= 0) DS_DestroyList(g_DestroyedList);
+    CopyValue(&result, &args[1]);
+}
+
+// A marked structure (a previous value that ds_list_set_post hands back keeps its mark) walked with a
+// replacer that destroys it on the first entry: the walk goes over the entries it began with (it went
+// on through freed entries).
+TEST_F(Json, AReplacerThatDestroysTheStructureBeingWrittenEndsNoWalk) {
+    RValue replacer = Method(&Destroyer);
+    g_DestroyedMap = DS_CreateMapFromPairs(3, "a", 1.0, nullptr, "b", 2.0, nullptr, "c", 0.0, "three");
+    g_DestroyedList = DS_ExtListCreate();
+    for (int i = 1; i <= 3; ++i)
+        DS_ExtListAddInt64(g_DestroyedList, i);
+    RValue map = Num(g_DestroyedMap), list = Num(g_DestroyedList);
+    map.kind |= DS_MARK_MAP;
+    list.kind |= DS_MARK_LIST;
+    const std::string mapText = TextOf(keep(Call("json_stringify", {map, keep(Bool(0)), replacer})));
+    const std::string listText = TextOf(keep(Call("json_stringify", {list, keep(Bool(0)), replacer})));
+    EXPECT_FALSE(DS_GetMap(g_DestroyedMap));
+    EXPECT_EQ(g_DsLists.Get(g_DestroyedList), nullptr);
+    json_object* m = json_tokener_parse(mapText.c_str());
+    ASSERT_TRUE(m) << mapText;
+    EXPECT_EQ(json_object_object_length(m), 3) << mapText;
+    json_object* c = nullptr;
+    EXPECT_TRUE(json_object_object_get_ex(m, "c", &c) && !strcmp(json_object_get_string(c), "three"))
+        << mapText;
+    json_object_put(m);
+    EXPECT_EQ(listText, "[1,2,3]");
+    g_DestroyedMap = g_DestroyedList = -1;
 }
 
 TEST_F(Json, MapsDecodeAndEncodeWithNestedStructures) {

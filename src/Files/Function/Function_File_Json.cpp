@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
@@ -120,33 +121,64 @@ std::string IndexKey(size_t i) {
 
 json_object* ValueKindToJson(const RValue* v);
 
+// Copies of a structure's values (kind words whole, marks included), released however the
+// conversion ends. A replacer, or a property's getter, runs script for each value and may change or
+// destroy the structure meanwhile: its values are copied before the first of them is converted.
+struct HeldValues {
+    std::vector<RValue> values;
+    HeldValues() = default;
+    HeldValues(const HeldValues&) = delete;
+    HeldValues& operator=(const HeldValues&) = delete;
+    ~HeldValues() {
+        for (RValue& v : values)
+            FreeValue(&v);
+    }
+    void Add(const RValue* v) {
+        RValue copy;
+        SetUndefinedValue(&copy);
+        CopyValue(&copy, v);
+        values.push_back(copy);
+    }
+};
+
 json_object* MapEntriesToJson(const CDS_Map* map) {
     ConvertScope scope(map);
     if (!scope.Entered()) return nullptr;
-    JsonPtr obj(json_object_new_object());
+    HeldValues held; // key, value, key, value, ...
+    held.values.reserve(2 * static_cast<size_t>(map->Size()));
     map->ForEachEntry([&](DsMapEntry* e) {
+        held.Add(&e->key);
+        held.Add(&e->value);
+    });
+    JsonPtr obj(json_object_new_object());
+    for (size_t i = 0; i + 1 < held.values.size(); i += 2) {
+        const RValue& k = held.values[i];
         std::string key;
-        if (e->key.Kind() == KIND_STRING) {
-            const char* t = ValueStringText(&e->key);
+        if (k.Kind() == KIND_STRING) {
+            const char* t = ValueStringText(&k);
             key = t ? t : "";
         } else {
-            RValue plain = e->key;
-            plain.kind = e->key.Kind();
+            RValue plain = k;
+            plain.kind = k.Kind();
             char* text = ValueToTextAlloc(&plain);
             key = text ? text : "";
             MemFree(text);
         }
-        json_object_object_add(obj.get(), key.c_str(), Value_ToJson(key.c_str(), &e->value));
-    });
+        json_object_object_add(obj.get(), key.c_str(), Value_ToJson(key.c_str(), &held.values[i + 1]));
+    }
     return obj.release();
 }
 
 json_object* ListToJson(const CDS_List* list) {
     ConvertScope scope(list);
     if (!scope.Entered()) return nullptr;
-    JsonPtr arr(json_object_new_array());
+    HeldValues held;
+    held.values.reserve(static_cast<size_t>(list->m_count));
     for (int32_t i = 0; i < list->m_count; ++i)
-        json_object_array_add(arr.get(), Value_ToJson(IndexKey(i).c_str(), &list->m_items[i]));
+        held.Add(&list->m_items[i]);
+    JsonPtr arr(json_object_new_array());
+    for (size_t i = 0; i < held.values.size(); ++i)
+        json_object_array_add(arr.get(), Value_ToJson(IndexKey(i).c_str(), &held.values[i]));
     return arr.release();
 }
 

@@ -13,10 +13,21 @@ CDS_Grid::~CDS_Grid() {
     DS_ProxyDetach(&m_proxy);
 }
 
-void CDS_Grid::FreeCells() {
-    int64_t n = CellCount();
+namespace {
+// Releases what the cells of a block about to be freed hold. Only counted values are touched: the
+// cells are not reset, since writing every one would commit each page of a large grid whose cells
+// were never written (a fresh block is zero pages, read as the number 0).
+void ReleaseCellBlock(RValue* cells, int64_t n) {
     for (int64_t i = 0; i < n; ++i)
-        DS_ReleaseValue(&m_cells[i]);
+        if (IsCountedKind(cells[i].Kind())) FreeValue(&cells[i]);
+}
+bool IsZeroCell(const RValue* v) {
+    return v->v64 == 0 && v->flags == 0 && v->kind == KIND_NUMBER;
+}
+} // namespace
+
+void CDS_Grid::FreeCells() {
+    ReleaseCellBlock(m_cells, CellCount());
     MemFree(m_cells);
     m_cells = nullptr;
 }
@@ -53,11 +64,12 @@ void CDS_Grid::Resize(int32_t w, int32_t h) {
         int32_t cw = std::min(ow, w), ch = std::min(oh, h);
         DsStoreScope scope(m_proxy);
         for (int32_t y = 0; y < ch; ++y)
-            for (int32_t x = 0; x < cw; ++x)
-                DS_CopyValueIn(Cell(x, y), &old[(int64_t)x + (int64_t)y * ow]);
+            for (int32_t x = 0; x < cw; ++x) {
+                const RValue* from = &old[(int64_t)x + (int64_t)y * ow];
+                if (!IsZeroCell(from)) DS_CopyValueIn(Cell(x, y), from); // the new cells are 0 already
+            }
     }
-    for (int64_t i = 0; i < oldCount; ++i)
-        DS_ReleaseValue(&old[i]);
+    ReleaseCellBlock(old, oldCount);
     MemFree(old);
 }
 

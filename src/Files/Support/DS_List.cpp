@@ -15,12 +15,15 @@ CDS_List::~CDS_List() {
     DS_ProxyDetach(&m_proxy);
 }
 
-void CDS_List::GrowTo(int32_t capacity) {
-    if (capacity <= m_capacity) return;
-    m_items =
+bool CDS_List::GrowTo(int32_t capacity) {
+    if (capacity <= m_capacity) return true;
+    RValue* grown =
         static_cast<RValue*>(MemRealloc(m_items, sizeof(RValue) * (uint64_t)capacity, __FILE__, __LINE__));
+    if (!grown) return false; // refused, after the allocator's message: the items stay as they were
+    m_items = grown;
     memset(m_items + m_capacity, 0, sizeof(RValue) * (size_t)(capacity - m_capacity));
     m_capacity = capacity;
+    return true;
 }
 
 void CDS_List::PrepareStore(const RValue* value) {
@@ -30,7 +33,7 @@ void CDS_List::PrepareStore(const RValue* value) {
 void CDS_List::Add(const RValue* value) {
     if (m_count >= m_capacity) {
         int32_t step = std::max(m_capacity / 8, 16);
-        GrowTo(m_count + step);
+        if (!GrowTo(m_count + step)) return;
     }
     PrepareStore(value);
     DsStoreScope scope(m_proxy);
@@ -40,7 +43,7 @@ void CDS_List::Add(const RValue* value) {
 
 void CDS_List::Insert(int32_t index, const RValue* value) {
     if (index < 0 || index > m_count) return;
-    if (m_count >= m_capacity) GrowTo(m_count + 16);
+    if (m_count >= m_capacity && !GrowTo(m_count + 16)) return;
     memmove(&m_items[index + 1], &m_items[index], sizeof(RValue) * (size_t)(m_count - index));
     PrepareStore(value);
     DsStoreScope scope(m_proxy);
@@ -57,8 +60,10 @@ void CDS_List::Set(int32_t index, const RValue* value, RValue* oldOut) {
         RaiseScriptError("DS_LIST index is too large (%d)\n", index);
         return;
     }
-    if (index >= m_count) m_count = index + 1;
-    if (m_count >= m_capacity) GrowTo(m_count + 16);
+    // A position whose slots cannot be had leaves the list as it was.
+    const int32_t count = index >= m_count ? index + 1 : m_count;
+    if (count >= m_capacity && !GrowTo(count + 16)) return;
+    m_count = count;
     // The value may live in this list: copy it before the slot it may sit in is released.
     RValue incoming;
     DS_CopyValueIn(&incoming, value);
@@ -148,7 +153,7 @@ void CDS_List::CopyFrom(const CDS_List* source) {
     m_items = nullptr;
     m_capacity = 0;
     m_count = 0;
-    GrowTo(source->m_capacity);
+    if (!GrowTo(source->m_capacity)) return;
     if (!m_proxy && source->m_proxy) DS_ProxyEnsure(&m_proxy, DS_KIND_LIST, this);
     DsStoreScope scope(m_proxy);
     for (int32_t i = 0; i < source->m_count; ++i)

@@ -51,6 +51,6 @@ class CDS_List {
     void SwapContents(CDS_List* other);
 
   private:
-    void GrowTo(int32_t capacity);
+    bool GrowTo(int32_t capacity); // false when the allocator refused the size
     void PrepareStore(const RValue* value);
 };

@@ -8,6 +8,9 @@
 
 CDS_Map::CDS_Map(int32_t bucketCount) {
     m_hash.Init(bucketCount >= 1 ? bucketCount : DefaultBuckets);
+    // A count whose buckets the allocator refused (after its message) gives the default count too:
+    // the map must still hold what is added to it.
+    if (!m_hash.buckets) m_hash.Init(DefaultBuckets);
 }
 
 CDS_Map::~CDS_Map() {

@@ -23,7 +23,7 @@ class CDS_Map {
     DS_GCProxy* m_proxy = nullptr;
     bool m_clearing = false;
 
-    // A bucket count below 1 gives the default count.
+    // A bucket count below 1, or one whose buckets cannot be had, gives the default count.
     explicit CDS_Map(int32_t bucketCount = DefaultBuckets);
     ~CDS_Map();
     CDS_Map(const CDS_Map&) = delete;

@@ -1,6 +1,8 @@
 #include "Files/Support/DS_Serialise.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include "Files/Code/Code_Array.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Support/DS_GCProxy.h"
@@ -18,12 +20,19 @@ namespace {
 constexpr int kMaxArrayDepth = 256;   // deeper nesting is refused rather than recursed into
 constexpr int64_t kMinValueBytes = 4; // every encoded value has at least its kind word
 
-void WriteArray(CStream* s, const RValue* value) {
+// The arrays being written, outermost first.
+using ArrayPath = std::vector<const RValueArray*>;
+void WriteValueAt(CStream* s, const RValue* value, ArrayPath* path);
+
+void WriteArray(CStream* s, const RValue* value, ArrayPath* path) {
     RValueArray* a = value->pArray;
     int32_t n = a ? a->length : 0;
     s->WriteInteger(n);
+    if (!a) return;
+    path->push_back(a);
     for (int32_t i = 0; i < n; ++i)
-        WriteValue(s, &a->pItems[i]);
+        WriteValueAt(s, &a->pItems[i], path);
+    path->pop_back();
 }
 
 // Saturating double -> integer conversions (a cast of an out-of-range double is undefined).
@@ -179,8 +188,16 @@ bool ReadValueAt(RValue* v, CStream* s, DsReadMode mode, int depth) {
 }
 } // namespace
 
-void WriteValue(CStream* s, const RValue* value) {
+namespace {
+void WriteValueAt(CStream* s, const RValue* value, ArrayPath* path) {
     uint32_t kind = value->Kind();
+    // An array that holds itself (at any depth) would be written without end, and one nested deeper
+    // than a reader takes would make a text that reads back as nothing: either is written as
+    // undefined where it closes or passes that depth.
+    if (kind == KIND_ARRAY && value->pArray &&
+        (path->size() >= (size_t)kMaxArrayDepth ||
+         std::find(path->begin(), path->end(), value->pArray) != path->end()))
+        kind = KIND_UNDEFINED;
     s->WriteInteger((int32_t)kind);
     switch (kind) {
     case KIND_NUMBER:
@@ -193,7 +210,7 @@ void WriteValue(CStream* s, const RValue* value) {
         s->WriteString(ValueStringText(value));
         break;
     case KIND_ARRAY:
-        WriteArray(s, value);
+        WriteArray(s, value, path);
         break;
     case KIND_PTR:
     case KIND_INT64:
@@ -209,6 +226,12 @@ void WriteValue(CStream* s, const RValue* value) {
         DebugConsole->Output("Attempting to WriteValue for unsupported type %d\n", (int32_t)value->kind);
         break;
     }
+}
+} // namespace
+
+void WriteValue(CStream* s, const RValue* value) {
+    ArrayPath path;
+    WriteValueAt(s, value, &path);
 }
 
 bool ReadValue(RValue* value, CStream* stream, DsReadMode mode) {
