@@ -18,6 +18,9 @@ using pfx::Particle;
 
 namespace {
 std::vector<CParticleType*> s_Types;
+// Every type slot below it is filled: creation looks for the lowest empty slot from there, not from
+// the table's start at every call.
+size_t s_TypeSearch = 0;
 int32_t s_LiveEmitters = 0;
 
 constexpr float kPi = 3.14159265358979323846f;
@@ -193,11 +196,12 @@ bool ParticleType_Exists(int32_t index) {
 }
 
 int32_t ParticleType_Create() {
-    size_t slot = 0;
+    size_t slot = std::min(s_TypeSearch, s_Types.size());
     while (slot < s_Types.size() && s_Types[slot])
         ++slot;
     if (slot == s_Types.size()) s_Types.push_back(nullptr);
     s_Types[slot] = new CParticleType();
+    s_TypeSearch = slot + 1;
     return static_cast<int32_t>(slot);
 }
 
@@ -217,6 +221,7 @@ void ParticleType_Destroy(int32_t index) {
     if (!t) return;
     delete t;
     s_Types[static_cast<size_t>(index)] = nullptr;
+    s_TypeSearch = std::min(s_TypeSearch, static_cast<size_t>(index));
 }
 
 void ParticleType_DestroyAll() {
@@ -261,10 +266,11 @@ void ClearEmitterFields(CParticleEmitter* e) {
 int32_t ParticleEmitter_Create(int32_t system) {
     CParticleSystem* ps = ParticleSystem_Get(system);
     if (!ps) return -1;
-    size_t slot = 0;
+    size_t slot = std::min(ps->emitterSearch, ps->emitters.size());
     while (slot < ps->emitters.size() && (ps->emitters[slot]->alive || ps->emitters[slot]->dying))
         ++slot;
     if (slot == ps->emitters.size()) ps->emitters.push_back(new CParticleEmitter());
+    ps->emitterSearch = slot + 1;
     CParticleEmitter* e = ps->emitters[slot];
     e->alive = true;
     ClearEmitterFields(e);
@@ -570,7 +576,10 @@ void ParticleSystem_Update(int32_t system) {
                 ParticleEmitter_RollInterval(e);
             }
         }
-        if (e->count == 0) e->dying = false;
+        if (e->count == 0 && e->dying) {
+            e->dying = false;
+            ps->emitterSearch = std::min(ps->emitterSearch, i);
+        }
     }
 }
 
