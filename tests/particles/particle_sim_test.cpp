@@ -191,6 +191,16 @@ TEST_F(ParticleTest, MotionEdgeCases) {
     ParticleSystem_CreateParticles(ps, 0, 0, fixed, 1);
     EXPECT_NEAR(Nth(ps, 0, 0).direction, first * 360, 1e-3);
     EXPECT_EQ(Nth(ps, 0, 0).speed, 2);
+    ParticleSystem_ClearParticles(ps);
+
+    // Lives drawn as floats: one of 2^31 - 1 steps rounds to 2^31, past the whole numbers a life holds,
+    // and converts as the processor converts (the sanitized build stopped on the conversion).
+    int32_t ageless = NewType(2147483647);
+    ParticleSystem_CreateParticles(ps, 0, 0, ageless, 1);
+    EXPECT_EQ(Nth(ps, 0, 0).life, INT32_MIN);
+    ParticleType_Get(ageless)->life_min = ParticleType_Get(ageless)->life_max = 16777216;
+    ParticleSystem_CreateParticles(ps, 0, 0, ageless, 1);
+    EXPECT_EQ(Nth(ps, 0, 1).life, 16777216);
 }
 
 TEST_F(ParticleTest, DeathAndStepSpawns) {

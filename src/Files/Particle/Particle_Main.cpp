@@ -4,6 +4,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Graphics/Graphics_Colour.h"
@@ -77,8 +78,8 @@ void SpawnInto(CParticleSystem* ps, CParticleEmitter* e, float x, float y, int32
         p.speed = RangeDraw(t->speed_min, t->speed_max);
         p.direction = RangeDraw(t->dir_min, t->dir_max);
         p.angle = RangeDraw(t->ang_min, t->ang_max);
-        p.life =
-            static_cast<int32_t>(RangeDraw(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
+        // Converted as the processor converts: a life near 2^31 rounds past the range as a float.
+        p.life = TruncToInt32(RangeDraw(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
         p.age = 0;
         Particle_UpdateColour(&p);
         p.alpha = t->alpha1;
