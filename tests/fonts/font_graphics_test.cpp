@@ -297,6 +297,16 @@ TEST_F(FontGraphics, SpriteFontsTakeAFramePerCharacter) {
     Font_SetCurrent(index);
     EXPECT_EQ(Text_Width("AB C", -1, -1), 4 * 14);
     EXPECT_EQ(Text_Height("A", -1, -1), 10);
+    // A first character near the top of the range: the characters count on in 32 bits (the sanitized
+    // build stopped on the overflow) and keep their low 21 bits; the one that wraps to 0 ends the
+    // characters as the end of a text would. Eight frames and the space are left.
+    RValue top = Call("font_add_sprite", {Num(0), Num(2147483640), Bool(0), Num(2)});
+    ASSERT_EQ(top.Kind(), KIND_REF);
+    CFontKW* wrapped = Font_Get(static_cast<int32_t>(top.v64));
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->glyphs.size(), 9u);
+    ASSERT_NE(wrapped->CacheGlyph(0xFFFA), nullptr) << "0x1FFFFA in a 16-bit glyph";
+    EXPECT_EQ(wrapped->CacheGlyph(0xFFFA)->w, 2) << "frame 2";
 }
 
 TEST_F(FontGraphics, PageSizeVariableSizesNewGlyphCaches) {

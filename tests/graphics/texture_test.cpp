@@ -5,7 +5,9 @@
 #include "Files/Graphics/Graphics_ReadBack.h"
 #include "Platform/MemoryManager.h"
 #include "graphics_fixture.h"
+#include <chrono>
 #include <cstring>
+#include <set>
 
 using namespace graphics_test;
 
@@ -319,6 +321,56 @@ TEST_F(TextureTest, DeviceLossKeepsTexturesAndRemakesTheirDeviceCopies) {
     Graphics_SetTexture(0, t);
     EXPECT_EQ(device->StageTexture(0), t->device->texture);
     GPUTexture_Free(t);
+}
+
+// A new texture takes the first free slot of the table (ids a game may keep), found without walking
+// the table: 100,000 textures made and a mix of frees and creations take the ids a walk from the
+// start would give, and all of it takes far less time than the walks did (about 10 s).
+TEST_F(TextureTest, NewTexturesTakeTheFirstFreeSlotWithoutWalkingTheTable) {
+    const uint8_t pixel[4] = {1, 2, 3, 4};
+    auto make = [&] { return GR_Texture_CreateFromData(1, 1, pixel, 4, SURFACE_RGBA8UNORM); };
+    const auto start = std::chrono::steady_clock::now();
+    // The model: the free slots below the table's end; the first free one is the lowest of them.
+    std::set<int32_t> free;
+    for (int32_t id = 0; id < GR_Texture_Count(); ++id)
+        if (!GR_Texture_GetIfValid(id)) free.insert(id);
+    auto firstFree = [&] { return free.empty() ? GR_Texture_Count() : *free.begin(); };
+    auto take = [&](const char* when) {
+        const int32_t expected = firstFree(), id = make();
+        EXPECT_EQ(id, expected) << when;
+        free.erase(id);
+        return id;
+    };
+    const int32_t base = GR_Texture_Count();
+    constexpr int32_t kMany = 100000;
+    for (int32_t i = 0; i < kMany; ++i)
+        take("growing");
+    EXPECT_EQ(GR_Texture_Count(), base + kMany);
+    // Frees spread over the table, then creations that fill the holes lowest first.
+    uint32_t seed = 12345;
+    auto pick = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return base + static_cast<int32_t>((seed >> 8) % kMany);
+    };
+    for (int32_t round = 0; round < 200; ++round) {
+        for (int32_t k = 0; k < 5; ++k) {
+            const int32_t id = pick();
+            if (free.count(id)) continue;
+            GR_Texture_Free(id);
+            EXPECT_EQ(GR_Texture_GetIfValid(id), nullptr) << id;
+            free.insert(id);
+        }
+        for (int32_t k = 0; k < 4; ++k)
+            take("refilling");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0) << "a walk of the table at each creation";
+    for (int32_t id = base; id < GR_Texture_Count(); ++id)
+        if (!free.count(id)) {
+            GR_Texture_Free(id);
+            free.insert(id);
+        }
+    EXPECT_EQ(take("after freeing them all"), base);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Particle tables, birth, emission and stepping: seeded runs against values worked out by hand from
 // the formulas, the edge cases of ageing and spawning, and the guards on counts.
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <set>
 #include "Files/Graphics/Graphics_Colour.h"
 #include "particle_support.h"
 
@@ -48,6 +51,58 @@ TEST_F(ParticleTest, SlotsAreReusedLowestFirstAndClearKeepsTheUpperColoursAndBle
     EXPECT_EQ(ParticleType_Get(-5), nullptr);
     EXPECT_EQ(ParticleEmitter_Create(42), -1);
     EXPECT_EQ(ParticleSystem_ParticleCount(42), 0);
+}
+
+// Types, systems and a system's emitters take the lowest free slot, found without walking the table
+// from its start: 50,000 of each and a mix of destructions and creations take the slots the walk
+// gives, in far less time than the walks took (seconds each). A destroyed emitter's slot is free once
+// a step finds it without particles.
+TEST_F(ParticleTest, LargeTablesTakeTheLowestFreeSlotWithoutWalkingThem) {
+    const int32_t ps = NewSystem();
+    struct Table {
+        const char* name;
+        int32_t initial; // slots already in use, from 0
+        std::function<int32_t()> create;
+        std::function<void(int32_t)> destroy;
+    };
+    const Table tables[] = {
+        {"types", 0, [] { return ParticleType_Create(); }, [](int32_t i) { ParticleType_Destroy(i); }},
+        {"systems", ParticleSystem_TableSize(), [] { return NewSystem(); },
+         [](int32_t i) { ParticleSystem_Destroy(i); }},
+        {"emitters", 0, [ps] { return ParticleEmitter_Create(ps); },
+         [ps](int32_t i) { ParticleEmitter_Destroy(ps, i); }},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const Table& t : tables) {
+        // The model: the free slots below the table's size, the lowest taken first.
+        std::set<int32_t> free;
+        int32_t size = t.initial;
+        auto take = [&](const char* when) {
+            const int32_t expected = free.empty() ? size : *free.begin();
+            const int32_t got = t.create();
+            EXPECT_EQ(got, expected) << t.name << ", " << when;
+            if (free.erase(got) == 0) size = std::max(size, got + 1);
+        };
+        const int32_t base = size;
+        constexpr int32_t kMany = 50000;
+        for (int32_t i = 0; i < kMany; ++i)
+            take("growing");
+        uint32_t seed = 99;
+        for (int32_t round = 0; round < 100; ++round) {
+            for (int32_t k = 0; k < 5; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                const int32_t slot = base + static_cast<int32_t>((seed >> 8) % kMany);
+                if (free.count(slot)) continue;
+                t.destroy(slot);
+                free.insert(slot);
+            }
+            Step(ps); // frees the destroyed emitters' slots
+            for (int32_t k = 0; k < 4; ++k)
+                take("refilling");
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 3.0) << "a walk of a table at each creation";
 }
 
 // Every random draw of a birth in its order, then three steps of motion, colour and alpha.
@@ -136,6 +191,16 @@ TEST_F(ParticleTest, MotionEdgeCases) {
     ParticleSystem_CreateParticles(ps, 0, 0, fixed, 1);
     EXPECT_NEAR(Nth(ps, 0, 0).direction, first * 360, 1e-3);
     EXPECT_EQ(Nth(ps, 0, 0).speed, 2);
+    ParticleSystem_ClearParticles(ps);
+
+    // Lives drawn as floats: one of 2^31 - 1 steps rounds to 2^31, past the whole numbers a life holds,
+    // and converts as the processor converts (the sanitized build stopped on the conversion).
+    int32_t ageless = NewType(2147483647);
+    ParticleSystem_CreateParticles(ps, 0, 0, ageless, 1);
+    EXPECT_EQ(Nth(ps, 0, 0).life, INT32_MIN);
+    ParticleType_Get(ageless)->life_min = ParticleType_Get(ageless)->life_max = 16777216;
+    ParticleSystem_CreateParticles(ps, 0, 0, ageless, 1);
+    EXPECT_EQ(Nth(ps, 0, 1).life, 16777216);
 }
 
 TEST_F(ParticleTest, DeathAndStepSpawns) {

@@ -350,7 +350,8 @@ std::string FrameCharacters(int32_t spriteIndex, int32_t first) {
     for (int32_t i = 0; i < frames; ++i) {
         char buf[8];
         char* p = buf;
-        Utf8_PutChar(p, static_cast<uint32_t>(first + i) & 0x1FFFFF);
+        // Counted on in 32 bits: a first character near the top of the range wraps, it does not overflow.
+        Utf8_PutChar(p, (static_cast<uint32_t>(first) + static_cast<uint32_t>(i)) & 0x1FFFFF);
         out.append(buf, p);
     }
     return out;

@@ -13,6 +13,8 @@
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +22,9 @@ TextureServices g_TextureServices = {};
 
 namespace {
 std::vector<TextureEntry*> s_Table;
+// The slots whose entry is not in use, lowest first: a new texture takes the first of them without
+// walking the table, which a game holding many textures would do at every creation.
+std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> s_FreeSlots;
 // The texture id of every TXTR entry.
 std::vector<int32_t> s_TxtrMap;
 // Every known page entry and its whole texture id.
@@ -71,16 +76,21 @@ int32_t GR_Texture_Count() {
 }
 
 int32_t GR_Texture_AllocSlot() {
-    int32_t id = 0;
-    while (id < static_cast<int32_t>(s_Table.size()) && s_Table[id]->inUse)
-        ++id;
-    if (id == static_cast<int32_t>(s_Table.size()))
+    int32_t id;
+    if (!s_FreeSlots.empty()) {
+        id = s_FreeSlots.top();
+        s_FreeSlots.pop();
+    } else {
+        id = static_cast<int32_t>(s_Table.size());
         s_Table.push_back(
             static_cast<TextureEntry*>(MemAlloc(sizeof(TextureEntry), __FILE__, __LINE__, true)));
+    }
     TextureEntry* e = s_Table[id];
     *e = TextureEntry{};
     e->txtrIndex = -1;
     e->group = -1;
+    // Taken: the slot is off the free list until it is freed again.
+    e->inUse = true;
     return id;
 }
 
@@ -284,7 +294,10 @@ void GR_Texture_Free(int32_t id) {
         e->texture = nullptr;
     }
     if (TextureGroup* g = TextureGroup_Get(e->group)) g->loaded = g->fetched = false;
-    if (e->txtrIndex < 0) e->inUse = false;
+    if (e->txtrIndex < 0) {
+        e->inUse = false;
+        s_FreeSlots.push(id);
+    }
 }
 
 void GR_Texture_UpdateGroupState(int32_t id) {
@@ -307,6 +320,7 @@ void FreeTable() {
     for (TextureEntry* e : s_Table)
         MemFree(e);
     s_Table.clear();
+    s_FreeSlots = {};
     s_TxtrMap.clear();
     s_PageTextures.clear();
 }

@@ -18,18 +18,18 @@ class CBitmap32;
 
 #pragma pack(push, 1)
 struct TPAGEntry {
-    int16_t x, y, w, h;                     // source rectangle on the page
-    int16_t xOffset, yOffset;               // where the trimmed picture sits in the untrimmed image
-    int16_t cropWidth, cropHeight;          // the drawn (trimmed) size
-    int16_t originalWidth, originalHeight;  // the untrimmed image
-    int16_t texture;                        // in the file: TXTR index; after loading: texture id (low bits)
+    int16_t x, y, w, h;                    // source rectangle on the page
+    int16_t xOffset, yOffset;              // where the trimmed picture sits in the untrimmed image
+    int16_t cropWidth, cropHeight;         // the drawn (trimmed) size
+    int16_t originalWidth, originalHeight; // the untrimmed image
+    int16_t texture;                       // in the file: TXTR index; after loading: texture id (low bits)
 };
 #pragma pack(pop)
 static_assert(sizeof(TPAGEntry) == 22, "page entries are 22 bytes");
 
 struct TextureEntry {
-    GPUTexture* texture;   // null while not loaded; with borrowed set it belongs to another entry
-    int32_t width, height; // the size it is drawn at
+    GPUTexture* texture;           // null while not loaded; with borrowed set it belongs to another entry
+    int32_t width, height;         // the size it is drawn at
     float texelWidth, texelHeight; // 1 / decoded size
     int32_t originalWidth, originalHeight;
     int32_t mipLevels;
@@ -47,6 +47,7 @@ TextureEntry* GR_Texture_Entry(int32_t id);
 int32_t GR_Texture_Count();
 
 // Creation; each answers the new id (-1 on failure where stated).
+// The first free slot of the table (grown by one when none is free), cleared and marked in use.
 int32_t GR_Texture_AllocSlot();
 int32_t GR_Texture_CreateFromTXTR(const uint8_t* data, uint32_t size, bool scalable);
 // Raw pixels when the byte count is width x height x the format's bytes per pixel, otherwise an
@@ -66,7 +67,8 @@ int32_t GR_Texture_CreateFromFileData(const uint8_t* data, uint32_t size);
 
 // Access.
 bool GR_Texture_Prepare(int32_t id, bool acceptFallback, bool force, bool synchronous, bool throughGroup);
-TextureEntry* GR_Texture_Get(int32_t id, bool acceptFallback, bool force, bool synchronous, bool throughGroup);
+TextureEntry* GR_Texture_Get(int32_t id, bool acceptFallback, bool force, bool synchronous,
+                             bool throughGroup);
 TextureEntry* GR_Texture_GetIfValid(int32_t id);
 GPUTexture* GR_Texture_GetGPUTexture(int32_t id);
 // The share of the texture coordinate range the image covers (1.0 for -1, an unused id, or a value
@@ -108,8 +110,8 @@ int32_t Texture_TXTRCount();
 // angles in radians. Texture ids are prepared first and draw nothing when that fails.
 bool GR_Texture_Draw(int32_t id, float x, float y);
 bool TPAGEntry_Draw(TPAGEntry* entry, float x, float y);
-bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
-                        float angle, uint32_t colour, float alpha);
+bool GR_Texture_DrawExt(int32_t id, float xorigin, float yorigin, float x, float y, float xscale,
+                        float yscale, float angle, uint32_t colour, float alpha);
 bool TPAGEntry_DrawExt(TPAGEntry* entry, float xorigin, float yorigin, float x, float y, float xscale,
                        float yscale, float angle, uint32_t colour, float alpha);
 bool GR_Texture_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y,
@@ -127,16 +129,16 @@ bool TPAGEntry_DrawGeneral(TPAGEntry* entry, float left, float top, float width,
 bool TPAGEntry_DrawPos(TPAGEntry* entry, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                        float y4, uint32_t colour, float alpha);
 bool GR_Texture_DrawTiled(int32_t id, float xorigin, float yorigin, float x, float y, float xscale,
-                          float yscale, bool tileX, bool tileY, float areaLeft, float areaTop, float areaWidth,
-                          float areaHeight, uint32_t colour, float alpha);
+                          float yscale, bool tileX, bool tileY, float areaLeft, float areaTop,
+                          float areaWidth, float areaHeight, uint32_t colour, float alpha);
 // Tiled over the view's culling rectangle.
 bool TPAGEntry_DrawTiled(TPAGEntry* entry, float xorigin, float yorigin, float x, float y, float xscale,
                          float yscale, bool tileX, bool tileY, uint32_t colour, float alpha);
 
 // One textured quad into the batch: corners top-left, top-right, bottom-right, bottom-left, with a
 // colour each, at depth z. False when the batch cannot take it.
-bool GR_Texture_WriteQuad(GPUTexture* texture, const float corners[4][2], float u0, float v0, float u1, float v1,
-                          const uint32_t colours[4], float z);
+bool GR_Texture_WriteQuad(GPUTexture* texture, const float corners[4][2], float u0, float v0, float u1,
+                          float v1, const uint32_t colours[4], float z);
 
 // What the texture table asks of areas built later (null: none).
 struct TextureServices {

@@ -7,6 +7,7 @@
 #include "Files/Room/Room_Layer.h"
 #include "Files/Room/Room_LayerElement.h"
 #include "Files/Room/Room_Main.h"
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ using pfx::CParticleSystem;
 
 namespace {
 std::vector<CParticleSystem*> s_Systems;
+// Every system slot below it is filled: creation looks for the lowest empty slot from there.
+size_t s_SystemSearch = 0;
 std::vector<int32_t> s_DepthQueue;
 std::vector<std::optional<std::string>> s_RememberedLayers;
 
@@ -78,12 +81,13 @@ int32_t ParticleSystem_CreateOnLayer(int32_t layerId, bool persistent) {
 }
 
 int32_t ParticleSystem_Create(int32_t layerId, bool persistent, CLayerElement* element) {
-    size_t slot = 0;
+    size_t slot = std::min(s_SystemSearch, s_Systems.size());
     while (slot < s_Systems.size() && s_Systems[slot])
         ++slot;
     if (slot == s_Systems.size()) s_Systems.push_back(nullptr);
     auto* ps = new CParticleSystem();
     s_Systems[slot] = ps;
+    s_SystemSearch = slot + 1;
     const int32_t index = static_cast<int32_t>(slot);
     ParticleSystem_Reset(index, false);
     if (element && element->type == eLayerElementType_ParticleSystem) {
@@ -118,6 +122,7 @@ void ParticleSystem_Destroy(int32_t index) {
     RemoveElement(ps);
     delete ps;
     s_Systems[static_cast<size_t>(index)] = nullptr;
+    s_SystemSearch = std::min(s_SystemSearch, static_cast<size_t>(index));
 }
 
 void ParticleSystem_DestroyAll() {

@@ -4,6 +4,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Code/Code_Console.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Graphics/Graphics_Colour.h"
@@ -18,6 +19,9 @@ using pfx::Particle;
 
 namespace {
 std::vector<CParticleType*> s_Types;
+// Every type slot below it is filled: creation looks for the lowest empty slot from there, not from
+// the table's start at every call.
+size_t s_TypeSearch = 0;
 int32_t s_LiveEmitters = 0;
 
 constexpr float kPi = 3.14159265358979323846f;
@@ -74,8 +78,8 @@ void SpawnInto(CParticleSystem* ps, CParticleEmitter* e, float x, float y, int32
         p.speed = RangeDraw(t->speed_min, t->speed_max);
         p.direction = RangeDraw(t->dir_min, t->dir_max);
         p.angle = RangeDraw(t->ang_min, t->ang_max);
-        p.life =
-            static_cast<int32_t>(RangeDraw(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
+        // Converted as the processor converts: a life near 2^31 rounds past the range as a float.
+        p.life = TruncToInt32(RangeDraw(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
         p.age = 0;
         Particle_UpdateColour(&p);
         p.alpha = t->alpha1;
@@ -193,11 +197,12 @@ bool ParticleType_Exists(int32_t index) {
 }
 
 int32_t ParticleType_Create() {
-    size_t slot = 0;
+    size_t slot = std::min(s_TypeSearch, s_Types.size());
     while (slot < s_Types.size() && s_Types[slot])
         ++slot;
     if (slot == s_Types.size()) s_Types.push_back(nullptr);
     s_Types[slot] = new CParticleType();
+    s_TypeSearch = slot + 1;
     return static_cast<int32_t>(slot);
 }
 
@@ -217,6 +222,7 @@ void ParticleType_Destroy(int32_t index) {
     if (!t) return;
     delete t;
     s_Types[static_cast<size_t>(index)] = nullptr;
+    s_TypeSearch = std::min(s_TypeSearch, static_cast<size_t>(index));
 }
 
 void ParticleType_DestroyAll() {
@@ -261,10 +267,11 @@ void ClearEmitterFields(CParticleEmitter* e) {
 int32_t ParticleEmitter_Create(int32_t system) {
     CParticleSystem* ps = ParticleSystem_Get(system);
     if (!ps) return -1;
-    size_t slot = 0;
+    size_t slot = std::min(ps->emitterSearch, ps->emitters.size());
     while (slot < ps->emitters.size() && (ps->emitters[slot]->alive || ps->emitters[slot]->dying))
         ++slot;
     if (slot == ps->emitters.size()) ps->emitters.push_back(new CParticleEmitter());
+    ps->emitterSearch = slot + 1;
     CParticleEmitter* e = ps->emitters[slot];
     e->alive = true;
     ClearEmitterFields(e);
@@ -570,7 +577,10 @@ void ParticleSystem_Update(int32_t system) {
                 ParticleEmitter_RollInterval(e);
             }
         }
-        if (e->count == 0) e->dying = false;
+        if (e->count == 0 && e->dying) {
+            e->dying = false;
+            ps->emitterSearch = std::min(ps->emitterSearch, i);
+        }
     }
 }
 

@@ -87,6 +87,8 @@ struct CParticleEmitter {
 struct CParticleSystem {
     int32_t resource = -1;
     std::vector<CParticleEmitter*> emitters;
+    // Every emitter slot below it is alive or dying: creation looks for a free slot from there.
+    size_t emitterSearch = 0;
     bool oldtonew = true;
     float depth = 0;
     float xorigin = 0, yorigin = 0;
