@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Struct.h"
 #include "audio/engine_support.h"
+#include <limits>
 
 namespace audio_test {
 namespace {
@@ -316,6 +317,37 @@ TEST_F(Builtins, EmittersAndTheListener) {
     EXPECT_EQ(N(Call("audio_get_master_gain", {Num(1)})), 0.0);
     Call("audio_master_gain", {Num(-2)});
     EXPECT_EQ(zpalcGetCurrentContext()->listenerGain, 0.0f);
+}
+
+// A master gain past the largest float (infinity, or a real that is infinite as a float) is held
+// to the largest float: an infinite one made NaN of every silent sample the device was handed.
+TEST_F(Builtins, AnInfiniteMasterGainKeepsTheOutputFinite) {
+    struct Case {
+        const char* what;
+        std::vector<RValue> args;
+    };
+    const Case cases[] = {
+        {"audio_master_gain", {Num(INFINITY)}},
+        {"audio_master_gain", {Num(1e39)}},
+        {"audio_set_master_gain", {Num(0), Num(INFINITY)}},
+    };
+    for (const Case& c : cases) {
+        Call("audio_stop_all");
+        Call("audio_master_gain", {Num(1)});
+        Frame();
+        Render(256);
+        Call(c.what, c.args);
+        EXPECT_EQ(N(Call("audio_get_master_gain", {Num(0)})), std::numeric_limits<float>::max()) << c.what;
+        // Its samples are t % 2000: the first of each run is silence.
+        Call("audio_play_sound", {Sound("snd_long"), Num(0), Bool(0)});
+        Frame();
+        const std::vector<float> out = Render(4096);
+        size_t bad = 0;
+        for (float v : out)
+            bad += std::isnan(v) ? 1 : 0;
+        EXPECT_EQ(bad, 0u) << c.what;
+    }
+    Call("audio_master_gain", {Num(1)});
 }
 
 TEST_F(Builtins, BufferArgumentsAreCheckedInOrder) {

@@ -10,6 +10,7 @@
 #include "objects/objects_support.h"
 #include "support/call_builtin.h"
 #include "values/values_support.h"
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -450,6 +451,79 @@ TEST_F(Timelines, ScriptMomentsRunTheirScript) {
     Run(first, 0, 4, 1, false);
     Ticks(1);
     EXPECT_EQ(g_Runs, (std::vector<std::string>{"script:100000:4"}));
+}
+
+} // namespace
+
+namespace {
+
+// The moment look-ups against a walk over every moment: a timeline built by the builtin (in order,
+// searched by halves) and one a data file holds out of order (searched one by one) answer alike.
+TEST_F(Timelines, MomentLookUpsAgreeWithAWalkOverEveryMoment) {
+    Start({Timeline("tlLoose", {40, 10, 10, 70, -5})});
+    RValue t = CallBuiltinByName("timeline_add", {});
+    for (int32_t time : {30, -20, 90, 0, 60, 2147483647, -2147483647 - 1, 45})
+        CallBuiltinByName("timeline_moment_add_script", {t, Num(time), Num(time)});
+    for (int32_t index : {0, RefValueIndex(&t)}) {
+        const CTimeLine* tl = TimeLine_Get(index);
+        ASSERT_NE(tl, nullptr);
+        std::vector<double> probes = {std::nan(""), INFINITY, -INFINITY, 1e300, -1e300};
+        for (int32_t i = 0; i < tl->GetMomentCount(); ++i)
+            for (double d : {-1.0, -0.5, 0.0, 0.5, 1.0})
+                probes.push_back(tl->GetMomentTime(i) + d);
+        for (double x : probes) {
+            int32_t first = tl->GetMomentCount(), last = -1, found = -1;
+            for (int32_t i = 0; i < tl->GetMomentCount(); ++i) {
+                const double time = tl->GetMomentTime(i);
+                if (first == tl->GetMomentCount() && time >= x) first = i;
+                if (time <= x) last = i;
+                if (found < 0 && time == x) found = i;
+            }
+            EXPECT_EQ(tl->FirstMomentAtOrAfter(x), first) << index << " " << x;
+            EXPECT_EQ(tl->LastMomentAtOrBefore(x), last) << index << " " << x;
+            if (x == std::floor(x) && std::fabs(x) < 2147483648.0) {
+                EXPECT_EQ(tl->FindMoment(static_cast<int32_t>(x)), found) << index << " " << x;
+            }
+        }
+    }
+    const CTimeLine* made = TimeLine_Get(RefValueIndex(&t));
+    ASSERT_EQ(made->GetMomentCount(), 8);
+    for (int32_t i = 1; i < made->GetMomentCount(); ++i)
+        EXPECT_LT(made->GetMomentTime(i - 1), made->GetMomentTime(i)) << i;
+    // The loose file's moments stay where the file put them; an added one goes before the first
+    // moment at or after its time.
+    CallBuiltinByName("timeline_moment_add_script", {TimelineRef(0), Num(20), Num(1)});
+    const CTimeLine* loose = TimeLine_Get(0);
+    std::vector<int32_t> times;
+    for (int32_t i = 0; i < loose->GetMomentCount(); ++i)
+        times.push_back(loose->GetMomentTime(i));
+    EXPECT_EQ(times, (std::vector<int32_t>{20, 40, 10, 10, 70, -5}));
+}
+
+// A timeline of 100,000 moments added by script in rising order, then cleared from the front: the
+// place of each is found by halves, not by a walk from the first moment (about 5 s before).
+TEST_F(Timelines, ManyMomentsAddedInOrderAreQuick) {
+    Start({Timeline("tl0", {})});
+    RValue t = CallBuiltinByName("timeline_add", {});
+    int32_t add = -1, clear = -1;
+    ASSERT_TRUE(FindFunctionIndex("timeline_moment_add_script", &add));
+    ASSERT_TRUE(FindFunctionIndex("timeline_moment_clear", &clear));
+    auto call = [&](int32_t builtin, std::vector<RValue> args) {
+        RValue result{};
+        g_BuiltinFunctions[builtin].routine(result, nullptr, nullptr, (int)args.size(), args.data());
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t time = 0; time < 100000; ++time)
+        call(add, {t, Num(time), Num(1)});
+    for (int32_t time = 99999; time >= 50000; --time)
+        call(clear, {t, Num(time)});
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    const CTimeLine* tl = TimeLine_Get(RefValueIndex(&t));
+    ASSERT_EQ(tl->GetMomentCount(), 50000);
+    EXPECT_EQ(tl->GetMomentTime(49999), 49999);
+    EXPECT_LT(ms, 1000);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "audiolib/ZPALBusList.h"
 #include "audiolib/ZPAL_Context.h"
 #include <algorithm>
+#include <limits>
 
 std::vector<AudioEmitter*> g_AudioEmitters;
 AudioListener* g_AudioListener = nullptr;
@@ -242,6 +243,8 @@ void AudioListener::Apply() {
 }
 
 void AudioListener::SetGain(float g) {
-    gain = g > 0.0f ? g : 0.0f;
+    // The library multiplies every mixed sample by this gain: an infinite one would turn the silent
+    // samples into NaN, which the float output hands on to the sound device.
+    gain = g > 0.0f ? std::min(g, std::numeric_limits<float>::max()) : 0.0f;
     zpalListenerf(AL_GAIN, gain);
 }

@@ -4,6 +4,8 @@
 #include "Files/Object/Object_Event.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -53,6 +55,7 @@ void CTimeLine::Resize(int32_t count) {
         m_handlers = nullptr;
         m_times = nullptr;
         m_count = 0;
+        m_ordered = true;
         return;
     }
     m_handlers = static_cast<TimelineHandler*>(
@@ -92,36 +95,51 @@ bool CTimeLine::LoadFromData(FormReader& r, uint64_t recordOffset) {
         e->Load(events < r.size() ? r.image() + events : nullptr, r.image(), r.size());
         m_handlers[i].event = e;
     }
+    m_ordered = std::is_sorted(m_times, m_times + m_count);
     return r.ok();
 }
 
 int32_t CTimeLine::FindMoment(int32_t time) const {
+    if (m_ordered) {
+        const int32_t i = FirstMomentAtOrAfter(time);
+        return i < m_count && m_times[i] == time ? i : -1;
+    }
     for (int32_t i = 0; i < m_count; ++i)
         if (m_times[i] == time) return i;
     return -1;
 }
 
 int32_t CTimeLine::FirstMomentAtOrAfter(double x) const {
+    if (m_ordered) {
+        if (std::isnan(x)) return m_count; // no time is at or after NaN
+        const int32_t* at = std::lower_bound(m_times, m_times + m_count, x,
+                                             [](int32_t t, double v) { return static_cast<double>(t) < v; });
+        return static_cast<int32_t>(at - m_times);
+    }
     for (int32_t i = 0; i < m_count; ++i)
         if (static_cast<double>(m_times[i]) >= x) return i;
     return m_count;
 }
 
 int32_t CTimeLine::LastMomentAtOrBefore(double x) const {
+    if (m_ordered) {
+        if (std::isnan(x)) return -1;
+        const int32_t* after = std::upper_bound(
+            m_times, m_times + m_count, x, [](double v, int32_t t) { return v < static_cast<double>(t); });
+        return static_cast<int32_t>(after - m_times) - 1;
+    }
     for (int32_t i = m_count - 1; i >= 0; --i)
         if (static_cast<double>(m_times[i]) <= x) return i;
     return -1;
 }
 
 void CTimeLine::AddScriptMoment(int32_t time, int32_t scriptIndex) {
-    int32_t at = 0;
-    while (at < m_count && m_times[at] < time)
-        ++at;
+    // Before the first moment at or after the time: the order stays as it was.
+    const int32_t at = FirstMomentAtOrAfter(time);
     Resize(m_count + 1);
-    for (int32_t i = m_count - 1; i > at; --i) {
-        m_handlers[i] = m_handlers[i - 1];
-        m_times[i] = m_times[i - 1];
-    }
+    const size_t moved = static_cast<size_t>(m_count - 1 - at);
+    memmove(m_handlers + at + 1, m_handlers + at, moved * sizeof(TimelineHandler));
+    memmove(m_times + at + 1, m_times + at, moved * sizeof(int32_t));
     m_handlers[at] = TimelineHandler_ForScript(scriptIndex);
     m_times[at] = time;
 }
@@ -139,10 +157,9 @@ void CTimeLine::RemoveMoment(int32_t time) {
     if (i >= m_count) i = m_count - 1;
     if (m_times[i] != time) return;
     FreeHandler(m_handlers[i]);
-    for (int32_t k = i; k + 1 < m_count; ++k) {
-        m_handlers[k] = m_handlers[k + 1];
-        m_times[k] = m_times[k + 1];
-    }
+    const size_t moved = static_cast<size_t>(m_count - 1 - i);
+    memmove(m_handlers + i, m_handlers + i + 1, moved * sizeof(TimelineHandler));
+    memmove(m_times + i, m_times + i + 1, moved * sizeof(int32_t));
     m_handlers[m_count - 1] = TimelineHandler{}; // moved down: the shrink must not free it
     Resize(m_count - 1);
 }
