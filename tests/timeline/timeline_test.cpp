@@ -500,7 +500,7 @@ TEST_F(Timelines, MomentLookUpsAgreeWithAWalkOverEveryMoment) {
     EXPECT_EQ(times, (std::vector<int32_t>{20, 40, 10, 10, 70, -5}));
 }
 
-// A timeline of 100,000 moments added by script in rising order, then cleared from the front: the
+// A timeline of 100,000 moments added by script in rising order, then its later half cleared: the
 // place of each is found by halves, not by a walk from the first moment (about 5 s before).
 TEST_F(Timelines, ManyMomentsAddedInOrderAreQuick) {
     Start({Timeline("tl0", {})});

@@ -55,13 +55,20 @@ void CTimeLine::Resize(int32_t count) {
         m_handlers = nullptr;
         m_times = nullptr;
         m_count = 0;
+        m_capacity = 0;
         m_ordered = true;
         return;
     }
-    m_handlers = static_cast<TimelineHandler*>(
-        MemRealloc(m_handlers, sizeof(TimelineHandler) * static_cast<uint64_t>(count), __FILE__, __LINE__));
-    m_times = static_cast<int32_t*>(
-        MemRealloc(m_times, sizeof(int32_t) * static_cast<uint64_t>(count), __FILE__, __LINE__));
+    if (count > m_capacity) {
+        // Room grows by half again, so that moments added one at a time are not each a copy of all.
+        const int64_t room =
+            std::min<int64_t>(INT32_MAX, std::max<int64_t>(count, m_capacity + m_capacity / 2));
+        m_handlers = static_cast<TimelineHandler*>(MemRealloc(
+            m_handlers, sizeof(TimelineHandler) * static_cast<uint64_t>(room), __FILE__, __LINE__));
+        m_times = static_cast<int32_t*>(
+            MemRealloc(m_times, sizeof(int32_t) * static_cast<uint64_t>(room), __FILE__, __LINE__));
+        m_capacity = static_cast<int32_t>(room);
+    }
     for (int32_t i = m_count; i < count; ++i) {
         m_handlers[i] = TimelineHandler{};
         m_times[i] = 0;

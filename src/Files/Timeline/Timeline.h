@@ -73,6 +73,7 @@ class CTimeLine {
     TimelineHandler* m_handlers = nullptr;
     int32_t* m_times = nullptr;
     int32_t m_count = 0;
+    int32_t m_capacity = 0; // moments the two arrays have room for
     // Whether the times never fall from one moment to the next: then the look-ups search by halves.
     // Inserting and removing keep the order; only a data file can bring moments out of order, and
     // those are searched one by one as before.
