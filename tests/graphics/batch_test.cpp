@@ -1,10 +1,14 @@
 // The draw batch: when requests share a draw, the flush rules, fans, the store and the ring of
 // streaming buffers, formats and the shader pairs they draw with.
+#include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Graphics/Graphics_VertexFormat.h"
 #include "Platform/MemoryManager.h"
 #include "graphics_fixture.h"
+#include "support/sanitizer.h"
+#include <chrono>
 #include <climits>
 #include <map>
+#include <set>
 
 using namespace graphics_test;
 
@@ -310,6 +314,57 @@ TEST_F(BatchTest, UserBuffersDrawFromTheirOwnDeviceBuffer) {
     EXPECT_TRUE(Has(draws[1], "buffer=" + std::to_string(buffer.buffer))) << draws[1];
     VertexBuffer_ReleaseDeviceBuffer(&buffer);
     EXPECT_EQ(buffer.buffer, 0u);
+}
+
+// A new vertex buffer takes the first free slot of the table (the id the game keeps), found without a
+// walk from the table's start: 200,000 buffers made and a mix of deletions and creations take the ids
+// such a walk gives, in far less time than the walks took (about 7 s; 0.15 s without them).
+TEST_F(BatchTest, NewVertexBuffersTakeTheFirstFreeSlotWithoutWalkingTheTable) {
+    const auto start = std::chrono::steady_clock::now();
+    std::set<int32_t> free; // the model: the lowest free slot below the table's end comes first
+    for (int32_t id = 0; id < VertexBuffer_Count(); ++id)
+        if (!VertexBuffer_Get(id)) free.insert(id);
+    auto take = [&](const char* when) {
+        const int32_t before = VertexBuffer_Count();
+        const int32_t expected = free.empty() ? before : *free.begin();
+        const int32_t id = VertexBuffer_Create(16);
+        EXPECT_EQ(id, expected) << when;
+        free.erase(id);
+        for (int32_t grown = before; grown < VertexBuffer_Count(); ++grown)
+            if (grown != id) free.insert(grown); // the table grew: its new slots are free
+        return id;
+    };
+    constexpr int32_t kMany = 200000;
+    std::vector<int32_t> made;
+    for (int32_t i = 0; i < kMany; ++i)
+        made.push_back(take("growing"));
+    uint32_t seed = 12345;
+    for (int32_t round = 0; round < 200; ++round) {
+        for (int32_t k = 0; k < 5; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const int32_t id = made[(seed >> 8) % kMany];
+            if (free.count(id)) continue;
+            EXPECT_TRUE(VertexBuffer_Delete(id));
+            EXPECT_EQ(VertexBuffer_Get(id), nullptr) << id;
+            free.insert(id);
+        }
+        for (int32_t k = 0; k < 4; ++k)
+            take("refilling");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#ifdef TEST_HAVE_ASAN
+    constexpr double kBound = 6.0; // the model's set and the checked allocator take most of it
+#else
+    constexpr double kBound = 2.0;
+#endif
+    EXPECT_LT(seconds, kBound) << "a walk of the table at each creation";
+    for (int32_t id = 0; id < VertexBuffer_Count(); ++id)
+        if (VertexBuffer_Get(id)) {
+            VertexBuffer_Delete(id);
+            free.insert(id);
+        }
+    EXPECT_EQ(take("after deleting them all"), 0);
+    VertexBuffer_FreeAll();
 }
 
 } // namespace

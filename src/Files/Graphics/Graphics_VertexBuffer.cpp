@@ -14,6 +14,9 @@
 
 namespace {
 std::vector<VertexBuffer*> s_Buffers;
+// Every slot below it holds a buffer: a new buffer looks for the first empty slot from there, not
+// from the table's start.
+size_t s_Search = 0;
 
 void FreeDevice(VertexBuffer* b) {
     if (!b->device) return;
@@ -26,8 +29,13 @@ void FreeDevice(VertexBuffer* b) {
 int32_t VertexBuffer_Create(uint32_t capacity) {
     uint8_t* data = static_cast<uint8_t*>(MemAlloc(capacity ? capacity : 1, __FILE__, __LINE__, true));
     if (!data) return -1;
-    if (s_Buffers.empty()) s_Buffers.assign(32, nullptr);
-    auto slot = std::find(s_Buffers.begin(), s_Buffers.end(), nullptr);
+    if (s_Buffers.empty()) {
+        s_Buffers.assign(32, nullptr);
+        s_Search = 0;
+    }
+    auto slot =
+        std::find(s_Buffers.begin() + static_cast<std::ptrdiff_t>(std::min(s_Search, s_Buffers.size())),
+                  s_Buffers.end(), nullptr);
     if (slot == s_Buffers.end()) {
         size_t old = s_Buffers.size();
         s_Buffers.resize(old * 2, nullptr);
@@ -39,6 +47,7 @@ int32_t VertexBuffer_Create(uint32_t capacity) {
     b->buildingFormat = -1;
     b->format = -1;
     *slot = b;
+    s_Search = static_cast<size_t>(slot - s_Buffers.begin()) + 1;
     return static_cast<int32_t>(slot - s_Buffers.begin());
 }
 
@@ -58,6 +67,7 @@ bool VertexBuffer_Delete(int32_t index) {
     MemFree(b->data);
     delete b;
     s_Buffers[index] = nullptr;
+    s_Search = std::min(s_Search, static_cast<size_t>(index));
     return true;
 }
 
@@ -65,6 +75,7 @@ void VertexBuffer_FreeAll() {
     for (int32_t i = 0; i < VertexBuffer_Count(); ++i)
         if (s_Buffers[i]) VertexBuffer_Delete(i);
     s_Buffers.clear();
+    s_Search = 0;
 }
 
 void VertexBuffer_ReleaseDeviceBuffers() {
