@@ -79,9 +79,12 @@ struct VMCallState {
     RValue* localSlots = nullptr; // the locals' slot array when it covers every local of the running code
     uint8_t* floor = nullptr;     // the running function's stack floor (its arguments lie above it)
     int32_t argc = 0;
-    int32_t end = 0; // instruction number of the end record
-    uint8_t localsHeld = kLocalsLent;
+    // A word of its own, so that the block is five 16-byte words with no tail: a call saves it and a
+    // return restores it in five moves. The end record's number is the index's (End()), not kept here.
+    uint32_t localsHeld = kLocalsLent;
+    int32_t End() const { return index->endRecord; }
 };
+static_assert(sizeof(VMCallState) == 80);
 
 extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
 extern void (*g_VMTryUnhook)();
@@ -687,21 +690,16 @@ ZPObjectBase* LocalsObjectOf(VMCallState& s) {
 
 // Releases a direct call's locals on the stack as its return pops them. Each slot is unset once
 // released: nothing reads a value twice while another is released. A struct (a record a local holds)
-// has nothing to release, as the arguments' release skips it too: no call for it.
-inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, int32_t n) {
-    auto release = [](RValue* s) {
+// has nothing to release, as the arguments' release skips it too: no call for it. The slots run up to
+// the arguments (end), at least one: walked to that address, no count worked out.
+inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, RValue* end) {
+    RValue* s = slots;
+    do {
         if (IsCountedKind(s->kind) && (s->kind & KIND_MASK) != KIND_STRUCT) {
             FreeValue(s);
             SetUnset(s);
         }
-    };
-    // One local, the most common count after none, is tested without the loop's count.
-    if (n == 1) {
-        release(slots);
-        return;
-    }
-    for (RValue *s = slots, *e = slots + n; s != e; ++s)
-        release(s);
+    } while (++s != end);
 }
 
 // The bytes of the direct calls' locals on the stack: a deep recursion meets the stack's limit where
@@ -747,9 +745,8 @@ void EnterCode(VMContext& c, CCode* code, VMPredecoded* idx) {
     c.code = code;
     c.index = idx;
     c.insns = c.index->insns.data();
-    c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
     int32_t start = c.index->InstructionAt(code->m_scriptKind);
-    c.pc = start < 0 ? c.end : start;
+    c.pc = start < 0 ? c.End() : start;
 }
 
 inline __attribute__((always_inline)) void ReleaseArgs(RValue* args, int32_t n) {
@@ -919,7 +916,7 @@ inline __attribute__((always_inline)) void ReleaseCallValues(const VMCallState& 
         if (s.localsHeld == kLocalsTaken)
             ReturnLocals(s.locals); // a locals object the call took is never null
         else // the slots lie right below the arguments: their count needs no look at the index
-            ReleaseStackLocals(s.localSlots, static_cast<int32_t>(s.args - s.localSlots));
+            ReleaseStackLocals(s.localSlots, s.args);
     }
     // The arguments' stack space is given up below: they are released, not cleared.
     // The few arguments most calls have are tested without the loop's count (in the loop's order),
@@ -1521,13 +1518,12 @@ void CallValue(VMContext& c, int32_t argc) {
     StartFrame(f, 0);
     f.returnPc = c.pc;
     f.caller = c;
-    f.argsEnd = sp + 16 * argc;
+    f.argsEnd = sp + 16 * static_cast<ptrdiff_t>(argc);
     c.other = c.self;
     c.self = newSelf;
     c.code = code;
     c.index = idx;
     c.insns = idx->insns.data();
-    c.end = idx->endRecord;
     c.args = reinterpret_cast<RValue*>(sp);
     c.argc = argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(newSelf);
@@ -4428,7 +4424,7 @@ void Ret(VMContext& c, const VMInsn& in) {
         FreeValue(&c.result);
         c.result = v;
         c.hasResult = true;
-        c.pc = c.end;
+        c.pc = c.End();
         return;
     }
     VM_PopFrame(c);
@@ -4569,7 +4565,7 @@ constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
 // where the record found the stack, when it has popped since) and `to`. Items the record took are its
 // own to release.
 void ReleaseRunning(VMContext& c, const uint8_t* to) {
-    if (!c.insns || c.current < 0 || c.current > c.end) return;
+    if (!c.insns || c.current < 0 || c.current > c.End()) return;
     const VMInsn& in = c.insns[c.current];
     if (in.depth < 0) return;
     const uint8_t* from = std::max<const uint8_t*>(c.sp, c.floor - in.depth);
@@ -4596,7 +4592,7 @@ void StopAtError(VMContext& c) {
         UnwindFrame(c);
     ReleaseRunning(c, c.floor);
     DropWithRecords(c, 0, 0);
-    c.pc = c.end;
+    c.pc = c.End();
     c.sp = c.initialSp;
     c.floor = c.initialSp;
 }
@@ -4729,7 +4725,7 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #ifndef NDEBUG
 #define VM_CHECK_DEPTH()                                                                                     \
     do {                                                                                                     \
-        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.end && c.frames.empty()))     \
+        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.End() && c.frames.empty()))   \
             DepthMismatch(c, ip);                                                                            \
     } while (0)
 #define VM_CHECK_SEQUENCE()                                                                                  \
@@ -7131,7 +7127,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         const int32_t b = d > 0.5;
                         // A branch on the answer right after (`if (a[i])`) is taken here, as a compare's
                         // is (not while a debugger watches each step).
-                        const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
+                        const VMInsn* next = pc <= c.End() ? &insns[pc] : nullptr;
                         if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                             sp += 4;
                             c.sp = sp;
@@ -7224,7 +7220,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             answered = true;
                         }
                         if (answered) {
-                            const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
+                            const VMInsn* next = pc <= c.End() ? &insns[pc] : nullptr;
                             if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                                 c.sp = sp;
                                 CountBranch();
@@ -7292,12 +7288,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     StartFrame(f, 0);
                     f.returnPc = pc;
                     f.caller = c;
-                    f.argsEnd = sp + 16 * argc;
+                    f.argsEnd = sp + 16 * static_cast<ptrdiff_t>(argc);
                     insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
                     c.insns = insns;
-                    c.end = idx->endRecord;
                     c.args = reinterpret_cast<RValue*>(sp);
                     c.argc = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
@@ -7398,7 +7393,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_EXIT:
                 l_VMOP_EXIT:
                     if (c.frames.empty()) {
-                        c.pc = c.end;
+                        c.pc = c.End();
                         return;
                     }
                     if (ip->vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, false);
