@@ -4747,6 +4747,153 @@ ret.v
     }
 }
 
+// A struct member's string measured by the call right after its read (string_length(p.name), the struct
+// in a local, an argument or an array's element) against the records apart: the same answers and errors for
+// strings of every shape (empty, multi-byte UTF-8, 16 bytes and past, constant, no text) and for values
+// that are no string; the member keeps its own string and reference.
+TEST_F(VMTwinTest, StringMembersMeasuredInPlaceMatchTheRecordsApart) {
+    if (BuiltinIndex("string_byte_at") < 0) RegisterMathFunctions();
+    const std::string body = R"(call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v target.name
+push.i 0
+conv.i.v
+pop.v.v local.i
+push.l p
+push.l i
+conv.v.i
+pop.v.v local.a[]
+push.l p
+push.v target.name
+call string_length 1
+push.l i
+conv.v.i
+push.v local.a[]
+push.v target.name
+call string_length 1
+push.i 100
+mul.i.v
+add.v.v
+push.l p
+call %Narg 1
+push.i 10000
+mul.i.v
+add.v.v
+push.l p
+push.v target.name
+call string_byte_length 1
+push.i 1000000
+mul.i.v
+add.v.v
+ret.v
+)";
+    const std::string arg = "push.v arg.0\npush.v target.name\ncall string_length 1\nret.v\n";
+    auto units = [&](const std::string& n, const std::string& records) {
+        std::string main = records;
+        main.replace(main.find("%N"), 2, n);
+        return ".code " + n + " args=1\n" + main + ".code " + n + "arg args=1\n" +
+               (n == "mlenfast" ? arg : Apart(arg));
+    };
+    Load(units("mlenfast", body) + units("mlenfull", Apart(body)));
+    ASSERT_FALSE(HasFatalFailure());
+    auto str = [](const std::string& t) {
+        RValue v = Undef();
+        NewStringValue(&v, t.c_str());
+        return v;
+    };
+    RValue constant = Undef(), noText = Undef();
+    MakeConstStringValue(&constant, "constant \xE2\x82\xAC");
+    NewStringValue(&noText, nullptr);
+    const std::vector<RValue> values = {str(""),
+                                        str("key=value"),
+                                        str("h\xC3\xA9llo \xF0\x9F\x98\x80"),
+                                        str(std::string(16, 'a')),
+                                        str(std::string(15, 'b') + "\xC3\xA9"),
+                                        str(std::string(300, 'z') + "\xE2\x82\xAC"),
+                                        constant,
+                                        noText,
+                                        Num(7),
+                                        Undef()};
+    // Twice: the first run of each call keeps its kernel, the second measures in place.
+    for (int pass = 0; pass < 2; ++pass)
+        ExpectTwinsAgree("mlenfast", "mlenfull", values, false);
+    // Each form's count: 5 characters (local, element, argument) and 6 bytes.
+    RValue s = str("h\xC3\xA9llo");
+    std::string raised;
+    RValue r = RunCaptured("mlenfast", {s}, &raised);
+    EXPECT_EQ(r.Kind(), KIND_NUMBER) << raised;
+    EXPECT_EQ(r.val, 6050505.0) << raised;
+    FreeValue(&r);
+    FreeValue(&s);
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
+// String stores into a struct's members through the member records against the general path's form
+// (the struct pushed under the value, stack.NAME): a first write, a copy of a member into another (two
+// holders of one string), a member stored into itself, then the first member overwritten (the old string
+// released while the other holder keeps it), for every pair of arguments: strings (empty, multi-byte
+// UTF-8, shared with the caller) and values that are no string.
+TEST_F(VMTwinTest, StringStoresIntoStructMembersKeepOtherHolders) {
+    const std::string body = R"(call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+%Sname
+push.l p
+push.l p
+%Rname
+%Slast
+push.l p
+push.l p
+%Rname
+%Sname
+push.l p
+push.v arg.1
+%Sname
+push.l p
+%Rlast
+push.l p
+%Rname
+add.v.v
+push.l p
+push.i 0
+conv.i.v
+%Slast
+ret.v
+)";
+    auto unit = [&](const std::string& name, const std::string& store, const std::string& read) {
+        std::string out = ".code " + name + " args=2\n" + body;
+        for (size_t at = 0; (at = out.find("%S", at)) != std::string::npos;)
+            out.replace(at, 2, store);
+        for (size_t at = 0; (at = out.find("%R", at)) != std::string::npos;)
+            out.replace(at, 2, read);
+        return out;
+    };
+    Load(unit("fsmem", "pop.v.v target.", "push.v target.") +
+         unit("Fsmem", "push.i -9\npop.v.v stack.", "push.i -9\npush.v stack."));
+    ASSERT_FALSE(HasFatalFailure());
+    RValue ab = Str("ab"), empty = Str(""), wide = Str("\xC3\xA9\xE2\x82\xAC");
+    const std::vector<RValue> values = {ab, empty, wide, Num(2), BoolTrue(), Undef()};
+    ExpectTwinsAgree("fsmem", "Fsmem", values, true);
+    // The caller's string: the struct's two members held it, one overwritten by another string, the other
+    // by a number, so the caller's count is as it was.
+    const int32_t before = ab.pString->refcount;
+    RValue arg;
+    CopyValue(&arg, &ab);
+    RValue r = Run("fsmem", {arg, Str("xy")});
+    EXPECT_EQ(Text(r), "abxy");
+    FreeValue(&r);
+    EXPECT_EQ(ab.pString->refcount, before);
+    FreeValue(&ab);
+    FreeValue(&empty);
+    FreeValue(&wide);
+}
+
 // A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an
 // element read or a local alike) takes the branch the conversion's answer takes through the records
 // apart (a branch between them keeps them apart): for values of every kind, with the same errors.

@@ -2900,14 +2900,22 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     return true;
 }
 
-// The store DirectWrite leaves for a member-class record (self's, other's or a global's variable, or a
-// struct target's member) when the value on top is a string, or a plain value over a string: the value's
-// reference moved into the cell and the string the cell held released after, as the general write
-// leaves them (a global keeps its property flags, as DirectWrite keeps them). The new top is left in
-// c.sp. False, nothing changed, for anything else (a cell holding another counted value, a global not
-// made yet, an instance as the target). Out of line, apart from the element stores' (PopStringElement),
-// whose registers it does not need.
-[[gnu::noinline]] bool PopStringMember(VMContext& c, const VMInsn& in) {
+// A string's reference dropped by a store's last step, in tail position (see PopStringMember).
+[[gnu::noinline]] bool DropStringThenTrue(RValueString* r) {
+    DropStringRecord(r);
+    return true;
+}
+// ReleaseStringRecord as a store's last step: the drop of a last reference in tail position.
+inline __attribute__((always_inline)) bool ReleaseStringThenTrue(RValueString* r) {
+    if (r && IsMainThread() && r->refcount > 1) {
+        --r->refcount;
+        return true;
+    }
+    return DropStringThenTrue(r);
+}
+
+// PopStringMember's whole store (see there), for what its fast path leaves.
+[[gnu::noinline]] bool PopStringMemberRest(VMContext& c, const VMInsn& in) {
     const uint8_t m = in.member;
     uint8_t* sp = c.sp;
     uint32_t kind;
@@ -2945,6 +2953,52 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     return true;
 }
 
+// The store DirectWrite leaves for a member-class record (self's, other's or a global's variable, or a
+// struct target's member) when the value on top is a string, or a plain value over a string: the value's
+// reference moved into the cell and the string the cell held released after, as the general write
+// leaves them (a global keeps its property flags, as DirectWrite keeps them). The new top is left in
+// c.sp. False, nothing changed, for anything else (a cell holding another counted value, a global not
+// made yet, an instance as the target). Out of line, apart from the element stores' (PopStringElement),
+// whose registers it does not need.
+// A plain struct's own member found at once (its slot, or its home bucket while the map has its first
+// buckets) is stored here with no call but the release of a last reference, so that the store keeps no
+// registers of its own; everything else goes to PopStringMemberRest.
+[[gnu::noinline]] bool PopStringMember(VMContext& c, const VMInsn& in) {
+    const uint8_t m = in.member;
+    uint8_t* sp = c.sp;
+    ZPObjectBase* o;
+    size_t popped = 16;
+    if (m == VMM_TARGET_STORE) {
+        o = StructItem(sp + 16);
+        popped = 32; // the value and the struct item, which needs no release
+    } else if ((m & VMM_STORE) && (m & 3) != VMM_GLOBAL) {
+        o = AsObject((m & 3) == VMM_SELF ? c.self : c.other);
+    } else {
+        return PopStringMemberRest(c, in);
+    }
+    uint32_t kind;
+    memcpy(&kind, sp + 12, 4);
+    if (!o || o->m_kind != OBJECT_KIND_STRUCT || (kind != KIND_STRING && !IsPlainKind(kind)))
+        return PopStringMemberRest(c, in);
+    const int32_t id = MemberId(in);
+    RValue* cell = nullptr;
+    if (o->m_slots) {
+        if (static_cast<uint32_t>(id) < o->m_slotCount) cell = &o->m_slots[id];
+    } else if ((o->m_flags & OBJ_FLAG_MAP_ROOM) && id >= 0) {
+        const VariableMap* map = o->RoomMap();
+        const int32_t h = VariableMap::HashOf(id);
+        const VariableMapBucket& b = map->firstBuckets[h & (VariableMap::kFirstCapacity - 1)];
+        if (map->buckets == map->firstBuckets && b.hash == h) cell = b.cell;
+    }
+    if (!cell) return PopStringMemberRest(c, in);
+    if (!OverwrittenAsBits(cell->kind) && cell->kind != KIND_STRING) return false;
+    RValue old;
+    memcpy(&old, cell, 16);
+    memcpy(cell, sp, 16);
+    c.sp = sp + popped;
+    return old.kind != KIND_STRING || ReleaseStringThenTrue(old.pString);
+}
+
 // A whole read of a global holding a method (the constructor `new` takes, a function called through its
 // global): the value pushed as it stands, and the collector told of the copy as the general read tells
 // it (the global object is the container). Null for the general path.
@@ -2964,7 +3018,8 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
 // reference, a struct is copied bare and the collector told of the copy from the struct that holds it. The
 // value goes to the stack item at `to`. False, nothing written, for the general path: an array, an
 // accessor, a method. Out of line: the number programs' reads keep their code as it was.
-[[gnu::noinline]] bool CountedMemberCopy(uint8_t* to, ZPObjectBase* o, const RValue* cell) {
+inline __attribute__((always_inline)) bool CountedMemberCopyInline(uint8_t* to, ZPObjectBase* o,
+                                                                   const RValue* cell) {
     const RValue v = *cell;
     if (v.Kind() == KIND_STRING) {
         if (v.pString) ++v.pString->refcount;
@@ -2975,6 +3030,31 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     }
     memcpy(to, &v, 16);
     return true;
+}
+[[gnu::noinline]] bool CountedMemberCopy(uint8_t* to, ZPObjectBase* o, const RValue* cell) {
+    return CountedMemberCopyInline(to, o, cell);
+}
+// A member's push (o's cell) that a call of one argument right after takes, when that call's record keeps a
+// measuring kernel (string_length(p.name)): a string measured where it lies, with no reference taken and
+// released, and the answer left at `to`, where the call leaves it: 2, the records taken. Else the copy
+// CountedMemberCopy makes (1), or 0, nothing written, for the general path.
+[[gnu::noinline]] int CountedMemberPush(uint8_t* to, ZPObjectBase* o, const RValue* cell,
+                                        const VMInsn& next) {
+    // A struct (a list's next node) first, as CountedMemberCopy takes it.
+    if (cell->Kind() != KIND_STRING) return CountedMemberCopyInline(to, o, cell);
+    if (next.op == VMOP_CALL_BUILTIN && (next.word & 0xFFFF) == 1 &&
+        next.callEpoch == g_BuiltinCallsVersion && next.builtinKept == VMK_MEASURE) {
+        double number;
+        if (next.builtinMeasure(cell, &number)) {
+            uint64_t bits;
+            memcpy(&bits, &number, 8);
+            StoreValueWhole(to, bits, uint64_t{KIND_NUMBER} << 32);
+            return 2;
+        }
+    }
+    if (cell->pString) ++cell->pString->refcount;
+    memcpy(to, cell, 16);
+    return 1;
 }
 
 // The own member cell of id a whole read of a struct value's object o (null for none) starts from, of
@@ -3986,8 +4066,7 @@ inline __attribute__((always_inline)) bool StoreStringElementInline(RValue* v, i
     }
     if (a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(e, &s, 16);
-    if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
-    return true;
+    return old.Kind() != KIND_STRING || ReleaseStringThenTrue(old.pString);
 }
 
 // A read or write of an element of a local or a global (instance -7 or -5 in the word, an index on the
@@ -6456,10 +6535,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                 c.sp = sp;
                                                 VM_NEXT_FUSED_SKIP(len);
                                             }
-                                            if (CountedMemberCopy(sp - 16, e->pObj, cell)) {
+                                            if (const int took =
+                                                    CountedMemberPush(sp - 16, e->pObj, cell, ip[len + 1])) {
                                                 sp -= 16;
                                                 c.sp = sp;
-                                                VM_NEXT_FUSED_SKIP(len);
+                                                VM_NEXT_FUSED_SKIP(len + took - 1);
                                             }
                                         }
                                     }
@@ -6780,9 +6860,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     memcpy(sp, cell, 16);
                                     VM_NEXT_SKIP(1);
                                 }
-                                if (CountedMemberCopy(sp - 16, c.args[ip->slot].pObj, cell)) {
+                                if (const int took =
+                                        CountedMemberPush(sp - 16, c.args[ip->slot].pObj, cell, ip[2])) {
                                     sp -= 16;
-                                    VM_NEXT_SKIP(1);
+                                    VM_NEXT_SKIP(took);
                                 }
                             }
                         }
@@ -6877,9 +6958,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     memcpy(sp, cell, 16);
                                     VM_NEXT_SKIP(1);
                                 }
-                                if (CountedMemberCopy(sp - 16, L[ip->slot].pObj, cell)) {
+                                if (const int took =
+                                        CountedMemberPush(sp - 16, L[ip->slot].pObj, cell, ip[2])) {
                                     sp -= 16;
-                                    VM_NEXT_SKIP(1);
+                                    VM_NEXT_SKIP(took);
                                 }
                             }
                         }
