@@ -4894,6 +4894,81 @@ ret.v
     FreeValue(&wide);
 }
 
+// String stores into self's members while self is a plain struct (a with-block over a new struct), by the
+// member records against the general path's form (self named through its instance id): a fresh struct,
+// whose members land in its map's first buckets, and one whose map has grown past them first. A first
+// write, a copy into a second member (two holders of one string), a store over itself, an overwrite while
+// the other holder keeps the old string, then both cleared: the same results and errors for every pair of
+// values, and a string argument's references back where they were once both members are cleared.
+TEST_F(VMTwinTest, StringStoresIntoSelfStructMembersMatchTheGeneralPath) {
+    const std::string body = R"(push.v arg.0
+%Sname
+%Rname
+%Slast
+%Rname
+%Sname
+push.v arg.1
+%Sname
+%Rname
+%Rlast
+add.v.v
+pop.v.v local.r
+push.i 0
+conv.i.v
+%Sname
+push.i 0
+conv.i.v
+%Slast
+)";
+    auto unit = [&](const std::string& name, bool fast, int grown) {
+        std::string records;
+        for (int i = 0; i < grown; ++i)
+            records += "push.i " + std::to_string(i) + "\nconv.i.v\n%Sg" + std::to_string(i) + "\n";
+        records += body;
+        for (size_t at = 0; (at = records.find("%S", at)) != std::string::npos;)
+            records.replace(at, 2, fast ? "pop.v.v self." : "push.i -1\npop.v.v stack.");
+        for (size_t at = 0; (at = records.find("%R", at)) != std::string::npos;)
+            records.replace(at, 2, fast ? "push.v self." : "push.i -1\npush.v stack.");
+        return ".code " + name +
+               " args=2\ncall @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\n"
+               "pushenv struct end\n" +
+               records + "end: popenv top\npush.l r\nret.v\ntop: b end\n";
+    };
+    const struct {
+        const char* name;
+        int grown; // members made before the stores
+    } shapes[] = {{"sfresh", 0}, {"sgrown", 24}};
+    std::string text;
+    for (const auto& s : shapes)
+        text +=
+            unit(std::string("f") + s.name, true, s.grown) + unit(std::string("F") + s.name, false, s.grown);
+    Load(text);
+    ASSERT_FALSE(HasFatalFailure());
+    RValue ab = Str("ab"), empty = Str(""), wide = Str("\xC3\xA9\xE2\x82\xAC");
+    const std::vector<RValue> values = {ab, empty, wide, Num(2), BoolTrue(), Undef()};
+    for (const auto& s : shapes) {
+        const std::string name = s.name;
+        ExpectTwinsAgree("f" + name, "F" + name, values, true);
+        int stores = 0;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            stores += in.op == VMOP_POP && in.member != VMM_NONE;
+        EXPECT_GT(stores, 4) << name;
+        for (const char* form : {"f", "F"}) {
+            const std::string u = form + name;
+            const int32_t before = ab.pString->refcount;
+            RValue arg;
+            CopyValue(&arg, &ab);
+            RValue r = Run(u, {arg, Str("xy")});
+            EXPECT_EQ(Text(r), "xyab") << u;
+            FreeValue(&r);
+            EXPECT_EQ(ab.pString->refcount, before) << u;
+        }
+    }
+    FreeValue(&ab);
+    FreeValue(&empty);
+    FreeValue(&wide);
+}
+
 // A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an
 // element read or a local alike) takes the branch the conversion's answer takes through the records
 // apart (a branch between them keeps them apart): for values of every kind, with the same errors.
