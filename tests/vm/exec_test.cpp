@@ -10,6 +10,7 @@
 #include <sstream>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Compare.h"
@@ -4967,6 +4968,33 @@ conv.i.v
     FreeValue(&ab);
     FreeValue(&empty);
     FreeValue(&wide);
+}
+
+// A compare and a test of a value as a boolean that are their unit's last records (the end record right
+// after them, no branch) end the unit as the debugging loop, which takes no branch on them, ends it: the
+// same result and errors, for numbers, a NaN and values of other kinds.
+TEST_F(VMTwinTest, CompareAndBooleanTestAsLastRecordsEndTheUnit) {
+    Load(".code lastcmp args=2\npush.v arg.0\npush.v arg.1\nset.v.v lt\n"
+         ".code lastcmpk args=2\npush.v arg.0\npush.i 3\nset.i.v le\n"
+         ".code lastbool args=2\npush.v arg.0\nconv.v.b\n");
+    ASSERT_FALSE(HasFatalFailure());
+    RValue ab = Str("ab");
+    const std::vector<RValue> values = {Num(2), Num(3), Num(NAN), BoolTrue(), ab, Undef()};
+    for (const char* unit : {"lastcmp", "lastcmpk", "lastbool"})
+        for (const RValue& x : values)
+            for (const RValue& y : values) {
+                std::string fastErrors, watchedErrors;
+                RValue fast = RunCaptured(unit, {x, y}, &fastErrors);
+                g_VMWatchStepsLeft = 1000; // the debugging loop, as a debugger's expression runs
+                RValue watched = RunCaptured(unit, {x, y}, &watchedErrors);
+                g_VMWatchStepsLeft = -1;
+                EXPECT_EQ(fast.kind, watched.kind) << unit;
+                EXPECT_TRUE(SameResultBits(fast, watched)) << unit;
+                EXPECT_EQ(fastErrors, watchedErrors) << unit;
+                FreeValue(&fast);
+                FreeValue(&watched);
+            }
+    FreeValue(&ab);
 }
 
 // A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an

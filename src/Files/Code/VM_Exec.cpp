@@ -7209,8 +7209,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         const int32_t b = d > 0.5;
                         // A branch on the answer right after (`if (a[i])`) is taken here, as a compare's
                         // is (not while a debugger watches each step).
-                        const VMInsn* next = pc <= c.End() ? &insns[pc] : nullptr;
-                        if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                        // (A record always follows: the end record closes every unit.)
+                        const VMInsn* next = &insns[pc];
+                        if (!kDebug && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                             sp += 4;
                             c.sp = sp;
                             CountBranch();
@@ -7302,8 +7303,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             answered = true;
                         }
                         if (answered) {
-                            const VMInsn* next = pc <= c.End() ? &insns[pc] : nullptr;
-                            if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                            // (A record always follows: the end record closes every unit.)
+                            const VMInsn* next = &insns[pc];
+                            if (!kDebug && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                                 c.sp = sp;
                                 CountBranch();
                                 pc = res == (next->op == VMOP_BT) ? next->target : pc + 1;
