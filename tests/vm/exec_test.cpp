@@ -10,6 +10,7 @@
 #include <sstream>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Array.h"
+#include "Files/Code/VM_Debug.h"
 #include "Files/Debug/Debug_Link.h"
 #include "Files/Debug/Debug_Profiler.h"
 #include "Files/Function/Function_Compare.h"
@@ -4745,6 +4746,255 @@ ret.v
         RValue x = v;
         FreeValue(&x);
     }
+}
+
+// A struct member's string measured by the call right after its read (string_length(p.name), the struct
+// in a local, an argument or an array's element) against the records apart: the same answers and errors for
+// strings of every shape (empty, multi-byte UTF-8, 16 bytes and past, constant, no text) and for values
+// that are no string; the member keeps its own string and reference.
+TEST_F(VMTwinTest, StringMembersMeasuredInPlaceMatchTheRecordsApart) {
+    if (BuiltinIndex("string_byte_at") < 0) RegisterMathFunctions();
+    const std::string body = R"(call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+pop.v.v target.name
+push.i 0
+conv.i.v
+pop.v.v local.i
+push.l p
+push.l i
+conv.v.i
+pop.v.v local.a[]
+push.l p
+push.v target.name
+call string_length 1
+push.l i
+conv.v.i
+push.v local.a[]
+push.v target.name
+call string_length 1
+push.i 100
+mul.i.v
+add.v.v
+push.l p
+call %Narg 1
+push.i 10000
+mul.i.v
+add.v.v
+push.l p
+push.v target.name
+call string_byte_length 1
+push.i 1000000
+mul.i.v
+add.v.v
+ret.v
+)";
+    const std::string arg = "push.v arg.0\npush.v target.name\ncall string_length 1\nret.v\n";
+    auto units = [&](const std::string& n, const std::string& records) {
+        std::string main = records;
+        main.replace(main.find("%N"), 2, n);
+        return ".code " + n + " args=1\n" + main + ".code " + n + "arg args=1\n" +
+               (n == "mlenfast" ? arg : Apart(arg));
+    };
+    Load(units("mlenfast", body) + units("mlenfull", Apart(body)));
+    ASSERT_FALSE(HasFatalFailure());
+    auto str = [](const std::string& t) {
+        RValue v = Undef();
+        NewStringValue(&v, t.c_str());
+        return v;
+    };
+    RValue constant = Undef(), noText = Undef();
+    MakeConstStringValue(&constant, "constant \xE2\x82\xAC");
+    NewStringValue(&noText, nullptr);
+    const std::vector<RValue> values = {str(""),
+                                        str("key=value"),
+                                        str("h\xC3\xA9llo \xF0\x9F\x98\x80"),
+                                        str(std::string(16, 'a')),
+                                        str(std::string(15, 'b') + "\xC3\xA9"),
+                                        str(std::string(300, 'z') + "\xE2\x82\xAC"),
+                                        constant,
+                                        noText,
+                                        Num(7),
+                                        Undef()};
+    // Twice: the first run of each call keeps its kernel, the second measures in place.
+    for (int pass = 0; pass < 2; ++pass)
+        ExpectTwinsAgree("mlenfast", "mlenfull", values, false);
+    // Each form's count: 5 characters (local, element, argument) and 6 bytes.
+    RValue s = str("h\xC3\xA9llo");
+    std::string raised;
+    RValue r = RunCaptured("mlenfast", {s}, &raised);
+    EXPECT_EQ(r.Kind(), KIND_NUMBER) << raised;
+    EXPECT_EQ(r.val, 6050505.0) << raised;
+    FreeValue(&r);
+    FreeValue(&s);
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
+// String stores into a struct's members through the member records against the general path's form
+// (the struct pushed under the value, stack.NAME): a first write, a copy of a member into another (two
+// holders of one string), a member stored into itself, then the first member overwritten (the old string
+// released while the other holder keeps it), for every pair of arguments: strings (empty, multi-byte
+// UTF-8, shared with the caller) and values that are no string.
+TEST_F(VMTwinTest, StringStoresIntoStructMembersKeepOtherHolders) {
+    const std::string body = R"(call @@NewKWLObject@@ 0
+pop.v.v local.p
+push.l p
+push.v arg.0
+%Sname
+push.l p
+push.l p
+%Rname
+%Slast
+push.l p
+push.l p
+%Rname
+%Sname
+push.l p
+push.v arg.1
+%Sname
+push.l p
+%Rlast
+push.l p
+%Rname
+add.v.v
+push.l p
+push.i 0
+conv.i.v
+%Slast
+ret.v
+)";
+    auto unit = [&](const std::string& name, const std::string& store, const std::string& read) {
+        std::string out = ".code " + name + " args=2\n" + body;
+        for (size_t at = 0; (at = out.find("%S", at)) != std::string::npos;)
+            out.replace(at, 2, store);
+        for (size_t at = 0; (at = out.find("%R", at)) != std::string::npos;)
+            out.replace(at, 2, read);
+        return out;
+    };
+    Load(unit("fsmem", "pop.v.v target.", "push.v target.") +
+         unit("Fsmem", "push.i -9\npop.v.v stack.", "push.i -9\npush.v stack."));
+    ASSERT_FALSE(HasFatalFailure());
+    RValue ab = Str("ab"), empty = Str(""), wide = Str("\xC3\xA9\xE2\x82\xAC");
+    const std::vector<RValue> values = {ab, empty, wide, Num(2), BoolTrue(), Undef()};
+    ExpectTwinsAgree("fsmem", "Fsmem", values, true);
+    // The caller's string: the struct's two members held it, one overwritten by another string, the other
+    // by a number, so the caller's count is as it was.
+    const int32_t before = ab.pString->refcount;
+    RValue arg;
+    CopyValue(&arg, &ab);
+    RValue r = Run("fsmem", {arg, Str("xy")});
+    EXPECT_EQ(Text(r), "abxy");
+    FreeValue(&r);
+    EXPECT_EQ(ab.pString->refcount, before);
+    FreeValue(&ab);
+    FreeValue(&empty);
+    FreeValue(&wide);
+}
+
+// String stores into self's members while self is a plain struct (a with-block over a new struct), by the
+// member records against the general path's form (self named through its instance id): a fresh struct,
+// whose members land in its map's first buckets, and one whose map has grown past them first. A first
+// write, a copy into a second member (two holders of one string), a store over itself, an overwrite while
+// the other holder keeps the old string, then both cleared: the same results and errors for every pair of
+// values, and a string argument's references back where they were once both members are cleared.
+TEST_F(VMTwinTest, StringStoresIntoSelfStructMembersMatchTheGeneralPath) {
+    const std::string body = R"(push.v arg.0
+%Sname
+%Rname
+%Slast
+%Rname
+%Sname
+push.v arg.1
+%Sname
+%Rname
+%Rlast
+add.v.v
+pop.v.v local.r
+push.i 0
+conv.i.v
+%Sname
+push.i 0
+conv.i.v
+%Slast
+)";
+    auto unit = [&](const std::string& name, bool fast, int grown) {
+        std::string records;
+        for (int i = 0; i < grown; ++i)
+            records += "push.i " + std::to_string(i) + "\nconv.i.v\n%Sg" + std::to_string(i) + "\n";
+        records += body;
+        for (size_t at = 0; (at = records.find("%S", at)) != std::string::npos;)
+            records.replace(at, 2, fast ? "pop.v.v self." : "push.i -1\npop.v.v stack.");
+        for (size_t at = 0; (at = records.find("%R", at)) != std::string::npos;)
+            records.replace(at, 2, fast ? "push.v self." : "push.i -1\npush.v stack.");
+        return ".code " + name +
+               " args=2\ncall @@NewKWLObject@@ 0\npop.v.v local.p\npush.l p\n"
+               "pushenv struct end\n" +
+               records + "end: popenv top\npush.l r\nret.v\ntop: b end\n";
+    };
+    const struct {
+        const char* name;
+        int grown; // members made before the stores
+    } shapes[] = {{"sfresh", 0}, {"sgrown", 24}};
+    std::string text;
+    for (const auto& s : shapes)
+        text +=
+            unit(std::string("f") + s.name, true, s.grown) + unit(std::string("F") + s.name, false, s.grown);
+    Load(text);
+    ASSERT_FALSE(HasFatalFailure());
+    RValue ab = Str("ab"), empty = Str(""), wide = Str("\xC3\xA9\xE2\x82\xAC");
+    const std::vector<RValue> values = {ab, empty, wide, Num(2), BoolTrue(), Undef()};
+    for (const auto& s : shapes) {
+        const std::string name = s.name;
+        ExpectTwinsAgree("f" + name, "F" + name, values, true);
+        int stores = 0;
+        for (const VMInsn& in : Unit("f" + name)->m_code->predecoded->insns)
+            stores += in.op == VMOP_POP && in.member != VMM_NONE;
+        EXPECT_GT(stores, 4) << name;
+        for (const char* form : {"f", "F"}) {
+            const std::string u = form + name;
+            const int32_t before = ab.pString->refcount;
+            RValue arg;
+            CopyValue(&arg, &ab);
+            RValue r = Run(u, {arg, Str("xy")});
+            EXPECT_EQ(Text(r), "xyab") << u;
+            FreeValue(&r);
+            EXPECT_EQ(ab.pString->refcount, before) << u;
+        }
+    }
+    FreeValue(&ab);
+    FreeValue(&empty);
+    FreeValue(&wide);
+}
+
+// A compare and a test of a value as a boolean that are their unit's last records (the end record right
+// after them, no branch) end the unit as the debugging loop, which takes no branch on them, ends it: the
+// same result and errors, for numbers, a NaN and values of other kinds.
+TEST_F(VMTwinTest, CompareAndBooleanTestAsLastRecordsEndTheUnit) {
+    Load(".code lastcmp args=2\npush.v arg.0\npush.v arg.1\nset.v.v lt\n"
+         ".code lastcmpk args=2\npush.v arg.0\npush.i 3\nset.i.v le\n"
+         ".code lastbool args=2\npush.v arg.0\nconv.v.b\n");
+    ASSERT_FALSE(HasFatalFailure());
+    RValue ab = Str("ab");
+    const std::vector<RValue> values = {Num(2), Num(3), Num(NAN), BoolTrue(), ab, Undef()};
+    for (const char* unit : {"lastcmp", "lastcmpk", "lastbool"})
+        for (const RValue& x : values)
+            for (const RValue& y : values) {
+                std::string fastErrors, watchedErrors;
+                RValue fast = RunCaptured(unit, {x, y}, &fastErrors);
+                g_VMWatchStepsLeft = 1000; // the debugging loop, as a debugger's expression runs
+                RValue watched = RunCaptured(unit, {x, y}, &watchedErrors);
+                g_VMWatchStepsLeft = -1;
+                EXPECT_EQ(fast.kind, watched.kind) << unit;
+                EXPECT_TRUE(SameResultBits(fast, watched)) << unit;
+                EXPECT_EQ(fastErrors, watchedErrors) << unit;
+                FreeValue(&fast);
+                FreeValue(&watched);
+            }
+    FreeValue(&ab);
 }
 
 // A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an

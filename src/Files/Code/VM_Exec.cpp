@@ -79,9 +79,12 @@ struct VMCallState {
     RValue* localSlots = nullptr; // the locals' slot array when it covers every local of the running code
     uint8_t* floor = nullptr;     // the running function's stack floor (its arguments lie above it)
     int32_t argc = 0;
-    int32_t end = 0; // instruction number of the end record
-    uint8_t localsHeld = kLocalsLent;
+    // A word of its own, so that the block is five 16-byte words with no tail: a call saves it and a
+    // return restores it in five moves. The end record's number is the index's (End()), not kept here.
+    uint32_t localsHeld = kLocalsLent;
+    int32_t End() const { return index->endRecord; }
 };
+static_assert(sizeof(VMCallState) == 80);
 
 extern void (*g_VMTryHook)(int catchPosition, int finallyPosition);
 extern void (*g_VMTryUnhook)();
@@ -687,21 +690,16 @@ ZPObjectBase* LocalsObjectOf(VMCallState& s) {
 
 // Releases a direct call's locals on the stack as its return pops them. Each slot is unset once
 // released: nothing reads a value twice while another is released. A struct (a record a local holds)
-// has nothing to release, as the arguments' release skips it too: no call for it.
-inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, int32_t n) {
-    auto release = [](RValue* s) {
+// has nothing to release, as the arguments' release skips it too: no call for it. The slots run up to
+// the arguments (end), at least one: walked to that address, no count worked out.
+inline __attribute__((always_inline)) void ReleaseStackLocals(RValue* slots, RValue* end) {
+    RValue* s = slots;
+    do {
         if (IsCountedKind(s->kind) && (s->kind & KIND_MASK) != KIND_STRUCT) {
             FreeValue(s);
             SetUnset(s);
         }
-    };
-    // One local, the most common count after none, is tested without the loop's count.
-    if (n == 1) {
-        release(slots);
-        return;
-    }
-    for (RValue *s = slots, *e = slots + n; s != e; ++s)
-        release(s);
+    } while (++s != end);
 }
 
 // The bytes of the direct calls' locals on the stack: a deep recursion meets the stack's limit where
@@ -747,9 +745,8 @@ void EnterCode(VMContext& c, CCode* code, VMPredecoded* idx) {
     c.code = code;
     c.index = idx;
     c.insns = c.index->insns.data();
-    c.end = static_cast<int32_t>(c.index->insns.size()) - 1;
     int32_t start = c.index->InstructionAt(code->m_scriptKind);
-    c.pc = start < 0 ? c.end : start;
+    c.pc = start < 0 ? c.End() : start;
 }
 
 inline __attribute__((always_inline)) void ReleaseArgs(RValue* args, int32_t n) {
@@ -919,7 +916,7 @@ inline __attribute__((always_inline)) void ReleaseCallValues(const VMCallState& 
         if (s.localsHeld == kLocalsTaken)
             ReturnLocals(s.locals); // a locals object the call took is never null
         else // the slots lie right below the arguments: their count needs no look at the index
-            ReleaseStackLocals(s.localSlots, static_cast<int32_t>(s.args - s.localSlots));
+            ReleaseStackLocals(s.localSlots, s.args);
     }
     // The arguments' stack space is given up below: they are released, not cleared.
     // The few arguments most calls have are tested without the loop's count (in the loop's order),
@@ -1521,13 +1518,12 @@ void CallValue(VMContext& c, int32_t argc) {
     StartFrame(f, 0);
     f.returnPc = c.pc;
     f.caller = c;
-    f.argsEnd = sp + 16 * argc;
+    f.argsEnd = sp + 16 * static_cast<ptrdiff_t>(argc);
     c.other = c.self;
     c.self = newSelf;
     c.code = code;
     c.index = idx;
     c.insns = idx->insns.data();
-    c.end = idx->endRecord;
     c.args = reinterpret_cast<RValue*>(sp);
     c.argc = argc;
     g_ArrayOwner = reinterpret_cast<intptr_t>(newSelf);
@@ -2904,14 +2900,22 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     return true;
 }
 
-// The store DirectWrite leaves for a member-class record (self's, other's or a global's variable, or a
-// struct target's member) when the value on top is a string, or a plain value over a string: the value's
-// reference moved into the cell and the string the cell held released after, as the general write
-// leaves them (a global keeps its property flags, as DirectWrite keeps them). The new top is left in
-// c.sp. False, nothing changed, for anything else (a cell holding another counted value, a global not
-// made yet, an instance as the target). Out of line, apart from the element stores' (PopStringElement),
-// whose registers it does not need.
-[[gnu::noinline]] bool PopStringMember(VMContext& c, const VMInsn& in) {
+// A string's reference dropped by a store's last step, in tail position (see PopStringMember).
+[[gnu::noinline]] bool DropStringThenTrue(RValueString* r) {
+    DropStringRecord(r);
+    return true;
+}
+// ReleaseStringRecord as a store's last step: the drop of a last reference in tail position.
+inline __attribute__((always_inline)) bool ReleaseStringThenTrue(RValueString* r) {
+    if (r && IsMainThread() && r->refcount > 1) {
+        --r->refcount;
+        return true;
+    }
+    return DropStringThenTrue(r);
+}
+
+// PopStringMember's whole store (see there), for what its fast path leaves.
+[[gnu::noinline]] bool PopStringMemberRest(VMContext& c, const VMInsn& in) {
     const uint8_t m = in.member;
     uint8_t* sp = c.sp;
     uint32_t kind;
@@ -2949,6 +2953,52 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     return true;
 }
 
+// The store DirectWrite leaves for a member-class record (self's, other's or a global's variable, or a
+// struct target's member) when the value on top is a string, or a plain value over a string: the value's
+// reference moved into the cell and the string the cell held released after, as the general write
+// leaves them (a global keeps its property flags, as DirectWrite keeps them). The new top is left in
+// c.sp. False, nothing changed, for anything else (a cell holding another counted value, a global not
+// made yet, an instance as the target). Out of line, apart from the element stores' (PopStringElement),
+// whose registers it does not need.
+// A plain struct's own member found at once (its slot, or its home bucket while the map has its first
+// buckets) is stored here with no call but the release of a last reference, so that the store keeps no
+// registers of its own; everything else goes to PopStringMemberRest.
+[[gnu::noinline]] bool PopStringMember(VMContext& c, const VMInsn& in) {
+    const uint8_t m = in.member;
+    uint8_t* sp = c.sp;
+    ZPObjectBase* o;
+    size_t popped = 16;
+    if (m == VMM_TARGET_STORE) {
+        o = StructItem(sp + 16);
+        popped = 32; // the value and the struct item, which needs no release
+    } else if ((m & VMM_STORE) && (m & 3) != VMM_GLOBAL) {
+        o = AsObject((m & 3) == VMM_SELF ? c.self : c.other);
+    } else {
+        return PopStringMemberRest(c, in);
+    }
+    uint32_t kind;
+    memcpy(&kind, sp + 12, 4);
+    if (!o || o->m_kind != OBJECT_KIND_STRUCT || (kind != KIND_STRING && !IsPlainKind(kind)))
+        return PopStringMemberRest(c, in);
+    const int32_t id = MemberId(in);
+    RValue* cell = nullptr;
+    if (o->m_slots) {
+        if (static_cast<uint32_t>(id) < o->m_slotCount) cell = &o->m_slots[id];
+    } else if ((o->m_flags & OBJ_FLAG_MAP_ROOM) && id >= 0) {
+        const VariableMap* map = o->RoomMap();
+        const int32_t h = VariableMap::HashOf(id);
+        const VariableMapBucket& b = map->firstBuckets[h & (VariableMap::kFirstCapacity - 1)];
+        if (map->buckets == map->firstBuckets && b.hash == h) cell = b.cell;
+    }
+    if (!cell) return PopStringMemberRest(c, in);
+    if (!OverwrittenAsBits(cell->kind) && cell->kind != KIND_STRING) return false;
+    RValue old;
+    memcpy(&old, cell, 16);
+    memcpy(cell, sp, 16);
+    c.sp = sp + popped;
+    return old.kind != KIND_STRING || ReleaseStringThenTrue(old.pString);
+}
+
 // A whole read of a global holding a method (the constructor `new` takes, a function called through its
 // global): the value pushed as it stands, and the collector told of the copy as the general read tells
 // it (the global object is the container). Null for the general path.
@@ -2968,7 +3018,8 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
 // reference, a struct is copied bare and the collector told of the copy from the struct that holds it. The
 // value goes to the stack item at `to`. False, nothing written, for the general path: an array, an
 // accessor, a method. Out of line: the number programs' reads keep their code as it was.
-[[gnu::noinline]] bool CountedMemberCopy(uint8_t* to, ZPObjectBase* o, const RValue* cell) {
+inline __attribute__((always_inline)) bool CountedMemberCopyInline(uint8_t* to, ZPObjectBase* o,
+                                                                   const RValue* cell) {
     const RValue v = *cell;
     if (v.Kind() == KIND_STRING) {
         if (v.pString) ++v.pString->refcount;
@@ -2979,6 +3030,31 @@ inline __attribute__((always_inline)) RValue* StringWriteCell(ZPObjectBase* o, i
     }
     memcpy(to, &v, 16);
     return true;
+}
+[[gnu::noinline]] bool CountedMemberCopy(uint8_t* to, ZPObjectBase* o, const RValue* cell) {
+    return CountedMemberCopyInline(to, o, cell);
+}
+// A member's push (o's cell) that a call of one argument right after takes, when that call's record keeps a
+// measuring kernel (string_length(p.name)): a string measured where it lies, with no reference taken and
+// released, and the answer left at `to`, where the call leaves it: 2, the records taken. Else the copy
+// CountedMemberCopy makes (1), or 0, nothing written, for the general path.
+[[gnu::noinline]] int CountedMemberPush(uint8_t* to, ZPObjectBase* o, const RValue* cell,
+                                        const VMInsn& next) {
+    // A struct (a list's next node) first, as CountedMemberCopy takes it.
+    if (cell->Kind() != KIND_STRING) return CountedMemberCopyInline(to, o, cell);
+    if (next.op == VMOP_CALL_BUILTIN && (next.word & 0xFFFF) == 1 &&
+        next.callEpoch == g_BuiltinCallsVersion && next.builtinKept == VMK_MEASURE) {
+        double number;
+        if (next.builtinMeasure(cell, &number)) {
+            uint64_t bits;
+            memcpy(&bits, &number, 8);
+            StoreValueWhole(to, bits, uint64_t{KIND_NUMBER} << 32);
+            return 2;
+        }
+    }
+    if (cell->pString) ++cell->pString->refcount;
+    memcpy(to, cell, 16);
+    return 1;
 }
 
 // The own member cell of id a whole read of a struct value's object o (null for none) starts from, of
@@ -3990,8 +4066,7 @@ inline __attribute__((always_inline)) bool StoreStringElementInline(RValue* v, i
     }
     if (a->owner == 0) a->owner = g_ArrayOwner;
     memcpy(e, &s, 16);
-    if (old.Kind() == KIND_STRING) ReleaseStringRecord(old.pString);
-    return true;
+    return old.Kind() != KIND_STRING || ReleaseStringThenTrue(old.pString);
 }
 
 // A read or write of an element of a local or a global (instance -7 or -5 in the word, an index on the
@@ -4428,7 +4503,7 @@ void Ret(VMContext& c, const VMInsn& in) {
         FreeValue(&c.result);
         c.result = v;
         c.hasResult = true;
-        c.pc = c.end;
+        c.pc = c.End();
         return;
     }
     VM_PopFrame(c);
@@ -4569,7 +4644,7 @@ constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
 // where the record found the stack, when it has popped since) and `to`. Items the record took are its
 // own to release.
 void ReleaseRunning(VMContext& c, const uint8_t* to) {
-    if (!c.insns || c.current < 0 || c.current > c.end) return;
+    if (!c.insns || c.current < 0 || c.current > c.End()) return;
     const VMInsn& in = c.insns[c.current];
     if (in.depth < 0) return;
     const uint8_t* from = std::max<const uint8_t*>(c.sp, c.floor - in.depth);
@@ -4596,7 +4671,7 @@ void StopAtError(VMContext& c) {
         UnwindFrame(c);
     ReleaseRunning(c, c.floor);
     DropWithRecords(c, 0, 0);
-    c.pc = c.end;
+    c.pc = c.End();
     c.sp = c.initialSp;
     c.floor = c.initialSp;
 }
@@ -4729,7 +4804,7 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #ifndef NDEBUG
 #define VM_CHECK_DEPTH()                                                                                     \
     do {                                                                                                     \
-        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.end && c.frames.empty()))     \
+        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.End() && c.frames.empty()))   \
             DepthMismatch(c, ip);                                                                            \
     } while (0)
 #define VM_CHECK_SEQUENCE()                                                                                  \
@@ -6460,10 +6535,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                                 c.sp = sp;
                                                 VM_NEXT_FUSED_SKIP(len);
                                             }
-                                            if (CountedMemberCopy(sp - 16, e->pObj, cell)) {
+                                            if (const int took =
+                                                    CountedMemberPush(sp - 16, e->pObj, cell, ip[len + 1])) {
                                                 sp -= 16;
                                                 c.sp = sp;
-                                                VM_NEXT_FUSED_SKIP(len);
+                                                VM_NEXT_FUSED_SKIP(len + took - 1);
                                             }
                                         }
                                     }
@@ -6784,9 +6860,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     memcpy(sp, cell, 16);
                                     VM_NEXT_SKIP(1);
                                 }
-                                if (CountedMemberCopy(sp - 16, c.args[ip->slot].pObj, cell)) {
+                                if (const int took =
+                                        CountedMemberPush(sp - 16, c.args[ip->slot].pObj, cell, ip[2])) {
                                     sp -= 16;
-                                    VM_NEXT_SKIP(1);
+                                    VM_NEXT_SKIP(took);
                                 }
                             }
                         }
@@ -6881,9 +6958,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                     memcpy(sp, cell, 16);
                                     VM_NEXT_SKIP(1);
                                 }
-                                if (CountedMemberCopy(sp - 16, L[ip->slot].pObj, cell)) {
+                                if (const int took =
+                                        CountedMemberPush(sp - 16, L[ip->slot].pObj, cell, ip[2])) {
                                     sp -= 16;
-                                    VM_NEXT_SKIP(1);
+                                    VM_NEXT_SKIP(took);
                                 }
                             }
                         }
@@ -7131,8 +7209,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         const int32_t b = d > 0.5;
                         // A branch on the answer right after (`if (a[i])`) is taken here, as a compare's
                         // is (not while a debugger watches each step).
-                        const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
-                        if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                        // (A record always follows: the end record closes every unit.)
+                        const VMInsn* next = &insns[pc];
+                        if (!kDebug && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                             sp += 4;
                             c.sp = sp;
                             CountBranch();
@@ -7224,8 +7303,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             answered = true;
                         }
                         if (answered) {
-                            const VMInsn* next = pc <= c.end ? &insns[pc] : nullptr;
-                            if (!kDebug && next && (next->op == VMOP_BT || next->op == VMOP_BF)) {
+                            // (A record always follows: the end record closes every unit.)
+                            const VMInsn* next = &insns[pc];
+                            if (!kDebug && (next->op == VMOP_BT || next->op == VMOP_BF)) {
                                 c.sp = sp;
                                 CountBranch();
                                 pc = res == (next->op == VMOP_BT) ? next->target : pc + 1;
@@ -7292,12 +7372,11 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     StartFrame(f, 0);
                     f.returnPc = pc;
                     f.caller = c;
-                    f.argsEnd = sp + 16 * argc;
+                    f.argsEnd = sp + 16 * static_cast<ptrdiff_t>(argc);
                     insns = idx->insns.data();
                     c.code = code;
                     c.index = idx;
                     c.insns = insns;
-                    c.end = idx->endRecord;
                     c.args = reinterpret_cast<RValue*>(sp);
                     c.argc = argc;
                     g_ArrayOwner = reinterpret_cast<intptr_t>(c.self);
@@ -7398,7 +7477,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_EXIT:
                 l_VMOP_EXIT:
                     if (c.frames.empty()) {
-                        c.pc = c.end;
+                        c.pc = c.End();
                         return;
                     }
                     if (ip->vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, false);
