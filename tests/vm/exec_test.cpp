@@ -2890,7 +2890,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     // The elements that the records after a read take, and the constants stored into elements, are marked
     // too.
     int taken = 0, updates = 0, constants = 0, computed = 0;
-    std::set<int> takers;
+    std::set<int> takers, globalTakers;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
         for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns) {
@@ -2900,13 +2900,18 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             updates += marked;
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
             if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
+            if (in.op == VMOP_F_GLOBAL_ELEM && (&in)[in.kind == 0 ? 2 : 4].op == VMOP_PUSH_VAR)
+                globalTakers.insert(in.target); // a read's
             constants += in.op == VMOP_F_PUSHK_V && in.sources == 1;
             computed += in.op == VMOP_F_INDEX_ELEM;
         }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
-    EXPECT_EQ(takers.size(), 6u);   // every kind of taker
+    EXPECT_EQ(takers.size(), 6u); // every kind of taker
+    // A global's: none (a plain read), a test, both compares, the stores into a local and an element.
+    EXPECT_EQ(globalTakers, (std::set<int>{VME_NONE, VME_TEST, VME_COMPARE_UNDER, VME_COMPARE_LOCAL,
+                                           VME_STORE_LOCAL, VME_STORE_ELEMENT}));
     EXPECT_GE(computed, 2 * 3 * 3); // the computed indices, in both scopes
     EXPECT_GE(constants, 2 * 3);    // a local's array: a number and a boolean, each setup
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
@@ -3336,32 +3341,51 @@ ret.v
     }
 }
 
-// A swap through a local (t = a[0]; a[0] = a[1]; a[1] = t) of the elements the arguments give, t holding
+// A swap through a local (t = a[0]; a[0] = a[j]; a[j] = t) of the elements the arguments give, t holding
 // before it a number, nothing, a string or an array (which the swap cannot take), against the same records
 // kept apart: the same elements and t (kinds and bits or texts), the same errors, and no reference of a
-// string left behind. Plain elements over a t that holds nothing counted take the swap's shortest way.
+// string left behind. The array is a local's or a global's, alone or shared with a copy kept before the
+// swap (copy on write: the copy, answered in place of the array, keeps its elements); j is 1, past the
+// end or negative (the read's error). Plain elements over a t that holds nothing counted take the swap's
+// shortest way.
 TEST_F(VMTwinTest, SwapsThroughALocalMatchTheRecordsOneByOne) {
     const char* befores[] = {"push.i 4\nconv.i.v\n", "", "push.s \"q\"\nconv.s.v\n",
                              "push.i 0\nconv.i.v\npush.i 0\npop.v.v local.z[]\npush.l z\n"};
+    const char* scopes[] = {"local", "global"};
+    const int js[] = {1, 5, -1};
     std::string text;
-    for (int b = 0; b < 4; ++b) {
-        std::string body =
-            "push.v arg.0\npush.i 0\npop.v.v local.a[]\npush.v arg.1\npush.i 1\npop.v.v local.a[]\n" +
-            (befores[b][0] ? std::string(befores[b]) + "pop.v.v local.t\n" : std::string()) +
-            "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.j\n" +
-            "push.l i\nconv.v.i\npush.v local.a[]\npop.v.v local.t\npush.l j\nconv.v.i\n"
-            "push.v local.a[]\npush.l i\nconv.v.i\npop.v.v local.a[]\npush.l t\npush.l j\n"
-            "conv.v.i\npop.v.v local.a[]\npush.l t\npush.i 2\npop.v.v local.a[]\npush.l a\nret.v\n";
-        text += ".code fswap" + std::to_string(b) + " args=2\n" + body + ".code Fswap" + std::to_string(b) +
-                " args=2\n" + Apart(body);
-    }
+    std::vector<std::string> names;
+    for (int b = 0; b < 4; ++b)
+        for (const char* scope : scopes)
+            for (int shared = 0; shared < 2; ++shared)
+                for (int j : js) {
+                    const std::string a = std::string(scope) + ".a";
+                    std::string body =
+                        "push.i 0\nconv.i.v\npop.v.v " + a + "\npush.v arg.0\npush.i 0\npop.v.v " + a +
+                        "[]\npush.v arg.1\npush.i 1\npop.v.v " + a + "[]\n" +
+                        (shared ? "push.v " + a + "\npop.v.v local.keep\n" : std::string()) +
+                        (befores[b][0] ? std::string(befores[b]) + "pop.v.v local.t\n" : std::string()) +
+                        "push.i 0\nconv.i.v\npop.v.v local.i\npush.i " + std::to_string(j) +
+                        "\nconv.i.v\npop.v.v local.j\n" + "push.l i\nconv.v.i\npush.v " + a +
+                        "[]\npop.v.v local.t\npush.l j\nconv.v.i\n" + "push.v " + a +
+                        "[]\npush.l i\nconv.v.i\npop.v.v " + a + "[]\npush.l t\npush.l j\n" +
+                        "conv.v.i\npop.v.v " + a + "[]\npush.l t\npush.i 2\npop.v.v " + a + "[]\n" +
+                        (shared ? "push.l keep\n" : "push.v " + a + "\n") + "ret.v\n";
+                    const std::string name =
+                        std::to_string(b) + scope + std::to_string(shared) + "j" + std::to_string(j + 1);
+                    text += ".code fswap" + name + " args=2\n" + body + ".code Fswap" + name + " args=2\n" +
+                            Apart(body);
+                    names.push_back(name);
+                }
     Load(text);
-    for (int b = 0; b < 4; ++b) {
-        Run("fswap" + std::to_string(b), {Num(1), Num(2)});
+    for (const std::string& name : names) {
+        if (name.back() != '2') continue; // j 1: the swap's records are taken
+        Run("fswap" + name, {Num(1), Num(2)});
         bool swapped = false;
-        for (const VMInsn& in : Unit("fswap" + std::to_string(b))->m_code->predecoded->insns)
-            swapped = swapped || (in.op == VMOP_F_ELEM_GET && in.target == VME_SWAP);
-        EXPECT_TRUE(swapped) << b;
+        for (const VMInsn& in : Unit("fswap" + name)->m_code->predecoded->insns)
+            swapped = swapped ||
+                      ((in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_GLOBAL_ELEM) && in.target == VME_SWAP);
+        EXPECT_TRUE(swapped) << name;
     }
     auto elements = [](const RValue& r) {
         std::string out = std::to_string(r.kind) + ":";
@@ -3377,19 +3401,22 @@ TEST_F(VMTwinTest, SwapsThroughALocalMatchTheRecordsOneByOne) {
         return out;
     };
     const RValue values[] = {Num(7), Num(-0.0), Num(NAN), BoolTrue(), Int64Five(), Undef(), Str("v")};
-    for (int b = 0; b < 4; ++b)
+    for (const std::string& name : names)
         for (const RValue& x : values)
             for (const RValue& y : values) {
-                const std::string what = "before " + std::to_string(b) + " kinds " + std::to_string(x.kind) +
-                                         " " + std::to_string(y.kind);
+                const std::string what =
+                    name + " kinds " + std::to_string(x.kind) + " " + std::to_string(y.kind);
                 std::string errs[2], got[2];
                 int32_t held[2] = {0, 0};
                 for (int t = 0; t < 2; ++t) {
                     const RValue& s = x.Kind() == KIND_STRING ? x : y;
                     const int32_t before = s.Kind() == KIND_STRING ? s.pString->refcount : 0;
-                    RValue r = RunCaptured((t ? "Fswap" : "fswap") + std::to_string(b), {x, y}, &errs[t]);
+                    RValue r = RunCaptured((t ? "Fswap" : "fswap") + name, {x, y}, &errs[t]);
                     got[t] = elements(r);
                     FreeValue(&r);
+                    // The global's array (and the strings it holds) dropped before the count.
+                    RValue none = Num(0);
+                    SetGlobalVariable(Variable_FindOrAdd("a"), WholeValueIndex, &none);
                     if (s.Kind() == KIND_STRING) held[t] = s.pString->refcount - before;
                 }
                 EXPECT_EQ(got[0], got[1]) << what;
@@ -3400,6 +3427,114 @@ TEST_F(VMTwinTest, SwapsThroughALocalMatchTheRecordsOneByOne) {
         RValue c = x;
         FreeValue(&c);
     }
+}
+
+// A partition step of a sort over a global's array in a loop (if ga[j] < p, ga[k] and ga[j] swapped
+// through a local) in a script the filling one calls, the array alone or shared with a copy the caller
+// keeps in a local while another owner runs (copy on write: the callee's first store copies, the caller's
+// copy keeps its elements), at the pass the argument names the global given a new array, a number (the next
+// read's error) or a string element: the weighted sums of both arrays and the errors as those of the records
+// kept apart, for each pass.
+TEST_F(VMTwinTest, GlobalArrayPartitionedInALoopMatchesTheRecordsApart) {
+    const intptr_t savedOwner = g_ArrayOwner;
+    auto fill = [](const int* values) {
+        std::string t = "push.i 0\nconv.i.v\npop.v.v global.ga\n";
+        for (int k = 0; k < 6; ++k)
+            t += "push.i " + std::to_string(values[k]) + "\nconv.i.v\npush.i " + std::to_string(k) +
+                 "\npop.v.v global.ga[]\n";
+        return t;
+    };
+    const int first[] = {4, 1, 5, 2, 6, 3}, second[] = {9, 2, 8, 3, 7, 4};
+    const std::string replaced[] = {fill(second), "push.i 5\nconv.i.v\npop.v.v global.ga\n",
+                                    "push.s \"x\"\nconv.s.v\npush.i 1\npop.v.v global.ga[]\n"};
+    const std::string read = "conv.v.i\npush.v global.ga[]\n", store = "conv.v.i\npop.v.v global.ga[]\n";
+    std::vector<std::string> names;
+    std::string text;
+    for (int shared = 0; shared < 2; ++shared)
+        for (int r = 0; r < 3; ++r) {
+            const std::string name = "part" + std::to_string(shared) + std::to_string(r);
+            const std::string part =
+                "push.i 5\nconv.i.v\npop.v.v local.h\npush.l h\n" + read +
+                "pop.v.v local.p\npush.i 0\nconv.i.v\npop.v.v local.k\npush.i 0\nconv.i.v\npop.v.v local.j\n"
+                "top:\npush.l j\n" +
+                read + "push.l p\nset.v.v lt\nbf next\npush.l k\n" + read + "pop.v.v local.t\npush.l j\n" +
+                read + "push.l k\n" + store + "push.l t\npush.l j\n" + store +
+                "push.l k\npush.i 1\nadd.i.v\npop.v.v local.k\nnext:\npush.l j\npush.v arg.0\nset.v.v eq\n"
+                "bf keep\n" +
+                replaced[r] +
+                "keep:\npush.l j\npush.i 1\nadd.i.v\npop.v.v local.j\npush.l j\npush.l h\nset.v.v lt\nbt "
+                "top\npush.i 0\nconv.i.v\nret.v\n";
+            auto body = [&](const std::string& callee) {
+                return "push.i 5\nsetowner\n" + fill(first) +
+                       (shared ? "push.v global.ga\npop.v.v local.keep\npush.i 7\nsetowner\n" : "") +
+                       "push.v arg.0\ncall " + callee + " 1\npopz.v\n" +
+                       "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v "
+                       "local.i\nsum:\npush.l s\n"
+                       "push.l i\n" +
+                       read + "push.l i\npush.i 1\nadd.i.v\nmul.v.v\nadd.v.v\npop.v.v local.s\n" +
+                       (shared ? "push.l s\npush.l i\nconv.v.i\npush.v local.keep[]\npush.l i\npush.i "
+                                 "1\nadd.i.v\nmul.v.v\npush.i "
+                                 "100\nmul.i.v\nadd.v.v\n"
+                                 "pop.v.v local.s\n"
+                               : "") +
+                       "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\npush.l i\npush.i 6\nconv.i.v\nset.v.v "
+                       "lt\nbt sum\npush.l s\nret.v\n";
+            };
+            // The callee's name holds the caller's, which the errors' texts leave out.
+            text += ".code f" + name + " args=1\n" + body("f" + name + "p") + ".code f" + name +
+                    "p args=1\n" + part + ".code F" + name + " args=1\n" + Apart(body("F" + name + "p")) +
+                    ".code F" + name + "p args=1\n" + Apart(part);
+            names.push_back(name);
+        }
+    Load(text);
+    Run("f" + names[0], {Num(-1)});
+    std::set<uint8_t> takers;
+    for (const VMInsn& in : Unit("f" + names[0] + "p")->m_code->predecoded->insns)
+        if (in.op == VMOP_F_GLOBAL_ELEM) takers.insert(in.target);
+    EXPECT_TRUE(takers.count(VME_COMPARE_LOCAL) && takers.count(VME_SWAP) && takers.count(VME_STORE_LOCAL));
+    std::string raised;
+    RValue sorted = RunCaptured("f" + names[0], {Num(-1)}, &raised);
+    EXPECT_EQ(sorted.val, 1 * 1 + 2 * 2 + 5 * 3 + 4 * 4 + 6 * 5 + 3 * 6) << raised; // 1 2 5 4 6 3
+    FreeValue(&sorted);
+    sorted = RunCaptured("f" + names[3], {Num(-1)}, &raised); // the caller's copy as filled: 4 1 5 2 6 3
+    EXPECT_EQ(sorted.val, 84 + 100 * (4 * 1 + 1 * 2 + 5 * 3 + 2 * 4 + 6 * 5 + 3 * 6)) << raised;
+    FreeValue(&sorted);
+    for (const std::string& name : names)
+        ExpectTwinsAgree("f" + name, "F" + name, {Num(-1), Num(0), Num(2), Num(4)}, false);
+    g_ArrayOwner = savedOwner;
+}
+
+// A global's array of rows (2-D): a row read through a local's index and the element of it, the row
+// stored into a local and written through that local (the running script made it, so owns it: written
+// in place, the global's row seeing the store), then the element read again, against the records kept
+// apart, for indices in range, past the end, negative and no number: the same result and errors.
+TEST_F(VMTwinTest, GlobalRowsReadThroughElementRecordsMatchTheRecordsApart) {
+    const std::string body =
+        "push.i 0\nconv.i.v\npop.v.v global.g2\n"
+        "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.r0[]\npush.i 2\nconv.i.v\npush.i 1\npop.v.v local.r0[]\n"
+        "push.i 3\nconv.i.v\npush.i 0\npop.v.v local.r1[]\npush.i 4\nconv.i.v\npush.i 1\npop.v.v local.r1[]\n"
+        "push.l r0\npush.i 0\npop.v.v global.g2[]\npush.l r1\npush.i 1\npop.v.v global.g2[]\n"
+        "push.v arg.0\npop.v.v local.i\npush.v arg.1\npop.v.v local.j\n"
+        "push.l i\nconv.v.i\npush.v global.g2[]\npush.l j\nconv.v.i\npushaf\npop.v.v local.first\n"
+        "push.l i\nconv.v.i\npush.v global.g2[]\npop.v.v local.row\n"
+        "push.i 7\nconv.i.v\npush.l j\nconv.v.i\npop.v.v local.row[]\n"
+        "push.l first\npush.i 100\nmul.i.v\npush.l j\nconv.v.i\npush.v local.row[]\npush.i "
+        "10\nmul.i.v\nadd.v.v\n"
+        "push.l i\nconv.v.i\npush.v global.g2[]\npush.l j\nconv.v.i\npushaf\nadd.v.v\nret.v\n";
+    Load(".code frows args=2\n" + body + ".code Frows args=2\n" + Apart(body));
+    std::string raised;
+    RValue r = RunCaptured("frows", {Num(1), Num(0)}, &raised);
+    EXPECT_EQ(r.val, 300 + 70 + 7) << raised;
+    FreeValue(&r);
+    bool global = false;
+    for (const VMInsn& in : Unit("frows")->m_code->predecoded->insns)
+        global = global || in.op == VMOP_F_GLOBAL_ELEM;
+    EXPECT_TRUE(global);
+    RValue text = Str("s");
+    ExpectTwinsAgree("frows", "Frows", {Num(0), Num(1), Num(2), Num(-1), Num(NAN), text}, true);
+    FreeValue(&text);
+    RValue none = Num(0);
+    SetGlobalVariable(Variable_FindOrAdd("g2"), WholeValueIndex, &none);
 }
 
 // Elements read by an index an expression computes (i + z) in a loop whose body replaces the arrays:
