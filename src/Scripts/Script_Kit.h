@@ -1227,10 +1227,16 @@ KIT_READ_OPERATOR(Val, /, DivOf)
 // A reference compared with a member that holds one of the same kind word (an instance id with another,
 // as a walk's body compares each instance's owner with its own) is decided on the payloads where the member
 // lies, as the general comparison decides it; any other pair takes the read's fast part and the operator.
+// That answer is written as two returns of constants, not as the comparison's value: merged with the
+// other paths' answers, a value would be kept as a flag and tested again by the caller's condition, while
+// constants let the compiler jump from the payloads' compare straight to where the condition leads.
 #define KIT_READ_EQUALITY(OP, FN)                                                                            \
     KIT_INLINE bool operator OP(const SelfRead& a, const Val& b) {                                           \
         if (b.kind == KIND_REF) {                                                                            \
-            if (const RValue* cell = a.MapCell(); cell && cell->kind == KIND_REF) return cell->v64 OP b.v64; \
+            if (const RValue* cell = a.MapCell(); cell && cell->kind == KIND_REF) {                          \
+                if (cell->v64 OP b.v64) return true;                                                         \
+                return false;                                                                                \
+            }                                                                                                \
         }                                                                                                    \
         RValue r;                                                                                            \
         if (a.Peek(r)) return FN(r, b);                                                                      \
@@ -1238,7 +1244,10 @@ KIT_READ_OPERATOR(Val, /, DivOf)
     }                                                                                                        \
     KIT_INLINE bool operator OP(const Val& a, const SelfRead& b) {                                           \
         if (a.kind == KIND_REF) {                                                                            \
-            if (const RValue* cell = b.MapCell(); cell && cell->kind == KIND_REF) return a.v64 OP cell->v64; \
+            if (const RValue* cell = b.MapCell(); cell && cell->kind == KIND_REF) {                          \
+                if (a.v64 OP cell->v64) return true;                                                         \
+                return false;                                                                                \
+            }                                                                                                \
         }                                                                                                    \
         RValue r;                                                                                            \
         if (b.Peek(r)) return FN(a, r);                                                                      \

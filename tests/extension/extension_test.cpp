@@ -287,6 +287,47 @@ TEST_F(Extensions, RebindingAfterFreeLoadsTheLibraryAfresh) {
     EXPECT_EQ(r.val, 1);
 }
 
+double CallCounter(int32_t index) {
+    RValue r = Undefined();
+    CallDllFunction(nullptr, nullptr, index, 0, nullptr, &r);
+    return r.val;
+}
+
+// A define of a function the library lacks keeps nothing loaded: freeing the library afterwards
+// still unloads it, and its counter starts afresh.
+TEST_F(Extensions, AFailedDefineKeepsNoLibraryLoaded) {
+    int32_t kinds[16] = {};
+    EXPECT_EQ(External_Define("libfixture.so", "no_such_symbol", 0, 0, kinds, 0), -1);
+    const int32_t index = External_Define("libfixture.so", "counter", 0, 0, kinds, 0);
+    ASSERT_GE(index, 0);
+    CallCounter(index);
+    EXPECT_EQ(CallCounter(index), 2);
+    External_Free("libfixture.so");
+    EXPECT_EQ(External_Define("libfixture.so", "counter", 0, 0, kinds, 0), index);
+    EXPECT_EQ(CallCounter(index), 1) << "the library was unloaded";
+}
+
+// The same file bound under two names (here as the variant of "fixture.so"): freeing one name
+// leaves the library loaded for the other, whose calls keep working; it is unloaded once no name
+// binds it.
+TEST_F(Extensions, FreeingOneNameKeepsTheLibraryForTheOther) {
+    int32_t kinds[16] = {};
+    const int32_t plain = External_Define("libfixture.so", "counter", 0, 0, kinds, 0);
+    const int32_t variant = External_Define("fixture.so", "counter", 0, 0, kinds, 0);
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(variant, 0) << Captured();
+    EXPECT_NE(variant, plain);
+    CallCounter(plain);
+    EXPECT_EQ(CallCounter(variant), 2) << "one library under both names";
+    External_Free("fixture.so");
+    EXPECT_EQ(CallCounter(variant), 0);
+    EXPECT_EQ(CallCounter(plain), 3) << "still loaded for the name that binds it";
+    External_Free("libfixture.so");
+    EXPECT_EQ(CallCounter(plain), 0);
+    EXPECT_EQ(External_Define("fixture.so", "counter", 0, 0, kinds, 0), variant);
+    EXPECT_EQ(CallCounter(variant), 1) << "unloaded once no name bound it";
+}
+
 // The package's library is loaded at chunk time: its initialise entry gets the interface table,
 // its "RegisterCallbacks" runs once, and its functions answer in the extension index space.
 TEST_F(Extensions, PackageLibraryIsInitialisedAndCalledByIndex) {

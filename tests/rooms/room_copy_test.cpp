@@ -314,4 +314,47 @@ TEST_F(RoomRun, ScriptInstancesOfEndedRoomsAreFreed) {
         << "each room change lost a script instance";
 }
 
+// A room given another's contents by room_assign shows it through cameras of its own: no room end
+// destroys them (before, the next room end did, and the room ran with no camera), and the cameras of
+// the template it replaces go with it (before, every assignment left 8 more in the table).
+TEST_F(RoomRun, AnAssignedRoomKeepsItsCamerasAndTheReplacedOnesGo) {
+    auto cameraCount = [] {
+        int32_t n = 0;
+        for (int32_t i = 0; i < g_CameraManager.Capacity(); ++i)
+            n += g_CameraManager.GetCamera(i) != nullptr;
+        return n;
+    };
+    Run_InitSystems();
+    const int32_t scriptCamera = g_CameraManager.CreateCamera()->id;
+    ASSERT_TRUE(Room_Assign(rLayers, rKeep));
+    Run_RoomSwitch(rOld); // a room end between the assignment and the visit
+    const CCamera* held = g_CameraManager.GetCamera(Room_Get(rLayers)->views[0]->cameraId);
+    ASSERT_NE(held, nullptr) << "the assigned template's camera outlives a room end";
+    Run_RoomSwitch(rLayers);
+    const CCamera* shown = g_CameraManager.GetCamera(Run_CurrentRoom->views[0]->cameraId);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, held) << "the running room clones the template's camera";
+    EXPECT_EQ(shown->width, 200);
+    EXPECT_EQ(shown->height, 100);
+    Run_RoomSwitch(rOld); // the assigned room is persistent now (as rKeep): its cameras are kept
+    const int32_t before = cameraCount();
+    for (int k = 0; k < 100; ++k) {
+        ASSERT_TRUE(Room_Assign(rLayers, k % 2 ? rKeep : rLayers));
+    }
+    ASSERT_TRUE(Room_Assign(rOld, rOld));
+    EXPECT_EQ(cameraCount(), before) << "replaced templates take their cameras along";
+    EXPECT_NE(g_CameraManager.GetCamera(scriptCamera), nullptr) << "a script's camera stays";
+    // A script's camera given to a template's view is not the template's to take along.
+    CView* view = Room_Get(rLayers)->views[1];
+    const int32_t own = view->cameraId;
+    view->cameraId = scriptCamera;
+    ASSERT_TRUE(Room_Assign(rLayers, rKeep));
+    EXPECT_NE(g_CameraManager.GetCamera(scriptCamera), nullptr);
+    EXPECT_NE(g_CameraManager.GetCamera(own), nullptr) << "no longer named by the room: left alone";
+    Run_RoomSwitch(rLayers);
+    ASSERT_NE(g_CameraManager.GetCamera(Run_CurrentRoom->views[0]->cameraId), nullptr);
+    EXPECT_EQ(g_CameraManager.GetCamera(Run_CurrentRoom->views[0]->cameraId)->width, 200);
+    EXPECT_EQ(errors.Take(), "");
+}
+
 } // namespace rooms_room_copy_test

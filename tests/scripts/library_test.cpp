@@ -3922,7 +3922,8 @@ V GeneralSelf(CInstance* self, const kit::Var& name) {
 }
 
 // with (oPost) { mate == arg0, point_distance(x, y, arg1, arg2), reach * 2 }, each line's outcome (its
-// value or its error) through the kit and then the general way.
+// value or its error) through the kit and then the general way; last, which of `mate == arg0` and
+// `mate != arg0`, either way round, a condition takes.
 KIT_ROUTINE(PairWalkOf) {
     KIT_BEGIN("kwl_Script_kit_pair_walk", 3);
     PairWalk& w = *g_pairWalk;
@@ -3955,6 +3956,15 @@ KIT_ROUTINE(PairWalkOf) {
                             const kit::Val d =
                                 K.Call(k_pairDistance, K.Self(k_walkX), K.Self(k_pairY), px, py);
                             return V(V::Bool(d < K.Self(k_pairReach) * kit::Val(2)));
+                        }) +
+                        " | " + ResultOutcome([&] {
+                            // The owner compares as a body's conditions test them, either way round.
+                            double taken = 0;
+                            if (K.Self(k_pairMate) == mate) taken += 1;
+                            if (mate == K.Self(k_pairMate)) taken += 2;
+                            if (K.Self(k_pairMate) != mate) taken += 4;
+                            if (mate != K.Self(k_pairMate)) taken += 8;
+                            return V(taken);
                         }));
         w.general.push_back(
             ResultOutcome([&] { return V::Bool(ValueEquals(GeneralSelf(K.SelfRef(), k_pairMate), mate)); }) +
@@ -3976,6 +3986,15 @@ KIT_ROUTINE(PairWalkOf) {
                                                         GeneralSelf(K.SelfRef(), k_pairY), px, py});
                 const V reach(ValueMul(GeneralSelf(K.SelfRef(), k_pairReach), two));
                 return V::Bool(ValueLess(distance, reach));
+            }) +
+            " | " + ResultOutcome([&] {
+                const V g = GeneralSelf(K.SelfRef(), k_pairMate);
+                double taken = 0;
+                if (ValueEquals(g, mate)) taken += 1;
+                if (ValueEquals(mate, g)) taken += 2;
+                if (ValueNotEquals(g, mate)) taken += 4;
+                if (ValueNotEquals(mate, g)) taken += 8;
+                return V(taken);
             }));
     }
     return K.Return();

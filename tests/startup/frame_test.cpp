@@ -1,6 +1,7 @@
 // The frame loop on the injectable clock: pacing, the frame's step order, the frame lock, and the
 // game's end, stepped frame by frame without real time.
 #include "Files/Code/Code_Args.h"
+#include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
 #include "Kilnworks.h"
@@ -141,6 +142,22 @@ TEST_F(FrameLoopTest, SpeedsBelowOneFrameASecondWaitTheLongestWait) {
         EXPECT_EQ(RunFrames(3), 3);
         EXPECT_NEAR(clock.SleptMicros() - sleptBefore, 3 * 1000000, 20) << speed;
     }
+}
+
+// The first frame of a run has no frame before it: its delta_time is one period at the game's
+// speed, held to the timer's longest period for a speed too small for 64-bit microseconds.
+TEST_F(FrameLoopTest, TheFirstFrameTimeIsOnePeriodAtAnySpeed) {
+    struct Case {
+        double speed;
+        int64_t micros;
+    } cases[] = {{60, 16666}, {0.5, 2000000}, {1e-300, 1000000000000}};
+    for (const Case& c : cases) {
+        g_FrameRateTimer.SetFrameRate(c.speed);
+        Run_ResetFrameInterval();
+        Run_FrameStart();
+        EXPECT_EQ(g_FrameInterval, c.micros) << c.speed;
+    }
+    Run_ResetFrameInterval();
 }
 
 TEST_F(FrameLoopTest, DisplayPacedFramesDoNotSleep) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
@@ -51,6 +52,16 @@ std::vector<int32_t> s_BindKind;
 std::vector<int32_t> s_BindIndex;
 // Libraries whose "RegisterCallbacks" entry has run (by handle; a fresh load runs it again).
 std::set<void*> s_CallbacksGiven;
+// The binding record of each library path and external name, so that a game defining thousands
+// of functions does not search every record for each one.
+std::unordered_map<std::string, int32_t> s_RecordOf;
+
+std::string RecordKey(const std::string& path, const char* name) {
+    std::string key = path;
+    key.push_back('\0');
+    key += name;
+    return key;
+}
 
 // File-name variants tried after the name itself, with the stem in place of %s.
 const char* const kVariants[] = {"lib%s.so",     "%s_x64.so",   "lib%s_x64.so",  "%s_arm.so",
@@ -87,10 +98,21 @@ void* FindLoaded(const std::string& path) {
     return nullptr;
 }
 
+bool HeldByRecord(const void* handle) {
+    for (const DLL_RFunction* r : g_DllFunctions)
+        if (r && r->handle == handle) return true;
+    return false;
+}
+
+// The runner holds one reference to each library its records bind, so that freeing the library
+// unloads it. The same file reached under another name (a variant, a link) is the library already
+// held: the loader's extra reference is given back at once.
 void* OpenResolved(const std::string& path) {
     if (path.empty()) return nullptr;
     if (void* h = FindLoaded(path)) return h;
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h && HeldByRecord(h)) dlclose(h);
+    return h;
 }
 
 std::string Diagnose(const char* name) {
@@ -196,12 +218,9 @@ int32_t BindDllFunction(void* module, const std::string& path, const char* name,
                                      name);
                 return -1;
             }
-    int32_t index = -1;
-    for (size_t i = 0; i < g_DllFunctions.size(); ++i)
-        if (g_DllFunctions[i] && g_DllFunctions[i]->path == path && g_DllFunctions[i]->name == name) {
-            index = static_cast<int32_t>(i);
-            break;
-        }
+    const std::string key = RecordKey(path, name);
+    const auto known = s_RecordOf.find(key);
+    int32_t index = known == s_RecordOf.end() ? -1 : known->second;
     // A record whose library was freed binds afresh to the module given now.
     if (index < 0 || !g_DllFunctions[static_cast<size_t>(index)]->handle) {
         int32_t form = 0;
@@ -230,6 +249,7 @@ int32_t BindDllFunction(void* module, const std::string& path, const char* name,
             index = static_cast<int32_t>(g_DllFunctions.size() - 1);
             g_DllFunctions.back()->path = path;
             g_DllFunctions.back()->name = name;
+            s_RecordOf.emplace(key, index);
         }
         DLL_RFunction* r = g_DllFunctions[static_cast<size_t>(index)];
         r->handle = module;
@@ -439,23 +459,31 @@ int32_t External_Define(const char* library, const char* function, int32_t calli
                         const int32_t* kinds, int32_t resultKind) {
     std::string path;
     void* module = LoadDll(library, &path);
-    return BindDllFunction(module, path, function, callingFlag, n, kinds, resultKind);
+    const int32_t index = BindDllFunction(module, path, function, callingFlag, n, kinds, resultKind);
+    // A library loaded for a function it lacks is not kept: no record holds it, so freeing the
+    // library by name could never unload it.
+    if (index < 0 && module && !HeldByRecord(module)) dlclose(module);
+    return index;
 }
 
 void External_Free(const char* library) {
     if (!library || RefusalOf(library)) return;
     std::string path;
     Sandbox_ResolveBundle(library, &path);
-    void* freed = nullptr;
+    std::set<void*> freed;
     for (DLL_RFunction* r : g_DllFunctions) {
         if (!r || !r->handle || r->path != path) continue;
-        if (!freed) freed = r->handle;
+        freed.insert(r->handle);
         r->handle = nullptr;
         r->proc = nullptr;
     }
-    if (freed) {
-        s_CallbacksGiven.erase(freed);
-        dlclose(freed);
+    // A library that records of another name still bind (the same file reached as a variant or
+    // through a link) stays loaded for them: unloading it would leave their calls jumping into
+    // unmapped code.
+    for (void* h : freed) {
+        if (HeldByRecord(h)) continue;
+        s_CallbacksGiven.erase(h);
+        dlclose(h);
     }
 }
 
@@ -468,6 +496,7 @@ void Extension_ResetBindings() {
     for (void* h : handles)
         dlclose(h);
     g_DllFunctions.clear();
+    s_RecordOf.clear();
     s_BindKind.clear();
     s_BindIndex.clear();
     s_CallbacksGiven.clear();

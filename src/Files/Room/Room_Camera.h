@@ -11,6 +11,7 @@
 
 class CCamera;
 class CInstance;
+class CRoom;
 class IBuffer;
 class BufferItemReader;
 class BufferItemWriter;
@@ -67,6 +68,9 @@ class CCamera {
     bool dirty = false;
     bool roomStartClone = false;
     bool keptWithRoom = false;
+    // The room template whose view the camera was made for (loaded, duplicated or assigned); a
+    // template replaced by room_assign takes its cameras along.
+    const CRoom* templateOwner = nullptr;
 
   private:
     void SetHook(RValue* slot, const RValue* value, const char* name);

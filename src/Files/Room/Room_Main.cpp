@@ -647,8 +647,11 @@ bool Room_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t* imag
         }
         s_Rooms[i].room = room;
         s_Rooms[i].name = MemStrDup(name);
-        for (CView* view : room->views)
-            view->cameraId = g_CameraManager.CreateFromViewRecord(view)->id;
+        for (CView* view : room->views) {
+            CCamera* camera = g_CameraManager.CreateFromViewRecord(view);
+            camera->templateOwner = room;
+            view->cameraId = camera->id;
+        }
     }
     // Cameras made later never take a template camera's slot.
     g_CameraManager.searchStart = g_CameraManager.lastFound;
@@ -668,26 +671,37 @@ int32_t Room_Add() {
     return AppendRoom(room);
 }
 
+// A template copied from another: its cameras are its own templates, which outlive the room that is
+// running (no room end destroys them).
+static CRoom* CopyTemplate(const CRoom* source, bool runTimeRoom) {
+    auto* room = new CRoom();
+    room->runTimeRoom = runTimeRoom;
+    room->CopyFrom(source, false);
+    for (CView* view : room->views)
+        if (CCamera* c = g_CameraManager.GetCamera(view->cameraId)) {
+            c->roomStartClone = false;
+            c->templateOwner = room;
+        }
+    return room;
+}
+
 int32_t Room_Duplicate(int32_t index) {
     const CRoom* source = Room_Get(index);
     if (!source) return -1;
-    auto* room = new CRoom();
-    room->runTimeRoom = true;
-    room->CopyFrom(source, false);
-    // The duplicate's cameras are its own templates: they outlive the room that is running.
-    for (CView* view : room->views)
-        if (CCamera* c = g_CameraManager.GetCamera(view->cameraId)) c->roomStartClone = false;
-    return AppendRoom(room);
+    return AppendRoom(CopyTemplate(source, true));
 }
 
 bool Room_Assign(int32_t index, int32_t source) {
     CRoom* from = Room_Get(source);
     if (!Room_Exists(index) || !from) return false;
     // The copy builds no instances: templates hold records only. The template it replaces is freed
-    // once the copy is made (the source may be that same room).
-    auto* room = new CRoom();
-    room->CopyFrom(from, false);
-    delete s_Rooms[index].room;
+    // once the copy is made (the source may be that same room), with the cameras made for its views.
+    CRoom* room = CopyTemplate(from, false);
+    CRoom* replaced = s_Rooms[index].room;
+    for (const CView* view : replaced->views)
+        if (const CCamera* c = g_CameraManager.GetCamera(view->cameraId); c && c->templateOwner == replaced)
+            g_CameraManager.DestroyCamera(c->id);
+    delete replaced;
     s_Rooms[index].room = room;
     return true;
 }

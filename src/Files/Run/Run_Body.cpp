@@ -24,6 +24,7 @@
 #include "wallpaper/wallpaper_functions.h"
 #include "Kilnworks.h"
 #include "Platform/Timing.h"
+#include <algorithm>
 
 bool g_PauseWhenInactive = false;
 bool g_DrawEventEnabled = true;
@@ -209,8 +210,10 @@ void Run_FrameStart() {
         // The first frame of a run (or one after the clock was replaced, as a replay does) has no
         // previous frame to measure from: it counts as one frame at the game's speed, not as the
         // loading time or a jump back, so a replay's steps start alike every time.
+        // A tiny speed's period is held as the frame-rate timer holds it (11 days): past 64 bits the
+        // conversion would give a negative frame time.
         const double rate = g_FrameRateTimer.GetFrameRate();
-        g_FrameInterval = static_cast<int64_t>(1000000.0 / (rate > 0 ? rate : 60.0));
+        g_FrameInterval = static_cast<int64_t>(std::min(1000000.0 / (rate > 0 ? rate : 60.0), 1e12));
     } else {
         g_FrameInterval = now - s_LastFrameBodyStart;
     }
