@@ -2900,8 +2900,10 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             updates += marked;
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
             if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
-            if (in.op == VMOP_F_GLOBAL_ELEM && (&in)[in.kind == 0 ? 2 : 4].op == VMOP_PUSH_VAR)
-                globalTakers.insert(in.target); // a read's
+            if (in.op == VMOP_F_GLOBAL_ELEM) { // a read whose element is taken
+                EXPECT_EQ((&in)[in.kind == 0 ? 2 : 4].op, VMOP_PUSH_VAR) << n;
+                globalTakers.insert(in.target);
+            }
             constants += in.op == VMOP_F_PUSHK_V && in.sources == 1;
             computed += in.op == VMOP_F_INDEX_ELEM;
         }
@@ -2909,9 +2911,9 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
     EXPECT_EQ(takers.size(), 6u); // every kind of taker
-    // A global's: none (a plain read), a test, both compares, the stores into a local and an element.
-    EXPECT_EQ(globalTakers, (std::set<int>{VME_NONE, VME_TEST, VME_COMPARE_UNDER, VME_COMPARE_LOCAL,
-                                           VME_STORE_LOCAL, VME_STORE_ELEMENT}));
+    // A global's: a test, both compares, the stores into a local and an element.
+    EXPECT_EQ(globalTakers, (std::set<int>{VME_TEST, VME_COMPARE_UNDER, VME_COMPARE_LOCAL, VME_STORE_LOCAL,
+                                           VME_STORE_ELEMENT}));
     EXPECT_GE(computed, 2 * 3 * 3); // the computed indices, in both scopes
     EXPECT_GE(constants, 2 * 3);    // a local's array: a number and a boolean, each setup
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
@@ -3535,6 +3537,152 @@ TEST_F(VMTwinTest, GlobalRowsReadThroughElementRecordsMatchTheRecordsApart) {
     FreeValue(&text);
     RValue none = Num(0);
     SetGlobalVariable(Variable_FindOrAdd("g2"), WholeValueIndex, &none);
+}
+
+// The records of a global's elements (read by a local's index or a step from it: a store into a local, a
+// test, compares with a local and with the value under it, a store into another element, a store, a
+// swap) run again and again with the global's cell kept, against the records kept apart, at indices in
+// range, past the end, negative and NaN over elements of every kind (a number, a string, a boolean, a
+// struct, nothing, a row), with the global between runs: filled; a number; removed (its cell still
+// holding an array), then filled again in a new cell; filled in another global object; filled and a
+// collection run; shared with another global that an owner other than the running one filled (copy on
+// write: the stores copy it, the other global keeps its elements); filled with a debugger attached. The
+// same result, errors and both globals' elements after each run.
+TEST_F(VMTwinTest, GlobalElementRecordsFollowTheGlobalBetweenRuns) {
+    const std::string read = "conv.v.i\npush.v global.gt[]\n", store = "conv.v.i\npop.v.v global.gt[]\n";
+    const std::string body =
+        "push.i 7\nsetowner\npush.v arg.0\npop.v.v local.i\npush.i 0\nconv.i.v\npop.v.v local.n\n"
+        "push.l i\n" +
+        read + "pop.v.v local.t\npush.l i\n" + read + "conv.v.b\nbf a1\npush.l n\npush.i 1\nadd.i.v\n" +
+        "pop.v.v local.n\na1:\npush.l i\n" + read + "push.l n\nset.v.v lt\nbf a2\npush.l n\npush.i 10\n" +
+        "add.i.v\npop.v.v local.n\na2:\npush.l n\npush.l i\npush.i 1\nadd.i.v\n" + read +
+        "set.v.v gt\nbf a3\npush.l n\npush.i 100\nadd.i.v\npop.v.v local.n\na3:\npush.l i\n" + read +
+        "push.l i\npush.i 1\nadd.i.v\n" + store + "push.l n\npush.l i\n" + store + "push.l i\n" + read +
+        "pop.v.v local.t\npush.l i\npush.i 2\nadd.i.v\n" + read + "push.l i\n" + store +
+        "push.l t\npush.l i\npush.i 2\nadd.i.v\n" + store + "push.l n\nret.v\n";
+    // gt = [the second argument, 0, "s", true, a struct, the first, [1]], its owner 5; gs = gt with share.
+    const std::string fill =
+        "push.i 5\nsetowner\npush.i 0\nconv.i.v\npop.v.v global.gt\n"
+        "push.v arg.1\npush.i 0\npop.v.v global.gt[]\npush.i 0\nconv.i.v\npush.i 1\npop.v.v "
+        "global.gt[]\n"
+        "push.s \"s\"\nconv.s.v\npush.i 2\npop.v.v global.gt[]\npush.i 1\nconv.i.b\nconv.b.v\npush.i 3\n"
+        "pop.v.v global.gt[]\ncall @@NewKWLObject@@ 0\npush.i 4\npop.v.v global.gt[]\npush.v arg.0\npush.i "
+        "5\n"
+        "pop.v.v global.gt[]\npush.i 1\nconv.i.v\npush.i 0\npop.v.v local.r[]\npush.l r\npush.i 6\n"
+        "pop.v.v global.gt[]\nexit\n";
+    Load(".code fgt args=1\n" + body + ".code Fgt args=1\n" + Apart(body) + ".code fill args=2\n" + fill +
+         ".code share\npush.i 5\nsetowner\npush.v global.gt\npop.v.v global.gs\nexit\n"
+         ".code num\npush.i 5\nconv.i.v\npop.v.v global.gt\nexit\n");
+    const intptr_t savedOwner = g_ArrayOwner;
+    const int32_t gt = Variable_FindOrAdd("gt"), gs = Variable_FindOrAdd("gs");
+    auto freeCell = [](RValue* cell) {
+        FreeValue(cell);
+        *cell = Undef();
+        g_GlobalObject->m_varMap->FreeCell(cell);
+    };
+    auto drop = [&](int32_t id) { // the member and its cell gone
+        if (RValue* cell = g_GlobalObject->m_varMap->Remove(id)) freeCell(cell);
+    };
+    RValue* detached = nullptr; // a removed member's cell, kept with its array until the run ends
+    auto elements = [](const RValue* v) {
+        if (!v) return std::string("absent");
+        std::string out = std::to_string(v->kind) + ":";
+        if (v->Kind() != KIND_ARRAY) return out + std::to_string(v->v64);
+        for (int32_t k = 0; k < v->pArray->length; ++k) {
+            const RValue& e = v->pArray->pItems[k];
+            out += " " + std::to_string(e.kind) + "/" +
+                   (e.Kind() == KIND_STRING   ? Text(e)
+                    : e.Kind() == KIND_NUMBER ? std::to_string(e.val)
+                                              : "");
+        }
+        return out;
+    };
+    RValue none = Undef();
+    ZPObjectBase* const global = g_GlobalObject;
+    ZPObjectBase* another = nullptr;
+    DebuggerHooks hooks;
+    enum { kFilled, kNumber, kRemoved, kRefilled, kOtherObject, kCollected, kShared, kDebugger, kStates };
+    auto prepare = [&](int state) {
+        // The cells a record may keep hold arrays of other elements: the global object's own gt when
+        // another is the global one, the cell gt held once it is removed.
+        g_GlobalObject = global;
+        Run("fill", {none, Num(state == kOtherObject || state == kRefilled ? -50 : 5)});
+        if (state == kOtherObject) {
+            g_GlobalObject = another;
+            Run("fill", {none, Num(5)});
+        }
+        if (state == kNumber) Run("num");
+        if (state == kRemoved || state == kRefilled) detached = g_GlobalObject->m_varMap->Remove(gt);
+        if (state == kRefilled) Run("fill", {none, Num(5)});
+        if (state == kCollected) GCCollectNow();
+        if (state == kShared) Run("share");
+        if (state == kDebugger) {
+            g_DebuggerState = DebuggerState{};
+            Debug_SetHooks(&hooks);
+            Debug_Connected = true;
+        }
+    };
+    auto finish = [&] {
+        Debug_Connected = false;
+        Debug_SetHooks(nullptr);
+        g_DebuggerState = DebuggerState{};
+        std::string out =
+            elements(g_GlobalObject->OwnMember(gt)) + " | " + elements(g_GlobalObject->OwnMember(gs));
+        drop(gs);
+        g_GlobalObject = global;
+        if (detached) freeCell(detached);
+        detached = nullptr;
+        return out;
+    };
+    another = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    RValue anotherValue;
+    anotherValue.pObj = another;
+    anotherValue.flags = 0;
+    anotherValue.kind = KIND_STRUCT;
+    SetGlobalVariable(Variable_FindOrAdd("gtother"), WholeValueIndex,
+                      &anotherValue); // kept from the collector
+    prepare(kFilled);
+    const std::string filled = elements(g_GlobalObject->OwnMember(gt));
+    Run("fgt", {Num(0)});
+    finish();
+    std::set<uint8_t> takers;
+    bool computed = false;
+    for (const VMInsn& in : Unit("fgt")->m_code->predecoded->insns)
+        if (in.op == VMOP_F_GLOBAL_ELEM) {
+            takers.insert(in.target);
+            computed = computed || in.kind != 0;
+        }
+    EXPECT_TRUE(computed);
+    for (uint8_t t : {VME_STORE_LOCAL, VME_TEST, VME_COMPARE_LOCAL, VME_STORE_ELEMENT, VME_SWAP})
+        EXPECT_TRUE(takers.count(t)) << static_cast<int>(t);
+    const double indices[] = {0, 1, 2, 3, 4, 5, 6, 7, 2.5, -1, -0.5, NAN};
+    for (int state = 0; state < kStates; ++state)
+        for (double index : indices) {
+            const std::string what = "state " + std::to_string(state) + " at " + std::to_string(index);
+            std::string errs[2], after[2];
+            RValue r[2];
+            for (int t = 0; t < 2; ++t) {
+                prepare(state);
+                r[t] = RunCaptured(t ? "Fgt" : "fgt", {Num(index)}, &errs[t]);
+                after[t] = finish();
+            }
+            EXPECT_EQ(r[0].kind, r[1].kind) << what;
+            EXPECT_TRUE(SameResultBits(r[0], r[1])) << what;
+            EXPECT_EQ(errs[0], errs[1]) << what;
+            EXPECT_EQ(after[0], after[1]) << what;
+            if (state == kFilled && index == 0) { // 5 is true, not below n (1), above gt[1] (0)
+                EXPECT_TRUE(errs[0].empty()) << errs[0];
+                EXPECT_EQ(r[0].val, 101) << what;
+            }
+            if (state == kShared) { // the other global keeps its elements
+                EXPECT_EQ(after[0].substr(after[0].find('|')), "| " + filled) << what;
+            }
+            FreeValue(&r[0]);
+            FreeValue(&r[1]);
+        }
+    drop(gt);
+    drop(Variable_FindOrAdd("gtother"));
+    g_ArrayOwner = savedOwner;
 }
 
 // Elements read by an index an expression computes (i + z) in a loop whose body replaces the arrays:

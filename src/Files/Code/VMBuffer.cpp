@@ -1407,8 +1407,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].sources = 3; // an element of a local or a global read or written
         // An element of a local's array: the index record reads the array's slot too (slot3), and
         // stands for the whole access (kind 0 for a local's index, else the step's operator). A global's
-        // array likewise, slot3 then -1 less the global's id (made VMOP_F_GLOBAL_ELEM once its takers are
-        // marked).
+        // array likewise, slot3 then -1 less the global's id, until its takers are marked.
         if (v[i].sources == 3 && ((step == -7 && v[k].slot >= 0) || step == -5)) {
             v[i].slot3 = step == -7 ? v[k].slot : -1 - static_cast<int32_t>(v[k].imm.u & 0x07FFFFFFu);
             if (v[i].op == VMOP_F_PUSHL_I) v[i].kind = 0;
@@ -1482,8 +1481,14 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         else if (x.op == VMOP_PUSH_VAR && x.member == VMM_TARGET && !global)
             v[i].target = VME_MEMBER;
     }
+    // A global's element read whose element those records take is made VMOP_F_GLOBAL_ELEM; every other
+    // record of a global's element (a plain read, a store) is its index record again, whose way to the
+    // access's own fast path costs less than a call.
     for (VMInsn& x : v)
-        if ((x.op == VMOP_F_ELEM_GET || x.op == VMOP_F_ELEM_SET) && x.slot3 < 0) x.op = VMOP_F_GLOBAL_ELEM;
+        if ((x.op == VMOP_F_ELEM_GET || x.op == VMOP_F_ELEM_SET) && x.slot3 < 0)
+            x.op = x.op == VMOP_F_ELEM_GET && x.target > VME_UPDATE ? VMOP_F_GLOBAL_ELEM
+                   : x.kind == 0                                    ? VMOP_F_PUSHL_I
+                                                                    : VMOP_F_LOCAL_INDEX;
     // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
     // false): the constant's record stores it itself (sources 1), then goes on past the store's records
     // (slot3: how many after its own it skips). One returned at once (return 0, return true; a value

@@ -5158,17 +5158,18 @@ __attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& 
     }
 }
 
-// For an element record x (VMOP_F_GLOBAL_ELEM, at pc - 1) of a global's array, its index a local's (or a
-// step from it): the read or the store as the index record's access would make it, and for a read the
-// records that take its element at once (its target, marked as an element record's of a local's array)
-// as their own paths would take it. The stack's top (sp) left in c.sp and the record to go on at
-// answered; -1, nothing done, for whatever they would leave to their general way (a global that holds no
-// array, an index out of range, an element that is an array, a store that copies the array), which the
-// index record's way takes. Out of line, so that the local arrays' records keep their registers.
-// GlobalElementRecords is its entry: the read of a number or a boolean by a local's index that a test or
-// a compare branched on, or the store into a local, takes, with the global's cell kept in the record, taken
-// there with no call (so with no registers of its own to save); everything else goes on to
-// GlobalElementRest.
+// For an element read x (VMOP_F_GLOBAL_ELEM, at pc - 1) of a global's array, its index a local's (or a
+// step from it), whose element the records after it take (its target, marked as an element read's of a
+// local's array): the read as the index record's access would make it and those records as their own
+// paths would take it, the stack's top (sp) left in c.sp, and the record to go on at answered; -1,
+// nothing done, for whatever the index record's way takes (a global that holds no array, an index out
+// of range or none, an element that is an array). An element the records would leave to their general
+// way (a string to compare, a NaN difference, a counted local to replace, a store that copies the array)
+// is pushed as the access's fast path pushes it. Out of line, so that the local arrays' records keep
+// their registers. GlobalElementRecords is its entry: the read of a number or a boolean by a local's
+// index that a test or a compare branched on, or the store into a local, takes, with the global's cell
+// kept in the record, taken there with no call (so with no registers of its own to save); everything
+// else goes on to GlobalElementRest.
 __attribute__((noinline)) int32_t GlobalElementRest(VMContext& c, const VMInsn& x, int32_t pc, uint8_t* sp) {
     RValue* L = c.localSlots;
     if (!L || L[x.slot].kind != KIND_NUMBER) return -1;
@@ -5179,13 +5180,6 @@ __attribute__((noinline)) int32_t GlobalElementRest(VMContext& c, const VMInsn& 
     if (!cell || cell->Kind() != KIND_ARRAY || (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) ||
         !IndexInRange(d, &index))
         return -1;
-    if ((&x)[len - 1].op == VMOP_POP) { // the value on top stored
-        RValue value;
-        memcpy(&value, sp, 16);
-        if (!StorePlainFast(cell, index, value) && !StoreStringElementInline(cell, index, sp)) return -1;
-        c.sp = sp + 16;
-        return pc + len - 1;
-    }
     RValueArray* a = cell->pArray;
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return -1;
     RValue* e = &a->pItems[index];
@@ -5272,7 +5266,7 @@ __attribute__((noinline)) int32_t GlobalElementRecords(VMContext& c, const VMIns
         L[x.slot].kind == KIND_NUMBER &&
         x.callEpoch == static_cast<uint32_t>(g_GlobalCellEpoch.load(std::memory_order_relaxed)) &&
         x.globalOwner == g_GlobalObject && (cell = x.globalCell) && cell->Kind() == KIND_ARRAY &&
-        (&x)[2].op == VMOP_PUSH_VAR && IndexBelow(L[x.slot].val, cell->pArray->length, &index)) {
+        IndexBelow(L[x.slot].val, cell->pArray->length, &index)) {
         RValueArray* a = cell->pArray;
         const RValue* e = &a->pItems[index];
         const VMInsn* t = &x + 3;
