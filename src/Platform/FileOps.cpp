@@ -76,12 +76,23 @@ int RenameFileUtf8(const char* from, const char* to) {
 }
 
 namespace {
-// Empties the folder open as dirFd (the descriptor is taken over) and answers whether every entry
-// went. Entries are opened relative to their folder with O_NOFOLLOW, so a link is never entered.
-bool EmptyFolderAt(int dirFd, int depth) {
-    DIR* d = fdopendir(dirFd);
+// One folder of the walk below: where it lies (its name in its parent and the identity it had when
+// entered) and the subfolders of it still to empty.
+struct FolderLevel {
+    std::string name;
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> folders;
+};
+
+// Deletes the files of the folder open as dirFd and answers whether every one went; its
+// subfolders are listed in level.folders. Read-only files go as well: unlink needs only the
+// folder's permission.
+bool DeleteFilesAt(int dirFd, FolderLevel& level) {
+    int listFd = dup(dirFd);
+    DIR* d = listFd >= 0 ? fdopendir(listFd) : nullptr;
     if (!d) {
-        close(dirFd);
+        if (listFd >= 0) close(listFd);
         return false;
     }
     bool ok = true;
@@ -91,22 +102,63 @@ bool EmptyFolderAt(int dirFd, int depth) {
         if (!e) break;
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         struct stat st;
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            ok = false;
+        else if (S_ISDIR(st.st_mode))
+            level.folders.push_back(e->d_name);
+        else
+            ok = unlinkat(dirFd, e->d_name, 0) == 0;
+    }
+    closedir(d);
+    return ok;
+}
+
+// Empties the folder open as dirFd (the descriptor is taken over) and answers whether every entry
+// went. Subfolders are opened relative to their parent with O_NOFOLLOW, so a link is never
+// entered; the walk holds one folder open at a time and climbs back through "..", checked against
+// the folder it came from, so a tree as deep as names allow costs no descriptor per level.
+bool EmptyFolderAt(int dirFd) {
+    std::vector<FolderLevel> levels;
+    struct stat st;
+    if (fstat(dirFd, &st) != 0) {
+        close(dirFd);
+        return false;
+    }
+    levels.push_back({std::string(), st.st_dev, st.st_ino, {}});
+    int fd = dirFd;
+    bool ok = DeleteFilesAt(fd, levels.back());
+    while (ok) {
+        FolderLevel& level = levels.back();
+        if (!level.folders.empty()) {
+            std::string name = std::move(level.folders.back());
+            level.folders.pop_back();
+            int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || fstat(sub, &st) != 0) {
+                if (sub >= 0) close(sub);
+                ok = false;
+                break;
+            }
+            close(fd);
+            fd = sub;
+            levels.push_back({std::move(name), st.st_dev, st.st_ino, {}});
+            ok = DeleteFilesAt(fd, levels.back());
+            continue;
+        }
+        if (levels.size() == 1) break; // the starting folder is empty
+        int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const FolderLevel& above = levels[levels.size() - 2];
+        if (parent < 0 || fstat(parent, &st) != 0 || st.st_dev != above.device || st.st_ino != above.inode) {
+            // The tree was moved meanwhile: stop rather than delete in a folder not walked into.
+            if (parent >= 0) close(parent);
             ok = false;
             break;
         }
-        if (S_ISDIR(st.st_mode)) {
-            int sub = depth < 256
-                          ? openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                          : -1;
-            ok =
-                sub >= 0 && EmptyFolderAt(sub, depth + 1) && unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
-        } else {
-            // Read-only files go as well: unlink needs only the folder's permission.
-            ok = unlinkat(dirfd(d), e->d_name, 0) == 0;
-        }
+        close(fd);
+        fd = parent;
+        ok = unlinkat(fd, level.name.c_str(), AT_REMOVEDIR) == 0;
+        levels.pop_back();
     }
-    closedir(d);
+    close(fd);
     return ok;
 }
 } // namespace
@@ -123,7 +175,7 @@ bool DeleteDirectoryTree(const char* path) {
         if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return unlink(folder.c_str()) == 0;
         return false;
     }
-    if (!EmptyFolderAt(fd, 0)) return false;
+    if (!EmptyFolderAt(fd)) return false;
     return rmdir(folder.c_str()) == 0;
 }
 
@@ -244,6 +296,14 @@ bool IsDeadWritersTemporary(const char* name, const std::string& prefix, pid_t s
     return static_cast<pid_t>(pid) != self && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The start of the names of the temporaries written for a file named base (its name in its
+// folder): the name and ".tmp", then a writer's process id and count follow. A name near the
+// longest a folder takes is cut so that its temporaries still fit.
+std::string TemporaryStem(const std::string& base) {
+    constexpr size_t kLongestName = 255, kTail = 4 + 21; // ".tmp", "<pid>_<n>"
+    return (base.size() + kTail > kLongestName ? base.substr(0, kLongestName - kTail) : base) + ".tmp";
+}
+
 // The folders a batch of writes has read already, each with the names in it that may be a
 // temporary (they hold ".tmp"); null outside a batch.
 thread_local std::map<std::string, std::vector<std::string>>* t_BatchFolders = nullptr;
@@ -261,7 +321,7 @@ void RemoveStaleTemporaries(const char* path) {
         base = folder.substr(cut + 1);
         folder = cut == 0 ? "/" : folder.substr(0, cut);
     }
-    const std::string prefix = base + ".tmp";
+    const std::string prefix = TemporaryStem(base);
     const pid_t self = getpid();
     std::vector<std::string>* known = nullptr;
     if (t_BatchFolders) {
@@ -327,9 +387,12 @@ bool AtomicFileWriter::Open(const char* path) {
     m_temp = static_cast<char*>(malloc(n));
     if (!m_temp) return false;
     RemoveStaleTemporaries(path);
+    const char* slash = strrchr(path, '/');
+    const std::string folder(path, slash ? slash + 1 - path : 0);
+    const std::string stem = folder + TemporaryStem(slash ? slash + 1 : path);
     // A fresh name each try; O_EXCL refuses anything already there (a link included).
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        snprintf(m_temp, n, "%s.tmp%d_%u", path, static_cast<int>(getpid()), g_TempCounter.fetch_add(1));
+        snprintf(m_temp, n, "%s%d_%u", stem.c_str(), static_cast<int>(getpid()), g_TempCounter.fetch_add(1));
         m_fd = open(m_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (m_fd < 0 && errno != EEXIST) break;
     }

@@ -5,6 +5,9 @@
 #include "audio/engine_support.h"
 #include "startup/fixture.h"
 #include "Platform/MemoryManager.h"
+#include <chrono>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace audio_test {
@@ -238,6 +241,66 @@ TEST_F(Groups, EntriesOutsideTheFileAreSkipped) {
     EXPECT_NE(out.find("audiogroup1.dat: sound 0 at offset "), std::string::npos) << out;
     EXPECT_EQ(AudioEngine_FindSound(SoundId("mus_wave"))->data, nullptr);
     EXPECT_NE(AudioEngine_FindSound(SoundId("mus_ogg"))->data, nullptr);
+}
+
+// Tens of thousands of sounds, half in the data file and half in a group's file: each gets its own
+// image, and neither the load nor the group's arrival looks through every sound for each image (a
+// group once held up the frame that loaded it for seconds).
+class ManySounds : public AudioEngineTest {
+  protected:
+    static constexpr int32_t kSounds = 60000;
+    void SetUp() override {
+        char folder[] = "/tmp/kiln_many_sounds_XXXXXX";
+        dir = mkdtemp(folder);
+        Paths_SetGameFile(dir + "/data.win");
+        groups = {"audiogroup_default", "many"};
+        for (int32_t i = 0; i < kSounds; ++i)
+            sounds.push_back(Sound("s" + std::to_string(i), Tone(static_cast<int16_t>(i % 30000), 4), 0,
+                                   static_cast<uint32_t>(i % 2)));
+        const auto start = std::chrono::steady_clock::now();
+        AudioEngineTest::SetUp();
+        loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<uint8_t> file = kiln::BuildAudioGroupFile(game, 1);
+        FILE* f = fopen((dir + "/audiogroup1.dat").c_str(), "wb");
+        fwrite(file.data(), 1, file.size(), f);
+        fclose(f);
+    }
+    void TearDown() override {
+        AudioEngineTest::TearDown();
+        unlink((dir + "/audiogroup1.dat").c_str());
+        rmdir(dir.c_str());
+        Paths_SetGameFile("");
+    }
+    // The sample the sound's image holds.
+    static int16_t SampleOf(const AudioSound* s) {
+        int16_t v = -1;
+        if (s && s->data && s->dataLength >= 46) memcpy(&v, s->data + 44, 2);
+        return v;
+    }
+    std::string dir;
+    double loadSeconds = 0;
+};
+
+TEST_F(ManySounds, EachFindsItsImageQuickly) {
+    EXPECT_LT(loadSeconds, 2.5) << "loading the sounds took too long";
+    ASSERT_EQ(g_AudioSounds.assets.size(), static_cast<size_t>(kSounds));
+    for (int32_t i : {0, 2, 4, 29998, kSounds - 2})
+        EXPECT_EQ(SampleOf(AudioEngine_FindSound(i)), i % 30000) << i;
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(AudioGroup_Load(1));
+    std::vector<Posted> loaded;
+    for (int i = 0; i < 5000 && loaded.empty(); ++i) {
+        Frame();
+        loaded = TakeEvents(kAsyncAudioGroupLoad);
+        if (loaded.empty()) usleep(1000);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded.size(), 1u);
+    EXPECT_LT(seconds, 1.0) << "loading the group took too long";
+    for (int32_t i : {1, 3, 29999, 30001, kSounds - 1})
+        EXPECT_EQ(SampleOf(AudioEngine_FindSound(i)), i % 30000) << i;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstring>
 #include <vector>
 #include "Files/Code/Code_Unit.h"
@@ -112,6 +113,58 @@ TEST_F(CodeUnits, ListOfAllUnitsAndTableGrowth) {
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(AddCode(i % 3, 0), i);
     EXPECT_EQ(Code_TableCount(), 10);
+}
+
+// The list of units stays newest first whichever unit goes, and a game's worth of units freed
+// oldest first (the order the code table, the scripts and the objects free theirs) takes no walk
+// of the list each: tens of thousands of units once took seconds to free at the game's end.
+TEST_F(CodeUnits, UnitsLeaveTheListOfAllUnitsInAnyOrder) {
+    auto list = [] {
+        std::vector<int32_t> kinds;
+        for (CCode* c = g_FirstCode; c; c = c->m_next)
+            kinds.push_back(c->m_codeIndex);
+        return kinds;
+    };
+    const std::vector<int32_t> outside = list();
+    auto withOutside = [&](std::vector<int32_t> ours) {
+        ours.insert(ours.end(), outside.begin(), outside.end());
+        return ours;
+    };
+    const int before = g_CodeCount;
+    std::vector<CCode*> units;
+    for (int32_t i = 0; i < 5; ++i)
+        units.push_back(new CCode(i, 0));
+    EXPECT_EQ(list(), withOutside({4, 3, 2, 1, 0}));
+    delete units[2]; // in the middle
+    EXPECT_EQ(list(), withOutside({4, 3, 1, 0}));
+    delete units[0]; // the oldest
+    EXPECT_EQ(list(), withOutside({4, 3, 1}));
+    delete units[4]; // the newest
+    EXPECT_EQ(list(), withOutside({3, 1}));
+    units[4] = new CCode(7, 0);
+    EXPECT_EQ(list(), withOutside({7, 3, 1}));
+    delete units[3];
+    delete units[1];
+    delete units[4];
+    EXPECT_EQ(list(), outside);
+    EXPECT_EQ(g_CodeCount, before);
+
+    constexpr int32_t kUnits = 200000;
+    units.clear();
+    for (int32_t i = 0; i < kUnits; ++i)
+        units.push_back(new CCode(i, 0));
+    EXPECT_EQ(g_CodeCount, before + kUnits);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t freed = 0;
+    for (; freed < kUnits; ++freed) {
+        delete units[static_cast<size_t>(freed)];
+        if ((freed & 1023) == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) break;
+    }
+    EXPECT_EQ(freed, kUnits) << "freeing the units oldest first ran out of time";
+    for (int32_t i = freed + 1; i < kUnits; ++i)
+        delete units[static_cast<size_t>(i)];
+    EXPECT_EQ(list(), outside);
+    EXPECT_EQ(g_CodeCount, before);
 }
 
 // Bytecode records of the CODE chunk, both layouts.

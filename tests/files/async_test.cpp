@@ -5,6 +5,7 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include <sys/wait.h>
 #include "files/files_support.h"
+#include "Platform/MemoryManager.h"
 
 using namespace files_test;
 
@@ -89,6 +90,32 @@ TEST_F(AsyncBuffers, LoadsHoldTheirBufferUntilDelivered) {
     EXPECT_EQ(r[0].status, 1);
     EXPECT_NE(console.Debug().find("Attempting to dec buffer ref count on buffer that doesn't exist index"),
               std::string::npos);
+}
+
+// As a load at once does, a load later refuses a file longer than a buffer can hold before reading
+// it, from either area: a file of gigabytes is not read whole first only to be refused.
+TEST_F(AsyncBuffers, FilesLongerThanABufferAreRefusedUnread) {
+    const struct {
+        std::string path;
+        const char* name;
+        off_t length;
+    } files[] = {
+        {areas.save + "/default/two_gib.dat", "two_gib.dat", off_t{1} << 31},
+        {areas.game + "/four_gib.dat", "four_gib.dat", (off_t{1} << 32) + 16}, // 16 in 32 bits
+    };
+    const uint64_t peak = std::max<uint64_t>(MemGetPeakUsage(), static_cast<uint64_t>(MemGetTotalInUse()));
+    for (const auto& f : files) {
+        WriteBytes(f.path, "");
+        ASSERT_EQ(truncate(f.path.c_str(), f.length), 0);
+        const int32_t b = Buffer("kept");
+        EXPECT_GE(LoadAsync(b, f.name), 0);
+        std::vector<AsyncResult> r = DrainAsync();
+        ASSERT_EQ(r.size(), 1u) << f.name;
+        EXPECT_EQ(r[0].status, 0) << f.name;
+        EXPECT_EQ(Contents(b), "kept") << f.name;
+        Buffer_Free(b);
+    }
+    EXPECT_LT(MemGetPeakUsage(), peak + (64u << 20));
 }
 
 TEST_F(AsyncBuffers, GroupsGatherSavesIntoTheirFolder) {

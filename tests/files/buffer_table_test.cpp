@@ -1,5 +1,7 @@
 // The buffer table and the buffer builtins as scripts call them: slots, references, the
 // builtins' own errors and results, and files through the sandbox.
+#include <chrono>
+#include <cstring>
 #include "Files/Buffer/Buffer_Manager.h"
 #include "files/files_support.h"
 #include "Platform/MemoryManager.h"
@@ -160,6 +162,83 @@ TEST_F(BufferBuiltins, CopiesBetweenBuffers) {
     EXPECT_TRUE(errors.messages.empty());
 }
 
+// What a strided copy must leave, one byte at a time: block i from source offset + i x source
+// stride to destination offset + i x destination stride, a wrap side going round, any other side
+// ending the whole copy at its first place outside it; the used size raised to each byte written.
+// Negative offsets count from the end of their side (a grow destination's size before it grows).
+void StrideModel(std::string& dest, int64_t destSize, int32_t* used, bool destWraps,
+                 const std::string& source, bool sourceWraps, int64_t from, int64_t size,
+                 int64_t sourceStride, int64_t count, int64_t to, int64_t destStride) {
+    const int64_t n = (int64_t)source.size(), m = (int64_t)dest.size();
+    if (from < 0) from = (from % n + n) % n;
+    if (to < 0) to = (to % destSize + destSize) % destSize;
+    for (int64_t i = 0; i < count; ++i)
+        for (int64_t j = 0; j < size; ++j) {
+            int64_t sp = from + i * sourceStride + j, dp = to + i * destStride + j;
+            if ((sp < 0 || sp >= n) && !sourceWraps) return;
+            if ((dp < 0 || dp >= m) && !destWraps) return;
+            sp = (sp % n + n) % n;
+            dp = (dp % m + m) % m;
+            dest[(size_t)dp] = source[(size_t)sp];
+            *used = std::max<int32_t>(*used, (int32_t)dp + 1);
+        }
+}
+
+// Strided copies of every kind of side, with offsets, strides and counts that stay inside, run
+// past either end, go backwards or overlap their own blocks; and a large copy of rows in time.
+TEST_F(BufferBuiltins, StridedCopiesMatchTheByteByByteModel) {
+    struct Case {
+        int32_t from, size, sourceStride, count, to, destStride;
+    } cases[] = {
+        {0, 4, 4, 5, 0, 4},   {0, 3, 5, 4, 1, 4},   {2, 4, 6, 3, 0, 7},   {-3, 5, 2, 4, 3, 1},
+        {0, 2, 0, 9, 0, 2},   {18, 4, -5, 4, 0, 5}, {5, 6, 3, 5, -2, 6},  {0, 19, 0, 2, 0, 3},
+        {0, 7, 1, 3, 17, -4}, {3, 1, 1, 40, 0, 1},  {0, 25, 3, 2, 2, 10}, {10, 4, 4, 3, 15, 0},
+    };
+    std::string source;
+    for (int i = 0; i < 19; ++i)
+        source += (char)('a' + i);
+    for (int32_t sourceKind : {BUFFER_FIXED, BUFFER_WRAP})
+        for (int32_t destKind : {BUFFER_FIXED, BUFFER_WRAP, BUFFER_GROW})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << "kinds " << sourceKind << "," << destKind << " from " << c.from << " size "
+                             << c.size << " stride " << c.sourceStride << " count " << c.count << " to "
+                             << c.to << " stride " << c.destStride);
+                const int32_t a = Create(19, sourceKind, 1), b = Create(23, destKind, 1);
+                memcpy(Buffer_Get(a)->m_data, source.data(), 19);
+                memset(Buffer_Get(b)->m_data, '.', 23);
+                Buffer_Get(b)->m_usedSize = 1;
+                Call("buffer_copy_stride", {Num(a), Num(c.from), Num(c.size), Num(c.sourceStride),
+                                            Num(c.count), Num(b), Num(c.to), Num(c.destStride)});
+                IBuffer* dest = Buffer_Get(b);
+                // A grow destination is first resized to hold the last block; the rest is as a fixed one.
+                std::string expected(23, '.');
+                if (destKind == BUFFER_GROW) expected.resize((size_t)dest->m_size, '\0');
+                int32_t used = 1;
+                StrideModel(expected, 23, &used, destKind == BUFFER_WRAP, source, sourceKind == BUFFER_WRAP,
+                            c.from, c.size, c.sourceStride, c.count, c.to, c.destStride);
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(dest->m_data), (size_t)dest->m_size), expected);
+                EXPECT_EQ(dest->m_usedSize, used);
+                Call("buffer_delete", {Num(a)});
+                Call("buffer_delete", {Num(b)});
+            }
+    EXPECT_TRUE(errors.messages.empty());
+    // The rows of a 4096 x 4096 picture of 16 bytes a pixel, upside down into another buffer: a
+    // copy of each row at once, not a step for each byte.
+    const int32_t rows = Create(1 << 28, BUFFER_FIXED, 1), into = Create(1 << 28, BUFFER_FIXED, 1);
+    memset(Buffer_Get(rows)->m_data, 9, 1 << 28);
+    memset(Buffer_Get(into)->m_data, 0, 1 << 28);
+    Buffer_Get(rows)->m_data[0] = 1;
+    const double start = ThreadCpuSeconds();
+    Call("buffer_copy_stride",
+         {Num(rows), Num(0), Num(65536), Num(65536), Num(4096), Num(into), Num(4095 * 65536), Num(-65536)});
+    const double seconds = ThreadCpuSeconds() - start;
+    IBuffer* dest = Buffer_Get(into);
+    EXPECT_EQ(dest->m_data[4095 * 65536] + dest->m_data[0] + dest->m_data[(1 << 28) - 1], 19);
+    EXPECT_EQ(dest->m_usedSize, 1 << 28);
+    EXPECT_LT(seconds, 0.3);
+}
+
 TEST_F(BufferBuiltins, SaveAndLoadGoThroughTheSandbox) {
     const int32_t b = Create(0, BUFFER_GROW, 1);
     Call("buffer_write", {Num(b), Num(BUFFER_TEXT), keep(Str("saved bytes"))});
@@ -199,6 +278,37 @@ TEST_F(BufferBuiltins, SaveAndLoadGoThroughTheSandbox) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(f)->m_data), 4), std::string("\0"
                                                                                           "801",
                                                                                           4));
+}
+
+// A negative destination offset counts as 0 for every copy into a buffer, a wrap buffer too: the
+// bytes land at its start, not round its end.
+TEST_F(BufferBuiltins, NegativeDestinationOffsetsIntoAWrapBufferStartAtZero) {
+    WriteBytes(areas.save + "/abc.bin", "ABC");
+    const int32_t source = Create(3, BUFFER_FIXED, 1);
+    Call("buffer_load_ext", {Num(source), keep(Str("abc.bin")), Num(0)});
+    struct Case {
+        const char* builtin;
+        std::vector<RValue> args; // after the destination buffer
+    } cases[] = {
+        {"buffer_load_ext", {keep(Str("abc.bin")), Num(-1)}},
+        {"buffer_load_partial", {keep(Str("abc.bin")), Num(0), Num(-1), Num(-4)}},
+        {"buffer_base64_decode_ext", {keep(Str("QUJD")), Num(-2)}},
+        {"buffer_copy", {}},
+    };
+    for (const Case& c : cases) {
+        const int32_t wrap = Create(6, BUFFER_WRAP, 1);
+        std::vector<RValue> args = {Num(wrap)};
+        if (std::string(c.builtin) == "buffer_copy")
+            args = {Num(source), Num(0), Num(3), Num(wrap), Num(-5)};
+        else
+            args.insert(args.end(), c.args.begin(), c.args.end());
+        Call(c.builtin, args);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(Buffer_Get(wrap)->m_data), 6),
+                  std::string("ABC\0\0\0", 6))
+            << c.builtin;
+        EXPECT_EQ(Buffer_Get(wrap)->m_usedSize, 3) << c.builtin;
+    }
+    EXPECT_TRUE(errors.messages.empty());
 }
 
 // A file longer than a buffer can hold (2^31 - 1 bytes) is refused before it is read, in either area:

@@ -2,6 +2,7 @@
 // fill, copies, digests and zlib streams. Offsets, sizes and positions at their limits never touch
 // memory outside the block and never hang.
 #include <zlib.h>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -16,6 +17,10 @@ namespace {
 
 std::string Bytes(const IBuffer& b) {
     return std::string(reinterpret_cast<const char*>(b.m_data), (size_t)b.m_size);
+}
+// A digest's result as text, whichever kind it is.
+std::string Show(const RValue& v) {
+    return v.Kind() == KIND_STRING ? std::string(ValueStringText(&v)) : std::to_string(NumOf(v));
 }
 std::string Used(const IBuffer& b) {
     return std::string(reinterpret_cast<const char*>(b.m_data), (size_t)b.m_usedSize);
@@ -217,6 +222,90 @@ TEST(Buffer, FillPlacesValuesAtTheAlignmentOrStride) {
     EXPECT_EQ(Bytes(w), std::string(5, '\0'));
 }
 
+// What a fill must leave, worked out one stream byte at a time: values at the stride, or at the
+// alignment after the end of the one before, the gaps and a short remainder zeroed, a wrap buffer's stream
+// folded into its block; and the used size raised to the range's end.
+std::string FillModel(const IBuffer& b, int64_t offset, int64_t size, std::string value, int64_t stride,
+                      int32_t* used) {
+    std::string block = Bytes(b);
+    if (stride > 0 && (int64_t)value.size() > stride) value.resize((size_t)stride);
+    const int64_t n = b.m_size, a = b.m_alignment, w = (int64_t)value.size();
+    const bool wrap = b.m_kind == BUFFER_WRAP;
+    if (size < 0) size = n;
+    if (wrap) {
+        offset = (offset % n + n) % n;
+    } else {
+        if (offset < 0 || offset >= n) return block;
+        size = std::min(size, n - offset);
+    }
+    const int64_t end = offset + size;
+    auto next = [&](int64_t p) { return stride > 0 ? p + stride : (p + a - 1) / a * a; };
+    for (int64_t q = offset, place = next(offset - (stride > 0 ? stride : 0)); q < end; ++q) {
+        if (q >= place + w && w > 0) place = next(stride > 0 ? place : place + w);
+        const bool inValue = w > 0 && q >= place && place + w <= end;
+        block[(size_t)(q % n)] = inValue ? value[(size_t)(q - place)] : '\0';
+    }
+    *used = std::max<int32_t>(b.m_usedSize, (int32_t)std::min(end, n));
+    return block;
+}
+
+// Every kind, alignment and type, with offsets and sizes at and past the ends, sizes that are not
+// a multiple of the value, and ranges that go round a wrap buffer more than once.
+TEST(Buffer, FillMatchesTheByteByByteModel) {
+    struct Value {
+        int32_t type;
+        RValue value;
+        std::string bytes;
+    };
+    RValue text = Str("abcde"), string = Str("xyz");
+    const Value values[] = {
+        {BUFFER_U8, Num(0x41), "A"},
+        {BUFFER_U16, Num(0x4241), "AB"},
+        {BUFFER_U32, Num(0x44434241), "ABCD"},
+        {BUFFER_F64, Num(1.5), std::string("\0\0\0\0\0\0\xF8\x3F", 8)},
+        {BUFFER_STRING, string, std::string("xyz\0", 4)},
+        {BUFFER_TEXT, text, "abcde"},
+    };
+    struct Range {
+        int32_t offset, size;
+    } ranges[] = {{0, -1}, {0, 37}, {3, 10}, {5, 1}, {36, 5}, {-3, 8}, {40, 4}, {7, 100}, {-50, 123}};
+    for (int32_t kind : {BUFFER_FIXED, BUFFER_GROW, BUFFER_WRAP})
+        for (int32_t alignment : {1, 2, 4, 8})
+            for (const Value& v : values)
+                for (const Range& r : ranges)
+                    for (int32_t stride : {-1, 3, 6}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "kind " << kind << " alignment " << alignment << " type " << v.type
+                                     << " offset " << r.offset << " size " << r.size << " stride " << stride);
+                        IBuffer b(37, kind, alignment);
+                        memset(b.m_data, 0xEE, 37);
+                        b.m_usedSize = 2;
+                        int32_t used = b.m_usedSize;
+                        const std::string expected = FillModel(b, r.offset, r.size, v.bytes, stride, &used);
+                        RValue value = v.value;
+                        b.Fill(r.offset, r.size, v.type, &value, stride, true);
+                        EXPECT_EQ(Bytes(b), expected);
+                        EXPECT_EQ(b.m_usedSize, used);
+                    }
+    FreeValue(&text);
+    FreeValue(&string);
+}
+
+// Filling costs what writing the bytes once costs: clearing a large buffer, or a range that goes
+// round a small wrap buffer many times, does not take a step for each value.
+TEST(Buffer, FillsOfLargeRangesTakeNoStepPerValue) {
+    RValue seven = Num(7);
+    IBuffer large(256 << 20, BUFFER_FIXED, 1);
+    IBuffer tiny(3, BUFFER_WRAP, 1);
+    const double start = ThreadCpuSeconds();
+    large.Fill(0, -1, BUFFER_U8, &seven, -1, true);
+    tiny.Fill(1, INT32_MAX, BUFFER_U8, &seven, -1, true);
+    const double seconds = ThreadCpuSeconds() - start;
+    EXPECT_LT(seconds, 1.5);
+    EXPECT_EQ(large.m_data[0] + large.m_data[(256 << 20) - 1], 14);
+    EXPECT_EQ(Bytes(tiny), "\x07\x07\x07");
+}
+
 TEST(Buffer, CopiesClipOrWrapBothSides) {
     const uint8_t src[] = {1, 2, 3, 4, 5};
     IBuffer fixed(4, BUFFER_FIXED, 1);
@@ -284,6 +373,31 @@ TEST(Buffer, DigestsAndBase64) {
     EXPECT_TRUE(d.Base64Decode("aGVsbG8=", 1, -1)); // "hello", clipped to the block
     EXPECT_EQ(Bytes(d), std::string("\0hel", 4));
     EXPECT_FALSE(d.Base64Decode("", 0, -1));
+}
+
+// A digest of a range that goes round a small wrap buffer many times: the same digest as of the
+// bytes laid out in a row, in time that grows with the bytes hashed, not a step for each lap.
+TEST(Buffer, DigestsRoundASmallWrapBuffer) {
+    IBuffer w(3, BUFFER_WRAP, 1);
+    memcpy(w.m_data, "xyz", 3);
+    std::string row;
+    for (int i = 0; i < 100003; ++i)
+        row += "yzx"[i % 3];
+    IBuffer flat(0, BUFFER_GROW, 1);
+    flat.WriteArray(BUFFER_U8, reinterpret_cast<const uint8_t*>(row.data()), (int32_t)row.size());
+    RValue round{}, straight{};
+    for (auto digest : {&IBuffer::MD5, &IBuffer::SHA1, &IBuffer::CRC32}) {
+        (w.*digest)(&round, 1, (int32_t)row.size());
+        (flat.*digest)(&straight, 0, -1);
+        EXPECT_EQ(Show(round), Show(straight));
+    }
+    const double start = ThreadCpuSeconds();
+    IBuffer one(1, BUFFER_WRAP, 1);
+    one.CRC32(&round, 0, 1 << 28);
+    one.MD5(&round, 0, 1 << 26);
+    EXPECT_LT(ThreadCpuSeconds() - start, 1.5);
+    FreeValue(&round);
+    FreeValue(&straight);
 }
 
 TEST(Buffer, CompressAndDecompress) {

@@ -61,6 +61,21 @@ TEST_F(FileBuiltins, FilesLongerThanAHandleHoldsDoNotOpen) {
     EXPECT_EQ(N("file_text_open_read", {S("huge.txt")}), -1);
     EXPECT_EQ(N("file_bin_open", {S("huge.txt"), Num(0)}), -1);
     EXPECT_LT(MemGetPeakUsage(), peak + (64u << 20));
+    // Opened to add to it or to change it in place, such a file does not open either: it was once
+    // taken as empty and replaced on close by the few bytes written.
+    const std::string saved = areas.save + "/huge.sav";
+    WriteBytes(saved, "");
+    ASSERT_EQ(truncate(saved.c_str(), off_t{1} << 31), 0);
+    const double a = N("file_text_open_append", {S("huge.sav")});
+    if (a > 0) Call("file_text_write_string", {Num(a), S("more")}), Call("file_text_close", {Num(a)});
+    const double rw = N("file_bin_open", {S("huge.sav"), Num(2)});
+    if (rw > 0) Call("file_bin_write_byte", {Num(rw), Num(1)}), Call("file_bin_close", {Num(rw)});
+    EXPECT_EQ(a, -1);
+    EXPECT_EQ(rw, -1);
+    struct stat st {};
+    ASSERT_EQ(stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{1} << 31);
+    EXPECT_NE(console.Debug().find("Error opening binary file huge.sav\n"), std::string::npos);
 }
 
 TEST_F(FileBuiltins, WritingText) {
@@ -90,6 +105,18 @@ TEST_F(FileBuiltins, WritingText) {
     EXPECT_TRUE(ListTree(areas.outside).empty());
 }
 
+// Names up to the longest a folder takes are written, whatever room the write's temporary needs.
+TEST_F(FileBuiltins, TheLongestFileNamesAreWritten) {
+    for (size_t length : {200, 240, 255}) {
+        const std::string name(length, 'n');
+        const double f = N("file_text_open_write", {S(name)});
+        Call("file_text_write_string", {Num(f), S("kept")});
+        EXPECT_EQ(N("file_text_close", {Num(f)}), 1) << length;
+        EXPECT_EQ(ReadBytes(areas.save + "/" + name), "kept") << length;
+    }
+    EXPECT_EQ(ListTree(areas.save).size(), 3u) << "no temporaries left behind";
+}
+
 TEST_F(FileBuiltins, BinaryFiles) {
     WriteBytes(areas.game + "/data.bin", "ABCDEF");
     const double r = N("file_bin_open", {S("data.bin"), Num(0)});
@@ -107,6 +134,15 @@ TEST_F(FileBuiltins, BinaryFiles) {
     EXPECT_EQ(N("file_bin_close", {Num(rw)}), 1);
     EXPECT_EQ(ReadBytes(areas.save + "/data.bin"), "aBCDEF");
     EXPECT_EQ(ReadBytes(areas.game + "/data.bin"), "ABCDEF");
+    // A byte written at the end grows the file by one; reading on from there finds its end.
+    const double grown = N("file_bin_open", {S("data.bin"), Num(2)});
+    Call("file_bin_seek", {Num(grown), Num(6)});
+    Call("file_bin_write_byte", {Num(grown), Num('G')});
+    EXPECT_EQ(N("file_bin_size", {Num(grown)}), 7);
+    EXPECT_EQ(N("file_bin_read_byte", {Num(grown)}), 0);
+    EXPECT_EQ(errors.Take(), "Error reading byte.");
+    EXPECT_EQ(N("file_bin_close", {Num(grown)}), 1);
+    EXPECT_EQ(ReadBytes(areas.save + "/data.bin"), "aBCDEFG");
     const double w = N("file_bin_open", {S("new.bin"), Num(1)});
     EXPECT_EQ(N("file_bin_read_byte", {Num(w)}), 0);
     EXPECT_EQ(errors.Take(), "Error reading byte.");
@@ -176,6 +212,24 @@ TEST_F(FileBuiltins, FilesAndFolders) {
     EXPECT_EQ(N("file_attributes", {S(".hidden"), Num(3)}), 3);
     EXPECT_EQ(N("file_attributes", {S("missing"), Num(0xFF)}), 0);
     EXPECT_TRUE(errors.messages.empty());
+}
+
+// A folder tree as deep as names allow, made by the game itself, goes whole (the walk once stopped
+// 256 folders down and left the tree in place); files beside it stay.
+TEST_F(FileBuiltins, DeepFolderTreesAreDestroyedWhole) {
+    std::string deep;
+    for (int i = 0; i < 1000; ++i)
+        deep += "d/";
+    ASSERT_EQ(N("directory_create", {S(deep)}), 1);
+    WriteBytes(areas.save + "/" + deep + "bottom.txt", "b");
+    WriteBytes(areas.save + "/d/d/top.txt", "t");
+    WriteBytes(areas.save + "/beside.txt", "keep");
+    WriteBytes(areas.outside + "/keep.txt", "keep");
+    ASSERT_EQ(symlink(areas.outside.c_str(), (areas.save + "/" + deep + "out").c_str()), 0);
+    Call("directory_destroy", {S("d")});
+    EXPECT_EQ(ListTree(areas.outside), (std::vector<std::string>{"keep.txt"})) << "links are not entered";
+    EXPECT_EQ(N("directory_exists", {S("d")}), 0);
+    EXPECT_EQ(ListTree(areas.save), (std::vector<std::string>{"beside.txt"}));
 }
 
 TEST_F(FileBuiltins, FolderListings) {

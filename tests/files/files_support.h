@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@
 void RegisterBufferFunctions();
 
 namespace files_test {
+
+// This thread's processor time: the bound of a test that a step per byte would break, which a loaded
+// machine does not stretch as it stretches the clock.
+inline double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
     CreateDirectoryForFile(path.c_str());

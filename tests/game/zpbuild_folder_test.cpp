@@ -10,6 +10,7 @@
 #include "support/game_shaders.h"
 #include "support/sanitizer.h"
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -2165,6 +2166,57 @@ late: push.b room
     const std::string tail = r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     EXPECT_EQ(Lines(r.out, "out of time"), std::vector<std::string>{}) << tail;
     EXPECT_EQ(Lines(r.out, "visited "), std::vector<std::string>{"10000 rooms"}) << tail;
+}
+
+// A room whose every instance has creation code of its own, all in one assembler file: tens of
+// thousands of code units. Each creation code runs once, and the game starts and ends in a moment:
+// units once searched the whole shared text for its end at load and walked the list of every unit
+// as they were freed, which took the better part of a minute.
+TEST(ZpbuildFolder, AGameOfTensOfThousandsOfUnitsStartsAndEndsQuickly) {
+    constexpr int kInstances = 80000;
+    std::string instances, code = R"(
+.code kwl_Object_oCount_Other_4 args=0 locals=0 flags=0
+      call get_timer 0
+      push.v global.made
+      push.s "made {0} at {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      call game_end 0
+      popz.v
+      exit
+.code kwl_GlobalScript_init args=0 locals=0 flags=0
+      push.i 0
+      pop.v.i global.made
+      exit
+)";
+    for (int i = 0; i < kInstances; ++i) {
+        const std::string unit = "ic_" + std::to_string(i);
+        instances += std::string(i ? "," : "") + R"({"object": "oDot", "x": 1, "y": 1, "creation_code": ")" +
+                     unit + "\"}";
+        code += ".code " + unit +
+                " args=0 locals=0 flags=0\n      push.v global.made\n      push.i 1\n      add.i.v\n"
+                "      pop.v.v global.made\n      exit\n";
+    }
+    const std::string json = R"({
+  "name": "ManyUnits", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "scripts": [{"name": "init", "routines": []}],
+  "objects": [{"name": "oDot"}, {"name": "oCount", "events": ["Other_4"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [)" +
+                             instances + R"(, {"object": "oCount", "x": 0, "y": 0}]}]}]
+})";
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = BuildAndRun({{"game.json", json}, {"game.asm", code}}, 5);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.built, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    const std::vector<std::string> made = Lines(r.out, "made ");
+    ASSERT_EQ(made.size(), 1u) << r.out.substr(0, 2000);
+    EXPECT_EQ(made[0].substr(0, made[0].find(' ')), std::to_string(kInstances));
+    const double startedAt = std::stod(made[0].substr(made[0].rfind(' ') + 1)) / 1e6;
+    EXPECT_LT(startedAt, 8.0 * kTestMemoryScale) << "the room started late";
+    EXPECT_LT(seconds, 20.0 * kTestMemoryScale) << "building, starting and ending took too long";
 }
 
 } // namespace game_zpbuild_folder_test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "Files/Script/Script_Main.h"
 #include "code/test_world.h"
@@ -127,4 +129,37 @@ TEST_F(ScriptChunk, ScriptOfACompiledRoutineAnswersAsAWalkOverTheScripts) {
                 EXPECT_EQ(Script_FindByCompiledFunction(r), ScriptOfRoutine(r))
                     << "load " << load << ", pass " << pass;
     }
+}
+
+// Names are found exactly, the later of two scripts of one name wins, and a script added or a table
+// loaded afresh is found at once. A game of tens of thousands of scripts looks each one up while it
+// loads: every lookup once compared the name with every script's.
+TEST_F(ScriptChunk, ScriptsAreFoundByNameAmongTensOfThousands) {
+    constexpr int32_t kScripts = 60000;
+    for (int32_t i = 0; i < kScripts; ++i)
+        Script_Add(("kwl_Script_s" + std::to_string(i)).c_str(), 0);
+    const int32_t twin = Script_Add("kwl_Script_s7", 0);
+    EXPECT_EQ(Script_FindByName("kwl_Script_s7"), twin);
+    EXPECT_EQ(Script_FindByName("kwl_Script_S7"), -1);
+    EXPECT_EQ(Script_FindByName("s7"), -1);
+    EXPECT_EQ(Script_FindByName("kwl_Script_new"), -1);
+    const int32_t added = Script_Add("kwl_Script_new", 0);
+    EXPECT_EQ(Script_FindByName("kwl_Script_new"), added);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t found = 0;
+    for (int32_t i = 0; i < kScripts; ++i) {
+        found += Script_FindByName(("kwl_Script_s" + std::to_string(i)).c_str()) == (i == 7 ? twin : i);
+        if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) break;
+    }
+    EXPECT_EQ(found, kScripts) << "out of time after " << found << " scripts";
+    // A table loaded afresh names only its own scripts.
+    Put32(8, 1);
+    Put32(12, 40);
+    Put32(40, 80);
+    Put32(44, 0);
+    strcpy(reinterpret_cast<char*>(&image[80]), "kwl_Script_first");
+    ASSERT_TRUE(Script_LoadChunk(image.data(), image.size(), &image[8], 8));
+    EXPECT_EQ(Script_FindByName("kwl_Script_first"), 0);
+    EXPECT_EQ(Script_FindByName("kwl_Script_new"), -1);
+    EXPECT_EQ(Script_FindByName("kwl_Script_s7"), -1);
 }

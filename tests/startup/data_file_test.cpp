@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <chrono>
 
 using namespace startup_test;
 
@@ -520,6 +521,35 @@ TEST_F(DataFileTest, DebugSideFileLineMapsAndTextsAreReadWithinTheFile) {
         EXPECT_EQ(DebugInfo_LineMapForCode(0) != nullptr, c.map);
         EXPECT_EQ(DebugInfo_SourceTextForCode(0) != nullptr, c.text);
     }
+}
+
+// The units of one assembler file share its text: tens of thousands of units over a text of some
+// megabytes each find it at once, without a search of the whole text for its end.
+TEST_F(DataFileTest, ManyUnitsSharingOneLongTextFindItQuickly) {
+    constexpr int32_t kUnits = 40000;
+    kiln::GameDescription g;
+    g.debugTexts = {std::string(8u << 20, 'x')};
+    g.code.resize(kUnits);
+    for (int32_t i = 0; i < kUnits; ++i) {
+        g.code[static_cast<size_t>(i)].name = "u" + std::to_string(i);
+        g.code[static_cast<size_t>(i)].debugText = 0;
+        g.code[static_cast<size_t>(i)].debugPairs = {0, 0};
+    }
+    const std::vector<uint8_t> bytes = kiln::BuildDebugFile(g);
+    ASSERT_FALSE(bytes.empty());
+    uint8_t* image = static_cast<uint8_t*>(MemAlloc(bytes.size(), __FILE__, __LINE__, false));
+    memcpy(image, bytes.data(), bytes.size());
+    ASSERT_TRUE(DebugInfo_Load(image, bytes.size()));
+    const char* first = DebugInfo_SourceTextForCode(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(strlen(first), 8u << 20);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t found = 0;
+    for (int32_t i = 0; i < kUnits; ++i) {
+        found += DebugInfo_SourceTextForCode(i) == first;
+        if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) break;
+    }
+    EXPECT_EQ(found, kUnits) << "out of time after " << found << " units";
 }
 
 // The instance table names creation code by two offsets into the file: an entry past the table (or a

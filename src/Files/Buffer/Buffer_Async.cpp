@@ -70,14 +70,15 @@ std::string EntryPath(const std::string& folder, const char* file, bool nameIsEm
 }
 
 // Reads a file for a load: the save area first, then the bundle; failedInSave tells a save-area
-// file that exists but could not be read.
+// file that exists but could not be read. A file longer than a buffer can hold (2^31 - 1 bytes)
+// is refused unread, as a failed read: one of many gigabytes would exhaust the memory first.
 uint8_t* ReadForLoad(const char* name, size_t* size, bool* failedInSave) {
     if (FileExistsInSaveArea(name)) {
-        uint8_t* bytes = ReadSaveFile(name, size);
+        uint8_t* bytes = ReadSaveFile(name, size, INT32_MAX);
         if (!bytes) *failedInSave = true;
         return bytes;
     }
-    return ReadBundleFile(name, size);
+    return ReadBundleFile(name, size, INT32_MAX);
 }
 } // namespace
 

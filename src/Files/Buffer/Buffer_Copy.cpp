@@ -68,7 +68,9 @@ int32_t Buffer_CopyFromMemory(IBuffer* buffer, const uint8_t* source, int32_t le
     } else {
         if (buffer->m_size < 1) return -1;
         if (wrapDest) {
-            d = ((int64_t)destOffset % buffer->m_size + buffer->m_size) % buffer->m_size;
+            // A negative offset has counted as 0 above, wrapping or not; only one past the end
+            // goes round.
+            d %= buffer->m_size;
             destWraps = d + n > buffer->m_size;
         } else {
             if (d >= buffer->m_size) return -1;

@@ -2,9 +2,11 @@
 #include <zlib.h>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Base64.h"
 #include "Files/Function/Zeph_SHA1.h"
+#include "Files/Support/Support_RepeatFill.h"
 #include "Files/Support/Support_MD5.h"
 #include "Platform/MemoryManager.h"
 
@@ -18,9 +20,21 @@ template <typename F> void IBuffer::FeedRange(int32_t offset, int32_t size, F&& 
         at = offset;
     }
     // From the offset to the end of the block, then on from 0 (wrap buffers hash round the end).
+    // Round a small block, laps of it laid in a row are fed instead, so that each piece is long
+    // whatever the block's size (a lap a call would cost a call for every few bytes).
+    const uint8_t* lap = m_data;
+    int64_t lapLength = m_size;
+    std::vector<uint8_t> laps;
+    constexpr int64_t kPiece = 1 << 16;
+    if (size > m_size && m_size < kPiece) {
+        lapLength = (kPiece / m_size + 1) * m_size;
+        laps.resize((size_t)lapLength);
+        RepeatFill(laps.data(), (uint64_t)lapLength, m_data, (uint64_t)m_size, 0);
+        lap = laps.data();
+    }
     for (int64_t left = size; left > 0;) {
-        int64_t piece = m_size - at < left ? m_size - at : left;
-        feed(m_data + at, (size_t)piece);
+        int64_t piece = lapLength - at < left ? lapLength - at : left;
+        feed(lap + at, (size_t)piece);
         left -= piece;
         at = 0;
     }

@@ -1,9 +1,47 @@
 // Fill: one value repeated over a range, at a stride or at the buffer's alignment, with the gaps
 // between values as padding; and the surface transfers.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Graphics/Graphics_GPUTexture.h"
+#include "Files/Support/Support_RepeatFill.h"
+
+// With the gaps zeroed, a fill is periodic: zeros up to the first placement, then the value and
+// its gap repeated, then zeros after the last whole value. Each part is written in one pass (a
+// pattern doubled into place), and of a range that goes round a wrap buffer only its last lap is
+// written, since it overwrites the laps before it. False when the period is too long to stage.
+bool IBuffer::FillPeriodic(int32_t offset, int32_t size, const uint8_t* bytes, int32_t width,
+                           int32_t stride) {
+    const int64_t a = m_alignment, end = (int64_t)offset + size;
+    const int64_t first = stride > 0 ? offset : ((int64_t)offset + a - 1) / a * a;
+    const int64_t step = stride > 0 ? stride : ((int64_t)width + a - 1) / a * a;
+    if (step > (16 << 20)) return false;
+    // The values that fit whole: from first to last (the end of the last value).
+    int64_t last = first;
+    if (width > 0 && first + width <= end) last = first + (end - first - width) / step * step + width;
+    std::vector<uint8_t> period((size_t)(width > 0 ? step : 1), 0);
+    if (width > 0) memcpy(period.data(), bytes, (size_t)width);
+    // Stream bytes [from, to) lying in one run of the block starting at block offset at.
+    auto run = [&](int64_t from, int64_t to, uint8_t* at) {
+        const int64_t z0 = std::min(to, std::max(from, first)), z1 = std::max(z0, std::min(to, last));
+        memset(at, 0, (size_t)(z0 - from));
+        if (z1 > z0)
+            RepeatFill(at + (z0 - from), (uint64_t)(z1 - z0), period.data(), (uint64_t)step,
+                       (uint64_t)((z0 - first) % step));
+        memset(at + (z1 - from), 0, (size_t)(to - z1));
+    };
+    int64_t from = offset;
+    if (m_kind == BUFFER_WRAP && end - from > m_size) from = end - m_size;
+    while (from < end) {
+        const int64_t at = m_kind == BUFFER_WRAP ? from % m_size : from;
+        const int64_t to = std::min(end, from + (m_size - at));
+        run(from, to, m_data + at);
+        from = to;
+    }
+    RaiseUsed(end);
+    return true;
+}
 
 void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, RValue* value, int32_t stride, bool zeroPad) {
     if (m_size <= 0 || type < BUFFER_U8 || type > BUFFER_TEXT) return;
@@ -20,6 +58,7 @@ void IBuffer::Fill(int32_t offset, int32_t size, int32_t type, RValue* value, in
         if (size > m_size - offset) size = m_size - offset;
     }
     if (stride > 0 && width > stride) width = stride;
+    if (zeroPad && FillPeriodic(offset, size, bytes, width, stride)) return;
     // Positions run along the endless stream of a wrap buffer; Put and Pad fold them into the block.
     auto put = [&](int64_t at, const uint8_t* p, int64_t n) {
         if (wrap)

@@ -127,6 +127,8 @@ class IBuffer {
     // The bytes of a value as the data type writes them (width 0 for a string with no text).
     static bool FormBytes(int32_t type, RValue* value, bool fillForm, uint8_t scratch[8],
                           const uint8_t** bytes, int32_t* width);
+    // Fill with the gaps zeroed, placed range in hand (see Buffer_Fill.cpp); false when it cannot.
+    bool FillPeriodic(int32_t offset, int32_t size, const uint8_t* bytes, int32_t width, int32_t stride);
     // Clamps [offset, offset + size) to [0, limit): false when the range is empty.
     static bool ClampRange(int32_t limit, int32_t* offset, int32_t* size);
     // Feeds the range to a digest in pieces (continuing at 0 past the end in wrap buffers).

@@ -179,19 +179,16 @@ CCode::CCode(int32_t index, int32_t kindArgument) {
     m_kind = kindArgument + 1;
     Code_UnitsChanged();
     m_next = g_FirstCode;
+    if (m_next) m_next->m_prev = this;
     g_FirstCode = this;
     ++g_CodeCount;
 }
 
 CCode::~CCode() {
-    if (!m_unlinked) {
-        for (CCode** p = &g_FirstCode; *p; p = &(*p)->m_next) {
-            if (*p == this) {
-                *p = m_next;
-                --g_CodeCount;
-                break;
-            }
-        }
+    if (!m_unlinked && (m_prev || g_FirstCode == this)) {
+        (m_prev ? m_prev->m_next : g_FirstCode) = m_next;
+        if (m_next) m_next->m_prev = m_prev;
+        --g_CodeCount;
     }
     delete m_code;
     m_code = nullptr;

@@ -118,6 +118,9 @@ class CCode {
     int32_t m_argsCount = 0;
     int32_t m_flags = 0;
     ZPObjectBase* m_staticObject = nullptr;
+    // The unit before this one in the list of every unit (null at its head): a unit leaves the list
+    // without a walk, so freeing a game's units costs no more than making them.
+    CCode* m_prev = nullptr;
 };
 
 // Changes whenever a script slot, a code unit or a unit's bytecode index is made, replaced or freed:

@@ -253,6 +253,13 @@ FILE_BUILTIN(F_BufferCopyStride, 8) {
     }
     for (int64_t i = 0; i < count; ++i) {
         const int64_t from = sourceOffset + i * sourceStride, to = destOffset + i * destStride;
+        // A block inside both buffers is copied at once; one that reaches past an end goes byte by
+        // byte, to go round a wrap buffer or stop at the first place outside another.
+        if (from >= 0 && from + size <= source->m_size && to >= 0 && to + size <= dest->m_size) {
+            memcpy(dest->m_data + to, source->m_data + from, (size_t)size);
+            if (to + size > dest->m_usedSize) dest->m_usedSize = (int32_t)(to + size);
+            continue;
+        }
         for (int64_t j = 0; j < size; ++j) {
             int64_t sp, dp;
             if (!PlaceStride(source, from + j, &sp) || !PlaceStride(dest, to + j, &dp)) return;

@@ -4,7 +4,9 @@
 #include <string>
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/LoadSave.h"
+#include "Platform/FileOps.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Sandbox.h"
 
 namespace {
 char* CopyName(const char* name) {
@@ -35,6 +37,19 @@ IBuffer* BufferOver(uint8_t* bytes, size_t length) {
     return buffer;
 }
 
+// The file's length: the bytes loaded and written so far. The buffer's size may run ahead of it,
+// room taken in advance so that a file written a little at a time is not copied on every write.
+int32_t End(const BufferedFile* file) {
+    return file->data->m_usedSize;
+}
+
+// Whether a file stands under the name in the bundle or the save area, readable or not.
+bool FileIsThere(const char* name) {
+    std::string path;
+    return (Sandbox_ResolveBundle(name, &path) && FileIsRegularUtf8(path.c_str())) ||
+           (Sandbox_ResolveSave(name, &path) && FileIsRegularUtf8(path.c_str()));
+}
+
 bool IsSpace(uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -57,6 +72,10 @@ BufferedFile* BufferedFile_Open(const char* name, const char* mode) {
         if (bytes) {
             data = BufferOver(bytes, length);
             if (text && length > 2 && memcmp(data->m_data, "\xEF\xBB\xBF", 3) == 0) data->m_position = 3;
+        } else if (writes && FileIsThere(name)) {
+            // A file that is there but could not be loaded (too long for a buffer, or unreadable)
+            // would be replaced on close by the bytes written alone: it does not open.
+            return nullptr;
         }
     }
     if (!data && !writes) return nullptr;
@@ -97,12 +116,27 @@ bool BufferedFile_Close(BufferedFile* file) {
 
 size_t BufferedFile_Read(BufferedFile* file, void* memory, size_t size, size_t count) {
     if (size * count > INT32_MAX) return 0;
-    return (size_t)file->data->ReadRaw(memory, (int32_t)size, (int32_t)count);
+    IBuffer* b = file->data;
+    if (b->m_position < 0) b->m_position = 0;
+    const int64_t left = (int64_t)End(file) - b->m_position;
+    if (!memory || left <= 0) return 0;
+    const size_t n = size * count < (size_t)left ? size * count : (size_t)left;
+    memcpy(memory, b->m_data + b->m_position, n);
+    b->m_position += (int32_t)n;
+    return n;
 }
 
 size_t BufferedFile_Write(BufferedFile* file, const void* memory, size_t size, size_t count) {
     if (size * count > INT32_MAX) return 0;
-    return (size_t)file->data->WriteRaw(memory, (int32_t)size, (int32_t)count);
+    IBuffer* b = file->data;
+    const int64_t end = (int64_t)(b->m_position > 0 ? b->m_position : 0) + (int64_t)(size * count);
+    if (memory && end > b->m_size && end <= INT32_MAX) {
+        // Room for twice the size at least, so that n small writes copy O(n) bytes in all.
+        int64_t room = b->m_size > 128 ? (int64_t)b->m_size * 2 : 256;
+        if (room < end) room = end;
+        b->Resize((int32_t)(room < INT32_MAX ? room : INT32_MAX));
+    }
+    return (size_t)b->WriteRaw(memory, (int32_t)size, (int32_t)count);
 }
 
 size_t BufferedFile_WriteText(BufferedFile* file, const char* text) {
@@ -116,13 +150,12 @@ size_t BufferedFile_WriteText(BufferedFile* file, const char* text) {
 }
 
 int32_t BufferedFile_Length(BufferedFile* file) {
-    const IBuffer* b = file->data;
-    return b->m_usedSize > b->m_size ? b->m_usedSize : b->m_size;
+    return End(file);
 }
 
 int32_t BufferedFile_ReadByte(BufferedFile* file) {
     IBuffer* b = file->data;
-    if (b->m_position < 0 || b->m_position >= b->m_size) {
+    if (b->m_position < 0 || b->m_position >= End(file)) {
         if (b->m_position < INT32_MAX) ++b->m_position;
         return 0xFF;
     }
@@ -132,7 +165,7 @@ int32_t BufferedFile_ReadByte(BufferedFile* file) {
 bool BufferedFile_ReadReal(BufferedFile* file, double* value) {
     *value = 0;
     IBuffer* b = file->data;
-    const int32_t end = b->m_size;
+    const int32_t end = End(file);
     int32_t p = b->m_position < 0 ? 0 : b->m_position;
     while (p < end && IsSpace(b->m_data[p]))
         ++p;
@@ -166,7 +199,12 @@ bool BufferedFile_ReadReal(BufferedFile* file, double* value) {
 
 int32_t BufferedFile_Seek(BufferedFile* file, int32_t offset, int32_t origin) {
     if (origin < 0 || origin > 2) return file->data->m_position;
-    return file->data->Seek(origin, origin == 2 ? -offset : offset);
+    if (origin == 2) {
+        // Back from the file's end (never past it), not from the end of the room held for it.
+        const int32_t back = offset < 0 ? (offset < -End(file) ? End(file) : -offset) : 0;
+        return file->data->Seek(0, End(file) - back);
+    }
+    return file->data->Seek(origin, offset);
 }
 
 int32_t BufferedFile_Tell(BufferedFile* file) {
@@ -179,7 +217,7 @@ bool BufferedFile_Eof(BufferedFile* file) {
 
 bool BufferedFile_Eoln(BufferedFile* file) {
     const IBuffer* b = file->data;
-    if (BufferedFile_Eof(file) || b->m_position >= b->m_size) return true;
+    if (BufferedFile_Eof(file) || b->m_position < 0) return true;
     const uint8_t c = b->m_data[b->m_position];
     return c == '\r' || c == '\n';
 }

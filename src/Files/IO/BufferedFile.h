@@ -17,7 +17,8 @@ struct BufferedFile {
 // The mode is scanned for "r", "w", "a", "+" and "t": with "r" or "a" the file is read (bundle
 // area first, then save area); with "w", "a" or "+" it is writable ("a" starts at the end). A
 // text-mode file of more than 2 bytes that starts with a UTF-8 byte-order mark starts after it.
-// Null when nothing could be read and the mode does not write.
+// Null when nothing could be read and the mode does not write, and when a mode that reads and
+// writes finds a file there that it cannot load (it would replace it on close).
 BufferedFile* BufferedFile_Open(const char* name, const char* mode);
 // A read-only file over the text's bytes, with no name.
 BufferedFile* BufferedFile_FromText(const char* text);

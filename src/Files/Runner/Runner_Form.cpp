@@ -1035,6 +1035,9 @@ struct DebugInfoState {
     const uint8_t* scpt = nullptr;
     const uint8_t* inst = nullptr;
     uint32_t instCount = 0;
+    // One past the file's last zero byte (0: it has none). A text ends inside the file when it starts
+    // before this; units of one assembler file share its text, so no text is searched for its end.
+    uint64_t textEnd = 0;
     std::vector<std::unique_ptr<VMBuffer>> lineMaps; // made on first use, by code index
 } s_Debug;
 } // namespace
@@ -1074,6 +1077,8 @@ bool DebugInfo_Load(uint8_t* image, uint64_t size) {
     if (!ok || !r.ok()) return false;
     d.image = image;
     d.size = size;
+    for (uint64_t at = size; at > 0 && !d.textEnd; --at)
+        if (image[at - 1] == 0) d.textEnd = at;
     s_Debug = std::move(d);
     return true;
 }
@@ -1091,8 +1096,7 @@ const char* DebugInfo_InstanceName(uint32_t n) {
     memcpy(&name, s_Debug.image + record, 4);
     if (name == 0 || name >= s_Debug.size) return nullptr;
     // The name is the text up to its NUL, which must lie inside the file.
-    const uint8_t* text = s_Debug.image + name;
-    return memchr(text, 0, s_Debug.size - name) ? reinterpret_cast<const char*>(text) : nullptr;
+    return name < s_Debug.textEnd ? reinterpret_cast<const char*>(s_Debug.image + name) : nullptr;
 }
 
 const uint8_t* DebugInfo_GetForCode(int32_t index) {
@@ -1133,8 +1137,7 @@ const char* DebugInfo_SourceTextForCode(int32_t index) {
         return nullptr;
     memcpy(&text, s_Debug.scpt + 4 + 4ull * static_cast<uint32_t>(index), 4);
     if (text == 0 || text >= s_Debug.size) return nullptr;
-    const uint8_t* p = s_Debug.image + text;
-    return memchr(p, 0, s_Debug.size - text) ? reinterpret_cast<const char*>(p) : nullptr;
+    return text < s_Debug.textEnd ? reinterpret_cast<const char*>(s_Debug.image + text) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

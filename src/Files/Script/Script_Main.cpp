@@ -10,6 +10,7 @@
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 RValue* g_ScriptArguments = nullptr;
@@ -44,6 +45,13 @@ RoutineMemo& RoutineMemoOf(PFUNC_KWLScript routine) {
     return g_RoutineMemo[(reinterpret_cast<uintptr_t>(routine) >> 4) & (kRoutineMemoSize - 1)];
 }
 IntMap<CScript*> g_ByCodeIndex;
+// Each name's slot, the last of the slots that bear it (the one a search from the last slot down finds
+// first); made on the first lookup after the names change. The keys are the table's own texts.
+std::unordered_map<std::string_view, int32_t>* g_ByName = nullptr;
+void ForgetNames() {
+    delete g_ByName;
+    g_ByName = nullptr;
+}
 
 char* CopyText(const char* text) {
     size_t n = strlen(text) + 1;
@@ -59,6 +67,7 @@ void ClearCaches() {
     for (RoutineMemo& m : g_RoutineMemo)
         m = RoutineMemo{};
     IntMap_ReleaseAll(&g_ByCodeIndex);
+    ForgetNames();
 }
 
 void Resize(int32_t n) {
@@ -183,6 +192,7 @@ bool Script_LoadChunk(const uint8_t* image, size_t imageSize, const uint8_t* pay
         g_Scripts.scripts[i] = s;
         g_Scripts.names[i] = CopyText(name);
     }
+    ForgetNames();
     Code_UnitsChanged();
     return true;
 }
@@ -197,6 +207,7 @@ int32_t Script_Add(const char* name, int32_t codeIndex) {
         g_Scripts.scripts[i] = s;
         g_Scripts.names[i] = CopyText(name);
     }
+    ForgetNames();
     Code_UnitsChanged();
     return i;
 }
@@ -336,9 +347,14 @@ bool Script_Exists(int32_t index) {
 
 int32_t Script_FindByName(const char* name) {
     if (!name) return -1;
-    for (int32_t i = g_Scripts.count - 1; i >= 0; --i)
-        if (g_Scripts.names[i] && strcmp(g_Scripts.names[i], name) == 0) return i;
-    return -1;
+    if (!g_ByName) {
+        g_ByName = new std::unordered_map<std::string_view, int32_t>();
+        g_ByName->reserve(static_cast<size_t>(g_Scripts.count));
+        for (int32_t i = 0; i < g_Scripts.count; ++i)
+            if (g_Scripts.names[i]) (*g_ByName)[g_Scripts.names[i]] = i;
+    }
+    auto it = g_ByName->find(name);
+    return it == g_ByName->end() ? -1 : it->second;
 }
 
 int32_t Script_FindIndex(const char* name) {

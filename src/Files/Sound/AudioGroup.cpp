@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -100,6 +101,10 @@ void PointSoundsAt(AudioGroup* g, const PendingFile& f) {
                    static_cast<unsigned long long>(room));
         count = static_cast<uint32_t>(room);
     }
+    // Each image goes to the first of the group's sounds with its index, found once for all of them.
+    std::vector<AudioSound*> byIndex(count, nullptr);
+    for (AudioSound* s : g->sounds)
+        if (s->dataIndex < count && !byIndex[s->dataIndex]) byIndex[s->dataIndex] = s;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = GroupReadU32(p + 20 + 4ull * i);
         const uint8_t* bytes = nullptr;
@@ -114,12 +119,10 @@ void PointSoundsAt(AudioGroup* g, const PendingFile& f) {
                 bytes = p + at + 4;
             }
         }
-        for (AudioSound* s : g->sounds) {
-            if (s->dataIndex != i) continue;
+        if (AudioSound* s = byIndex[i]) {
             AudioSound_DeleteLibraryBuffer(s);
             s->data = bytes;
             s->dataLength = length;
-            break;
         }
     }
 }

@@ -6,14 +6,19 @@
 #include "Files/Sound/Audio_Host.h"
 #include "Files/Sound/OggSound.h"
 #include "audiolib/ZPAL.h"
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 AudioSoundTables g_AudioSounds;
 
 namespace {
 
 std::unordered_map<std::string, int32_t> s_AssetByName;
+// Asset slots below this one are all taken (no slot is emptied but by freeing them all): a new asset
+// looks for the first free slot from here, not from the first slot.
+size_t s_TakenSlots = 0;
 
 uint32_t SoundReadU32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -93,9 +98,10 @@ bool AudioSound_IsPlayQueueId(int32_t id) {
 
 int32_t AudioSound_CreateAsset(AudioSound* sound) {
     auto& assets = g_AudioSounds.assets;
-    size_t slot = 0;
+    size_t slot = std::min(s_TakenSlots, assets.size());
     while (slot < assets.size() && assets[slot])
         ++slot;
+    s_TakenSlots = slot + 1;
     if (slot == assets.size()) {
         assets.push_back(nullptr);
         g_AudioSounds.assetNames.emplace_back();
@@ -151,19 +157,31 @@ bool AudioData_LoadChunk(const uint8_t* payload, uint32_t length, const uint8_t*
     if (g_AudioOff) return false;
     FormReader r(image, size);
     const uint32_t count = ListCount("AUDO", payload, length);
+    // Each image goes to the first sound of group 0 with its index (AudioSound_SetData's choice), found
+    // once for all of them.
+    std::vector<AudioSound*> byIndex(count, nullptr);
+    for (AudioSound* s : g_AudioSounds.assets)
+        if (s && s->group == 0 && s->dataIndex < count && !byIndex[s->dataIndex]) byIndex[s->dataIndex] = s;
+    auto set = [&](uint32_t i, const uint8_t* bytes, uint32_t n) {
+        AudioSound* s = byIndex[i];
+        if (!s) return;
+        AudioSound_DeleteLibraryBuffer(s);
+        s->data = bytes;
+        s->dataLength = bytes ? n : 0;
+    };
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = SoundReadU32(payload + 4 + 4ull * i);
         if (at == 0) {
-            AudioSound_SetData(0, i, nullptr, 0);
+            set(i, nullptr, 0);
             continue;
         }
         const uint32_t bytes = r.Contains(at, 4) ? SoundReadU32(image + at) : 0;
         if (!r.Contains(at, 4) || !r.Contains(at + 4ull, bytes)) {
             AudioPrint("AUDO: entry %u at offset %u runs past the end of the data file; skipped\n", i, at);
-            AudioSound_SetData(0, i, nullptr, 0);
+            set(i, nullptr, 0);
             continue;
         }
-        AudioSound_SetData(0, i, image + at + 4, bytes);
+        set(i, image + at + 4, bytes);
     }
     return true;
 }
@@ -239,6 +257,7 @@ void AudioSound_FreeAll() {
     }
     g_AudioSounds.assetNames.clear();
     s_AssetByName.clear();
+    s_TakenSlots = 0;
 }
 
 // ---- Queries ------------------------------------------------------------------------------------
