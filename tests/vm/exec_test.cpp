@@ -3685,6 +3685,53 @@ TEST_F(VMTwinTest, GlobalElementRecordsFollowTheGlobalBetweenRuns) {
     g_ArrayOwner = savedOwner;
 }
 
+// A global's element stored into a local (t = g[i], u = g[i + 1]) over a local that holds a string, a
+// number or nothing, the element a number, a boolean, a string or NaN: the same result and errors as the
+// records kept apart, and the strings the local held and the element holds keep as many references after
+// the run in both.
+TEST_F(VMTwinTest, GlobalElementStoredIntoALocalReleasesWhatTheLocalHeld) {
+    const std::string body =
+        "push.i 0\nconv.i.v\npop.v.v global.gq\n"
+        "push.v arg.1\npush.i 0\npop.v.v global.gq[]\npush.v arg.1\npush.i 1\n"
+        "pop.v.v global.gq[]\npush.v arg.0\npop.v.v local.t\npush.v arg.0\npop.v.v local.u\n"
+        "push.i 0\nconv.i.v\npop.v.v local.i\n"
+        "push.l i\nconv.v.i\npush.v global.gq[]\npop.v.v local.t\n"
+        "push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v global.gq[]\npop.v.v local.u\n"
+        "push.l t\npush.l u\nadd.v.v\nret.v\n";
+    Load(".code fhold args=2\n" + body + ".code Fhold args=2\n" + Apart(body));
+    const RValue held[] = {Str("h"), Num(7), Undef()}, elements[] = {Num(3), BoolTrue(), Str("e"), Num(NAN)};
+    Run("fhold", {held[1], elements[0]});
+    std::set<uint8_t> kinds; // the index a local's, and a step from it
+    for (const VMInsn& in : Unit("fhold")->m_code->predecoded->insns)
+        if (in.op == VMOP_F_GLOBAL_ELEM && in.target == VME_STORE_LOCAL) kinds.insert(in.kind != 0);
+    EXPECT_EQ(kinds.size(), 2u);
+    const int32_t gq = Variable_FindOrAdd("gq");
+    for (const RValue& x : held)
+        for (const RValue& y : elements) {
+            const std::string what = "held " + std::to_string(x.kind) + " element " + std::to_string(y.kind);
+            std::string errs[2], got[2];
+            int32_t more[2][2] = {};
+            for (int t = 0; t < 2; ++t) {
+                const int32_t before[2] = {held[0].pString->refcount, elements[2].pString->refcount};
+                RValue r = RunCaptured(t ? "Fhold" : "fhold", {x, y}, &errs[t]);
+                got[t] = std::to_string(r.kind) + ":" +
+                         (r.Kind() == KIND_STRING ? Text(r) : std::to_string(r.v64));
+                FreeValue(&r);
+                RValue none = Num(0); // the global's array and the strings it holds dropped
+                SetGlobalVariable(gq, WholeValueIndex, &none);
+                more[t][0] = held[0].pString->refcount - before[0];
+                more[t][1] = elements[2].pString->refcount - before[1];
+            }
+            EXPECT_EQ(got[0], got[1]) << what;
+            EXPECT_EQ(errs[0], errs[1]) << what;
+            EXPECT_EQ(more[0][0], more[1][0]) << what;
+            EXPECT_EQ(more[0][1], more[1][1]) << what;
+        }
+    RValue h = held[0], e = elements[2];
+    FreeValue(&h);
+    FreeValue(&e);
+}
+
 // Elements read by an index an expression computes (i + z) in a loop whose body replaces the arrays:
 // at the pass the argument names, the global's array is dropped for a new one (the old one freed) and the
 // local's array for a number (its next read is the general path's error). The records that take the
