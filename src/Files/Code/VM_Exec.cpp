@@ -6584,9 +6584,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                         // t = a[i] over a local that holds a string or nothing counted:
                                         // the string moved in with a reference more and the local's
                                         // old string released, as the push and the local's store leave
-                                        // them.
+                                        // them. The store into a local, the common taker, is tested first.
                                         RValue* t;
-                                        if ((ip->target == VME_STORE_LOCAL || ip->target == VME_SWAP) &&
+                                        if ((__builtin_expect(ip->target == VME_STORE_LOCAL, 1) ||
+                                             ip->target == VME_SWAP) &&
                                             ((t = &c.localSlots[ip[ip->kind == 0 ? 3 : 5].slot])->Kind() ==
                                                  KIND_STRING ||
                                              !IsCountedKind(t->kind))) {
