@@ -2891,7 +2891,7 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
     // The elements that the records after a read take, and the constants stored into elements, are marked
     // too.
     int taken = 0, updates = 0, constants = 0, computed = 0;
-    std::set<int> takers;
+    std::set<int> takers, globalTakers;
     for (const std::string& n : names) {
         Run("fast" + n, {Num(0), Num(0)});
         for (const VMInsn& in : Unit("fast" + n)->m_code->predecoded->insns) {
@@ -2901,13 +2901,20 @@ TEST_F(VMTwinTest, ElementRecordsMatchTheGeneralPath) {
             updates += marked;
             EXPECT_FALSE(marked && n.back() != '3' && n.back() != '4' && n.back() != '5') << n;
             if (in.op == VMOP_F_ELEM_GET && in.target > VME_UPDATE) takers.insert(in.target);
+            if (in.op == VMOP_F_GLOBAL_ELEM) { // a read whose element is taken
+                EXPECT_EQ((&in)[in.kind == 0 ? 2 : 4].op, VMOP_PUSH_VAR) << n;
+                globalTakers.insert(in.target);
+            }
             constants += in.op == VMOP_F_PUSHK_V && in.sources == 1;
             computed += in.op == VMOP_F_INDEX_ELEM;
         }
     }
     EXPECT_GE(taken, 2 * 3 * 3);
     EXPECT_GE(updates, 3 * 3);
-    EXPECT_EQ(takers.size(), 6u);   // every kind of taker
+    EXPECT_EQ(takers.size(), 6u); // every kind of taker
+    // A global's: a test, both compares, the stores into a local and an element.
+    EXPECT_EQ(globalTakers, (std::set<int>{VME_TEST, VME_COMPARE_UNDER, VME_COMPARE_LOCAL, VME_STORE_LOCAL,
+                                           VME_STORE_ELEMENT}));
     EXPECT_GE(computed, 2 * 3 * 3); // the computed indices, in both scopes
     EXPECT_GE(constants, 2 * 3);    // a local's array: a number and a boolean, each setup
     const RValue values[] = {Num(7), Num(NAN), Num(-0.0), BoolTrue(), Int64Five(), Undef(), Str("v")};
@@ -3337,32 +3344,51 @@ ret.v
     }
 }
 
-// A swap through a local (t = a[0]; a[0] = a[1]; a[1] = t) of the elements the arguments give, t holding
+// A swap through a local (t = a[0]; a[0] = a[j]; a[j] = t) of the elements the arguments give, t holding
 // before it a number, nothing, a string or an array (which the swap cannot take), against the same records
 // kept apart: the same elements and t (kinds and bits or texts), the same errors, and no reference of a
-// string left behind. Plain elements over a t that holds nothing counted take the swap's shortest way.
+// string left behind. The array is a local's or a global's, alone or shared with a copy kept before the
+// swap (copy on write: the copy, answered in place of the array, keeps its elements); j is 1, past the
+// end or negative (the read's error). Plain elements over a t that holds nothing counted take the swap's
+// shortest way.
 TEST_F(VMTwinTest, SwapsThroughALocalMatchTheRecordsOneByOne) {
     const char* befores[] = {"push.i 4\nconv.i.v\n", "", "push.s \"q\"\nconv.s.v\n",
                              "push.i 0\nconv.i.v\npush.i 0\npop.v.v local.z[]\npush.l z\n"};
+    const char* scopes[] = {"local", "global"};
+    const int js[] = {1, 5, -1};
     std::string text;
-    for (int b = 0; b < 4; ++b) {
-        std::string body =
-            "push.v arg.0\npush.i 0\npop.v.v local.a[]\npush.v arg.1\npush.i 1\npop.v.v local.a[]\n" +
-            (befores[b][0] ? std::string(befores[b]) + "pop.v.v local.t\n" : std::string()) +
-            "push.i 0\nconv.i.v\npop.v.v local.i\npush.i 1\nconv.i.v\npop.v.v local.j\n" +
-            "push.l i\nconv.v.i\npush.v local.a[]\npop.v.v local.t\npush.l j\nconv.v.i\n"
-            "push.v local.a[]\npush.l i\nconv.v.i\npop.v.v local.a[]\npush.l t\npush.l j\n"
-            "conv.v.i\npop.v.v local.a[]\npush.l t\npush.i 2\npop.v.v local.a[]\npush.l a\nret.v\n";
-        text += ".code fswap" + std::to_string(b) + " args=2\n" + body + ".code Fswap" + std::to_string(b) +
-                " args=2\n" + Apart(body);
-    }
+    std::vector<std::string> names;
+    for (int b = 0; b < 4; ++b)
+        for (const char* scope : scopes)
+            for (int shared = 0; shared < 2; ++shared)
+                for (int j : js) {
+                    const std::string a = std::string(scope) + ".a";
+                    std::string body =
+                        "push.i 0\nconv.i.v\npop.v.v " + a + "\npush.v arg.0\npush.i 0\npop.v.v " + a +
+                        "[]\npush.v arg.1\npush.i 1\npop.v.v " + a + "[]\n" +
+                        (shared ? "push.v " + a + "\npop.v.v local.keep\n" : std::string()) +
+                        (befores[b][0] ? std::string(befores[b]) + "pop.v.v local.t\n" : std::string()) +
+                        "push.i 0\nconv.i.v\npop.v.v local.i\npush.i " + std::to_string(j) +
+                        "\nconv.i.v\npop.v.v local.j\n" + "push.l i\nconv.v.i\npush.v " + a +
+                        "[]\npop.v.v local.t\npush.l j\nconv.v.i\n" + "push.v " + a +
+                        "[]\npush.l i\nconv.v.i\npop.v.v " + a + "[]\npush.l t\npush.l j\n" +
+                        "conv.v.i\npop.v.v " + a + "[]\npush.l t\npush.i 2\npop.v.v " + a + "[]\n" +
+                        (shared ? "push.l keep\n" : "push.v " + a + "\n") + "ret.v\n";
+                    const std::string name =
+                        std::to_string(b) + scope + std::to_string(shared) + "j" + std::to_string(j + 1);
+                    text += ".code fswap" + name + " args=2\n" + body + ".code Fswap" + name + " args=2\n" +
+                            Apart(body);
+                    names.push_back(name);
+                }
     Load(text);
-    for (int b = 0; b < 4; ++b) {
-        Run("fswap" + std::to_string(b), {Num(1), Num(2)});
+    for (const std::string& name : names) {
+        if (name.back() != '2') continue; // j 1: the swap's records are taken
+        Run("fswap" + name, {Num(1), Num(2)});
         bool swapped = false;
-        for (const VMInsn& in : Unit("fswap" + std::to_string(b))->m_code->predecoded->insns)
-            swapped = swapped || (in.op == VMOP_F_ELEM_GET && in.target == VME_SWAP);
-        EXPECT_TRUE(swapped) << b;
+        for (const VMInsn& in : Unit("fswap" + name)->m_code->predecoded->insns)
+            swapped = swapped ||
+                      ((in.op == VMOP_F_ELEM_GET || in.op == VMOP_F_GLOBAL_ELEM) && in.target == VME_SWAP);
+        EXPECT_TRUE(swapped) << name;
     }
     auto elements = [](const RValue& r) {
         std::string out = std::to_string(r.kind) + ":";
@@ -3378,19 +3404,22 @@ TEST_F(VMTwinTest, SwapsThroughALocalMatchTheRecordsOneByOne) {
         return out;
     };
     const RValue values[] = {Num(7), Num(-0.0), Num(NAN), BoolTrue(), Int64Five(), Undef(), Str("v")};
-    for (int b = 0; b < 4; ++b)
+    for (const std::string& name : names)
         for (const RValue& x : values)
             for (const RValue& y : values) {
-                const std::string what = "before " + std::to_string(b) + " kinds " + std::to_string(x.kind) +
-                                         " " + std::to_string(y.kind);
+                const std::string what =
+                    name + " kinds " + std::to_string(x.kind) + " " + std::to_string(y.kind);
                 std::string errs[2], got[2];
                 int32_t held[2] = {0, 0};
                 for (int t = 0; t < 2; ++t) {
                     const RValue& s = x.Kind() == KIND_STRING ? x : y;
                     const int32_t before = s.Kind() == KIND_STRING ? s.pString->refcount : 0;
-                    RValue r = RunCaptured((t ? "Fswap" : "fswap") + std::to_string(b), {x, y}, &errs[t]);
+                    RValue r = RunCaptured((t ? "Fswap" : "fswap") + name, {x, y}, &errs[t]);
                     got[t] = elements(r);
                     FreeValue(&r);
+                    // The global's array (and the strings it holds) dropped before the count.
+                    RValue none = Num(0);
+                    SetGlobalVariable(Variable_FindOrAdd("a"), WholeValueIndex, &none);
                     if (s.Kind() == KIND_STRING) held[t] = s.pString->refcount - before;
                 }
                 EXPECT_EQ(got[0], got[1]) << what;
@@ -3401,6 +3430,307 @@ TEST_F(VMTwinTest, SwapsThroughALocalMatchTheRecordsOneByOne) {
         RValue c = x;
         FreeValue(&c);
     }
+}
+
+// A partition step of a sort over a global's array in a loop (if ga[j] < p, ga[k] and ga[j] swapped
+// through a local) in a script the filling one calls, the array alone or shared with a copy the caller
+// keeps in a local while another owner runs (copy on write: the callee's first store copies, the caller's
+// copy keeps its elements), at the pass the argument names the global given a new array, a number (the next
+// read's error) or a string element: the weighted sums of both arrays and the errors as those of the records
+// kept apart, for each pass.
+TEST_F(VMTwinTest, GlobalArrayPartitionedInALoopMatchesTheRecordsApart) {
+    const intptr_t savedOwner = g_ArrayOwner;
+    auto fill = [](const int* values) {
+        std::string t = "push.i 0\nconv.i.v\npop.v.v global.ga\n";
+        for (int k = 0; k < 6; ++k)
+            t += "push.i " + std::to_string(values[k]) + "\nconv.i.v\npush.i " + std::to_string(k) +
+                 "\npop.v.v global.ga[]\n";
+        return t;
+    };
+    const int first[] = {4, 1, 5, 2, 6, 3}, second[] = {9, 2, 8, 3, 7, 4};
+    const std::string replaced[] = {fill(second), "push.i 5\nconv.i.v\npop.v.v global.ga\n",
+                                    "push.s \"x\"\nconv.s.v\npush.i 1\npop.v.v global.ga[]\n"};
+    const std::string read = "conv.v.i\npush.v global.ga[]\n", store = "conv.v.i\npop.v.v global.ga[]\n";
+    std::vector<std::string> names;
+    std::string text;
+    for (int shared = 0; shared < 2; ++shared)
+        for (int r = 0; r < 3; ++r) {
+            const std::string name = "part" + std::to_string(shared) + std::to_string(r);
+            const std::string part =
+                "push.i 5\nconv.i.v\npop.v.v local.h\npush.l h\n" + read +
+                "pop.v.v local.p\npush.i 0\nconv.i.v\npop.v.v local.k\npush.i 0\nconv.i.v\npop.v.v local.j\n"
+                "top:\npush.l j\n" +
+                read + "push.l p\nset.v.v lt\nbf next\npush.l k\n" + read + "pop.v.v local.t\npush.l j\n" +
+                read + "push.l k\n" + store + "push.l t\npush.l j\n" + store +
+                "push.l k\npush.i 1\nadd.i.v\npop.v.v local.k\nnext:\npush.l j\npush.v arg.0\nset.v.v eq\n"
+                "bf keep\n" +
+                replaced[r] +
+                "keep:\npush.l j\npush.i 1\nadd.i.v\npop.v.v local.j\npush.l j\npush.l h\nset.v.v lt\nbt "
+                "top\npush.i 0\nconv.i.v\nret.v\n";
+            auto body = [&](const std::string& callee) {
+                return "push.i 5\nsetowner\n" + fill(first) +
+                       (shared ? "push.v global.ga\npop.v.v local.keep\npush.i 7\nsetowner\n" : "") +
+                       "push.v arg.0\ncall " + callee + " 1\npopz.v\n" +
+                       "push.i 0\nconv.i.v\npop.v.v local.s\npush.i 0\nconv.i.v\npop.v.v "
+                       "local.i\nsum:\npush.l s\n"
+                       "push.l i\n" +
+                       read + "push.l i\npush.i 1\nadd.i.v\nmul.v.v\nadd.v.v\npop.v.v local.s\n" +
+                       (shared ? "push.l s\npush.l i\nconv.v.i\npush.v local.keep[]\npush.l i\npush.i "
+                                 "1\nadd.i.v\nmul.v.v\npush.i "
+                                 "100\nmul.i.v\nadd.v.v\n"
+                                 "pop.v.v local.s\n"
+                               : "") +
+                       "push.l i\npush.i 1\nadd.i.v\npop.v.v local.i\npush.l i\npush.i 6\nconv.i.v\nset.v.v "
+                       "lt\nbt sum\npush.l s\nret.v\n";
+            };
+            // The callee's name holds the caller's, which the errors' texts leave out.
+            text += ".code f" + name + " args=1\n" + body("f" + name + "p") + ".code f" + name +
+                    "p args=1\n" + part + ".code F" + name + " args=1\n" + Apart(body("F" + name + "p")) +
+                    ".code F" + name + "p args=1\n" + Apart(part);
+            names.push_back(name);
+        }
+    Load(text);
+    Run("f" + names[0], {Num(-1)});
+    std::set<uint8_t> takers;
+    for (const VMInsn& in : Unit("f" + names[0] + "p")->m_code->predecoded->insns)
+        if (in.op == VMOP_F_GLOBAL_ELEM) takers.insert(in.target);
+    EXPECT_TRUE(takers.count(VME_COMPARE_LOCAL) && takers.count(VME_SWAP) && takers.count(VME_STORE_LOCAL));
+    std::string raised;
+    RValue sorted = RunCaptured("f" + names[0], {Num(-1)}, &raised);
+    EXPECT_EQ(sorted.val, 1 * 1 + 2 * 2 + 5 * 3 + 4 * 4 + 6 * 5 + 3 * 6) << raised; // 1 2 5 4 6 3
+    FreeValue(&sorted);
+    sorted = RunCaptured("f" + names[3], {Num(-1)}, &raised); // the caller's copy as filled: 4 1 5 2 6 3
+    EXPECT_EQ(sorted.val, 84 + 100 * (4 * 1 + 1 * 2 + 5 * 3 + 2 * 4 + 6 * 5 + 3 * 6)) << raised;
+    FreeValue(&sorted);
+    for (const std::string& name : names)
+        ExpectTwinsAgree("f" + name, "F" + name, {Num(-1), Num(0), Num(2), Num(4)}, false);
+    g_ArrayOwner = savedOwner;
+}
+
+// A global's array of rows (2-D): a row read through a local's index and the element of it, the row
+// stored into a local and written through that local (the running script made it, so owns it: written
+// in place, the global's row seeing the store), then the element read again, against the records kept
+// apart, for indices in range, past the end, negative and no number: the same result and errors.
+TEST_F(VMTwinTest, GlobalRowsReadThroughElementRecordsMatchTheRecordsApart) {
+    const std::string body =
+        "push.i 0\nconv.i.v\npop.v.v global.g2\n"
+        "push.i 1\nconv.i.v\npush.i 0\npop.v.v local.r0[]\npush.i 2\nconv.i.v\npush.i 1\npop.v.v local.r0[]\n"
+        "push.i 3\nconv.i.v\npush.i 0\npop.v.v local.r1[]\npush.i 4\nconv.i.v\npush.i 1\npop.v.v local.r1[]\n"
+        "push.l r0\npush.i 0\npop.v.v global.g2[]\npush.l r1\npush.i 1\npop.v.v global.g2[]\n"
+        "push.v arg.0\npop.v.v local.i\npush.v arg.1\npop.v.v local.j\n"
+        "push.l i\nconv.v.i\npush.v global.g2[]\npush.l j\nconv.v.i\npushaf\npop.v.v local.first\n"
+        "push.l i\nconv.v.i\npush.v global.g2[]\npop.v.v local.row\n"
+        "push.i 7\nconv.i.v\npush.l j\nconv.v.i\npop.v.v local.row[]\n"
+        "push.l first\npush.i 100\nmul.i.v\npush.l j\nconv.v.i\npush.v local.row[]\npush.i "
+        "10\nmul.i.v\nadd.v.v\n"
+        "push.l i\nconv.v.i\npush.v global.g2[]\npush.l j\nconv.v.i\npushaf\nadd.v.v\nret.v\n";
+    Load(".code frows args=2\n" + body + ".code Frows args=2\n" + Apart(body));
+    std::string raised;
+    RValue r = RunCaptured("frows", {Num(1), Num(0)}, &raised);
+    EXPECT_EQ(r.val, 300 + 70 + 7) << raised;
+    FreeValue(&r);
+    bool global = false;
+    for (const VMInsn& in : Unit("frows")->m_code->predecoded->insns)
+        global = global || in.op == VMOP_F_GLOBAL_ELEM;
+    EXPECT_TRUE(global);
+    RValue text = Str("s");
+    ExpectTwinsAgree("frows", "Frows", {Num(0), Num(1), Num(2), Num(-1), Num(NAN), text}, true);
+    FreeValue(&text);
+    RValue none = Num(0);
+    SetGlobalVariable(Variable_FindOrAdd("g2"), WholeValueIndex, &none);
+}
+
+// The records of a global's elements (read by a local's index or a step from it: a store into a local, a
+// test, compares with a local and with the value under it, a store into another element, a store, a
+// swap) run again and again with the global's cell kept, against the records kept apart, at indices in
+// range, past the end, negative and NaN over elements of every kind (a number, a string, a boolean, a
+// struct, nothing, a row), with the global between runs: filled; a number; removed (its cell still
+// holding an array), then filled again in a new cell; filled in another global object; filled and a
+// collection run; shared with another global that an owner other than the running one filled (copy on
+// write: the stores copy it, the other global keeps its elements); filled with a debugger attached. The
+// same result, errors and both globals' elements after each run.
+TEST_F(VMTwinTest, GlobalElementRecordsFollowTheGlobalBetweenRuns) {
+    const std::string read = "conv.v.i\npush.v global.gt[]\n", store = "conv.v.i\npop.v.v global.gt[]\n";
+    const std::string body =
+        "push.i 7\nsetowner\npush.v arg.0\npop.v.v local.i\npush.i 0\nconv.i.v\npop.v.v local.n\n"
+        "push.l i\n" +
+        read + "pop.v.v local.t\npush.l i\n" + read + "conv.v.b\nbf a1\npush.l n\npush.i 1\nadd.i.v\n" +
+        "pop.v.v local.n\na1:\npush.l i\n" + read + "push.l n\nset.v.v lt\nbf a2\npush.l n\npush.i 10\n" +
+        "add.i.v\npop.v.v local.n\na2:\npush.l n\npush.l i\npush.i 1\nadd.i.v\n" + read +
+        "set.v.v gt\nbf a3\npush.l n\npush.i 100\nadd.i.v\npop.v.v local.n\na3:\npush.l i\n" + read +
+        "push.l i\npush.i 1\nadd.i.v\n" + store + "push.l n\npush.l i\n" + store + "push.l i\n" + read +
+        "pop.v.v local.t\npush.l i\npush.i 2\nadd.i.v\n" + read + "push.l i\n" + store +
+        "push.l t\npush.l i\npush.i 2\nadd.i.v\n" + store + "push.l n\nret.v\n";
+    // gt = [the second argument, 0, "s", true, a struct, the first, [1]], its owner 5; gs = gt with share.
+    const std::string fill =
+        "push.i 5\nsetowner\npush.i 0\nconv.i.v\npop.v.v global.gt\n"
+        "push.v arg.1\npush.i 0\npop.v.v global.gt[]\npush.i 0\nconv.i.v\npush.i 1\npop.v.v "
+        "global.gt[]\n"
+        "push.s \"s\"\nconv.s.v\npush.i 2\npop.v.v global.gt[]\npush.i 1\nconv.i.b\nconv.b.v\npush.i 3\n"
+        "pop.v.v global.gt[]\ncall @@NewKWLObject@@ 0\npush.i 4\npop.v.v global.gt[]\npush.v arg.0\npush.i "
+        "5\n"
+        "pop.v.v global.gt[]\npush.i 1\nconv.i.v\npush.i 0\npop.v.v local.r[]\npush.l r\npush.i 6\n"
+        "pop.v.v global.gt[]\nexit\n";
+    Load(".code fgt args=1\n" + body + ".code Fgt args=1\n" + Apart(body) + ".code fill args=2\n" + fill +
+         ".code share\npush.i 5\nsetowner\npush.v global.gt\npop.v.v global.gs\nexit\n"
+         ".code num\npush.i 5\nconv.i.v\npop.v.v global.gt\nexit\n");
+    const intptr_t savedOwner = g_ArrayOwner;
+    const int32_t gt = Variable_FindOrAdd("gt"), gs = Variable_FindOrAdd("gs");
+    auto freeCell = [](RValue* cell) {
+        FreeValue(cell);
+        *cell = Undef();
+        g_GlobalObject->m_varMap->FreeCell(cell);
+    };
+    auto drop = [&](int32_t id) { // the member and its cell gone
+        if (RValue* cell = g_GlobalObject->m_varMap->Remove(id)) freeCell(cell);
+    };
+    RValue* detached = nullptr; // a removed member's cell, kept with its array until the run ends
+    auto elements = [](const RValue* v) {
+        if (!v) return std::string("absent");
+        std::string out = std::to_string(v->kind) + ":";
+        if (v->Kind() != KIND_ARRAY) return out + std::to_string(v->v64);
+        for (int32_t k = 0; k < v->pArray->length; ++k) {
+            const RValue& e = v->pArray->pItems[k];
+            out += " " + std::to_string(e.kind) + "/" +
+                   (e.Kind() == KIND_STRING   ? Text(e)
+                    : e.Kind() == KIND_NUMBER ? std::to_string(e.val)
+                                              : "");
+        }
+        return out;
+    };
+    RValue none = Undef();
+    ZPObjectBase* const global = g_GlobalObject;
+    ZPObjectBase* another = nullptr;
+    DebuggerHooks hooks;
+    enum { kFilled, kNumber, kRemoved, kRefilled, kOtherObject, kCollected, kShared, kDebugger, kStates };
+    auto prepare = [&](int state) {
+        // The cells a record may keep hold arrays of other elements: the global object's own gt when
+        // another is the global one, the cell gt held once it is removed.
+        g_GlobalObject = global;
+        Run("fill", {none, Num(state == kOtherObject || state == kRefilled ? -50 : 5)});
+        if (state == kOtherObject) {
+            g_GlobalObject = another;
+            Run("fill", {none, Num(5)});
+        }
+        if (state == kNumber) Run("num");
+        if (state == kRemoved || state == kRefilled) detached = g_GlobalObject->m_varMap->Remove(gt);
+        if (state == kRefilled) Run("fill", {none, Num(5)});
+        if (state == kCollected) GCCollectNow();
+        if (state == kShared) Run("share");
+        if (state == kDebugger) {
+            g_DebuggerState = DebuggerState{};
+            Debug_SetHooks(&hooks);
+            Debug_Connected = true;
+        }
+    };
+    auto finish = [&] {
+        Debug_Connected = false;
+        Debug_SetHooks(nullptr);
+        g_DebuggerState = DebuggerState{};
+        std::string out =
+            elements(g_GlobalObject->OwnMember(gt)) + " | " + elements(g_GlobalObject->OwnMember(gs));
+        drop(gs);
+        g_GlobalObject = global;
+        if (detached) freeCell(detached);
+        detached = nullptr;
+        return out;
+    };
+    another = AllocObjectFromPool(0, DEFAULT_MEMBER_KIND, OBJECT_KIND_STRUCT, false);
+    RValue anotherValue;
+    anotherValue.pObj = another;
+    anotherValue.flags = 0;
+    anotherValue.kind = KIND_STRUCT;
+    SetGlobalVariable(Variable_FindOrAdd("gtother"), WholeValueIndex,
+                      &anotherValue); // kept from the collector
+    prepare(kFilled);
+    const std::string filled = elements(g_GlobalObject->OwnMember(gt));
+    Run("fgt", {Num(0)});
+    finish();
+    std::set<uint8_t> takers;
+    bool computed = false;
+    for (const VMInsn& in : Unit("fgt")->m_code->predecoded->insns)
+        if (in.op == VMOP_F_GLOBAL_ELEM) {
+            takers.insert(in.target);
+            computed = computed || in.kind != 0;
+        }
+    EXPECT_TRUE(computed);
+    for (uint8_t t : {VME_STORE_LOCAL, VME_TEST, VME_COMPARE_LOCAL, VME_STORE_ELEMENT, VME_SWAP})
+        EXPECT_TRUE(takers.count(t)) << static_cast<int>(t);
+    const double indices[] = {0, 1, 2, 3, 4, 5, 6, 7, 2.5, -1, -0.5, NAN};
+    for (int state = 0; state < kStates; ++state)
+        for (double index : indices) {
+            const std::string what = "state " + std::to_string(state) + " at " + std::to_string(index);
+            std::string errs[2], after[2];
+            RValue r[2];
+            for (int t = 0; t < 2; ++t) {
+                prepare(state);
+                r[t] = RunCaptured(t ? "Fgt" : "fgt", {Num(index)}, &errs[t]);
+                after[t] = finish();
+            }
+            EXPECT_EQ(r[0].kind, r[1].kind) << what;
+            EXPECT_TRUE(SameResultBits(r[0], r[1])) << what;
+            EXPECT_EQ(errs[0], errs[1]) << what;
+            EXPECT_EQ(after[0], after[1]) << what;
+            if (state == kFilled && index == 0) { // 5 is true, not below n (1), above gt[1] (0)
+                EXPECT_TRUE(errs[0].empty()) << errs[0];
+                EXPECT_EQ(r[0].val, 101) << what;
+            }
+            if (state == kShared) { // the other global keeps its elements
+                EXPECT_EQ(after[0].substr(after[0].find('|')), "| " + filled) << what;
+            }
+            FreeValue(&r[0]);
+            FreeValue(&r[1]);
+        }
+    drop(gt);
+    drop(Variable_FindOrAdd("gtother"));
+    g_ArrayOwner = savedOwner;
+}
+
+// A global's element stored into a local (t = g[i], u = g[i + 1]) over a local that holds a string, a
+// number or nothing, the element a number, a boolean, a string or NaN: the same result and errors as the
+// records kept apart, and the strings the local held and the element holds keep as many references after
+// the run in both.
+TEST_F(VMTwinTest, GlobalElementStoredIntoALocalReleasesWhatTheLocalHeld) {
+    const std::string body =
+        "push.i 0\nconv.i.v\npop.v.v global.gq\n"
+        "push.v arg.1\npush.i 0\npop.v.v global.gq[]\npush.v arg.1\npush.i 1\n"
+        "pop.v.v global.gq[]\npush.v arg.0\npop.v.v local.t\npush.v arg.0\npop.v.v local.u\n"
+        "push.i 0\nconv.i.v\npop.v.v local.i\n"
+        "push.l i\nconv.v.i\npush.v global.gq[]\npop.v.v local.t\n"
+        "push.l i\npush.i 1\nadd.i.v\nconv.v.i\npush.v global.gq[]\npop.v.v local.u\n"
+        "push.l t\npush.l u\nadd.v.v\nret.v\n";
+    Load(".code fhold args=2\n" + body + ".code Fhold args=2\n" + Apart(body));
+    const RValue held[] = {Str("h"), Num(7), Undef()}, elements[] = {Num(3), BoolTrue(), Str("e"), Num(NAN)};
+    Run("fhold", {held[1], elements[0]});
+    std::set<uint8_t> kinds; // the index a local's, and a step from it
+    for (const VMInsn& in : Unit("fhold")->m_code->predecoded->insns)
+        if (in.op == VMOP_F_GLOBAL_ELEM && in.target == VME_STORE_LOCAL) kinds.insert(in.kind != 0);
+    EXPECT_EQ(kinds.size(), 2u);
+    const int32_t gq = Variable_FindOrAdd("gq");
+    for (const RValue& x : held)
+        for (const RValue& y : elements) {
+            const std::string what = "held " + std::to_string(x.kind) + " element " + std::to_string(y.kind);
+            std::string errs[2], got[2];
+            int32_t more[2][2] = {};
+            for (int t = 0; t < 2; ++t) {
+                const int32_t before[2] = {held[0].pString->refcount, elements[2].pString->refcount};
+                RValue r = RunCaptured(t ? "Fhold" : "fhold", {x, y}, &errs[t]);
+                got[t] = std::to_string(r.kind) + ":" +
+                         (r.Kind() == KIND_STRING ? Text(r) : std::to_string(r.v64));
+                FreeValue(&r);
+                RValue none = Num(0); // the global's array and the strings it holds dropped
+                SetGlobalVariable(gq, WholeValueIndex, &none);
+                more[t][0] = held[0].pString->refcount - before[0];
+                more[t][1] = elements[2].pString->refcount - before[1];
+            }
+            EXPECT_EQ(got[0], got[1]) << what;
+            EXPECT_EQ(errs[0], errs[1]) << what;
+            EXPECT_EQ(more[0][0], more[1][0]) << what;
+            EXPECT_EQ(more[0][1], more[1][1]) << what;
+        }
+    RValue h = held[0], e = elements[2];
+    FreeValue(&h);
+    FreeValue(&e);
 }
 
 // Elements read by an index an expression computes (i + z) in a loop whose body replaces the arrays:

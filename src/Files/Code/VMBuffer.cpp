@@ -1406,9 +1406,10 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
                  (step == -7 || step == -5))
             v[i].sources = 3; // an element of a local or a global read or written
         // An element of a local's array: the index record reads the array's slot too (slot3), and
-        // stands for the whole access (kind 0 for a local's index, else the step's operator).
-        if (v[i].sources == 3 && step == -7 && v[k].slot >= 0) {
-            v[i].slot3 = v[k].slot;
+        // stands for the whole access (kind 0 for a local's index, else the step's operator). A global's
+        // array likewise, slot3 then -1 less the global's id, until its takers are marked.
+        if (v[i].sources == 3 && ((step == -7 && v[k].slot >= 0) || step == -5)) {
+            v[i].slot3 = step == -7 ? v[k].slot : -1 - static_cast<int32_t>(v[k].imm.u & 0x07FFFFFFu);
             if (v[i].op == VMOP_F_PUSHL_I) v[i].kind = 0;
             v[i].op = v[k].op == VMOP_PUSH_VAR ? VMOP_F_ELEM_GET : VMOP_F_ELEM_SET;
         }
@@ -1417,7 +1418,7 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
     // and whose result the store of the same element takes (a[i] += 1, a[i] = a[i] * y): the read's
     // record is marked (VME_UPDATE), so that only marked reads look for the update when they run.
     for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i].op != VMOP_F_ELEM_GET) continue;
+        if (v[i].op != VMOP_F_ELEM_GET || v[i].slot3 < 0) continue;
         const size_t read = v[i].kind == 0 ? 3 : 5;
         if (i + read + 2 >= v.size()) continue;
         const VMInsn &op = v[i + read], &st = v[i + read + 2];
@@ -1461,6 +1462,9 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         if (k + 1 >= v.size() || isTarget[k] || v[k].depth < 0) continue;
         const VMInsn &x = v[k], &y = v[k + 1];
         const bool setB = y.op == VMOP_F_SET_B && y.slot3 == 16 && !isTarget[k + 1] && y.depth >= 0;
+        // An element record of a global's array stores into or is compared with another of a global's
+        // only, and takes no member; one of a local's with another of a local's only.
+        const bool global = v[i].slot3 < 0, same = (x.slot3 < 0) == global;
         if (x.op == VMOP_CONV && ((x.word >> 16) & 0xFF) == 0x45 && !(x.word & 0xF00) &&
             (y.op == VMOP_BT || y.op == VMOP_BF) && !isTarget[k + 1] && y.depth >= 0)
             v[i].target = VME_TEST;
@@ -1470,13 +1474,21 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             v[i].target = VME_COMPARE_LOCAL;
         else if (x.op == VMOP_POP_LOCAL && x.slot >= 0)
             v[i].target = swap(i, k) ? VME_SWAP : VME_STORE_LOCAL;
-        else if (x.op == VMOP_F_ELEM_SET)
+        else if (x.op == VMOP_F_ELEM_SET && same)
             v[i].target = VME_STORE_ELEMENT;
-        else if (x.op == VMOP_F_ELEM_GET && x.target == VME_COMPARE_UNDER)
+        else if (x.op == VMOP_F_ELEM_GET && x.target == VME_COMPARE_UNDER && !global && same)
             v[i].target = VME_COMPARE_ELEMENT;
-        else if (x.op == VMOP_PUSH_VAR && x.member == VMM_TARGET)
+        else if (x.op == VMOP_PUSH_VAR && x.member == VMM_TARGET && !global)
             v[i].target = VME_MEMBER;
     }
+    // A global's element read whose element those records take is made VMOP_F_GLOBAL_ELEM; every other
+    // record of a global's element (a plain read, a store) is its index record again, whose way to the
+    // access's own fast path costs less than a call.
+    for (VMInsn& x : v)
+        if ((x.op == VMOP_F_ELEM_GET || x.op == VMOP_F_ELEM_SET) && x.slot3 < 0)
+            x.op = x.op == VMOP_F_ELEM_GET && x.target > VME_UPDATE ? VMOP_F_GLOBAL_ELEM
+                   : x.kind == 0                                    ? VMOP_F_PUSHL_I
+                                                                    : VMOP_F_LOCAL_INDEX;
     // A constant made a value and stored at once into an element of a local's array (a[i] = 0, flags[j] =
     // false): the constant's record stores it itself (sources 1), then goes on past the store's records
     // (slot3: how many after its own it skips). One returned at once (return 0, return true; a value

@@ -147,6 +147,11 @@ enum VMOp : uint8_t {
     // compare of two values branched on (VMOP_F_SET_B) compares the value under it with it; the local
     // never pushed.
     VMOP_F_LOCAL_ELEM,
+    // VMOP_F_ELEM_GET for an element of a global's array (slot3: -1 less the global's id; the record keeps
+    // the global's cell as an access's record keeps it) whose element the records after it take, as
+    // target tells (VME_TEST, VME_COMPARE_UNDER, VME_COMPARE_LOCAL, VME_STORE_LOCAL, VME_STORE_ELEMENT into
+    // a global's element, VME_SWAP). A global's other elements keep their index records.
+    VMOP_F_GLOBAL_ELEM,
     VMOP_COUNT
 };
 

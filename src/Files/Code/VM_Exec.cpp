@@ -5233,6 +5233,162 @@ __attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& 
     }
 }
 
+// For an element read x (VMOP_F_GLOBAL_ELEM, at pc - 1) of a global's array, its index a local's (or a
+// step from it), whose element the records after it take (its target, marked as an element read's of a
+// local's array): the read as the index record's access would make it and those records as their own
+// paths would take it, the stack's top (sp) left in c.sp, and the record to go on at answered; -1,
+// nothing done, for whatever the index record's way takes (a global that holds no array, an index out
+// of range or none, an element that is an array). An element the records would leave to their general
+// way (a string to compare, a NaN difference, a counted local to replace, a store that copies the array)
+// is pushed as the access's fast path pushes it. Out of line, so that the local arrays' records keep
+// their registers. GlobalElementRecords is its entry: the read of a number or a boolean by a local's
+// index that a test or a compare branched on, or the store into a local, takes, with the global's cell
+// kept in the record, taken there with no call (so with no registers of its own to save); everything
+// else goes on to GlobalElementRest.
+__attribute__((noinline)) int32_t GlobalElementRest(VMContext& c, const VMInsn& x, int32_t pc, uint8_t* sp) {
+    RValue* L = c.localSlots;
+    if (!L || L[x.slot].kind != KIND_NUMBER) return -1;
+    const int32_t len = x.kind == 0 ? 3 : 5;
+    RValue* cell = GlobalCell(x, -1 - x.slot3);
+    double d = L[x.slot].val;
+    int32_t index;
+    if (!cell || cell->Kind() != KIND_ARRAY || (x.kind != 0 && !ConstantOperator(x.kind, d, x.slot2)) ||
+        !IndexInRange(d, &index))
+        return -1;
+    RValueArray* a = cell->pArray;
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length)) return -1;
+    RValue* e = &a->pItems[index];
+    const uint32_t k = e->Kind();
+    if (k == KIND_ARRAY) return -1; // the general path names the global object to the collector
+    const VMInsn* t = &x + len;
+    if (k == KIND_NUMBER || k == KIND_BOOL) {
+        const double v = e->val;
+        double diff;
+        switch (x.target) {
+        case VME_TEST: // conv.v.b; bt/bf: more than a half is true
+            ReadNumberElement(a);
+            c.sp = sp;
+            CountBranch();
+            return (v > 0.5) == (t[1].op == VMOP_BT) ? t[1].target : pc + len + 1;
+        case VME_COMPARE_UNDER: { // the value under it, compared with it
+            uint32_t ku;
+            double u;
+            memcpy(&ku, sp + 12, 4);
+            memcpy(&u, sp, 8);
+            diff = u - v;
+            if ((ku | e->kind) != KIND_NUMBER || diff != diff) break;
+            ReadNumberElement(a);
+            c.sp = sp + 16;
+            CountBranch();
+            return ShapeTaken(t->kind, diff, g_CompareEpsilon) ? t->target : pc + len + 1;
+        }
+        case VME_COMPARE_LOCAL: { // compared with a local pushed after it
+            const RValue& y = L[t->slot];
+            diff = v - y.val;
+            if ((y.kind | e->kind) != KIND_NUMBER || diff != diff) break;
+            ReadNumberElement(a);
+            c.sp = sp;
+            CountBranch();
+            return ShapeTaken(t[1].kind, diff, g_CompareEpsilon) ? t[1].target : pc + len + 2;
+        }
+        case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
+            RValue* slot = &L[t->slot];
+            if (IsCountedKind(slot->kind)) break;
+            ReadNumberElement(a);
+            memcpy(slot, e, 16);
+            c.sp = sp;
+            return pc + len;
+        }
+        case VME_STORE_ELEMENT: { // into an element of a global's array, as its record stores it
+            double dt = L[t->slot].val;
+            int32_t j;
+            RValue* into = GlobalCell(*t, -1 - t->slot3);
+            if (!into || L[t->slot].kind != KIND_NUMBER ||
+                (t->kind != 0 && !ConstantOperator(t->kind, dt, t->slot2)) || !IndexInRange(dt, &j))
+                break;
+            RValue value;
+            memcpy(&value, e, 16);
+            ReadNumberElement(a);
+            if (!StorePlainFast(into, j, value)) break;
+            c.sp = sp;
+            return pc + len + (t->kind == 0 ? 3 : 5) - 1;
+        }
+        default:
+            break;
+        }
+    }
+    if (x.target == VME_SWAP && (k == KIND_NUMBER || k == KIND_BOOL || e->kind == KIND_STRING)) {
+        if (const int32_t n = SwapElements(c, x, a, index)) {
+            c.sp = sp;
+            return pc + n - 1;
+        }
+    }
+    // Pushed as the access's fast path pushes it.
+    RValue out;
+    if (!ReadElementFast(cell, index, &out)) return -1;
+    sp -= 16;
+    memcpy(sp, &out, 16);
+    c.sp = sp;
+    return pc + len - 1;
+}
+
+__attribute__((noinline)) int32_t GlobalElementRecords(VMContext& c, const VMInsn& x, int32_t pc,
+                                                       uint8_t* sp) {
+    RValue* L = c.localSlots;
+    const RValue* cell;
+    int32_t index;
+    if (x.kind == 0 && x.target >= VME_TEST && x.target <= VME_STORE_LOCAL && L &&
+        L[x.slot].kind == KIND_NUMBER &&
+        x.callEpoch == static_cast<uint32_t>(g_GlobalCellEpoch.load(std::memory_order_relaxed)) &&
+        x.globalOwner == g_GlobalObject && (cell = x.globalCell) && cell->Kind() == KIND_ARRAY &&
+        IndexBelow(L[x.slot].val, cell->pArray->length, &index)) {
+        RValueArray* a = cell->pArray;
+        const RValue* e = &a->pItems[index];
+        const VMInsn* t = &x + 3;
+        const double v = e->val;
+        double diff;
+        if (e->Kind() == KIND_NUMBER || e->Kind() == KIND_BOOL) switch (x.target) {
+            case VME_TEST: // conv.v.b; bt/bf: more than a half is true
+                ReadNumberElement(a);
+                c.sp = sp;
+                CountBranch();
+                return (v > 0.5) == (t[1].op == VMOP_BT) ? t[1].target : pc + 4;
+            case VME_COMPARE_UNDER: { // the value under it, compared with it
+                uint32_t ku;
+                double u;
+                memcpy(&ku, sp + 12, 4);
+                memcpy(&u, sp, 8);
+                diff = u - v;
+                if ((ku | e->kind) != KIND_NUMBER || diff != diff) break;
+                ReadNumberElement(a);
+                c.sp = sp + 16;
+                CountBranch();
+                return ShapeTaken(t->kind, diff, g_CompareEpsilon) ? t->target : pc + 4;
+            }
+            case VME_COMPARE_LOCAL: { // compared with a local pushed after it
+                const RValue& y = L[t->slot];
+                diff = v - y.val;
+                if ((y.kind | e->kind) != KIND_NUMBER || diff != diff) break;
+                ReadNumberElement(a);
+                c.sp = sp;
+                CountBranch();
+                return ShapeTaken(t[1].kind, diff, g_CompareEpsilon) ? t[1].target : pc + 5;
+            }
+            case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
+                RValue* slot = &L[t->slot];
+                if (IsCountedKind(slot->kind)) break;
+                ReadNumberElement(a);
+                memcpy(slot, e, 16);
+                c.sp = sp;
+                return pc + 3;
+            }
+            default:
+                break;
+            }
+    }
+    return GlobalElementRest(c, x, pc, sp);
+}
+
 // ChainStepIndex for an index record the decoder found feeding its step (n: the records it stands for,
 // 0 when it found none).
 inline int32_t KnownStepIndex(const RValue* L, const VMInsn& x, int32_t n, int32_t* index) {
@@ -5382,7 +5538,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_ELEM + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_GLOBAL_ELEM + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -5443,7 +5599,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_ELEM_SET,
                                  &&l_VMOP_F_LOCAL_K,
                                  &&l_VMOP_F_INDEX_ELEM,
-                                 &&l_VMOP_F_LOCAL_ELEM};
+                                 &&l_VMOP_F_LOCAL_ELEM,
+                                 &&l_VMOP_F_GLOBAL_ELEM};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -6502,9 +6659,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                         // t = a[i] over a local that holds a string or nothing counted:
                                         // the string moved in with a reference more and the local's
                                         // old string released, as the push and the local's store leave
-                                        // them.
+                                        // them. The store into a local, the common taker, is tested first.
                                         RValue* t;
-                                        if ((ip->target == VME_STORE_LOCAL || ip->target == VME_SWAP) &&
+                                        if ((__builtin_expect(ip->target == VME_STORE_LOCAL, 1) ||
+                                             ip->target == VME_SWAP) &&
                                             ((t = &c.localSlots[ip[ip->kind == 0 ? 3 : 5].slot])->Kind() ==
                                                  KIND_STRING ||
                                              !IsCountedKind(t->kind))) {
@@ -6641,6 +6799,18 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         }
                     }
                     VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_GLOBAL_ELEM:
+                l_VMOP_F_GLOBAL_ELEM : {
+                    if constexpr (!kDebug) {
+                        const int32_t next = GlobalElementRecords(c, *ip, pc, sp);
+                        if (next >= 0) {
+                            sp = c.sp;
+                            pc = next;
+                            VM_NEXT_FUSED();
+                        }
+                    }
+                    VM_ELEMENT_BY_INDEX();
                 }
                 case VMOP_F_LOCAL_K:
                 l_VMOP_F_LOCAL_K : {
