@@ -5233,6 +5233,59 @@ __attribute__((noinline)) int32_t TakeStringElement(VMContext& c, const VMInsn& 
     }
 }
 
+// The records after a global's element read x (len records long, at pc - 1) that take number or
+// boolean element e of array a by a test, a compare or a store into a local, as their own paths would
+// take them: the record to go on at, the stack's top left in c.sp; kLeftToItsWay, nothing done, for
+// what those paths leave to the general way (a string to compare, a NaN difference, a counted local).
+constexpr int32_t kLeftToItsWay = INT32_MIN;
+[[gnu::always_inline]] inline int32_t NumberElementTaken(VMContext& c, const VMInsn& x, RValueArray* a,
+                                                         const RValue* e, int32_t len, int32_t pc,
+                                                         uint8_t* sp) {
+    RValue* L = c.localSlots;
+    const VMInsn* t = &x + len;
+    const double v = e->val;
+    double diff;
+    switch (x.target) {
+    case VME_TEST: // conv.v.b; bt/bf: more than a half is true
+        ReadNumberElement(a);
+        c.sp = sp;
+        CountBranch();
+        return (v > 0.5) == (t[1].op == VMOP_BT) ? t[1].target : pc + len + 1;
+    case VME_COMPARE_UNDER: { // the value under it, compared with it
+        uint32_t ku;
+        double u;
+        memcpy(&ku, sp + 12, 4);
+        memcpy(&u, sp, 8);
+        diff = u - v;
+        if ((ku | e->kind) != KIND_NUMBER || diff != diff) break;
+        ReadNumberElement(a);
+        c.sp = sp + 16;
+        CountBranch();
+        return ShapeTaken(t->kind, diff, g_CompareEpsilon) ? t->target : pc + len + 1;
+    }
+    case VME_COMPARE_LOCAL: { // compared with a local pushed after it
+        const RValue& y = L[t->slot];
+        diff = v - y.val;
+        if ((y.kind | e->kind) != KIND_NUMBER || diff != diff) break;
+        ReadNumberElement(a);
+        c.sp = sp;
+        CountBranch();
+        return ShapeTaken(t[1].kind, diff, g_CompareEpsilon) ? t[1].target : pc + len + 2;
+    }
+    case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
+        RValue* slot = &L[t->slot];
+        if (IsCountedKind(slot->kind)) break;
+        ReadNumberElement(a);
+        memcpy(slot, e, 16);
+        c.sp = sp;
+        return pc + len;
+    }
+    default:
+        break;
+    }
+    return kLeftToItsWay;
+}
+
 // For an element read x (VMOP_F_GLOBAL_ELEM, at pc - 1) of a global's array, its index a local's (or a
 // step from it), whose element the records after it take (its target, marked as an element read's of a
 // local's array): the read as the index record's access would make it and those records as their own
@@ -5262,43 +5315,9 @@ __attribute__((noinline)) int32_t GlobalElementRest(VMContext& c, const VMInsn& 
     if (k == KIND_ARRAY) return -1; // the general path names the global object to the collector
     const VMInsn* t = &x + len;
     if (k == KIND_NUMBER || k == KIND_BOOL) {
-        const double v = e->val;
-        double diff;
+        const int32_t taken = NumberElementTaken(c, x, a, e, len, pc, sp);
+        if (taken != kLeftToItsWay) return taken;
         switch (x.target) {
-        case VME_TEST: // conv.v.b; bt/bf: more than a half is true
-            ReadNumberElement(a);
-            c.sp = sp;
-            CountBranch();
-            return (v > 0.5) == (t[1].op == VMOP_BT) ? t[1].target : pc + len + 1;
-        case VME_COMPARE_UNDER: { // the value under it, compared with it
-            uint32_t ku;
-            double u;
-            memcpy(&ku, sp + 12, 4);
-            memcpy(&u, sp, 8);
-            diff = u - v;
-            if ((ku | e->kind) != KIND_NUMBER || diff != diff) break;
-            ReadNumberElement(a);
-            c.sp = sp + 16;
-            CountBranch();
-            return ShapeTaken(t->kind, diff, g_CompareEpsilon) ? t->target : pc + len + 1;
-        }
-        case VME_COMPARE_LOCAL: { // compared with a local pushed after it
-            const RValue& y = L[t->slot];
-            diff = v - y.val;
-            if ((y.kind | e->kind) != KIND_NUMBER || diff != diff) break;
-            ReadNumberElement(a);
-            c.sp = sp;
-            CountBranch();
-            return ShapeTaken(t[1].kind, diff, g_CompareEpsilon) ? t[1].target : pc + len + 2;
-        }
-        case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
-            RValue* slot = &L[t->slot];
-            if (IsCountedKind(slot->kind)) break;
-            ReadNumberElement(a);
-            memcpy(slot, e, 16);
-            c.sp = sp;
-            return pc + len;
-        }
         case VME_STORE_ELEMENT: { // into an element of a global's array, as its record stores it
             double dt = L[t->slot].val;
             int32_t j;
@@ -5343,48 +5362,11 @@ __attribute__((noinline)) int32_t GlobalElementRecords(VMContext& c, const VMIns
         x.globalOwner == g_GlobalObject && (cell = x.globalCell) && cell->Kind() == KIND_ARRAY &&
         IndexBelow(L[x.slot].val, cell->pArray->length, &index)) {
         RValueArray* a = cell->pArray;
-        const RValue* e = &a->pItems[index];
-        const VMInsn* t = &x + 3;
-        const double v = e->val;
-        double diff;
-        if (e->Kind() == KIND_NUMBER || e->Kind() == KIND_BOOL) switch (x.target) {
-            case VME_TEST: // conv.v.b; bt/bf: more than a half is true
-                ReadNumberElement(a);
-                c.sp = sp;
-                CountBranch();
-                return (v > 0.5) == (t[1].op == VMOP_BT) ? t[1].target : pc + 4;
-            case VME_COMPARE_UNDER: { // the value under it, compared with it
-                uint32_t ku;
-                double u;
-                memcpy(&ku, sp + 12, 4);
-                memcpy(&u, sp, 8);
-                diff = u - v;
-                if ((ku | e->kind) != KIND_NUMBER || diff != diff) break;
-                ReadNumberElement(a);
-                c.sp = sp + 16;
-                CountBranch();
-                return ShapeTaken(t->kind, diff, g_CompareEpsilon) ? t->target : pc + 4;
-            }
-            case VME_COMPARE_LOCAL: { // compared with a local pushed after it
-                const RValue& y = L[t->slot];
-                diff = v - y.val;
-                if ((y.kind | e->kind) != KIND_NUMBER || diff != diff) break;
-                ReadNumberElement(a);
-                c.sp = sp;
-                CountBranch();
-                return ShapeTaken(t[1].kind, diff, g_CompareEpsilon) ? t[1].target : pc + 5;
-            }
-            case VME_STORE_LOCAL: { // pop.v.v into a local that owns nothing
-                RValue* slot = &L[t->slot];
-                if (IsCountedKind(slot->kind)) break;
-                ReadNumberElement(a);
-                memcpy(slot, e, 16);
-                c.sp = sp;
-                return pc + 3;
-            }
-            default:
-                break;
-            }
+        RValue* e = &a->pItems[index];
+        if (e->Kind() == KIND_NUMBER || e->Kind() == KIND_BOOL) {
+            const int32_t taken = NumberElementTaken(c, x, a, e, 3, pc, sp);
+            if (taken != kLeftToItsWay) return taken;
+        }
     }
     return GlobalElementRest(c, x, pc, sp);
 }
