@@ -4999,6 +4999,35 @@ TEST_F(VMTwinTest, BuiltinReplacedMidLoopRunsItsNewRoutine) {
     }
 }
 
+// Strings of every shape a measuring path must take (empty, ASCII, multi-byte, at the 16-byte edge, long,
+// constant, without text) and values that are no string; FreeValues releases them.
+RValue MadeString(const std::string& t) {
+    RValue v = Undef();
+    NewStringValue(&v, t.c_str());
+    return v;
+}
+std::vector<RValue> StringsOfEveryShape() {
+    RValue constant = Undef(), noText = Undef();
+    MakeConstStringValue(&constant, "constant \xE2\x82\xAC");
+    NewStringValue(&noText, nullptr);
+    return {MadeString(""),
+            MadeString("key=value"),
+            MadeString("h\xC3\xA9llo \xF0\x9F\x98\x80"),
+            MadeString(std::string(16, 'a')),
+            MadeString(std::string(15, 'b') + "\xC3\xA9"),
+            MadeString(std::string(300, 'z') + "\xE2\x82\xAC"),
+            constant,
+            noText,
+            Num(7),
+            Undef()};
+}
+void FreeValues(const std::vector<RValue>& values) {
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
 // A string local measured right after its push as a builtin's argument 0 (string_length(s),
 // string_byte_length(s), string_byte_at(s, 2), string_byte_at(s, s)) is measured in place, with no copy
 // taken and released; the same records apart take the copy. Both give the same results and errors for
@@ -5033,24 +5062,7 @@ add.v.v
 ret.v
 )";
     Load(".code flen args=1\n" + body + ".code Flen args=1\n" + Apart(body));
-    auto str = [](const std::string& t) {
-        RValue v = Undef();
-        NewStringValue(&v, t.c_str());
-        return v;
-    };
-    RValue constant = Undef(), noText = Undef();
-    MakeConstStringValue(&constant, "constant \xE2\x82\xAC");
-    NewStringValue(&noText, nullptr);
-    const std::vector<RValue> values = {str(""),
-                                        str("key=value"),
-                                        str("h\xC3\xA9llo \xF0\x9F\x98\x80"),
-                                        str(std::string(16, 'a')),
-                                        str(std::string(15, 'b') + "\xC3\xA9"),
-                                        str(std::string(300, 'z') + "\xE2\x82\xAC"),
-                                        constant,
-                                        noText,
-                                        Num(7),
-                                        Undef()};
+    const std::vector<RValue> values = StringsOfEveryShape();
     for (int profiled = 0; profiled < 2; ++profiled) {
         if (profiled) {
             CProfiler::Init("", 0);
@@ -5072,10 +5084,7 @@ ret.v
             CProfiler::Shutdown();
         }
     }
-    for (const RValue& v : values) {
-        RValue x = v;
-        FreeValue(&x);
-    }
+    FreeValues(values);
 }
 
 // A struct member's string measured by the call right after its read (string_length(p.name), the struct
@@ -5129,39 +5138,19 @@ ret.v
     };
     Load(units("mlenfast", body) + units("mlenfull", Apart(body)));
     ASSERT_FALSE(HasFatalFailure());
-    auto str = [](const std::string& t) {
-        RValue v = Undef();
-        NewStringValue(&v, t.c_str());
-        return v;
-    };
-    RValue constant = Undef(), noText = Undef();
-    MakeConstStringValue(&constant, "constant \xE2\x82\xAC");
-    NewStringValue(&noText, nullptr);
-    const std::vector<RValue> values = {str(""),
-                                        str("key=value"),
-                                        str("h\xC3\xA9llo \xF0\x9F\x98\x80"),
-                                        str(std::string(16, 'a')),
-                                        str(std::string(15, 'b') + "\xC3\xA9"),
-                                        str(std::string(300, 'z') + "\xE2\x82\xAC"),
-                                        constant,
-                                        noText,
-                                        Num(7),
-                                        Undef()};
+    const std::vector<RValue> values = StringsOfEveryShape();
     // Twice: the first run of each call keeps its kernel, the second measures in place.
     for (int pass = 0; pass < 2; ++pass)
         ExpectTwinsAgree("mlenfast", "mlenfull", values, false);
     // Each form's count: 5 characters (local, element, argument) and 6 bytes.
-    RValue s = str("h\xC3\xA9llo");
+    RValue s = MadeString("h\xC3\xA9llo");
     std::string raised;
     RValue r = RunCaptured("mlenfast", {s}, &raised);
     EXPECT_EQ(r.Kind(), KIND_NUMBER) << raised;
     EXPECT_EQ(r.val, 6050505.0) << raised;
     FreeValue(&r);
     FreeValue(&s);
-    for (const RValue& v : values) {
-        RValue x = v;
-        FreeValue(&x);
-    }
+    FreeValues(values);
 }
 
 // String stores into a struct's members through the member records against the general path's form
