@@ -1,6 +1,9 @@
 // Helpers of the data-structure tests: builtins called by name as scripts call them, captured
 // script errors and console lines, and a clean set of tables for every test.
 #pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -34,6 +37,23 @@ inline std::string TextOf(const RValue& v) {
 }
 inline bool IsUndefined(const RValue& v) {
     return v.Kind() == KIND_UNDEFINED;
+}
+
+// A memory field of this process's /proc status in bytes ("VmRSS", resident now; "VmHWM", its peak), -1
+// when unreadable: what a structure committed, whatever it reserved.
+inline int64_t OwnMemoryBytes(const char* field) {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    const size_t n = strlen(field);
+    char line[256];
+    long long kb = -1;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, field, n) == 0 && line[n] == ':') {
+            kb = atoll(line + n + 1);
+            break;
+        }
+    fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
 }
 
 class DsTest : public ::testing::Test {

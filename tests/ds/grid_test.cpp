@@ -47,18 +47,6 @@ TEST_F(Grid, SizesWhoseByteCountPassesSixtyFourBitsAreRefused) {
     }
 }
 
-// The peak resident memory of this process in bytes (VmHWM), -1 when unreadable.
-int64_t PeakResidentBytes() {
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
-    fclose(f);
-    return kb < 0 ? -1 : kb * 1024;
-}
-
 // A 1 GB grid of which a few cells were written: resizing and destroying it touch those cells, not
 // every page (each cell was reset before the block was freed, committing all of it, and a resize
 // copied the zero cells too).
@@ -67,13 +55,13 @@ TEST_F(Grid, ALargeGridWrittenInAFewCellsIsResizedAndDestroyedWithoutTouchingThe
     Call("ds_grid_set", {g, Num(3), Num(4), keep(Str("kept"))});
     Call("ds_grid_set", {g, Num(8191), Num(8191), keep(Str("cut"))});
     Call("ds_grid_set", {g, Num(100), Num(0), Num(2.5)});
-    const int64_t before = PeakResidentBytes();
+    const int64_t before = OwnMemoryBytes("VmHWM");
     Call("ds_grid_resize", {g, Num(8191), Num(8192)});
     EXPECT_EQ(TextOf(keep(Call("ds_grid_get", {g, Num(3), Num(4)}))), "kept");
     EXPECT_EQ(NumOf(Call("ds_grid_get", {g, Num(100), Num(0)})), 2.5);
     EXPECT_EQ(NumOf(Call("ds_grid_get", {g, Num(8190), Num(8191)})), 0);
     Call("ds_grid_destroy", {g});
-    EXPECT_LT(PeakResidentBytes() - before, int64_t(256) << 20);
+    EXPECT_LT(OwnMemoryBytes("VmHWM") - before, int64_t(256) << 20);
     EXPECT_EQ(errors.Take(), "");
 }
 

@@ -130,18 +130,6 @@ TEST_F(Map, BucketCountsTheAllocatorRefusesGiveTheDefaultCount) {
     EXPECT_EQ(errors.Take(), "");
 }
 
-// Resident memory of this process in bytes (VmRSS), -1 when unreadable.
-int64_t ResidentBytes() {
-    FILE* f = fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long long kb = -1;
-    while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmRSS: %lld kB", &kb) == 1) break;
-    fclose(f);
-    return kb < 0 ? -1 : kb * 1024;
-}
-
 // A map made with 2^27 buckets (2 GB of them, untouched until used) holding a few keys: clearing and
 // destroying it visits the buckets that may hold entries, not all of them (which committed the 2 GB
 // and took seconds).
@@ -150,7 +138,7 @@ TEST_F(Map, ClearingAHugeSparseMapLeavesItsUnusedBucketsUntouched) {
     ASSERT_EQ(errors.Take(), "");
     Call("ds_map_add", {m, keep(Str("a")), Num(1)});
     Call("ds_map_add", {m, keep(Str("b")), Num(2)});
-    const int64_t before = ResidentBytes();
+    const int64_t before = OwnMemoryBytes("VmRSS");
     Call("ds_map_clear", {m});
     EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 0);
     EXPECT_TRUE(IsUndefined(Call("ds_map_find_first", {m})));
@@ -158,7 +146,7 @@ TEST_F(Map, ClearingAHugeSparseMapLeavesItsUnusedBucketsUntouched) {
     EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, keep(Str("c"))})), 3);
     EXPECT_TRUE(IsUndefined(Call("ds_map_find_value", {m, keep(Str("a"))})));
     Call("ds_map_clear", {m});
-    EXPECT_LT(ResidentBytes() - before, int64_t(256) << 20);
+    EXPECT_LT(OwnMemoryBytes("VmRSS") - before, int64_t(256) << 20);
     Call("ds_map_destroy", {m});
 }
 
