@@ -185,6 +185,38 @@ struct DepthCase {
     const char* layers;
 };
 
+// A copy enters its object's list at the end, and a copy or a destruction takes an instance out of
+// that list: an instance near either end is found there at once. Thirty thousand copies (a with loop
+// over the copies' source) and their destruction from the newest take well under a second of this
+// thread's time, and the object's list holds the instances in the order they were made.
+TEST_F(Rooms, ManyCopiesAndTheirDestructionFindTheirPlaceInTheObjectsList) {
+    CInstance* src = room->CreateInstanceAtDepth(0, 0, 0, 0);
+    std::vector<CInstance*> made = {src};
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (int k = 0; k < 30000; ++k) {
+        RValue r = Call("instance_copy", src, {Bool(0)});
+        made.push_back(FindInstanceById(IdOf(r)));
+        ASSERT_NE(made.back(), nullptr) << k;
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double copying = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    EXPECT_LT(copying, 1.0);
+    ASSERT_EQ(obj->instances.count, 30001);
+    size_t at = 0;
+    for (InstanceListNode* n = obj->instances.first; n; n = n->next, ++at)
+        ASSERT_EQ(n->instance, made[at]) << at;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (size_t k = made.size(); k-- > 1;)
+        room->DeleteInstance(made[k]);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9, 1.0);
+    ASSERT_EQ(obj->instances.count, 1);
+    EXPECT_EQ(obj->instances.first->instance, src);
+    EXPECT_EQ(obj->allInstances.count, 1);
+    EXPECT_EQ(errors.Take(), "");
+}
+
 TEST_F(Rooms, DepthChangesMoveInstancesBetweenLayers) {
     const DepthCase cases[] = {
         {"alone, small change", 100, 110, false, false, false, true, "110d"},

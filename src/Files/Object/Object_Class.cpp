@@ -138,21 +138,34 @@ void InstanceList::Append(CInstance* instance) {
 
 bool InstanceList::Remove(CInstance* instance) {
     ++g_InstanceListsVersion;
-    for (InstanceListNode* n = first; n; n = n->next) {
-        if (n->instance != instance) continue;
-        if (n->prev)
-            n->prev->next = n->next;
-        else
-            first = n->next;
-        if (n->next)
-            n->next->prev = n->prev;
-        else
-            last = n->prev;
-        --count;
-        MemFree(n);
-        return true;
+    // Searched from both ends at once: the instances taken out are most often the newest (a copy
+    // leaving the list its constructor put it in, the last made destroyed) or the oldest, and a walk
+    // from the front alone made each of those cost the whole list.
+    InstanceListNode* n = nullptr;
+    for (InstanceListNode *front = first, *back = last; front; front = front->next, back = back->prev) {
+        if (front->instance == instance) {
+            n = front;
+            break;
+        }
+        if (front == back) break;
+        if (back->instance == instance) {
+            n = back;
+            break;
+        }
+        if (front->next == back) break;
     }
-    return false;
+    if (!n) return false;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        first = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        last = n->prev;
+    --count;
+    MemFree(n);
+    return true;
 }
 
 void InstanceList::Clear() {

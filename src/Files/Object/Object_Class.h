@@ -59,7 +59,7 @@ struct InstanceList {
     int32_t count = 0;
 
     void Append(CInstance* instance);
-    bool Remove(CInstance* instance); // the first node holding it
+    bool Remove(CInstance* instance); // the node holding it (an instance is in a list once)
     void Clear();
 };
 // Moves on with every change of any instance list (a node added or taken out, a list cleared) and with
