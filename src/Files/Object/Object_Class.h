@@ -57,6 +57,9 @@ struct InstanceList {
     InstanceListNode* first = nullptr;
     InstanceListNode* last = nullptr;
     int32_t count = 0;
+    // A node of this list beside the last one taken out (null when none is known), where the search
+    // of the next removal starts too; only Remove and Clear free nodes, and both keep it a live node.
+    InstanceListNode* hint = nullptr;
 
     void Append(CInstance* instance);
     bool Remove(CInstance* instance); // the node holding it (an instance is in a list once)
