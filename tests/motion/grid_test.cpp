@@ -2,6 +2,7 @@
 // hand-made maps whose shortest routes are known.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 #include "Files/Motion/Motion_Grid.h"
@@ -241,6 +242,27 @@ TEST_F(Grid, LargeSearchGrowsTheQueue) {
     int32_t small = FromMap({"...", ".#.", "..."});
     ASSERT_TRUE(MPGrid_Path(small, &p, 5, 5, 25, 25, false));
     EXPECT_EQ(p.GetNumber(), 5);
+}
+
+// A search between near cells of a huge grid costs what it reaches: a thousand short searches on a
+// grid of 16 million cells (an enemy's step each) take well under a second of this thread's time,
+// instead of a pass over every cell after each one; what they leave is free or blocked as before.
+TEST_F(Grid, ShortSearchesOnAHugeGridCostWhatTheyReach) {
+    const int32_t n = 4096;
+    int32_t g = MPGrid_Create(0, 0, n, n, 10, 10);
+    ASSERT_GE(g, 0);
+    CPath p;
+    p.Init();
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (int32_t k = 0; k < 1000; ++k) {
+        const int32_t x = 5 + 10 * (k * 37 % (n - 4)), y = 5 + 10 * (k * 91 % (n - 4));
+        ASSERT_TRUE(MPGrid_Path(g, &p, x, y, x + 30, y + 30, k % 2 == 0)) << k;
+        ASSERT_EQ(p.GetNumber(), k % 2 == 0 ? 4 : 7) << k;
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9, 1.0);
+    ExpectClean(g);
 }
 
 // What the planners need of paths: clearing, reversing and adding points at the end.

@@ -4,12 +4,20 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include "paths_support.h"
 #include "support/recording_sink.h"
 
 using namespace paths_test;
 
 namespace {
+
+// This thread's processor time: a loaded machine does not stretch it as it stretches the clock.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
 
 TEST_F(PathTable, ComputedPolylines) {
     // A closed straight square returns to its start: length 400.
@@ -101,6 +109,27 @@ TEST_F(PathTable, OneHundredThousandPointsAddedOneByOne) {
             EXPECT_EQ(path->GetNumber(), 100000);
             EXPECT_LT(seconds, 5.0) << "kind " << kind << " closed " << closed;
         }
+}
+
+// An instance on a path reads its position and speed at every step, so a read finds its segment
+// without walking the path from its start: 100,000 reads of a path of 100,000 points (each given
+// twice, so half the segments have no length) take well under a second, and land where the line
+// puts them; a path holding a NaN point reads as before, at its last point's end.
+TEST_F(PathTable, ReadsAlongALongPathFindTheirSegmentQuickly) {
+    CPath* path = Path_Get(Make({}, false));
+    for (int32_t k = 0; k < 100000; ++k)
+        path->AddPoint((float)(k / 2), 0, (float)(k / 2));
+    ASSERT_EQ(path->GetLength(), 49999);
+    const double start = ThreadCpuSeconds();
+    for (int32_t j = 0; j < 100000; ++j) {
+        const float t = (float)j / 100000, x = path->GetX(t);
+        ASSERT_NEAR(x, 49999 * t, 0.01f) << j;
+        ASSERT_NEAR(path->GetSpeed(t), x, 0.01f) << j;
+    }
+    EXPECT_LT(ThreadCpuSeconds() - start, 1.0);
+    CPath* broken = Path_Get(Make({{0, 0, 100}, {10, 0, 100}, {NAN, 0, 100}, {30, 0, 100}}, false));
+    EXPECT_TRUE(std::isnan(broken->GetLength()));
+    EXPECT_TRUE(std::isnan(broken->GetX(0.5f)));
 }
 
 // A PATH chunk of one smooth open path with a stored precision: above 8 it computes as 8 does

@@ -122,6 +122,46 @@ TEST_F(PhysicsRoom, ShapesTheLibraryCannotHoldAreRefused) {
     EXPECT_EQ(BodyCount(), 0);
 }
 
+// A sound shape at a huge density, size or offset gives the body a mass or inertia past the library's
+// floats, on which the library stops the process: such a bind is refused with the object's name and
+// leaves the body as it was, and such a density change leaves the fixture's density as it was.
+TEST_F(PhysicsRoom, FixturesWhoseMassOverflowsAreRefused) {
+    Object(0, "oBad");
+    struct Case {
+        const char* name;
+        float radius, density, offset;
+    };
+    const Case cases[] = {{"mass past the floats", 1e29f, 1e30f, 0},
+                          {"inertia past the floats", 1e19f, 1, 0},
+                          {"centre too far for its inertia", 1, 1, 1e30f}};
+    for (const Case& c : cases) {
+        CInstance* alone = Make(0, 0, 0);
+        EXPECT_EQ(Bind(Circle(c.radius, c.density), alone, c.offset, 0), -1) << c.name;
+        EXPECT_EQ(alone->physicsObject, nullptr) << c.name;
+        ASSERT_FALSE(errors.messages.empty()) << c.name;
+        EXPECT_NE(errors.messages.back().find("oBad"), std::string::npos) << c.name;
+        errors.messages.clear();
+        EXPECT_EQ(BodyCount(), 0) << c.name;
+        // The same fixture joining a body that has one already.
+        CInstance* joined = Make(0, 0, 0);
+        ASSERT_GE(Bind(Circle(1, 1), joined), 0) << c.name;
+        const float mass = joined->physicsObject->body->GetMass();
+        EXPECT_EQ(Bind(Circle(c.radius, c.density), joined, c.offset, 0), -1) << c.name;
+        EXPECT_FALSE(errors.messages.empty()) << c.name;
+        errors.messages.clear();
+        EXPECT_EQ(joined->physicsObject->body->GetMass(), mass) << c.name;
+        Physics_DestroyInstanceBody(joined);
+    }
+    CInstance* wide = Make(0, 0, 0);
+    const int32_t id = Bind(Circle(1e4f, 1), wide);
+    ASSERT_GE(id, 0);
+    wide->physicsObject->SetDensity(id, 1e30f);
+    EXPECT_EQ(wide->physicsObject->GetDensity(id), 1);
+    EXPECT_TRUE(std::isfinite(wide->physicsObject->body->GetInertia()));
+    wide->physicsObject->SetDensity(id, 2);
+    EXPECT_EQ(wide->physicsObject->GetDensity(id), 2);
+}
+
 TEST_F(PhysicsRoom, TooFewPolygonPointsReportTheObjectAtBind) {
     Object(0, "oTri");
     CPhysicsFixture* f = CPhysicsFixture_Create();

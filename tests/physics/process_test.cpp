@@ -4,6 +4,7 @@
 #include "kiln_test_paths.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 #include "run_process.h"
 #include "startup/one_object_game.h"
@@ -97,6 +98,41 @@ TEST(PhysicsProcess, TheRunnerMakesAndStepsAWorldFromScripts) {
     EXPECT_EQ(first.out.substr(at, first.out.find('\n', at) - at),
               second.out.substr(again, second.out.find('\n', again) - again))
         << "the same positions, run after run";
+}
+
+// A fixture whose mass overflows the library's floats (a huge circle at a huge density) is refused at
+// its bind with a script error; the event goes on to bind a sound one, and the runner ends on the
+// error as on any other (code 1), not on the library's assertion at that bind (a signal).
+TEST(PhysicsProcess, AFixtureWhoseMassOverflowsIsRefusedWithAnError) {
+    std::string create = ".code kwl_Object_oHeavy_Create_0\n";
+    create += Discard("physics_world_create", {0.1});
+    for (const auto& [radius, density] : {std::pair{1e30, 1e30}, std::pair{8.0, 1.0}}) {
+        create += CallText("physics_fixture_create", {}) + "    pop.v.v global.f\n";
+        create += "    push.d " + std::to_string(radius) + "\n    conv.d.v\n    push.v global.f\n" +
+                  "    call physics_fixture_set_circle_shape 2\n    popz.v\n";
+        create += "    push.d " + std::to_string(density) + "\n    conv.d.v\n    push.v global.f\n" +
+                  "    call physics_fixture_set_density 2\n    popz.v\n";
+        create += R"(    push.i 100001
+    conv.i.v
+    push.v global.f
+    call physics_fixture_bind 2
+    push.s "bound {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+)";
+    }
+    create += "    exit\n.code kwl_Object_oHeavy_Step_0\n    exit\n";
+    std::string error;
+    const std::string file =
+        startup_test::OneObjectGameFile("heavy.win", "HeavyGame", "oHeavy", "rHeavy", create, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    const test_support::ProcessResult run = RunGame(file);
+    unlink(file.c_str());
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_NE(run.out.find("bound -1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("bound 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("mass or inertia is not a finite number"), std::string::npos) << run.out;
 }
 
 } // namespace

@@ -185,6 +185,70 @@ struct DepthCase {
     const char* layers;
 };
 
+// A copy enters its object's list at the end, and a copy or a destruction takes an instance out of
+// that list: an instance near either end is found there at once. Thirty thousand copies (a with loop
+// over the copies' source) and their destruction from the newest take well under a second of this
+// thread's time, and the object's list holds the instances in the order they were made.
+TEST_F(Rooms, ManyCopiesAndTheirDestructionFindTheirPlaceInTheObjectsList) {
+    CInstance* src = room->CreateInstanceAtDepth(0, 0, 0, 0);
+    std::vector<CInstance*> made = {src};
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (int k = 0; k < 30000; ++k) {
+        RValue r = Call("instance_copy", src, {Bool(0)});
+        made.push_back(FindInstanceById(IdOf(r)));
+        ASSERT_NE(made.back(), nullptr) << k;
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    const double copying = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    EXPECT_LT(copying, 1.0);
+    ASSERT_EQ(obj->instances.count, 30001);
+    size_t at = 0;
+    for (InstanceListNode* n = obj->instances.first; n; n = n->next, ++at)
+        ASSERT_EQ(n->instance, made[at]) << at;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (size_t k = made.size(); k-- > 1;)
+        room->DeleteInstance(made[k]);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9, 1.0);
+    ASSERT_EQ(obj->instances.count, 1);
+    EXPECT_EQ(obj->instances.first->instance, src);
+    EXPECT_EQ(obj->allInstances.count, 1);
+    EXPECT_EQ(errors.Take(), "");
+}
+
+// The instances a step destroys leave their object's lists in list order: every other one of
+// 60,000 taken out from the front (each the next of the run after the last) takes well under a
+// second of this thread's time, and what stays is the rest in order, in the object's own list and
+// in its parent's list of descendants; one taken out of the middle afterwards is found all the same.
+TEST_F(Rooms, EveryOtherInstanceLeavesTheObjectsListsInOrderQuickly) {
+    CObjectDef* child = Object(1, -1);
+    child->parentIndex = 0;
+    Object_LinkParents();
+    std::vector<CInstance*> made;
+    for (int k = 0; k < 60000; ++k)
+        made.push_back(room->CreateInstanceAtDepth(0, 0, 0, 1));
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (size_t k = 0; k < made.size(); k += 2)
+        room->DeleteInstance(made[k]);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9, 1.0);
+    for (InstanceList* list : {&child->instances, &obj->allInstances}) {
+        ASSERT_EQ(list->count, 30000);
+        size_t at = 1;
+        for (InstanceListNode* n = list->first; n; n = n->next, at += 2)
+            ASSERT_EQ(n->instance, made[at]) << at;
+        EXPECT_EQ(list->last->instance, made.back());
+    }
+    room->DeleteInstance(made[30001]);
+    EXPECT_EQ(child->instances.count, 29999);
+    EXPECT_EQ(obj->allInstances.count, 29999);
+    for (InstanceListNode* n = obj->allInstances.first; n; n = n->next)
+        ASSERT_NE(n->instance, made[30001]);
+    EXPECT_EQ(errors.Take(), "");
+}
+
 TEST_F(Rooms, DepthChangesMoveInstancesBetweenLayers) {
     const DepthCase cases[] = {
         {"alone, small change", 100, 110, false, false, false, true, "110d"},

@@ -223,9 +223,38 @@ bool CGrid::FindPath(CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t yg
         path->AddPoint((float)xs, (float)ys, 100);
         path->Reverse();
     }
-    for (int32_t& cell : cells)
-        if (cell > 0) cell = 0;
+    ForgetDistances(start, diagonal);
     return found;
+}
+
+// The cells a search reached hold their distances, and each was reached from a reached neighbour:
+// a second flood from the start over them alone sets them free again, so a short search on a huge
+// grid costs what it reached, not a pass over every cell.
+void CGrid::ForgetDistances(int32_t start, bool diagonal) {
+    int32_t* v = cells.data();
+    const int32_t V = vcells, H = hcells;
+    v[start] = 0;
+    g_Queue.Reset();
+    g_Queue.Push(start);
+    while (!g_Queue.Empty()) {
+        const int32_t c = g_Queue.Pop(), column = c / V, row = c % V;
+        auto forget = [&](bool possible, int32_t n) {
+            if (!possible || v[n] <= 0) return;
+            v[n] = 0;
+            g_Queue.Push(n);
+        };
+        const bool l = column > 0, r = column<H - 1, u = row> 0, dn = row < V - 1;
+        forget(l, c - V);
+        forget(r, c + V);
+        forget(u, c - 1);
+        forget(dn, c + 1);
+        if (diagonal) {
+            forget(l && dn, c - V + 1);
+            forget(l && u, c - V - 1);
+            forget(r && dn, c + V + 1);
+            forget(r && u, c + V - 1);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,8 +338,9 @@ void MPGrid_Draw(int32_t grid) {
             const int32_t colour = g->cells[static_cast<size_t>(cx) * g->vcells + cy] < 0 ? 255 : 32768;
             const float x = static_cast<float>(g->left + static_cast<int64_t>(cx) * g->cellWidth);
             const float y = static_cast<float>(g->top + static_cast<int64_t>(cy) * g->cellHeight);
-            Draw_RectangleColour(x, y, x + static_cast<float>(g->cellWidth), y + static_cast<float>(g->cellHeight),
-                                 colour, colour, colour, colour, false);
+            Draw_RectangleColour(x, y, x + static_cast<float>(g->cellWidth),
+                                 y + static_cast<float>(g->cellHeight), colour, colour, colour, colour,
+                                 false);
         }
 }
 

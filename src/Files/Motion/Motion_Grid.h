@@ -42,6 +42,8 @@ class CGrid {
     // During a search: the neighbour one nearer the start than cell c (left, right, up, down, then
     // the diagonals); -1 when there is none.
     int32_t StepBack(int32_t c, bool diagonal) const;
+    // After a search: every reached cell free (0) again.
+    void ForgetDistances(int32_t start, bool diagonal);
 };
 
 // The grid table. An index is valid when it is in range and its slot holds a grid; operations on an

@@ -138,21 +138,52 @@ void InstanceList::Append(CInstance* instance) {
 
 bool InstanceList::Remove(CInstance* instance) {
     ++g_InstanceListsVersion;
-    for (InstanceListNode* n = first; n; n = n->next) {
-        if (n->instance != instance) continue;
-        if (n->prev)
-            n->prev->next = n->next;
-        else
-            first = n->next;
-        if (n->next)
-            n->next->prev = n->prev;
-        else
-            last = n->prev;
-        --count;
-        MemFree(n);
-        return true;
+    // Searched from both ends and from both sides of where the last removal left off, all at once:
+    // the instances taken out are most often the newest (a copy leaving the list its constructor put
+    // it in, the last made destroyed), the oldest, or the next of a run taken out in list order (the
+    // destroyed instances of a step); a walk from the front alone made each of those cost the list.
+    // The walk from the ends covers the list, so a search never takes more than half its length.
+    InstanceListNode* n = nullptr;
+    InstanceListNode *after = hint, *before = hint ? hint->prev : nullptr;
+    for (InstanceListNode *front = first, *back = last; front; front = front->next, back = back->prev) {
+        if (front->instance == instance) {
+            n = front;
+            break;
+        }
+        if (after) {
+            if (after->instance == instance) {
+                n = after;
+                break;
+            }
+            after = after->next;
+        }
+        if (before) {
+            if (before->instance == instance) {
+                n = before;
+                break;
+            }
+            before = before->prev;
+        }
+        if (front == back) break;
+        if (back->instance == instance) {
+            n = back;
+            break;
+        }
+        if (front->next == back) break;
     }
-    return false;
+    if (!n) return false;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        first = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        last = n->prev;
+    hint = n->next ? n->next : n->prev;
+    --count;
+    MemFree(n);
+    return true;
 }
 
 void InstanceList::Clear() {
@@ -163,7 +194,7 @@ void InstanceList::Clear() {
         MemFree(n);
         n = next;
     }
-    first = last = nullptr;
+    first = last = hint = nullptr;
     count = 0;
 }
 

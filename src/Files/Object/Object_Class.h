@@ -57,9 +57,12 @@ struct InstanceList {
     InstanceListNode* first = nullptr;
     InstanceListNode* last = nullptr;
     int32_t count = 0;
+    // A node of this list beside the last one taken out (null when none is known), where the search
+    // of the next removal starts too; only Remove and Clear free nodes, and both keep it a live node.
+    InstanceListNode* hint = nullptr;
 
     void Append(CInstance* instance);
-    bool Remove(CInstance* instance); // the first node holding it
+    bool Remove(CInstance* instance); // the node holding it (an instance is in a list once)
     void Clear();
 };
 // Moves on with every change of any instance list (a node added or taken out, a list cleared) and with

@@ -311,11 +311,23 @@ void CPath::PositionFrom(float t, std::size_t* segment, float* x, float* y, floa
         // The first segment whose end lies beyond d; the last one when none does.
         float d = length * t;
         size_t count = computed.size(), s = count - 2;
-        for (size_t k = *segment; k + 2 < count; ++k)
-            if (d < computed[k + 1].distance) {
-                s = k;
-                break;
-            }
+        if (std::isfinite(length)) {
+            // A finite length means every distance is finite and none falls below the one before, so
+            // the segment is found by halves: an instance on a path of 100,000 points looks it up
+            // at every step.
+            const auto first = computed.begin() + static_cast<std::ptrdiff_t>(std::min(*segment, s) + 1);
+            const auto end = computed.begin() + static_cast<std::ptrdiff_t>(count - 1);
+            const auto beyond = std::upper_bound(
+                first, end, d, [](float v, const PathComputedPoint& c) { return v < c.distance; });
+            s = static_cast<size_t>(beyond - computed.begin()) - 1;
+        } else {
+            // A NaN or endless distance orders nothing: the segments are walked from the hint.
+            for (size_t k = *segment; k + 2 < count; ++k)
+                if (d < computed[k + 1].distance) {
+                    s = k;
+                    break;
+                }
+        }
         *segment = s;
         const PathComputedPoint &a = computed[s], &b = computed[s + 1];
         float span = b.distance - a.distance;

@@ -195,6 +195,8 @@ float CPhysicsObject::GetRestitution(int32_t id) const {
 void CPhysicsObject::SetDensity(int32_t id, float density) {
     b2Fixture* f = FindFixture(id);
     if (!f || !Finite(density)) return;
+    // A density whose mass or inertia overflows is left out, as one that is not a number is.
+    if (!Physics_MassIsSound(body, body->GetType(), f, density > 0 ? density : 0, nullptr, 0)) return;
     f->SetDensity(density > 0 ? density : 0);
     body->ResetMassData();
 }

@@ -122,11 +122,39 @@ int32_t Unplaceable(const char* name) {
     return -1;
 }
 
+int32_t Massless(const char* name) {
+    RaiseScriptError("Fixture for %s cannot be bound: its mass or inertia is not a finite number\n", name);
+    return -1;
+}
+
 void DestroyInstancePhysicsHook(ZPObjectBase* object) {
     Physics_DestroyInstanceBody(static_cast<CInstance*>(object));
 }
 
 } // namespace
+
+bool Physics_MassIsSound(const b2Body* body, b2BodyType type, const b2Fixture* changed, float density,
+                         const b2Shape* added, float addedDensity) {
+    if (type != b2_dynamicBody) return true; // the library gives other bodies no mass
+    // The sums in the library's own order and precision.
+    float mass = 0, inertia = 0;
+    b2Vec2 centre(0, 0);
+    auto add = [&](const b2Shape* shape, float d) {
+        if (d == 0) return;
+        b2MassData data;
+        shape->ComputeMass(&data, d);
+        mass += data.mass;
+        centre += data.mass * data.center;
+        inertia += data.I;
+    };
+    for (const b2Fixture* f = body ? body->GetFixtureList() : nullptr; f; f = f->GetNext())
+        add(f->GetShape(), f == changed ? density : f->GetDensity());
+    if (added) add(added, addedDensity);
+    if (!std::isfinite(mass) || !std::isfinite(inertia) || !centre.IsValid()) return false;
+    if (mass > 0) centre *= 1.0f / mass;
+    // Asked of a body with fixed rotation too: clearing it has the library demand this.
+    return !(inertia > 0) || inertia - mass * b2Dot(centre, centre) > 0;
+}
 
 // ---- Filtering ---------------------------------------------------------------------------------
 
@@ -468,6 +496,10 @@ int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* fixture, CInstance* 
             shift = Rotate(ox * scale, oy * scale, a);
         }
         if (!bd.position.IsValid() || !shift.IsValid()) return Unplaceable(name); // e.g. a scale overflowing
+        ShapeCopy shape;
+        if (!Physics_MassIsSound(nullptr, type, nullptr, 0, shape.Make(fixture, shift),
+                                 ClampNonNegative(fixture->def.density)))
+            return Massless(name);
         b2Body* body = world->CreateBody(&bd);
         made = MakeFixture(body, fixture, shift, filter);
         obj = new CPhysicsObject();
@@ -488,9 +520,13 @@ int32_t CPhysicsWorld::CreatePhysicsObject(CPhysicsFixture* fixture, CInstance* 
     // A fixture bound under another object's category (the instance changed object) differs from its
     // body's until the next refresh.
     if (category != obj->categoryIndex) filtersStale = true;
-    if (!obj->body->GetFixtureList()) obj->body->SetType(type);
     const b2Vec2 shift = Rotate(ox * scale, oy * scale, a);
     if (!shift.IsValid()) return Unplaceable(name);
+    ShapeCopy shape;
+    if (!Physics_MassIsSound(obj->body, obj->body->GetFixtureList() ? obj->body->GetType() : type, nullptr, 0,
+                             shape.Make(fixture, shift), ClampNonNegative(fixture->def.density)))
+        return Massless(name);
+    if (!obj->body->GetFixtureList()) obj->body->SetType(type);
     made = MakeFixture(obj->body, fixture, shift, filter);
     return obj->AddFixture(made);
 }

@@ -309,6 +309,14 @@ int32_t Physics_GameSpeed();
 CPhysicsWorld* PhysicsWorld_CreateForRoom(bool enabled, float gravityX, float gravityY, float scale,
                                           int32_t gameSpeed);
 
+// Whether the library can give a body of `type` its mass from its fixtures, the fixture `changed`
+// taken at `density` (when not null) and the shape `added` at `addedDensity` joined to them (when
+// not null): their summed mass, centre and inertia must be finite, and a positive inertia stay above 0
+// about the centre. A huge or far shape at a huge density overflows these, and
+// the library then stops the process on an assertion.
+bool Physics_MassIsSound(const b2Body* body, b2BodyType type, const b2Fixture* changed, float density,
+                         const b2Shape* added, float addedDensity);
+
 // Destroys an instance's body record (body, joints, fixtures) and clears its pointer.
 void Physics_DestroyInstanceBody(CInstance* instance);
 
