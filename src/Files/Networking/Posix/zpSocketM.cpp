@@ -2,6 +2,7 @@
 // IPv4-mapped addresses) with an IPv4 fallback where the machine has no IPv6, non-blocking, with
 // TCP's delay algorithm off; poll instead of select (no limit on handles); MSG_NOSIGNAL on every
 // send, so a peer that went away never raises SIGPIPE.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -676,7 +677,15 @@ int zpSocket::ConnectTo(const sockaddr_storage& address, int port) {
 
 int Network_ConnectState(int handle, int timeoutMs, int* error) {
     *error = 0;
-    if (WaitFor(handle, POLLOUT, timeoutMs) <= 0) return 0;
+    // A long wait goes in slices, each ending early when the runner is asked to quit.
+    const int64_t until = GetTimeMicros() + int64_t(timeoutMs) * 1000;
+    for (int left = timeoutMs;;) {
+        const int r = WaitFor(handle, POLLOUT, std::min(left, 50));
+        if (r > 0) break;
+        if (r < 0) return 0;
+        left = static_cast<int>(std::max<int64_t>(0, (until - GetTimeMicros() + 999) / 1000));
+        if (left == 0 || Network_QuitRequested()) return 0;
+    }
     socklen_t length = sizeof *error;
     if (getsockopt(handle, SOL_SOCKET, SO_ERROR, error, &length) != 0) *error = errno;
     return *error == 0 ? 1 : -1;
