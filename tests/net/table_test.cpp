@@ -478,32 +478,44 @@ void ObserveConnects(int32_t, int32_t map) {
                                (int32_t)NumericValue(fields["port"])});
 }
 
-// A host name whose look-up takes long holds no frame: the asynchronous connect returns the socket's
-// id at once and the connect goes on when the name is found, ending in one connect event either way;
-// a name the resolver refuses at once still fails the call itself.
+// A host name whose look-up takes long holds no frame: the asynchronous connect (TCP or WebSocket)
+// returns the socket's id at once and the connect goes on when the name is found, ending in one
+// connect event either way; a name the resolver refuses at once still fails a TCP connect's call
+// itself.
 TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
     auto* saved = g_NetworkLookupHook;
     g_NetworkLookupHook = SlowResolver;
     s_ConnectEvents.clear();
     g_AsyncEventObserver = ObserveConnects;
+    // A raw TCP server and a raw WebSocket server to be reached.
     int32_t server = static_cast<int32_t>(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    int32_t webServer = static_cast<int32_t>(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
     ASSERT_GE(server, 0);
-    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    ASSERT_GE(webServer, 0);
+    const int ports[2] = {BoundPort(Network_Entry(server)->server->m_listen->m_handle),
+                          BoundPort(Network_Entry(webServer)->server->m_listen->m_handle)};
     struct Case {
         const char* routine;
+        int type;
         const char* host;
         bool returnsId;
         int succeeded; // the one connect event's, -1 none
     } cases[] = {
-        {"network_connect_raw_async", "slow-found.test", true, 1},
-        {"network_connect_async", "slow-missing.test", true, 0},
-        {"network_connect_raw_async", "slow-missing.test", true, 0},
-        {"network_connect_async", "quick-missing.test", false, -1},
+        {"network_connect_raw_async", 0, "slow-found.test", true, 1},
+        {"network_connect_async", 0, "slow-missing.test", true, 0},
+        {"network_connect_raw_async", 0, "slow-missing.test", true, 0},
+        {"network_connect_async", 0, "quick-missing.test", false, -1},
+        {"network_connect_raw_async", 6, "ws://slow-found.test/", true, 1},
+        {"network_connect_raw_async", 6, "ws://slow-missing.test/", true, 0},
     };
+    size_t expected = 0;
+    for (const Case& c : cases)
+        expected += c.succeeded >= 0 ? 1 : 0;
     std::vector<int32_t> ids;
     for (const Case& c : cases) {
-        const int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+        const int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(c.type)}));
         ids.push_back(sock);
+        const int port = ports[c.type == 6 ? 1 : 0];
         const auto start = std::chrono::steady_clock::now();
         const double r = Call(c.routine, {Num(sock), S(c.host), Num(port)});
         const double ms =
@@ -511,7 +523,7 @@ TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
         EXPECT_EQ(r, c.returnsId ? sock : -1) << c.routine << " " << c.host;
         EXPECT_LT(ms, 100.0) << c.routine << " " << c.host << ": the look-up takes 300 ms";
     }
-    for (int i = 0; i < 200 && s_ConnectEvents.size() < 3; ++i) {
+    for (int i = 0; i < 200 && s_ConnectEvents.size() < expected; ++i) {
         Network_Process();
         AsyncRequests_Dispatch();
         usleep(10000);
@@ -528,9 +540,9 @@ TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
         ASSERT_EQ(mine.size(), cases[k].succeeded < 0 ? 0u : 1u);
         if (mine.empty()) continue;
         EXPECT_EQ(mine[0].succeeded, cases[k].succeeded);
-        if (cases[k].succeeded == 1) {
+        if (cases[k].succeeded == 1 && cases[k].type == 0) {
             EXPECT_EQ(mine[0].ip, "127.0.0.1");
-            EXPECT_EQ(mine[0].port, port);
+            EXPECT_EQ(mine[0].port, ports[0]);
         }
     }
     g_AsyncEventObserver = nullptr;
