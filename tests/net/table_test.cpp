@@ -599,6 +599,80 @@ int UdpSocketOn(int port) {
 
 } // namespace
 
+// A framed server over WebSockets reads its framed protocol as a stream running through the
+// WebSocket messages: a handshake answer and packets that a client splits over several binary
+// messages are taken once their last byte arrives, each packet handed on once and whole.
+TEST_F(NetTable, AFramedWebSocketServerJoinsWhatAClientSplitsOverSeveralMessages) {
+    const int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(6), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(BoundPort(Network_Entry(server)->server->m_listen->m_handle)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string received;
+    // Sends the bytes as one unmasked binary message per part, then lets the server read them.
+    auto sendParts = [&](const std::vector<std::vector<uint8_t>>& parts) {
+        std::vector<uint8_t> wire;
+        for (const std::vector<uint8_t>& part : parts) {
+            wire.push_back(0x82);
+            wire.push_back(static_cast<uint8_t>(part.size()));
+            wire.insert(wire.end(), part.begin(), part.end());
+        }
+        ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    };
+    auto pump = [&](const std::string& until) {
+        for (int i = 0; i < 200 && received.find(until) == std::string::npos; ++i) {
+            Network_Process();
+            char b[4096];
+            const ssize_t n = recv(fd, b, sizeof b, 0);
+            if (n > 0) received.append(b, static_cast<size_t>(n));
+            usleep(1000);
+        }
+        for (int i = 0; i < 5; ++i)
+            Network_Process();
+    };
+    const char* upgrade = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(send(fd, upgrade, strlen(upgrade), MSG_NOSIGNAL), static_cast<ssize_t>(strlen(upgrade)));
+    pump("KW:Studio-Connect");
+    ASSERT_NE(received.find("KW:Studio-Connect"), std::string::npos) << console.Debug();
+    // The answer to the greeting in two messages.
+    uint8_t answer[16];
+    netwire::WriteU32(answer, netwire::kClientSigA);
+    netwire::WriteU32(answer + 4, netwire::kClientSigB);
+    netwire::WriteU32(answer + 8, 16);
+    netwire::WriteU32(answer + 12, 0);
+    sendParts({{answer, answer + 10}, {answer + 10, answer + 16}});
+    std::string reply(12, '\0');
+    netwire::WriteU32(reinterpret_cast<uint8_t*>(reply.data()), netwire::kServerSigA);
+    netwire::WriteU32(reinterpret_cast<uint8_t*>(reply.data()) + 4, netwire::kServerSigB);
+    netwire::WriteU32(reinterpret_cast<uint8_t*>(reply.data()) + 8, 12);
+    pump(reply);
+    ASSERT_NE(received.find(reply), std::string::npos) << console.Debug();
+    // "hello" framed, cut in three messages; the last one also holds all of "ab".
+    std::vector<uint8_t> hello(netwire::kHeaderSize), ab(netwire::kHeaderSize);
+    netwire::WriteHeader(hello.data(), 5);
+    hello.insert(hello.end(), {'h', 'e', 'l', 'l', 'o'});
+    netwire::WriteHeader(ab.data(), 2);
+    ab.insert(ab.end(), {'a', 'b'});
+    std::vector<uint8_t> last(hello.begin() + 14, hello.end());
+    last.insert(last.end(), ab.begin(), ab.end());
+    sendParts({{hello.begin(), hello.begin() + 7}, {hello.begin() + 7, hello.begin() + 14}, last});
+    for (int i = 0; i < 20; ++i) { // no reply is awaited: the server reads what is there
+        Network_Process();
+        usleep(1000);
+    }
+    std::vector<std::pair<int, int>> seen; // (type, size)
+    for (const NetEvent& e : DeliverNetworkEvents())
+        seen.push_back({e.type, e.type == 3 ? e.size : 0});
+    const std::vector<std::pair<int, int>> expected = {{1, 0}, {3, 5}, {3, 2}};
+    EXPECT_EQ(seen, expected) << console.Debug();
+    close(fd);
+}
+
 // Events already waiting for a socket the game destroys never run: not for the socket, not for a
 // server's clients that go with it, and not under the id's next owner; other sockets' events all
 // arrive, each once, also when the destroy happens in one of the step's own events.
