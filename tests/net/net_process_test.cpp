@@ -3,6 +3,7 @@
 // websockets) talks to a game's WebSocket server; a game's WebSocket client talks to a Python
 // WebSocket server over ws:// and over wss:// with a certificate the runner must verify.
 #include <arpa/inet.h>
+#include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -916,6 +917,72 @@ TEST(NetProcess, RawSocketsExchangeBytesWithSocat) {
     EXPECT_NE(r.out.find("udp sent 5\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("data 0 5 raw!\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("data 1 5 raw!\n"), std::string::npos) << r.out;
+}
+
+// A synchronous connect waits for its peer up to the connect time-out (50 s). A quit signal that
+// arrives meanwhile ends the wait, and the runner exits at once instead of when the time-out ends:
+// against a listener that takes the connection and never greets (framed) or never answers the
+// upgrade (WebSocket), and against one whose accept queue is full, so that the connection itself
+// never completes.
+TEST(NetProcess, AQuitSignalEndsASynchronousConnectToAPeerThatNeverAnswers) {
+    struct Case {
+        const char* name;
+        int type;
+        const char* address;
+        bool fullQueue;
+    };
+    for (const Case& c :
+         {Case{"greeting", 0, "127.0.0.1", false}, Case{"upgrade", 6, "ws://127.0.0.1/", false},
+          Case{"accept queue", 0, "127.0.0.1", true}}) {
+        SCOPED_TRACE(c.name);
+        // The listener never accepts: the system completes connections into its queue until it is full.
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(listener, c.fullQueue ? 0 : 8), 0);
+        socklen_t n = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+        std::vector<int> fillers;
+        for (int i = 0; c.fullQueue && i < 2; ++i) { // the queue of a backlog of 0 holds one
+            int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(f);
+        }
+        usleep(100000);
+        std::string source = R"(.code kwl_Object_oNet_Create_0
+    push.i @PORT@
+    conv.i.v
+    push.s "@ADDRESS@"
+    conv.s.v
+    push.i @TYPE@
+    conv.i.v
+    call network_create_socket 1
+    call network_connect 3
+    popz.v
+    exit
+.code kwl_Object_oNet_Other_68
+    exit
+)";
+        Replace(source, "@PORT@", std::to_string(ntohs(a.sin_port)));
+        Replace(source, "@ADDRESS@", c.address);
+        Replace(source, "@TYPE@", std::to_string(c.type));
+        const std::string file = BuildGame("net_sync_quit.win", source);
+        // SIGTERM after 2 s; a runner that still runs 20 s later is killed (exit code 137).
+        const auto start = std::chrono::steady_clock::now();
+        test_support::ProcessResult r = test_support::RunProcess(
+            "/usr/bin/timeout", {"-k", "20", "2", KILN_BINARY_DIR "/runner", "-game", file},
+            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        unlink(file.c_str());
+        for (int f : fillers)
+            close(f);
+        close(listener);
+        EXPECT_EQ(r.code, 124) << r.out; // ended by the SIGTERM, not by the kill
+        EXPECT_LT(seconds, 8.0) << r.out;
+    }
 }
 
 } // namespace

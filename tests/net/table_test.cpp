@@ -478,32 +478,44 @@ void ObserveConnects(int32_t, int32_t map) {
                                (int32_t)NumericValue(fields["port"])});
 }
 
-// A host name whose look-up takes long holds no frame: the asynchronous connect returns the socket's
-// id at once and the connect goes on when the name is found, ending in one connect event either way;
-// a name the resolver refuses at once still fails the call itself.
+// A host name whose look-up takes long holds no frame: the asynchronous connect (TCP or WebSocket)
+// returns the socket's id at once and the connect goes on when the name is found, ending in one
+// connect event either way; a name the resolver refuses at once still fails a TCP connect's call
+// itself.
 TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
     auto* saved = g_NetworkLookupHook;
     g_NetworkLookupHook = SlowResolver;
     s_ConnectEvents.clear();
     g_AsyncEventObserver = ObserveConnects;
+    // A raw TCP server and a raw WebSocket server to be reached.
     int32_t server = static_cast<int32_t>(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
+    int32_t webServer = static_cast<int32_t>(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
     ASSERT_GE(server, 0);
-    const int port = BoundPort(Network_Entry(server)->server->m_listen->m_handle);
+    ASSERT_GE(webServer, 0);
+    const int ports[2] = {BoundPort(Network_Entry(server)->server->m_listen->m_handle),
+                          BoundPort(Network_Entry(webServer)->server->m_listen->m_handle)};
     struct Case {
         const char* routine;
+        int type;
         const char* host;
         bool returnsId;
         int succeeded; // the one connect event's, -1 none
     } cases[] = {
-        {"network_connect_raw_async", "slow-found.test", true, 1},
-        {"network_connect_async", "slow-missing.test", true, 0},
-        {"network_connect_raw_async", "slow-missing.test", true, 0},
-        {"network_connect_async", "quick-missing.test", false, -1},
+        {"network_connect_raw_async", 0, "slow-found.test", true, 1},
+        {"network_connect_async", 0, "slow-missing.test", true, 0},
+        {"network_connect_raw_async", 0, "slow-missing.test", true, 0},
+        {"network_connect_async", 0, "quick-missing.test", false, -1},
+        {"network_connect_raw_async", 6, "ws://slow-found.test/", true, 1},
+        {"network_connect_raw_async", 6, "ws://slow-missing.test/", true, 0},
     };
+    size_t expected = 0;
+    for (const Case& c : cases)
+        expected += c.succeeded >= 0 ? 1 : 0;
     std::vector<int32_t> ids;
     for (const Case& c : cases) {
-        const int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+        const int32_t sock = static_cast<int32_t>(Call("network_create_socket", {Num(c.type)}));
         ids.push_back(sock);
+        const int port = ports[c.type == 6 ? 1 : 0];
         const auto start = std::chrono::steady_clock::now();
         const double r = Call(c.routine, {Num(sock), S(c.host), Num(port)});
         const double ms =
@@ -511,7 +523,7 @@ TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
         EXPECT_EQ(r, c.returnsId ? sock : -1) << c.routine << " " << c.host;
         EXPECT_LT(ms, 100.0) << c.routine << " " << c.host << ": the look-up takes 300 ms";
     }
-    for (int i = 0; i < 200 && s_ConnectEvents.size() < 3; ++i) {
+    for (int i = 0; i < 200 && s_ConnectEvents.size() < expected; ++i) {
         Network_Process();
         AsyncRequests_Dispatch();
         usleep(10000);
@@ -528,9 +540,9 @@ TEST_F(NetTable, AsynchronousConnectsDoNotWaitForASlowNameLookUp) {
         ASSERT_EQ(mine.size(), cases[k].succeeded < 0 ? 0u : 1u);
         if (mine.empty()) continue;
         EXPECT_EQ(mine[0].succeeded, cases[k].succeeded);
-        if (cases[k].succeeded == 1) {
+        if (cases[k].succeeded == 1 && cases[k].type == 0) {
             EXPECT_EQ(mine[0].ip, "127.0.0.1");
-            EXPECT_EQ(mine[0].port, port);
+            EXPECT_EQ(mine[0].port, ports[0]);
         }
     }
     g_AsyncEventObserver = nullptr;
@@ -586,6 +598,80 @@ int UdpSocketOn(int port) {
 }
 
 } // namespace
+
+// A framed server over WebSockets reads its framed protocol as a stream running through the
+// WebSocket messages: a handshake answer and packets that a client splits over several binary
+// messages are taken once their last byte arrives, each packet handed on once and whole.
+TEST_F(NetTable, AFramedWebSocketServerJoinsWhatAClientSplitsOverSeveralMessages) {
+    const int32_t server = static_cast<int32_t>(Call("network_create_server", {Num(6), Num(0), Num(4)}));
+    ASSERT_GE(server, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(BoundPort(Network_Entry(server)->server->m_listen->m_handle)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string received;
+    // Sends the bytes as one unmasked binary message per part, then lets the server read them.
+    auto sendParts = [&](const std::vector<std::vector<uint8_t>>& parts) {
+        std::vector<uint8_t> wire;
+        for (const std::vector<uint8_t>& part : parts) {
+            wire.push_back(0x82);
+            wire.push_back(static_cast<uint8_t>(part.size()));
+            wire.insert(wire.end(), part.begin(), part.end());
+        }
+        ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    };
+    auto pump = [&](const std::string& until) {
+        for (int i = 0; i < 200 && received.find(until) == std::string::npos; ++i) {
+            Network_Process();
+            char b[4096];
+            const ssize_t n = recv(fd, b, sizeof b, 0);
+            if (n > 0) received.append(b, static_cast<size_t>(n));
+            usleep(1000);
+        }
+        for (int i = 0; i < 5; ++i)
+            Network_Process();
+    };
+    const char* upgrade = "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(send(fd, upgrade, strlen(upgrade), MSG_NOSIGNAL), static_cast<ssize_t>(strlen(upgrade)));
+    pump("KW:Studio-Connect");
+    ASSERT_NE(received.find("KW:Studio-Connect"), std::string::npos) << console.Debug();
+    // The answer to the greeting in two messages.
+    uint8_t answer[16];
+    netwire::WriteU32(answer, netwire::kClientSigA);
+    netwire::WriteU32(answer + 4, netwire::kClientSigB);
+    netwire::WriteU32(answer + 8, 16);
+    netwire::WriteU32(answer + 12, 0);
+    sendParts({{answer, answer + 10}, {answer + 10, answer + 16}});
+    std::string reply(12, '\0');
+    netwire::WriteU32(reinterpret_cast<uint8_t*>(reply.data()), netwire::kServerSigA);
+    netwire::WriteU32(reinterpret_cast<uint8_t*>(reply.data()) + 4, netwire::kServerSigB);
+    netwire::WriteU32(reinterpret_cast<uint8_t*>(reply.data()) + 8, 12);
+    pump(reply);
+    ASSERT_NE(received.find(reply), std::string::npos) << console.Debug();
+    // "hello" framed, cut in three messages; the last one also holds all of "ab".
+    std::vector<uint8_t> hello(netwire::kHeaderSize), ab(netwire::kHeaderSize);
+    netwire::WriteHeader(hello.data(), 5);
+    hello.insert(hello.end(), {'h', 'e', 'l', 'l', 'o'});
+    netwire::WriteHeader(ab.data(), 2);
+    ab.insert(ab.end(), {'a', 'b'});
+    std::vector<uint8_t> last(hello.begin() + 14, hello.end());
+    last.insert(last.end(), ab.begin(), ab.end());
+    sendParts({{hello.begin(), hello.begin() + 7}, {hello.begin() + 7, hello.begin() + 14}, last});
+    for (int i = 0; i < 20; ++i) { // no reply is awaited: the server reads what is there
+        Network_Process();
+        usleep(1000);
+    }
+    std::vector<std::pair<int, int>> seen; // (type, size)
+    for (const NetEvent& e : DeliverNetworkEvents())
+        seen.push_back({e.type, e.type == 3 ? e.size : 0});
+    const std::vector<std::pair<int, int>> expected = {{1, 0}, {3, 5}, {3, 2}};
+    EXPECT_EQ(seen, expected) << console.Debug();
+    close(fd);
+}
 
 // Events already waiting for a socket the game destroys never run: not for the socket, not for a
 // server's clients that go with it, and not under the id's next owner; other sockets' events all

@@ -452,40 +452,43 @@ TEST(RollbackLink, APeerIsCheckedBeforeWhatItSendsIsUsed) {
     }
 }
 
+// A port that is free now.
+int FreeLoopbackPort() {
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    close(probe);
+    return ntohs(at.sin_port);
+}
+// A connection from `from` to the listening player's port that sends `bytes` at once.
+int JoinFrom(const char* from, int port, const std::vector<uint8_t>& bytes) {
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &at.sin_addr);
+    EXPECT_EQ(bind(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
+    if (!bytes.empty()) {
+        EXPECT_EQ(send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    return c;
+}
+bool HasEvent(const CounterGame& g, int32_t code) {
+    for (const SessionEvent& e : g.events)
+        if (e.code == code) return true;
+    return false;
+}
+
 // A connection to the listening player (0) from another address than the configured peer's is closed
 // unread, and the listener goes on waiting; the configured address then joins.
 TEST(RollbackLink, TheListeningPlayerTakesOnlyTheConfiguredAddress) {
-    int port = 0;
-    { // a port that is free now
-        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof at;
-        ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-        ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
-        port = ntohs(at.sin_port);
-        close(probe);
-    }
-    // A connection from `from` that greets as player 1 at once.
-    auto join = [port](const char* from) {
-        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &at.sin_addr);
-        EXPECT_EQ(bind(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        at.sin_port = htons(static_cast<uint16_t>(port));
-        EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << from;
-        const std::vector<uint8_t> hello = Hello(1);
-        EXPECT_EQ(send(c, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
-        return c;
-    };
-    auto assigned = [](const CounterGame& g) {
-        for (const SessionEvent& e : g.events)
-            if (e.code == PlayerAssigned) return true;
-        return false;
-    };
+    const int port = FreeLoopbackPort();
     ConsoleCapture console;
     CounterGame g;
     NetworkConfig config;
@@ -495,7 +498,7 @@ TEST(RollbackLink, TheListeningPlayerTakesOnlyTheConfiguredAddress) {
     NetworkBackend link(&g, 2, 1, 0, false, false, config);
     g.backend = &link;
 
-    const int stranger = join("127.0.0.1");
+    const int stranger = JoinFrom("127.0.0.1", port, Hello(1)); // greets as player 1 at once
     for (int i = 0; i < 50; ++i) {
         link.Poll();
         usleep(2000);
@@ -503,19 +506,74 @@ TEST(RollbackLink, TheListeningPlayerTakesOnlyTheConfiguredAddress) {
     EXPECT_NE(console.Debug().find("A connection from 127.0.0.1 is not the other player's: it is closed."),
               std::string::npos)
         << console.Debug();
-    EXPECT_FALSE(assigned(g)) << "the stranger's greeting was taken";
+    EXPECT_FALSE(HasEvent(g, PlayerAssigned)) << "the stranger's greeting was taken";
     pollfd p{stranger, POLLIN, 0};
     char byte;
     EXPECT_EQ(poll(&p, 1, 2000), 1);
     EXPECT_LE(recv(stranger, &byte, 1, 0), 0) << "the stranger's connection stayed open";
     close(stranger);
 
-    const int peer = join("127.0.0.2");
-    for (int i = 0; i < 200 && !assigned(g); ++i) {
+    const int peer = JoinFrom("127.0.0.2", port, Hello(1));
+    for (int i = 0; i < 200 && !HasEvent(g, PlayerAssigned); ++i) {
         link.Poll();
         usleep(2000);
     }
-    EXPECT_TRUE(assigned(g)) << console.Debug();
+    EXPECT_TRUE(HasEvent(g, PlayerAssigned)) << console.Debug();
+    close(peer);
+}
+
+// Connections from the configured address that end, or send anything but a greeting of this game,
+// before they greet are dropped one by one while the listening player goes on waiting; the other
+// player then joins. The game hears of no player leaving who never joined.
+TEST(RollbackLink, TheListeningPlayerWaitsOnAfterConnectionsThatNeverGreeted) {
+    const int port = FreeLoopbackPort();
+    ConsoleCapture console;
+    CounterGame g;
+    NetworkConfig config;
+    config.localPlayer = 0;
+    config.host = "127.0.0.1";
+    config.port = port;
+    NetworkBackend link(&g, 2, 1, 0, false, false, config);
+    g.backend = &link;
+    const std::string http = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } strays[] = {
+        {"closed at once", {}},
+        {"not framed", std::vector<uint8_t>(http.begin(), http.end())},
+        {"input before a greeting", Input(0, 1)},
+        {"the greeting of another set-up", Hello(0)},
+    };
+    for (const auto& stray : strays) {
+        SCOPED_TRACE(stray.name);
+        const size_t before = console.Debug().size();
+        const int c = JoinFrom("127.0.0.1", port, stray.bytes);
+        close(c);
+        for (int i = 0; i < 200 && console.Debug().find("Waiting for the other player again.", before) ==
+                                       std::string::npos;
+             ++i) {
+            link.Poll();
+            usleep(2000);
+        }
+        EXPECT_NE(console.Debug().find("Waiting for the other player again.", before), std::string::npos)
+            << console.Debug();
+    }
+    const int peer = JoinFrom("127.0.0.1", port, Hello(1));
+    for (int i = 0; i < 200 && !HasEvent(g, PlayerAssigned); ++i) {
+        link.Poll();
+        usleep(2000);
+    }
+    EXPECT_TRUE(HasEvent(g, PlayerAssigned)) << console.Debug();
+    EXPECT_FALSE(HasEvent(g, DisconnectedFromPlayer));
+    // The other player was greeted on its own connection.
+    std::vector<uint8_t> got(64);
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    const ssize_t n = recv(peer, got.data(), got.size(), 0);
+    const std::vector<uint8_t> hello = Hello(0);
+    ASSERT_GE(n, static_cast<ssize_t>(hello.size()));
+    EXPECT_TRUE(std::equal(hello.begin(), hello.end(), got.begin()));
     close(peer);
 }
 

@@ -14,6 +14,7 @@
 #include "Files/Run/Run_Body.h"
 #include "Files/Run/Run_CommandLine.h"
 #include "Files/Support/DS_Registry.h"
+#include "Kilnworks.h"
 
 int32_t g_network_connect_timeout = 50000;
 bool g_network_async_connect = false;
@@ -41,6 +42,11 @@ Mutex& SocketMutex() {
     static Mutex m("SocketMutex");
     return m;
 }
+bool Network_QuitRequested() {
+    Runner_ApplyQuitSignal();
+    return g_QuitReceived;
+}
+
 void Network_Lock() {
     SocketMutex().Lock();
 }

@@ -38,6 +38,9 @@ void Network_PostConnection(int32_t server, int32_t client, int32_t port, int32_
                             bool connected);
 void Network_PostData(int32_t socket, int32_t buffer, int32_t size, int32_t messageType);
 void Network_PostConnectResult(int32_t socket, bool succeeded);
+// Whether the runner was asked to quit (SIGTERM, SIGINT): a synchronous connect stops waiting for
+// its peer then, so that a peer that never answers cannot hold the runner's exit for the time-out.
+bool Network_QuitRequested();
 
 // Registers the builtins and clears the table (builtin registration).
 void RegisterNetworkFunctions();

@@ -18,7 +18,7 @@
 using namespace netwire;
 
 namespace {
-enum class Phase { Connecting, Tls, Request, Response, Open, Failed };
+enum class Phase { Resolving, Connecting, Tls, Request, Response, Open, Failed };
 
 SSL_CTX* ClientContext() {
     static SSL_CTX* ctx = [] {
@@ -50,6 +50,7 @@ struct WebSocketClient::Impl {
     std::vector<uint8_t> out; // bytes the connection has not taken yet, from outSent
     size_t outSent = 0;
     bool closed = false;
+    std::shared_ptr<NetworkLookup> lookup; // the host name being looked up (Phase::Resolving)
 
     void Fail() {
         phase = Phase::Failed;
@@ -122,12 +123,27 @@ struct WebSocketClient::Impl {
     }
 
     void Start() {
-        sockaddr_storage a, target;
-        if (!Network_ResolveAddress(url.host.c_str(), &a)) {
-            DebugConsolePrintf("Socket(%d): Error opening WinHTTP connection (error code %u)\n", id, 0u);
-            Fail();
+        if (!Network_IsNumericHost(url.host.c_str())) {
+            // A host name is looked up on a thread of its own: a slow resolver holds no frame.
+            lookup = Network_StartLookup(url.host.c_str());
+            phase = Phase::Resolving;
             return;
         }
+        sockaddr_storage a;
+        if (!Network_ResolveAddress(url.host.c_str(), &a)) {
+            NoAddress();
+            return;
+        }
+        Open(a);
+    }
+    void NoAddress() {
+        DebugConsolePrintf("Socket(%d): Error opening WinHTTP connection (error code %u)\n", id, 0u);
+        Fail();
+    }
+    // Starts the connection to the host's address (port 0) and makes the upgrade request.
+    void Open(sockaddr_storage a) {
+        phase = Phase::Connecting;
+        sockaddr_storage target;
         reinterpret_cast<sockaddr_in6*>(&a)->sin6_port = htons(url.port);
         socklen_t length = sizeof(sockaddr_in6);
         int family = AF_INET6;
@@ -185,6 +201,18 @@ struct WebSocketClient::Impl {
     void Pump() {
         for (;;) {
             switch (phase) {
+            case Phase::Resolving: {
+                sockaddr_storage a{};
+                const int state = Network_LookupState(*lookup, &a);
+                if (state == 0) return;
+                lookup.reset();
+                if (state < 0) {
+                    NoAddress();
+                    return;
+                }
+                Open(a);
+                continue;
+            }
             case Phase::Connecting: {
                 int error = 0;
                 const int state = Network_ConnectState(fd, 0, &error);

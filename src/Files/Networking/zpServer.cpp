@@ -356,14 +356,35 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
             if (client->m_raw && client->m_serverClientState == kClientConnected) {
                 HandleMessage(client, e.data, static_cast<int32_t>(e.length), type);
             } else {
-                KwsSplitter one; // a framed message travels inside one WebSocket message
-                one.Append(e.data, e.length);
-                const uint8_t* m = nullptr;
-                uint32_t ml = 0;
-                while (one.Next(client->SplitMode(), &m, &ml) == KwsSplitter::Result::Message) {
-                    HandleMessage(client, m, static_cast<int32_t>(ml), type);
-                    if (client->m_dropPeer) return false;
+                // The framed protocol runs through the WebSocket messages as through a stream: what
+                // a client splits over several messages is taken once its last byte arrives.
+                KwsSplitter& framed = client->m_splitter;
+                framed.Append(e.data, e.length);
+                if (!client->UpdateHeld()) return false;
+                for (;;) {
+                    const uint8_t* m = nullptr;
+                    uint32_t ml = 0;
+                    const KwsSplitter::Result r = framed.Next(client->SplitMode(), &m, &ml);
+                    if (r == KwsSplitter::Result::Message) {
+                        HandleMessage(client, m, static_cast<int32_t>(ml), type);
+                        if (client->m_dropPeer) return false;
+                        continue;
+                    }
+                    if (r == KwsSplitter::Result::Violation) {
+                        DebugConsolePrintf(
+                            "Socket(%d): message length outside the limits, closing the connection\n",
+                            client->m_id);
+                        framed.Clear();
+                        client->m_dropPeer = true;
+                        return false;
+                    }
+                    if (r == KwsSplitter::Result::Malformed)
+                        DebugConsolePrintf("WARNING: Discarding malformed data on socket %d - are you mixing "
+                                           "raw/non-raw network APIs?\n",
+                                           client->m_id);
+                    break;
                 }
+                framed.Trim();
             }
             if (client->m_dropPeer) return false;
             continue;

@@ -101,6 +101,10 @@ int zpSocket::ConnectWrap(const char* address, int port, bool handshake) {
             state = m_wsClient->WaitForConnection(50);
             Network_ProcessServers();
             if (state != WebSocketClient::kConnecting) break;
+            if (Network_QuitRequested()) {
+                DebugConsolePrintf("Socket(%d): connection abandoned, the runner is quitting\n", m_id);
+                break;
+            }
         }
         m_wsConnectPending = false;
         if (state != WebSocketClient::kOpen) {
@@ -112,6 +116,11 @@ int zpSocket::ConnectWrap(const char* address, int port, bool handshake) {
         m_handshakeStep = 0;
         int r;
         while ((r = ProcessKWSHandshakeData2()) == 1) {
+            if (Network_QuitRequested()) {
+                DebugConsolePrintf("Socket(%d): handshake abandoned, the runner is quitting\n", m_id);
+                r = 0;
+                break;
+            }
             Network_ProcessServers();
             if (!IsWebSocketKind(m_type) && m_handle >= 0 && BytesAvailable() == 0) {
                 // Waits a little for the server's bytes instead of spinning.

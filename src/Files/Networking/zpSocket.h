@@ -202,6 +202,13 @@ bool Network_ResolveAddress(const char* host, sockaddr_storage* out);
 // it lets the look-up go on behind the game's frames.
 extern bool (*g_NetworkLookupHook)(const char* host, sockaddr_storage* out);
 constexpr int kConnectLookupWaitMs = 5;
+// A host name looked up on a thread of its own (through g_NetworkLookupHook), so that a slow
+// resolver holds no frame; Network_LookupState tells where it stands: 1 resolved (*address set), 0
+// still asking, -1 no address for the host.
+std::shared_ptr<NetworkLookup> Network_StartLookup(const char* host);
+int Network_LookupState(NetworkLookup& lookup, sockaddr_storage* address);
+// Whether the text names an address itself (no resolver needs to be asked).
+bool Network_IsNumericHost(const char* host);
 bool Network_AddressToText(const sockaddr* address, char* text, size_t size);
 std::string Network_ResolveToText(const char* host);
 bool Network_RefreshInterfaces();

@@ -137,6 +137,17 @@ NetworkBackend::~NetworkBackend() {
 
 void NetworkBackend::CloseLink(const char* why) {
     DebugConsole->Output("%s\n", why);
+    if (m_listen && !m_helloReceived && !m_ending) {
+        // The connection never showed itself to be the other player's (it closed, failed or sent
+        // something else before a greeting of this game): it goes, and the listening player waits
+        // for the next one, so that a stray connection cannot keep the other player out for good.
+        DebugConsole->Output("Waiting for the other player again.\n");
+        if (m_peer) m_peer->m_dropPeer = true;
+        m_peer.reset();
+        m_pending.clear();
+        m_helloSent = false; // the next connection is greeted anew
+        return;
+    }
     const bool wasUp = m_peer && !m_connecting;
     m_closed = true;
     if (m_peer) m_peer->m_dropPeer = true; // what the peer has not taken goes with the link
@@ -257,7 +268,7 @@ void NetworkBackend::Receive() {
         }
         used += netwire::kHeaderSize + length;
         Handle(m);
-        if (m_closed) return;
+        if (m_closed || !m_peer) return; // closed, or a connection of a listener dropped
     }
     m_pending.erase(m_pending.begin(),
                     m_pending.begin() + static_cast<ptrdiff_t>(std::min(used, m_pending.size())));

@@ -2,6 +2,7 @@
 // IPv4-mapped addresses) with an IPv4 fallback where the machine has no IPv6, non-blocking, with
 // TCP's delay algorithm off; poll instead of select (no limit on handles); MSG_NOSIGNAL on every
 // send, so a peer that went away never raises SIGPIPE.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -566,16 +567,14 @@ struct NetworkLookup {
 
 bool (*g_NetworkLookupHook)(const char* host, sockaddr_storage* out) = Network_ResolveAddress;
 
-namespace {
-// Texts that name an address themselves need no resolver.
-bool IsNumericHost(const char* host) {
+bool Network_IsNumericHost(const char* host) {
     in6_addr a6;
     in_addr a4;
     return strcmp(host, "localhost") == 0 || inet_pton(AF_INET, host, &a4) == 1 ||
            inet_pton(AF_INET6, host, &a6) == 1;
 }
 
-std::shared_ptr<NetworkLookup> StartLookup(const char* host) {
+std::shared_ptr<NetworkLookup> Network_StartLookup(const char* host) {
     auto lookup = std::make_shared<NetworkLookup>();
     // The resolver is read here, on the caller's thread: the look-up thread may outlive a change of it.
     auto* const resolve = g_NetworkLookupHook;
@@ -595,23 +594,25 @@ std::shared_ptr<NetworkLookup> StartLookup(const char* host) {
     }
     return lookup;
 }
-} // namespace
+
+int Network_LookupState(NetworkLookup& lookup, sockaddr_storage* address) {
+    std::lock_guard<std::mutex> guard(lookup.lock);
+    if (!lookup.done) return 0;
+    *address = lookup.address;
+    return lookup.found ? 1 : -1;
+}
 
 int zpSocket::LookupState(sockaddr_storage* address) {
-    if (!m_lookup) return -1;
-    std::lock_guard<std::mutex> guard(m_lookup->lock);
-    if (!m_lookup->done) return 0;
-    *address = m_lookup->address;
-    return m_lookup->found ? 1 : -1;
+    return m_lookup ? Network_LookupState(*m_lookup, address) : -1;
 }
 
 int zpSocket::Connect(const char* host, int port) {
     sockaddr_storage a{};
     m_lookup.reset();
-    if (g_network_async_connect && !IsNumericHost(host)) {
+    if (g_network_async_connect && !Network_IsNumericHost(host)) {
         // A slow resolver must not hold the frame: the answer is waited for only briefly, and a
         // later one finishes the connect in ProcessConnect.
-        std::shared_ptr<NetworkLookup> lookup = StartLookup(host);
+        std::shared_ptr<NetworkLookup> lookup = Network_StartLookup(host);
         bool answered, found = false;
         {
             std::unique_lock<std::mutex> guard(lookup->lock);
@@ -676,7 +677,15 @@ int zpSocket::ConnectTo(const sockaddr_storage& address, int port) {
 
 int Network_ConnectState(int handle, int timeoutMs, int* error) {
     *error = 0;
-    if (WaitFor(handle, POLLOUT, timeoutMs) <= 0) return 0;
+    // A long wait goes in slices, each ending early when the runner is asked to quit.
+    const int64_t until = GetTimeMicros() + int64_t(timeoutMs) * 1000;
+    for (int left = timeoutMs;;) {
+        const int r = WaitFor(handle, POLLOUT, std::min(left, 50));
+        if (r > 0) break;
+        if (r < 0) return 0;
+        left = static_cast<int>(std::max<int64_t>(0, (until - GetTimeMicros() + 999) / 1000));
+        if (left == 0 || Network_QuitRequested()) return 0;
+    }
     socklen_t length = sizeof *error;
     if (getsockopt(handle, SOL_SOCKET, SO_ERROR, error, &length) != 0) *error = errno;
     return *error == 0 ? 1 : -1;
