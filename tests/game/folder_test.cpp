@@ -181,6 +181,13 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "manifest.json: json: the key \"objects\" (line 1) is given twice in one object"},
         {Edit(R"("manifest")", R"("include": ["inc_twice.json"], "manifest")"), kManifest,
          "inc_twice.json: the key \"name\" (line 2) is given twice in one object"},
+        // Text after the value: the parser stops at the first value's end and would drop the rest.
+        {std::string(kGood) + "\n{\"name\": \"Second\"}", kManifest,
+         "game.json: text after the end of the JSON value (line "},
+        {kGood, std::string(kManifest) + " {\"objects\": {\"oWall\": 4}}",
+         "manifest.json: json: text after the end of the JSON value (line 2)"},
+        {Edit(R"("manifest")", R"("include": ["inc_trail.json"], "manifest")"), kManifest,
+         "inc_trail.json: text after the end of the JSON value (line 2)"},
         {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
         {Edit(R"({"name": "Ground")", R"({"name": "Ground", "id": 0)"), kManifest,
          "rooms[0] rFirst: id: layer id 0 is also layer \"Main\"'s"},
@@ -444,6 +451,7 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
              {"inc_text.json", Bytes(R"({"name": "Other"})")},
              {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
              {"inc_broken.json", Bytes(R"({"objects": [)")},
+             {"inc_trail.json", Bytes("{\"objects\": []}\n]")},
              {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")},
              {"inc_twice.json", Bytes("{\"objects\": [{\"name\": \"oA\", \"events\": [\"Create_0\"],\n"
                                       "  \"name\": \"oB\"}]}")},
@@ -453,6 +461,12 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         EXPECT_FALSE(b.ok) << c.error;
         EXPECT_NE(b.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << b.error;
     }
+}
+
+TEST(GameFolder, SpacesAndCommentsMayFollowTheJsonValue) {
+    Built b = Build(std::string(kGood) + "\n// the end\n/* of the game */\n\t\r\n",
+                    std::string(kManifest) + "  /* fixed indices */\n");
+    EXPECT_TRUE(b.ok) << b.error;
 }
 
 TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {

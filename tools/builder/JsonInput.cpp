@@ -83,14 +83,46 @@ std::string KeyGivenTwice(const char* text, size_t length) {
     return "";
 }
 
+// What follows the parsed value at `end`: empty when only spaces, comments and the closing zero do.
+// The parser stops after one value, so a second object pasted after the first (or the rest of a
+// file whose first object closed early) would be dropped without a word.
+std::string TextAfterValue(const char* text, size_t length, size_t end) {
+    size_t i = end;
+    while (i < length) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') {
+            ++i;
+        } else if (c == '/' && i + 1 < length && text[i + 1] == '/') {
+            while (i < length && text[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
+            size_t close = i + 2;
+            while (close + 1 < length && !(text[close] == '*' && text[close + 1] == '/'))
+                ++close;
+            if (close + 1 >= length) break; // an unclosed comment is text too
+            i = close + 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= length) return "";
+    const long line = 1 + std::count(text, text + i, '\n');
+    return "text after the end of the JSON value (line " + std::to_string(line) + ")";
+}
+
 // Parses `length` bytes of JSON text into *out (null on an error; a text that is only "null" is a
 // null value too): the error's description, empty when the text parsed.
 std::string ParseJson(const char* text, size_t length, json_object** out) {
     json_tokener* tok = json_tokener_new();
     *out = json_tokener_parse_ex(tok, text, static_cast<int>(length));
     const json_tokener_error jerr = json_tokener_get_error(tok);
+    const size_t end = json_tokener_get_parse_end(tok);
     json_tokener_free(tok);
     std::string error = jerr != json_tokener_success ? json_tokener_error_desc(jerr) : "";
+    if (error.empty()) {
+        const std::string after = TextAfterValue(text, length, end);
+        if (!after.empty()) error = after;
+    }
     if (error.empty()) {
         const std::string twice = KeyGivenTwice(text, length);
         if (!twice.empty()) error = "the key " + twice + " is given twice in one object";
