@@ -161,6 +161,9 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "manifest.json: objects.oWall: index 1 is also oBall's"},
         {kGood, R"({"objects": {"oBat": 1}})", "manifest.json: objects.oBat: not described in game.json"},
         {kGood, R"({"object": {"oBall": 1}})", "manifest.json: object: unknown asset kind"},
+        {kGood, "", "manifest.json: json: unexpected end of data"},
+        {kGood, R"({"objects": {"oBall": 1)", "manifest.json: json: unexpected end of data"},
+        {kGood, "5", "manifest.json: manifest: expected an object"},
         {kGood, R"({"objects": {"oBall": -1}})", "manifest.json: objects.oBall: expected an index"},
         {kGood, R"({"objects": {"oBall": 16777216}})", "manifest.json: objects.oBall: expected an index"},
         {Edit(R"("x": 10, "y": 20)", R"("x": 10, "y": 20, "id": 100500)"), kManifest,
@@ -465,7 +468,7 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
 
 TEST(GameFolder, SpacesAndCommentsMayFollowTheJsonValue) {
     Built b = Build(std::string(kGood) + "\n// the end\n/* of the game */\n\t\r\n",
-                    std::string(kManifest) + "  /* fixed indices */\n");
+                    std::string(kManifest) + "  /* fixed */ // indices");
     EXPECT_TRUE(b.ok) << b.error;
 }
 

@@ -1172,6 +1172,9 @@ struct Reader {
     bool Manifest(const std::string& file) {
         std::vector<uint8_t> bytes;
         if (!ReadFile(file, bytes)) return false;
+        // The closing zero ends the text for the parser, as game.json's does: without it a text that
+        // stops early, a lone number or a closing line comment is only "continue" to it.
+        bytes.push_back(0);
         json_object* root = nullptr;
         const std::string jerr = ParseJson(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &root);
         const std::string saved = at;
