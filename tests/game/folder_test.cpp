@@ -103,6 +103,7 @@ std::string Ext(const std::string& fn, const std::string& second = "", const std
 
 TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
     const std::vector<uint8_t> notPng = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+    const std::vector<uint8_t> wide = Png(16385, 1, 0xFF0000FF), tall = Png(1, 16385, 0xFF0000FF);
     struct Case {
         std::string json, manifest;
         const char* error;
@@ -277,6 +278,10 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "rooms[0] rFirst: cells: cell 1 names tile 2, but tsGround has 2 tiles"},
         {Edit(R"("manifest")", R"("speed": -30, "manifest")"), kManifest,
          "speed: a game speed is 0 (no target) or more"},
+        {Edit(R"(["ball.png"])", R"(["wide.png"])"), kManifest,
+         "sprites[0] sBall: wide.png: larger than 16384 pixels"},
+        {Edit(R"(["ball.png"])", R"(["tall.png"])"), kManifest,
+         "sprites[0] sBall: tall.png: larger than 16384 pixels"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 3)"), kManifest,
          "sprites[0] sBall: collision: expected 0, 1 or 2"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "origin": [2147483648, 0])"), kManifest,
@@ -451,6 +456,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         Built b = Build(
             c.json, c.manifest,
             {{"bad.png", notPng},
+             {"wide.png", wide},
+             {"tall.png", tall},
              {"inc_text.json", Bytes(R"({"name": "Other"})")},
              {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
              {"inc_broken.json", Bytes(R"({"objects": [)")},

@@ -413,6 +413,8 @@ struct Reader {
             Image img;
             std::string message;
             if (!DecodePNGFile(Resolve(f), img, message)) return Fail(f, message);
+            // No device makes a texture page past 16384 on a side: the runner would draw nothing.
+            if (img.width > 16384 || img.height > 16384) return Fail(f, "larger than 16384 pixels");
             if (!frames.empty() && (img.width != s.width || img.height != s.height))
                 return Fail(f, "frames differ in size");
             s.width = img.width, s.height = img.height;
