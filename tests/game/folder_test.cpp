@@ -282,6 +282,12 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "sprites[0] sBall: wide.png: larger than 16384 pixels"},
         {Edit(R"(["ball.png"])", R"(["tall.png"])"), kManifest,
          "sprites[0] sBall: tall.png: larger than 16384 pixels"},
+        {Edit(
+             R"("manifest")",
+             R"("textures": {"pages": [{"width": 16, "height": 16}, {"width": 0, "height": 4}]}, "manifest")"),
+         kManifest, "game.json: pages: page 1: a blank page is at least 1 x 1"},
+        {Edit(R"("manifest")", R"("textures": {"pages": [{"format": "raw"}]}, "manifest")"), kManifest,
+         "game.json: pages: page 0: a blank page is at least 1 x 1"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 3)"), kManifest,
          "sprites[0] sBall: collision: expected 0, 1 or 2"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "origin": [2147483648, 0])"), kManifest,

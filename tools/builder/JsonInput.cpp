@@ -972,6 +972,12 @@ struct Reader {
                         "pages",
                         "each page is {file | width, height, format, scalable, mips, external, file_number}");
                 if (!file.empty() && !Png(file, img)) return false;
+                // A blank page is drawn on and encoded: a page without area has nothing to encode.
+                if (file.empty() && !p.external && (p.width == 0 || p.height == 0))
+                    return Fail(
+                        "pages",
+                        "page " + std::to_string(i) +
+                            ": a blank page is at least 1 x 1 (give its width and height, or a file)");
                 if (file.empty()) {
                     img.width = static_cast<int32_t>(p.width);
                     img.height = static_cast<int32_t>(p.height);
