@@ -325,6 +325,11 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("manifest")",
               R"("shaders": [{"name": "shA", "vertex": "input.glsl", "fragment": "main.glsl"}], "manifest")"),
          kManifest, "shaders[0] shA: vertex input in_TexCoord4294967296: its usage index is past 2^31"},
+        // An effect description the runner's JSON reader cannot read ends the game before its first room.
+        {Edit(R"("manifest")", R"("effects": [{"name": "fx", "description": "{\"name\": "}], "manifest")"),
+         kManifest, "game.json: effects[0] fx: description: not a JSON value the runner can read"},
+        {Edit(R"("manifest")", R"("effects": [{"name": "fx", "description": null}], "manifest")"), kManifest,
+         "game.json: effects[0] fx: description: not a JSON value the runner can read"},
         {Edit(R"("manifest")", R"("shaders": [{"name": "shA", "vertex": 3}], "manifest")"), kManifest,
          "game.json: shaders[0] shA: vertex: expected text"},
         {Edit(R"({"width": 160, "height": 100,)", R"({"width": -160, "height": 100,)"), kManifest,

@@ -2487,6 +2487,11 @@ struct Reader {
             fx.json = json_object_is_type(d, json_type_string)
                           ? json_object_get_string(d)
                           : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
+            // The runner reads the text with json-c's plain parser at load, and a text it cannot read
+            // (or one that is only null) raises "JSON parse error" before the first room.
+            json_object* parsed = json_tokener_parse(fx.json.c_str());
+            if (!parsed) return Fail("description", "not a JSON value the runner can read (nor null)");
+            json_object_put(parsed);
             g.effects.push_back(std::move(fx));
         }
         at.clear();
