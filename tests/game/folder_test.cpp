@@ -6,6 +6,7 @@
 #include "Files/Sprite/Sprite_Table.h"
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -503,6 +504,26 @@ TEST(GameFolder, SpacesAndCommentsMayFollowTheJsonValue) {
     Built b = Build(std::string(kGood) + "\n// the end\n/* of the game */\n\t\r\n",
                     std::string(kManifest) + "  /* fixed */ // indices");
     EXPECT_TRUE(b.ok) << b.error;
+}
+
+// A room's layers are checked for names and ids given twice as they are read: a room of many
+// layers (a level editor's output) is read in processor time that grows with them, not with their
+// square.
+TEST(GameFolder, ARoomOfManyLayersIsReadQuickly) {
+    constexpr int kLayers = 50000;
+    std::string layers;
+    for (int i = 0; i < kLayers; ++i)
+        layers += R"({"name": "Extra)" + std::to_string(i) + R"(", "depth": 200},)";
+    const std::string json = Edit(R"("layers": [)", R"("layers": [)" + layers);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    Built b = Build(json);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.folder.world.rooms.size(), 1u);
+    EXPECT_EQ(b.folder.world.rooms[0].layers.size(), kLayers + 3u);
+    const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 3.0) << kLayers << " layers took " << seconds << " s of processor time";
 }
 
 TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {

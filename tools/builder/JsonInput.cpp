@@ -1552,7 +1552,13 @@ struct Reader {
         return true;
     }
 
-    bool Layer(json_object* e, RoomDesc& room, std::set<int32_t>& ids) {
+    // The room's layer names and ids so far (a layer's id -> its name), looked up as each layer is read
+    // so that a room of many layers is not walked once for every layer.
+    struct RoomLayers {
+        std::set<std::string> names;
+        std::map<int32_t, std::string> ids;
+    };
+    bool Layer(json_object* e, RoomDesc& room, std::set<int32_t>& ids, RoomLayers& seen) {
         LayerDesc l;
         std::string kind = "instances";
         json_object* v;
@@ -1564,13 +1570,11 @@ struct Reader {
             !Number(e, "y", l.y) || !Number(e, "hspeed", l.hspeed) || !Number(e, "vspeed", l.vspeed))
             return false;
         if (l.name.empty()) return Fail("layers", "a layer needs a name");
-        for (const LayerDesc& other : room.layers)
-            if (other.name == l.name) return Fail("layers", "layer \"" + l.name + "\" twice");
+        if (!seen.names.insert(l.name).second) return Fail("layers", "layer \"" + l.name + "\" twice");
         if (!json_object_object_get_ex(e, "id", nullptr)) l.id = static_cast<int32_t>(room.layers.size());
-        for (const LayerDesc& other : room.layers)
-            if (other.id == l.id)
-                return Fail("id",
-                            "layer id " + std::to_string(l.id) + " is also layer \"" + other.name + "\"'s");
+        if (auto [other, fresh] = seen.ids.emplace(l.id, l.name); !fresh)
+            return Fail("id",
+                        "layer id " + std::to_string(l.id) + " is also layer \"" + other->second + "\"'s");
         const bool instances = kind == "instances", assets = kind == "assets",
                    background = kind == "background", tilemap = kind == "tilemap", effect = kind == "effect";
         if (!instances && !assets && !background && !tilemap && !effect)
@@ -1759,8 +1763,9 @@ struct Reader {
         }
         r.version = 2; // rooms of a game folder carry layers
         if (!Array(e, "layers", v)) return false;
+        RoomLayers layers;
         for (size_t k = 0; v && k < json_object_array_length(v); ++k)
-            if (!Layer(json_object_array_get_idx(v, k), r, ids)) return false;
+            if (!Layer(json_object_array_get_idx(v, k), r, ids, layers)) return false;
         return true;
     }
 
