@@ -526,6 +526,23 @@ TEST(GameFolder, ARoomOfManyLayersIsReadQuickly) {
     EXPECT_LT(seconds, 3.0) << kLayers << " layers took " << seconds << " s of processor time";
 }
 
+// Effect descriptions likewise: their names are checked against a set as they are read.
+TEST(GameFolder, ManyEffectDescriptionsAreReadQuickly) {
+    constexpr int kEffects = 50000;
+    std::string effects;
+    for (int i = 0; i < kEffects; ++i)
+        effects += std::string(i ? "," : "") + R"({"name": "fx)" + std::to_string(i) +
+                   R"(", "description": {"name": "fx)" + std::to_string(i) + R"("}})";
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    Built b = Build(Edit(R"("manifest")", R"("effects": [)" + effects + R"(], "manifest")"));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(b.folder.game.effects.size(), static_cast<size_t>(kEffects));
+    const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 3.0) << kEffects << " effects took " << seconds << " s of processor time";
+}
+
 TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {
     Built b = Build(kGood);
     ASSERT_TRUE(b.ok) << b.error;

@@ -2478,6 +2478,9 @@ struct Reader {
         if (!folderMode && !SpritesNamedHold(g)) return false;
 
         if (!Array(root, "effects", a)) return false;
+        std::set<std::string> effectNames;
+        for (const EffectDescriptionDesc& other : g.effects)
+            effectNames.insert(other.name);
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             json_object* e = json_object_array_get_idx(a, i);
             json_object* d;
@@ -2487,8 +2490,7 @@ struct Reader {
             if (!Text(e, "name", fx.name) || !json_object_object_get_ex(e, "description", &d))
                 return Fail("effects", "each entry is {name, description}");
             // Effects register under their names: a second one of a name would replace the first.
-            for (const EffectDescriptionDesc& other : g.effects)
-                if (other.name == fx.name) return Fail("effects", "\"" + fx.name + "\" twice");
+            if (!effectNames.insert(fx.name).second) return Fail("effects", "\"" + fx.name + "\" twice");
             fx.json = json_object_is_type(d, json_type_string)
                           ? json_object_get_string(d)
                           : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
