@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 
 namespace game_test {
 namespace game_zpbuild_folder_test {
@@ -2063,6 +2064,41 @@ e2:   popenv b2
 // cameras and each room end destroys the clones: with the camera table walked slot by slot for every
 // camera made, found and destroyed, the tour took minutes. The game stops itself when it runs out of
 // its time and says where it was.
+// A room of many layers of one depth (as a level editor writes them) is loaded and started in
+// processor time that grows with its layers, not with their square.
+TEST(ZpbuildFolder, ARoomOfFiftyThousandLayersStartsQuickly) {
+    std::string layers;
+    for (int i = 0; i < 50000; ++i)
+        layers += R"(, {"name": "L)" + std::to_string(i) + R"("})";
+    const std::string game = R"({
+  "name": "Layers", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]})" +
+                             layers + "]}]}";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      call layer_get_all 0
+      call array_length 1
+      push.s "layers: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "layers: "), std::vector<std::string>{"50001"}) << r.out;
+    auto seconds = [](const rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    EXPECT_LT(seconds(after) - seconds(before), 4.0) << "processor seconds to build and run";
+}
+
 TEST(ZpbuildFolder, TenThousandDuplicatedRoomsAreMadeAndVisitedQuickly) {
     const char* json = R"({
   "name": "Duplicates", "window": {"width": 32, "height": 32}, "speed": 1e9,
