@@ -543,6 +543,21 @@ TEST(GameFolder, ManyEffectDescriptionsAreReadQuickly) {
     EXPECT_LT(seconds, 3.0) << kEffects << " effects took " << seconds << " s of processor time";
 }
 
+// A page entry names its page in 16 signed bits, and each sprite takes a page of its own: the
+// sprite whose page would wrap is refused, naming it, instead of a build that fails later on an
+// entry "naming a page that does not exist".
+TEST(GameFolder, SpritesPastTheTexturePagesAnEntryCanNameAreRefused) {
+    std::string sprites;
+    for (int i = 0; i < 32768; ++i)
+        sprites += R"({"name": "sExtra)" + std::to_string(i) + R"(", "frames": ["ball.png"]}, )";
+    Built b = Build(Edit(R"("sprites": [)", R"("sprites": [)" + sprites));
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.error.find("sprites[32768] sBall: sprites: texture page 32768: a data file names at most "
+                           "32768 pages"),
+              std::string::npos)
+        << b.error;
+}
+
 TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {
     Built b = Build(kGood);
     ASSERT_TRUE(b.ok) << b.error;

@@ -277,6 +277,11 @@ std::vector<uint8_t> EncodeDDS(const Image& image) {
 
 uint32_t AddPageEntry(GraphicsDesc& g, uint32_t page, int32_t x, int32_t y, const Image& image, bool trim,
                       bool half, Image& pagePixels) {
+    // An entry names its page in 16 signed bits: a later page would wrap to a negative index.
+    if (page > 0x7FFF)
+        throw std::runtime_error("texture page " + std::to_string(page) +
+                                 ": a data file names at most 32768 pages (each sprite, background and font "
+                                 "takes one of its own)");
     int32_t left = 0, top = 0, right = image.width - 1, bottom = image.height - 1;
     if (trim) {
         left = image.width, top = image.height, right = -1, bottom = -1;
