@@ -2429,11 +2429,10 @@ struct Reader {
             }
         }
         if (!TextList(root, "audio_groups", g.audioGroups)) return false;
-        for (size_t i = 0; i < g.audioGroups.size(); ++i) {
-            if (g.audioGroups[i].empty()) return Fail("audio_groups", "a group needs a name");
-            for (size_t k = 0; k < i; ++k)
-                if (g.audioGroups[k] == g.audioGroups[i])
-                    return Fail("audio_groups", "\"" + g.audioGroups[i] + "\" twice");
+        std::set<std::string> groupNames;
+        for (const std::string& group : g.audioGroups) {
+            if (group.empty()) return Fail("audio_groups", "a group needs a name");
+            if (!groupNames.insert(group).second) return Fail("audio_groups", "\"" + group + "\" twice");
         }
         if (!Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); })) return false;
         const size_t groups = AudioGroupNames(g).size();
