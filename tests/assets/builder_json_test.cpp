@@ -1,6 +1,8 @@
 // The builder's game.json keys for curves and tags, and their refusals.
 #include <gtest/gtest.h>
 #include "builder/GameData.h"
+#include <cstring>
+#include <ctime>
 
 namespace assets_test {
 namespace {
@@ -40,6 +42,36 @@ TEST(AssetJson, CurvesAndTagsAreRead) {
         EXPECT_FALSE(kiln::ParseGameDescription(c.json, ".", d, error)) << c.json;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+// Each distinct tag text is stored once, in the order first met; a game of many tags is written in
+// processor time that grows with them, not with their square.
+TEST(AssetJson, ManyDistinctTagsAreStoredOnceQuickly) {
+    kiln::GameDescription g;
+    kiln::AssetTagsDesc all, again;
+    all.type = again.type = 1;
+    again.index = 1;
+    for (int i = 0; i < 80000; ++i)
+        all.tags.push_back("tag" + std::to_string(i));
+    again.tags = {"tag7", "tag79999", "fresh"};
+    g.tags = {all, again};
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const std::vector<uint8_t> file = kiln::BuildDataFile(g);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    size_t at = 8;
+    while (at + 8 <= file.size() && memcmp(file.data() + at, "TAGS", 4) != 0)
+        at += 8 + u32(at + 4);
+    ASSERT_LE(at + 16, file.size()) << "no TAGS chunk";
+    EXPECT_EQ(u32(at + 8), 1u);      // version
+    EXPECT_EQ(u32(at + 12), 80001u); // distinct texts: the first entry's and "fresh"
+    const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 2.0) << "80,000 tags took " << seconds << " s of processor time";
 }
 
 } // namespace

@@ -291,6 +291,41 @@ TEST_F(Fonts, BuilderRendersAFontFileThroughFreeType) {
     EXPECT_EQ(Text_Height("a\nb", -1, -1), 2 * font->lineHeight);
 }
 
+TEST_F(Fonts, TheBuildersGlyphSheetHoldsEveryGlyphOrIsRefused) {
+    // Glyphs wider than the usual 256-texel sheet widen it, and so do shelves that would stack past
+    // the largest texture a device makes; every glyph lies on the sheet.
+    struct Case {
+        float size;
+        uint32_t first, last;
+    } cases[] = {{200.0f, 'M', 'W'}, {100.0f, 32, 1000}};
+    for (const Case& c : cases) {
+        kiln::FontDesc f;
+        f.name = "fntBig";
+        f.size = c.size;
+        f.first = c.first;
+        f.last = c.last;
+        std::string error;
+        ASSERT_TRUE(kiln::RenderFont(ReadAll(DejaVu()), f, error)) << error;
+        ASSERT_FALSE(f.glyphs.empty());
+        EXPECT_LE(f.sheetWidth, 16384);
+        EXPECT_LE(f.sheetHeight, 16384);
+        EXPECT_EQ(f.sheet.size(), static_cast<size_t>(f.sheetWidth) * f.sheetHeight);
+        for (const kiln::FontGlyphDesc& gl : f.glyphs) {
+            EXPECT_LE(gl.x + gl.w, f.sheetWidth) << c.size << " " << gl.character;
+            EXPECT_LE(gl.y + gl.h, f.sheetHeight) << c.size << " " << gl.character;
+        }
+    }
+    // Glyphs that no such sheet holds are refused, naming the font.
+    kiln::FontDesc huge;
+    huge.name = "fntHuge";
+    huge.size = 512.0f;
+    huge.first = 32;
+    huge.last = 0x7FF;
+    std::string error;
+    EXPECT_FALSE(kiln::RenderFont(ReadAll(DejaVu()), huge, error));
+    EXPECT_NE(error.find("fntHuge: the glyph sheet would be"), std::string::npos) << error;
+}
+
 TEST_F(Fonts, FontFilesBadForTheBuilderAreReported) {
     kiln::FontDesc f;
     f.name = "broken";

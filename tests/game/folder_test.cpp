@@ -6,6 +6,7 @@
 #include "Files/Sprite/Sprite_Table.h"
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -103,6 +104,7 @@ std::string Ext(const std::string& fn, const std::string& second = "", const std
 
 TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
     const std::vector<uint8_t> notPng = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+    const std::vector<uint8_t> wide = Png(16385, 1, 0xFF0000FF), tall = Png(1, 16385, 0xFF0000FF);
     struct Case {
         std::string json, manifest;
         const char* error;
@@ -161,6 +163,9 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "manifest.json: objects.oWall: index 1 is also oBall's"},
         {kGood, R"({"objects": {"oBat": 1}})", "manifest.json: objects.oBat: not described in game.json"},
         {kGood, R"({"object": {"oBall": 1}})", "manifest.json: object: unknown asset kind"},
+        {kGood, "", "manifest.json: json: unexpected end of data"},
+        {kGood, R"({"objects": {"oBall": 1)", "manifest.json: json: unexpected end of data"},
+        {kGood, "5", "manifest.json: manifest: expected an object"},
         {kGood, R"({"objects": {"oBall": -1}})", "manifest.json: objects.oBall: expected an index"},
         {kGood, R"({"objects": {"oBall": 16777216}})", "manifest.json: objects.oBall: expected an index"},
         {Edit(R"("x": 10, "y": 20)", R"("x": 10, "y": 20, "id": 100500)"), kManifest,
@@ -181,6 +186,13 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "manifest.json: json: the key \"objects\" (line 1) is given twice in one object"},
         {Edit(R"("manifest")", R"("include": ["inc_twice.json"], "manifest")"), kManifest,
          "inc_twice.json: the key \"name\" (line 2) is given twice in one object"},
+        // Text after the value: the parser stops at the first value's end and would drop the rest.
+        {std::string(kGood) + "\n{\"name\": \"Second\"}", kManifest,
+         "game.json: text after the end of the JSON value (line "},
+        {kGood, std::string(kManifest) + " {\"objects\": {\"oWall\": 4}}",
+         "manifest.json: json: text after the end of the JSON value (line 2)"},
+        {Edit(R"("manifest")", R"("include": ["inc_trail.json"], "manifest")"), kManifest,
+         "inc_trail.json: text after the end of the JSON value (line 2)"},
         {Edit(R"({"name": "Ground")", R"({"name": "Main")"), kManifest, "layer \"Main\" twice"},
         {Edit(R"({"name": "Ground")", R"({"name": "Ground", "id": 0)"), kManifest,
          "rooms[0] rFirst: id: layer id 0 is also layer \"Main\"'s"},
@@ -267,6 +279,16 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "rooms[0] rFirst: cells: cell 1 names tile 2, but tsGround has 2 tiles"},
         {Edit(R"("manifest")", R"("speed": -30, "manifest")"), kManifest,
          "speed: a game speed is 0 (no target) or more"},
+        {Edit(R"(["ball.png"])", R"(["wide.png"])"), kManifest,
+         "sprites[0] sBall: wide.png: larger than 16384 pixels"},
+        {Edit(R"(["ball.png"])", R"(["tall.png"])"), kManifest,
+         "sprites[0] sBall: tall.png: larger than 16384 pixels"},
+        {Edit(
+             R"("manifest")",
+             R"("textures": {"pages": [{"width": 16, "height": 16}, {"width": 0, "height": 4}]}, "manifest")"),
+         kManifest, "game.json: pages: page 1: a blank page is at least 1 x 1"},
+        {Edit(R"("manifest")", R"("textures": {"pages": [{"format": "raw"}]}, "manifest")"), kManifest,
+         "game.json: pages: page 0: a blank page is at least 1 x 1"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "collision": 3)"), kManifest,
          "sprites[0] sBall: collision: expected 0, 1 or 2"},
         {Edit(R"(["ball.png"])", R"(["ball.png"], "origin": [2147483648, 0])"), kManifest,
@@ -293,6 +315,22 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         {Edit(R"("manifest")",
               R"("shaders": [{"name": "shA", "vertex": "none.glsl", "fragment": "none.glsl"}], "manifest")"),
          kManifest, "game.json: shaders[0] shA: none.glsl: cannot be read"},
+        // Array counts and usage indices past 32 bits, and a block past the reflection's 32-bit offsets.
+        {Edit(R"("manifest")",
+              R"("shaders": [{"name": "shA", "vertex": "count.glsl", "fragment": "main.glsl"}], "manifest")"),
+         kManifest,
+         "shaders[0] shA: vertex: uniform u: 99999999999 elements are more than a uniform block holds"},
+        {Edit(R"("manifest")",
+              R"("shaders": [{"name": "shA", "vertex": "main.glsl", "fragment": "block.glsl"}], "manifest")"),
+         kManifest, "shaders[0] shA: uniform big: the uniform block would pass 2^31 bytes"},
+        {Edit(R"("manifest")",
+              R"("shaders": [{"name": "shA", "vertex": "input.glsl", "fragment": "main.glsl"}], "manifest")"),
+         kManifest, "shaders[0] shA: vertex input in_TexCoord4294967296: its usage index is past 2^31"},
+        // An effect description the runner's JSON reader cannot read ends the game before its first room.
+        {Edit(R"("manifest")", R"("effects": [{"name": "fx", "description": "{\"name\": "}], "manifest")"),
+         kManifest, "game.json: effects[0] fx: description: not a JSON value the runner can read"},
+        {Edit(R"("manifest")", R"("effects": [{"name": "fx", "description": null}], "manifest")"), kManifest,
+         "game.json: effects[0] fx: description: not a JSON value the runner can read"},
         {Edit(R"("manifest")", R"("shaders": [{"name": "shA", "vertex": 3}], "manifest")"), kManifest,
          "game.json: shaders[0] shA: vertex: expected text"},
         {Edit(R"({"width": 160, "height": 100,)", R"({"width": -160, "height": 100,)"), kManifest,
@@ -441,9 +479,16 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         Built b = Build(
             c.json, c.manifest,
             {{"bad.png", notPng},
+             {"wide.png", wide},
+             {"tall.png", tall},
              {"inc_text.json", Bytes(R"({"name": "Other"})")},
              {"inc_nested.json", Bytes(R"({"include": ["inc_dup.json"]})")},
              {"inc_broken.json", Bytes(R"({"objects": [)")},
+             {"inc_trail.json", Bytes("{\"objects\": []}\n]")},
+             {"main.glsl", Bytes("void main() {}\n")},
+             {"count.glsl", Bytes("uniform mat4 u[99999999999];\nvoid main() {}\n")},
+             {"block.glsl", Bytes("uniform float small;\nuniform vec4 big[134217727];\nvoid main() {}\n")},
+             {"input.glsl", Bytes("in vec2 in_TexCoord4294967296;\nvoid main() {}\n")},
              {"inc_dup.json", Bytes(R"({"objects": [{"name": "oWall"}]})")},
              {"inc_twice.json", Bytes("{\"objects\": [{\"name\": \"oA\", \"events\": [\"Create_0\"],\n"
                                       "  \"name\": \"oB\"}]}")},
@@ -453,6 +498,64 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
         EXPECT_FALSE(b.ok) << c.error;
         EXPECT_NE(b.error.find(c.error), std::string::npos) << "wanted: " << c.error << "\n got: " << b.error;
     }
+}
+
+TEST(GameFolder, SpacesAndCommentsMayFollowTheJsonValue) {
+    Built b = Build(std::string(kGood) + "\n// the end\n/* of the game */\n\t\r\n",
+                    std::string(kManifest) + "  /* fixed */ // indices");
+    EXPECT_TRUE(b.ok) << b.error;
+}
+
+// A room's layers are checked for names and ids given twice as they are read: a room of many
+// layers (a level editor's output) is read in processor time that grows with them, not with their
+// square.
+TEST(GameFolder, ARoomOfManyLayersIsReadQuickly) {
+    constexpr int kLayers = 50000;
+    std::string layers;
+    for (int i = 0; i < kLayers; ++i)
+        layers += R"({"name": "Extra)" + std::to_string(i) + R"(", "depth": 200},)";
+    const std::string json = Edit(R"("layers": [)", R"("layers": [)" + layers);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    Built b = Build(json);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    ASSERT_TRUE(b.ok) << b.error;
+    ASSERT_EQ(b.folder.world.rooms.size(), 1u);
+    EXPECT_EQ(b.folder.world.rooms[0].layers.size(), kLayers + 3u);
+    const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 3.0) << kLayers << " layers took " << seconds << " s of processor time";
+}
+
+// Effect descriptions likewise: their names are checked against a set as they are read.
+TEST(GameFolder, ManyEffectDescriptionsAreReadQuickly) {
+    constexpr int kEffects = 50000;
+    std::string effects;
+    for (int i = 0; i < kEffects; ++i)
+        effects += std::string(i ? "," : "") + R"({"name": "fx)" + std::to_string(i) +
+                   R"(", "description": {"name": "fx)" + std::to_string(i) + R"("}})";
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    Built b = Build(Edit(R"("manifest")", R"("effects": [)" + effects + R"(], "manifest")"));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(b.folder.game.effects.size(), static_cast<size_t>(kEffects));
+    const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+    EXPECT_LT(seconds, 3.0) << kEffects << " effects took " << seconds << " s of processor time";
+}
+
+// A page entry names its page in 16 signed bits, and each sprite takes a page of its own: the
+// sprite whose page would wrap is refused, naming it, instead of a build that fails later on an
+// entry "naming a page that does not exist".
+TEST(GameFolder, SpritesPastTheTexturePagesAnEntryCanNameAreRefused) {
+    std::string sprites;
+    for (int i = 0; i < 32768; ++i)
+        sprites += R"({"name": "sExtra)" + std::to_string(i) + R"(", "frames": ["ball.png"]}, )";
+    Built b = Build(Edit(R"("sprites": [)", R"("sprites": [)" + sprites));
+    EXPECT_FALSE(b.ok);
+    EXPECT_NE(b.error.find("sprites[32768] sBall: sprites: texture page 32768: a data file names at most "
+                           "32768 pages"),
+              std::string::npos)
+        << b.error;
 }
 
 TEST(GameFolder, TheManifestFixesIndicesAndTheHeaderCarriesThem) {

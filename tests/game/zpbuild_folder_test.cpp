@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 
 namespace game_test {
 namespace game_zpbuild_folder_test {
@@ -2063,6 +2064,74 @@ e2:   popenv b2
 // cameras and each room end destroys the clones: with the camera table walked slot by slot for every
 // camera made, found and destroyed, the tour took minutes. The game stops itself when it runs out of
 // its time and says where it was.
+// A room of many layers of one depth (as a level editor writes them) is loaded and started in
+// processor time that grows with its layers, not with their square.
+TEST(ZpbuildFolder, ARoomOfFiftyThousandLayersStartsQuickly) {
+    std::string layers;
+    for (int i = 0; i < 50000; ++i)
+        layers += R"(, {"name": "L)" + std::to_string(i) + R"("})";
+    const std::string game = R"({
+  "name": "Layers", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]})" +
+                             layers + "]}]}";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      call layer_get_all 0
+      call array_length 1
+      push.s "layers: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "layers: "), std::vector<std::string>{"50001"}) << r.out;
+    auto seconds = [](const rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    EXPECT_LT(seconds(after) - seconds(before), 4.0) << "processor seconds to build and run";
+}
+
+// A game of many audio groups (one per level, say) is built in processor time that grows with them,
+// not with their square; each group with sounds still gets its file beside the data file.
+TEST(ZpbuildFolder, FortyThousandAudioGroupsBuildQuickly) {
+    std::string groups = R"("audiogroup_default")";
+    for (int i = 1; i < 40000; ++i)
+        groups += R"(, "level)" + std::to_string(i) + R"(")";
+    const Folder f;
+    f.WriteBytes("a.wav", MakeWave(1, 16, 22050, std::vector<uint8_t>(64, 0x10)));
+    const std::string game = R"({
+  "name": "Groups", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "audio_groups": [)" + groups +
+                             R"(],
+  "sounds": [{"name": "sndLast", "file": "a.wav", "group": 39999}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2, f);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(f.path / "audiogroup39999.dat"));
+    auto seconds = [](const rusage& u) {
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    EXPECT_LT(seconds(after) - seconds(before), 4.0) << "processor seconds to build and run";
+}
+
 TEST(ZpbuildFolder, TenThousandDuplicatedRoomsAreMadeAndVisitedQuickly) {
     const char* json = R"({
   "name": "Duplicates", "window": {"width": 32, "height": 32}, "speed": 1e9,

@@ -72,6 +72,9 @@ TEST(RunnerProcess, TheDefaultDataFileLiesBesideTheRunner) {
 TEST(RunnerProcess, FailuresEndWithCodeOne) {
     std::vector<uint8_t> bad = kiln::BuildDataFile(CompiledGame());
     PutU32(bad, 4, ReadU32(bad, 4) + 100);
+    const std::string fifo = TempDir() + "/pipe.win";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string args;
         const char* message;
@@ -80,9 +83,12 @@ TEST(RunnerProcess, FailuresEndWithCodeOne) {
         {"-headless", "no data file"},
         {"-headless -game " + TempDir() + "/nothing.win", "cannot open"},
         {"-headless -game " + WriteFile("badform.win", bad), "FORM length"},
+        {"-headless -game " + TempDir(), "not a regular file"},
+        // A pipe named as the data file: opening it waited for a writer that never comes.
+        {"-headless -game " + fifo, "not a regular file"},
     };
     for (const Case& c : cases) {
-        RunResult r = RunRunner(c.args);
+        RunResult r = RunRunner(c.args, "timeout -s KILL 20");
         EXPECT_EQ(r.code, 1) << c.args << "\n" << r.out;
         EXPECT_TRUE(Has(r.out, c.message)) << c.args << "\n" << r.out;
         EXPECT_FALSE(Has(r.out, "Entering main loop.")) << r.out;

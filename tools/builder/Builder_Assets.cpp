@@ -1,5 +1,6 @@
 #include "builder/GameData.h"
 #include <algorithm>
+#include <set>
 
 namespace kiln {
 
@@ -36,10 +37,12 @@ void WriteACRV(DataFileWriter& w, const GameDescription& g, BuildState&) {
 void WriteTAGS(DataFileWriter& w, const GameDescription& g, BuildState&) {
     if (g.tags.empty()) return;
     // One stored text per distinct tag: entries name tags by the same offsets as the tag list.
+    // (The set finds a tag met before without walking every distinct one so far.)
     std::vector<std::string> distinct;
+    std::set<std::string> seen;
     for (const AssetTagsDesc& a : g.tags)
         for (const std::string& t : a.tags)
-            if (std::find(distinct.begin(), distinct.end(), t) == distinct.end()) distinct.push_back(t);
+            if (seen.insert(t).second) distinct.push_back(t);
     w.Chunk("TAGS", [&](DataFileWriter& w) {
         w.U32(1); // version
         w.U32(static_cast<uint32_t>(distinct.size()));

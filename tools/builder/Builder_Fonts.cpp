@@ -86,22 +86,38 @@ bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& e
                 }
         }
         // Shelf packing, one texel of clear border around each glyph rectangle (drawing samples one
-        // texel beyond it on every side).
-        int32_t width = 256, x = 1, y = 1, shelf = 0;
-        for (Image& im : images) {
-            if (x + im.cols + 1 > width) {
-                x = 1;
-                y += shelf + 2;
-                shelf = 0;
+        // texel beyond it on every side). The sheet is 256 texels wide unless a glyph needs more (a
+        // wider glyph would run past its row, and past the sheet's end on the last one) or the
+        // shelves would stack past the largest texture a device makes (16384 on a side).
+        int32_t width = 256, height = 1;
+        for (const Image& im : images)
+            while (im.cols + 2 > width)
+                width *= 2;
+        auto pack = [&images](int32_t across) {
+            int32_t x = 1, y = 1, shelf = 0;
+            for (Image& im : images) {
+                if (x + im.cols + 1 > across) {
+                    x = 1;
+                    y += shelf + 2;
+                    shelf = 0;
+                }
+                im.g.x = static_cast<int16_t>(x);
+                im.g.y = static_cast<int16_t>(y);
+                x += im.cols + 2;
+                shelf = std::max<int32_t>(shelf, im.g.h);
             }
-            im.g.x = static_cast<int16_t>(x);
-            im.g.y = static_cast<int16_t>(y);
-            x += im.cols + 2;
-            shelf = std::max<int32_t>(shelf, im.g.h);
+            int32_t down = 1;
+            while (down < y + shelf + 1)
+                down *= 2;
+            return down;
+        };
+        while ((height = pack(width)) > 16384 && width < 16384)
+            width *= 2;
+        if (width > 16384 || height > 16384) {
+            error = font.name + ": the glyph sheet would be " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels, past 16384: give fewer characters or a smaller size";
+            break;
         }
-        int32_t height = 1;
-        while (height < y + shelf + 1)
-            height *= 2;
         font.sheetWidth = width;
         font.sheetHeight = height;
         font.sheet.assign(static_cast<size_t>(width) * height, 0x00FFFFFFu);

@@ -3,6 +3,7 @@
 #include "builder/Builder_Graphics.h"
 #include <algorithm>
 #include <bzlib.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -276,6 +277,11 @@ std::vector<uint8_t> EncodeDDS(const Image& image) {
 
 uint32_t AddPageEntry(GraphicsDesc& g, uint32_t page, int32_t x, int32_t y, const Image& image, bool trim,
                       bool half, Image& pagePixels) {
+    // An entry names its page in 16 signed bits: a later page would wrap to a negative index.
+    if (page > 0x7FFF)
+        throw std::runtime_error("texture page " + std::to_string(page) +
+                                 ": a data file names at most 32768 pages (each sprite, background and font "
+                                 "takes one of its own)");
     int32_t left = 0, top = 0, right = image.width - 1, bottom = image.height - 1;
     if (trim) {
         left = image.width, top = image.height, right = -1, bottom = -1;
@@ -436,6 +442,16 @@ std::string WithoutComments(const std::string& source) {
     return out;
 }
 
+// The decimal digits as a number up to `limit`; false for a larger one (std::stoi would throw).
+bool DigitsUpTo(const std::string& digits, int64_t limit, int64_t& out) {
+    out = 0;
+    for (char c : digits) {
+        out = out * 10 + (c - '0');
+        if (out > limit) return false;
+    }
+    return true;
+}
+
 // Removes loose uniform declarations from the source, collecting them; samplers stay. A uniform
 // declaration of another form (several names, an initialiser, a qualifier) would stay outside the
 // block where nothing can set it, so it is refused.
@@ -449,7 +465,13 @@ bool CollectUniforms(std::string& source, std::vector<Member>& members, std::vec
         const std::smatch& m = *it;
         if (!StartsStatement(source, static_cast<size_t>(m.position(0)))) continue;
         std::string type = m[1], name = m[2];
-        int32_t elements = m[4].matched ? std::stoi(m[4]) : 0;
+        int64_t count = 0;
+        if (m[4].matched && !DigitsUpTo(m[4], INT32_MAX, count)) {
+            error = "uniform " + name + ": " + std::string(m[4]) +
+                    " elements are more than a uniform block holds";
+            return false;
+        }
+        const int32_t elements = static_cast<int32_t>(count);
         if (type.rfind("sampler", 0) == 0) {
             if (std::find(samplers.begin(), samplers.end(), name) == samplers.end()) samplers.push_back(name);
             continue;
@@ -511,7 +533,9 @@ bool SemanticOf(const std::string& variable, std::string& semantic, int32_t& ind
                    : kind == "Normal" ? "NORMAL"
                    : kind[0] == 'C'   ? "COLOR"
                                       : "TEXCOORD";
-        index = m[2].length() ? std::stoi(m[2]) : 0;
+        int64_t n = 0;
+        if (m[2].length() && !DigitsUpTo(m[2], INT32_MAX - 1, n)) return false;
+        index = static_cast<int32_t>(n);
     } else {
         semantic = "TEXCOORD";
         index = -1;
@@ -537,17 +561,23 @@ bool BuildShaderStages(const ShaderAsset& shader, ShaderStages& out, std::string
     Description vd, pd;
     std::string block;
     if (!members.empty()) {
-        int32_t offset = 0;
+        int64_t offset = 0;
         block = "layout(std140) uniform _kw_Globals {\n";
         for (const Member& m : members) {
             Std140Type t;
             TypeOf(m.type, t);
-            int32_t align = m.elements ? 16 : t.align;
-            int32_t stride = (t.size + 15) / 16 * 16;
-            int32_t span = m.elements ? stride * m.elements : t.size;
-            int32_t size = m.elements ? stride * (m.elements - 1) + t.size : t.size;
+            const int64_t align = m.elements ? 16 : t.align;
+            const int64_t stride = (t.size + 15) / 16 * 16;
+            const int64_t span = m.elements ? stride * m.elements : t.size;
+            const int64_t size = m.elements ? stride * (m.elements - 1) + t.size : t.size;
             offset = (offset + align - 1) / align * align;
-            vd.vars.push_back({m.name, offset, size, t.classCode, t.columns, t.rows, m.elements});
+            // The reflection records offsets and sizes in 32 bits.
+            if (offset + span + 15 > INT32_MAX) {
+                error = "uniform " + m.name + ": the uniform block would pass 2^31 bytes";
+                return false;
+            }
+            vd.vars.push_back({m.name, static_cast<int32_t>(offset), static_cast<int32_t>(size), t.classCode,
+                               t.columns, t.rows, m.elements});
             offset += span;
             block += "    " + m.type + " " + m.name +
                      (m.elements ? "[" + std::to_string(m.elements) + "]" : "") + ";\n";
@@ -574,7 +604,10 @@ bool BuildShaderStages(const ShaderAsset& shader, ShaderStages& out, std::string
         if (!StartsStatement(vs, static_cast<size_t>(it->position(0)))) continue;
         Description::In in;
         in.variable = (*it)[3];
-        SemanticOf(in.variable, in.semantic, in.index, next);
+        if (!SemanticOf(in.variable, in.semantic, in.index, next)) {
+            error = "vertex input " + in.variable + ": its usage index is past 2^31";
+            return false;
+        }
         vd.inputs.push_back(in);
         out.attributes.push_back(in.variable);
     }

@@ -83,14 +83,46 @@ std::string KeyGivenTwice(const char* text, size_t length) {
     return "";
 }
 
+// What follows the parsed value at `end`: empty when only spaces, comments and the closing zero do.
+// The parser stops after one value, so a second object pasted after the first (or the rest of a
+// file whose first object closed early) would be dropped without a word.
+std::string TextAfterValue(const char* text, size_t length, size_t end) {
+    size_t i = end;
+    while (i < length) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0') {
+            ++i;
+        } else if (c == '/' && i + 1 < length && text[i + 1] == '/') {
+            while (i < length && text[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
+            size_t close = i + 2;
+            while (close + 1 < length && !(text[close] == '*' && text[close + 1] == '/'))
+                ++close;
+            if (close + 1 >= length) break; // an unclosed comment is text too
+            i = close + 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= length) return "";
+    const long line = 1 + std::count(text, text + i, '\n');
+    return "text after the end of the JSON value (line " + std::to_string(line) + ")";
+}
+
 // Parses `length` bytes of JSON text into *out (null on an error; a text that is only "null" is a
 // null value too): the error's description, empty when the text parsed.
 std::string ParseJson(const char* text, size_t length, json_object** out) {
     json_tokener* tok = json_tokener_new();
     *out = json_tokener_parse_ex(tok, text, static_cast<int>(length));
     const json_tokener_error jerr = json_tokener_get_error(tok);
+    const size_t end = json_tokener_get_parse_end(tok);
     json_tokener_free(tok);
     std::string error = jerr != json_tokener_success ? json_tokener_error_desc(jerr) : "";
+    if (error.empty()) {
+        const std::string after = TextAfterValue(text, length, end);
+        if (!after.empty()) error = after;
+    }
     if (error.empty()) {
         const std::string twice = KeyGivenTwice(text, length);
         if (!twice.empty()) error = "the key " + twice + " is given twice in one object";
@@ -381,6 +413,8 @@ struct Reader {
             Image img;
             std::string message;
             if (!DecodePNGFile(Resolve(f), img, message)) return Fail(f, message);
+            // No device makes a texture page past 16384 on a side: the runner would draw nothing.
+            if (img.width > 16384 || img.height > 16384) return Fail(f, "larger than 16384 pixels");
             if (!frames.empty() && (img.width != s.width || img.height != s.height))
                 return Fail(f, "frames differ in size");
             s.width = img.width, s.height = img.height;
@@ -938,6 +972,12 @@ struct Reader {
                         "pages",
                         "each page is {file | width, height, format, scalable, mips, external, file_number}");
                 if (!file.empty() && !Png(file, img)) return false;
+                // A blank page is drawn on and encoded: a page without area has nothing to encode.
+                if (file.empty() && !p.external && (p.width == 0 || p.height == 0))
+                    return Fail(
+                        "pages",
+                        "page " + std::to_string(i) +
+                            ": a blank page is at least 1 x 1 (give its width and height, or a file)");
                 if (file.empty()) {
                     img.width = static_cast<int32_t>(p.width);
                     img.height = static_cast<int32_t>(p.height);
@@ -1140,6 +1180,9 @@ struct Reader {
     bool Manifest(const std::string& file) {
         std::vector<uint8_t> bytes;
         if (!ReadFile(file, bytes)) return false;
+        // The closing zero ends the text for the parser, as game.json's does: without it a text that
+        // stops early, a lone number or a closing line comment is only "continue" to it.
+        bytes.push_back(0);
         json_object* root = nullptr;
         const std::string jerr = ParseJson(reinterpret_cast<const char*>(bytes.data()), bytes.size(), &root);
         const std::string saved = at;
@@ -1509,7 +1552,13 @@ struct Reader {
         return true;
     }
 
-    bool Layer(json_object* e, RoomDesc& room, std::set<int32_t>& ids) {
+    // The room's layer names and ids so far (a layer's id -> its name), looked up as each layer is read
+    // so that a room of many layers is not walked once for every layer.
+    struct RoomLayers {
+        std::set<std::string> names;
+        std::map<int32_t, std::string> ids;
+    };
+    bool Layer(json_object* e, RoomDesc& room, std::set<int32_t>& ids, RoomLayers& seen) {
         LayerDesc l;
         std::string kind = "instances";
         json_object* v;
@@ -1521,13 +1570,11 @@ struct Reader {
             !Number(e, "y", l.y) || !Number(e, "hspeed", l.hspeed) || !Number(e, "vspeed", l.vspeed))
             return false;
         if (l.name.empty()) return Fail("layers", "a layer needs a name");
-        for (const LayerDesc& other : room.layers)
-            if (other.name == l.name) return Fail("layers", "layer \"" + l.name + "\" twice");
+        if (!seen.names.insert(l.name).second) return Fail("layers", "layer \"" + l.name + "\" twice");
         if (!json_object_object_get_ex(e, "id", nullptr)) l.id = static_cast<int32_t>(room.layers.size());
-        for (const LayerDesc& other : room.layers)
-            if (other.id == l.id)
-                return Fail("id",
-                            "layer id " + std::to_string(l.id) + " is also layer \"" + other.name + "\"'s");
+        if (auto [other, fresh] = seen.ids.emplace(l.id, l.name); !fresh)
+            return Fail("id",
+                        "layer id " + std::to_string(l.id) + " is also layer \"" + other->second + "\"'s");
         const bool instances = kind == "instances", assets = kind == "assets",
                    background = kind == "background", tilemap = kind == "tilemap", effect = kind == "effect";
         if (!instances && !assets && !background && !tilemap && !effect)
@@ -1716,8 +1763,9 @@ struct Reader {
         }
         r.version = 2; // rooms of a game folder carry layers
         if (!Array(e, "layers", v)) return false;
+        RoomLayers layers;
         for (size_t k = 0; v && k < json_object_array_length(v); ++k)
-            if (!Layer(json_object_array_get_idx(v, k), r, ids)) return false;
+            if (!Layer(json_object_array_get_idx(v, k), r, ids, layers)) return false;
         return true;
     }
 
@@ -2381,11 +2429,10 @@ struct Reader {
             }
         }
         if (!TextList(root, "audio_groups", g.audioGroups)) return false;
-        for (size_t i = 0; i < g.audioGroups.size(); ++i) {
-            if (g.audioGroups[i].empty()) return Fail("audio_groups", "a group needs a name");
-            for (size_t k = 0; k < i; ++k)
-                if (g.audioGroups[k] == g.audioGroups[i])
-                    return Fail("audio_groups", "\"" + g.audioGroups[i] + "\" twice");
+        std::set<std::string> groupNames;
+        for (const std::string& group : g.audioGroups) {
+            if (group.empty()) return Fail("audio_groups", "a group needs a name");
+            if (!groupNames.insert(group).second) return Fail("audio_groups", "\"" + group + "\" twice");
         }
         if (!Entries(root, "sounds", [&](json_object* e) { return Sound(e, g); })) return false;
         const size_t groups = AudioGroupNames(g).size();
@@ -2430,6 +2477,9 @@ struct Reader {
         if (!folderMode && !SpritesNamedHold(g)) return false;
 
         if (!Array(root, "effects", a)) return false;
+        std::set<std::string> effectNames;
+        for (const EffectDescriptionDesc& other : g.effects)
+            effectNames.insert(other.name);
         for (size_t i = 0; a && i < json_object_array_length(a); ++i) {
             json_object* e = json_object_array_get_idx(a, i);
             json_object* d;
@@ -2439,11 +2489,15 @@ struct Reader {
             if (!Text(e, "name", fx.name) || !json_object_object_get_ex(e, "description", &d))
                 return Fail("effects", "each entry is {name, description}");
             // Effects register under their names: a second one of a name would replace the first.
-            for (const EffectDescriptionDesc& other : g.effects)
-                if (other.name == fx.name) return Fail("effects", "\"" + fx.name + "\" twice");
+            if (!effectNames.insert(fx.name).second) return Fail("effects", "\"" + fx.name + "\" twice");
             fx.json = json_object_is_type(d, json_type_string)
                           ? json_object_get_string(d)
                           : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
+            // The runner reads the text with json-c's plain parser at load, and a text it cannot read
+            // (or one that is only null) raises "JSON parse error" before the first room.
+            json_object* parsed = json_tokener_parse(fx.json.c_str());
+            if (!parsed) return Fail("description", "not a JSON value the runner can read (nor null)");
+            json_object_put(parsed);
             g.effects.push_back(std::move(fx));
         }
         at.clear();

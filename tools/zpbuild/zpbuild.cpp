@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
     }
     // Beside the data file: the audio group files and the files of streamed sounds.
     const std::filesystem::path outFolder = std::filesystem::path(out).parent_path();
-    for (uint32_t group = 1; group < kiln::AudioGroupNames(game).size(); ++group) {
+    // The names are copied out once: a copy for every group would grow with the square of their number.
+    const size_t groups = kiln::AudioGroupNames(game).size();
+    for (uint32_t group = 1; group < groups; ++group) {
         std::vector<uint8_t> bytes = kiln::BuildAudioGroupFile(game, group);
         const std::string path = (outFolder / ("audiogroup" + std::to_string(group) + ".dat")).string();
         if (!bytes.empty() && !WriteWhole(path, bytes.data(), bytes.size())) {

@@ -108,6 +108,13 @@ void LinkLayerAfter(RoomLayerTable* t, CLayer* layer, CLayer* after) {
 
 // Links a layer after the last layer of its depth or less, ahead of the deeper ones.
 void LinkLayerSorted(RoomLayerTable* t, CLayer* layer) {
+    // The list is always in depth order (every link and depth change keeps it so): a layer at or past
+    // the last one's depth goes last without walking the list, so a room's layers loaded in rising
+    // depth are linked in time that grows with their number, not its square.
+    if (t->last && t->last->depth <= layer->depth) {
+        LinkLayerAfter(t, layer, t->last);
+        return;
+    }
     CLayer* before = t->first;
     while (before && before->depth <= layer->depth)
         before = before->next;

@@ -232,7 +232,9 @@ std::vector<Mapping> s_Mappings; // images that GameData_ReadFile mapped
 bool GameData_ReadFile(const char* path, uint8_t** image, uint64_t* size, char* message, size_t messageSize) {
     *image = nullptr;
     *size = 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a pipe named as the data file would hold the open until a writer came,
+    // before fstat could refuse it; a regular file reads the same either way.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         snprintf(message, messageSize, "cannot open the data file (%s): %s", strerror(errno), path);
         return false;
