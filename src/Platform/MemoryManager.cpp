@@ -809,6 +809,10 @@ int64_t MemGetTotalInUse() {
 uint64_t MemGetPeakUsage() {
     return g_peakUsage.load(std::memory_order_relaxed);
 }
+void MemResetPeakUsage() {
+    const int64_t total = g_totalInUse.load(std::memory_order_relaxed);
+    g_peakUsage.store(total > 0 ? static_cast<uint64_t>(total) : 0, std::memory_order_relaxed);
+}
 
 uint64_t MemGetLiveBytes() {
     const int64_t total = MemGetTotalInUse();

@@ -37,6 +37,9 @@ uint64_t MemGetBucketFreeBytes();
 // total counts every live block.
 int64_t MemGetTotalInUse();
 uint64_t MemGetPeakUsage();
+// Starts the peak again from the total in use now, so that the next peak is what the work after it
+// adds (an earlier, larger peak of the process would hide it).
+void MemResetPeakUsage();
 uint64_t MemGetLiveBytes();
 // Pools that live outside the memory manager's size classes but inside its pages (the variable
 // maps' value slots, the interpreter stacks) report their free bytes here, so that those bytes

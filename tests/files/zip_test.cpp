@@ -200,6 +200,8 @@ TEST_F(Zip, AsyncUnzipHoldsALargeEntryWithoutASpareCopy) {
     const size_t size = 64u << 20;
     WriteBytes(areas.save + "/zeros.zip",
                ZipBytes({{"zeros.bin", std::string(size, '\0')}, {"tail.txt", "t"}}));
+    // The peak starts from here: an earlier test in this process may have left a higher one.
+    MemResetPeakUsage();
     const int64_t base = MemGetTotalInUse();
     const uint64_t peakBefore = MemGetPeakUsage();
     const double id = NumOf(Call("zip_unzip_async", {S("zeros.zip"), S("out")}));
