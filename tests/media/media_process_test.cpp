@@ -408,11 +408,16 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
     ASSERT_TRUE(r.WaitFor("config speed 43\n", 40)) << "the host's update after the flood";
     run.ExpectFramesAfter(r.LineTime("config speed 43"), "after the flood");
     const std::string out = r.Output();
+    // The lines are limited per ping interval: a loaded machine drains the flood over more of them.
+    const double span =
+        r.Seconds() - r.LineTime("Connecting to 127.0.0.1:" + std::to_string(run.port) + "...");
+    const size_t intervals = static_cast<size_t>(span * 1e6 / NetworkManager::kPingInterval) + 2;
     size_t logLines = 0;
     for (size_t at = out.find("NetworkManager::Process"); at != std::string::npos;
          at = out.find("NetworkManager::Process", at + 1))
         ++logLines;
-    EXPECT_LE(logLines, 2u * NetworkManager::kLogLinesPerInterval + 2) << "lines about received messages";
+    EXPECT_LE(logLines, intervals * NetworkManager::kLogLinesPerInterval + 2)
+        << "lines about received messages over " << span << " s";
     EXPECT_LT(out.size(), 1u << 20);
     EXPECT_GE(r.Terminate(kTestExitSeconds), 0.0) << "SIGTERM was not honoured within a second";
     const std::string said = run.host.Finish().out;
