@@ -1,5 +1,6 @@
 #include <string>
 #include "ds/ds_support.h"
+#include "support/sanitizer.h"
 #include "Files/Support/DS_Grid.h"
 
 namespace {
@@ -61,7 +62,9 @@ TEST_F(Grid, ALargeGridWrittenInAFewCellsIsResizedAndDestroyedWithoutTouchingThe
     EXPECT_EQ(NumOf(Call("ds_grid_get", {g, Num(100), Num(0)})), 2.5);
     EXPECT_EQ(NumOf(Call("ds_grid_get", {g, Num(8190), Num(8191)})), 0);
     Call("ds_grid_destroy", {g});
+#ifndef TEST_HAVE_TSAN
     EXPECT_LT(OwnMemoryBytes("VmHWM") - before, int64_t(256) << 20);
+#endif
     EXPECT_EQ(errors.Take(), "");
 }
 

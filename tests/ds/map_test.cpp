@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 #include "ds/ds_support.h"
+#include "support/sanitizer.h"
 #include "Files/Support/DS_Map.h"
 #include "Files/Code/Code_CRC.h"
 #include <atomic>
@@ -146,7 +147,9 @@ TEST_F(Map, ClearingAHugeSparseMapLeavesItsUnusedBucketsUntouched) {
     EXPECT_EQ(NumOf(Call("ds_map_find_value", {m, keep(Str("c"))})), 3);
     EXPECT_TRUE(IsUndefined(Call("ds_map_find_value", {m, keep(Str("a"))})));
     Call("ds_map_clear", {m});
+#ifndef TEST_HAVE_TSAN
     EXPECT_LT(OwnMemoryBytes("VmRSS") - before, int64_t(256) << 20);
+#endif
     Call("ds_map_destroy", {m});
 }
 
