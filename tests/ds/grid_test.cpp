@@ -56,7 +56,7 @@ TEST_F(Grid, ALargeGridWrittenInAFewCellsIsResizedAndDestroyedWithoutTouchingThe
     Call("ds_grid_set", {g, Num(3), Num(4), keep(Str("kept"))});
     Call("ds_grid_set", {g, Num(8191), Num(8191), keep(Str("cut"))});
     Call("ds_grid_set", {g, Num(100), Num(0), Num(2.5)});
-    const int64_t before = OwnMemoryBytes("VmHWM");
+    [[maybe_unused]] const int64_t before = OwnMemoryBytes("VmHWM");
     Call("ds_grid_resize", {g, Num(8191), Num(8192)});
     EXPECT_EQ(TextOf(keep(Call("ds_grid_get", {g, Num(3), Num(4)}))), "kept");
     EXPECT_EQ(NumOf(Call("ds_grid_get", {g, Num(100), Num(0)})), 2.5);

@@ -139,7 +139,7 @@ TEST_F(Map, ClearingAHugeSparseMapLeavesItsUnusedBucketsUntouched) {
     ASSERT_EQ(errors.Take(), "");
     Call("ds_map_add", {m, keep(Str("a")), Num(1)});
     Call("ds_map_add", {m, keep(Str("b")), Num(2)});
-    const int64_t before = OwnMemoryBytes("VmRSS");
+    [[maybe_unused]] const int64_t before = OwnMemoryBytes("VmRSS");
     Call("ds_map_clear", {m});
     EXPECT_EQ(NumOf(Call("ds_map_size", {m})), 0);
     EXPECT_TRUE(IsUndefined(Call("ds_map_find_first", {m})));
