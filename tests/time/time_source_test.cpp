@@ -303,6 +303,7 @@ TEST_F(TimeSourceTest, ManySourcesUnderOneParentKeepTheFrameShort) {
         TimeSource_FreeAll();
         g_Fired.clear();
         const int32_t base = TimeSource_LiveCount();
+        const auto made = std::chrono::steady_clock::now();
         for (int32_t i = 0; i < kSources; ++i) {
             if (c.callLater) {
                 RValue h = Call("call_later", {Num(c.period), Num(TS_UNITS_FRAMES), cb});
@@ -313,14 +314,17 @@ TEST_F(TimeSourceTest, ManySourcesUnderOneParentKeepTheFrameShort) {
                 FreeValue(&h);
             }
         }
+        const double makingMs = MillisSince(made);
         auto t0 = std::chrono::steady_clock::now();
         Frame(16000);
         const double ms = MillisSince(t0);
         EXPECT_EQ(g_Fired.size(), c.firedAfter) << c.what;
         EXPECT_EQ(TimeSource_LiveCount() - base, c.liveAfter) << c.what;
-        // The walk is tens of milliseconds here; one that searches the child list for each child
-        // takes one to two seconds.
-        EXPECT_LT(ms, 500) << c.what;
+        // The frame's walk costs about what making the sources cost (one to two times, a callback
+        // each against a script call each); one that searches the child list for each child costs
+        // forty times that and more. Measured against the making, the bound holds on a loaded
+        // machine and under the sanitizers, which slow both alike.
+        EXPECT_LT(ms, 8 * makingMs + 50) << c.what << ": making the sources took " << makingMs << " ms";
     }
 }
 
