@@ -2,9 +2,15 @@
 // loopback that misbehaves: a peer that never answers the connect, one whose preferences do not
 // decode, one that floods the link with inputs, one that names frame after frame in checksums. The
 // game's frames go on through each (its Draw event prints one line a frame), its memory stays
-// bounded, a peer that then behaves is served, and SIGTERM ends the game within a second.
+// bounded, a peer that then behaves is served, and SIGTERM ends the game within a second. The runner
+// as player 0 (the side that listens) against a connection from the other player's address that
+// never says a word: it is dropped after a bounded wait and the other player, a second runner, joins.
 #include "support/sanitizer.h"
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include "kiln_test_paths.h"
 #include "rollback/rollback_game.h"
@@ -182,6 +188,78 @@ TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
     m.ExpectFramesAfter(from + 1.5, "during the flood");
     EXPECT_LT(m.runner.RssKb() - before, 64 * 1024 * kTestMemoryScale) << "kB grown during the flood";
     m.ExpectQuickEnd();
+}
+
+// A loopback port free now (the listening runner takes it next).
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// A connection to the loopback `port` once something listens there (within `seconds`), or -1.
+int ConnectWhenListening(int port, double seconds) {
+    for (double waited = 0; waited < seconds; waited += 0.05) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return c;
+        close(c);
+        usleep(50000);
+    }
+    return -1;
+}
+
+// A connection from the configured address that connects and then says nothing (no greeting, no end)
+// held the listening player for good, and the other player was never let in. It is dropped once a
+// greeting is long overdue, not sooner (a slow peer's greeting still counts), and the other player,
+// which connected meanwhile, joins; the frames run throughout.
+TEST(RollbackHostilePeer, ASilentConnectionToTheListeningPlayerIsDroppedAndTheOtherPlayerJoins) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string peer = "rollback_peer=127.0.0.1:" + std::to_string(port);
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    test_support::LiveProcess host(KILN_BINARY_DIR "/runner",
+                                   {"-game", TickingGame(), peer, "rollback_player=0"}, env);
+    ASSERT_TRUE(host.Started());
+    const int silent = ConnectWhenListening(port, 20);
+    ASSERT_GE(silent, 0) << host.Output();
+    ASSERT_TRUE(host.WaitFor("Connected to the other player.", 10)) << host.Output();
+    const double heldAt = host.LineTime("Connected to the other player.");
+    test_support::LiveProcess guest(KILN_BINARY_DIR "/runner",
+                                    {"-game", TickingGame(), peer, "rollback_player=1"}, env);
+    ASSERT_TRUE(guest.Started());
+    ASSERT_TRUE(guest.WaitFor("Connected to the other player.", 20)) << guest.Output();
+    EXPECT_GE(host.LinesInSecondFrom("tick", host.Seconds()), 30) << "while the silent connection is held";
+
+    ASSERT_TRUE(host.WaitFor("Server says you are player 0 of total 2 players.", 25)) << host.Output();
+    EXPECT_TRUE(guest.WaitFor("Server says you are player 1 of total 2 players.", 10)) << guest.Output();
+    const std::string dropped = "The connection from 127.0.0.1 sent no greeting in 10 seconds: it is closed.";
+    EXPECT_NE(host.Output().find(dropped + "\nWaiting for the other player again.\n"), std::string::npos)
+        << host.Output();
+    EXPECT_GE(host.LineTime(dropped) - heldAt, 9.5) << "the greeting was not waited for";
+    EXPECT_EQ(host.Output().find("Disconnected from player"), std::string::npos) << host.Output();
+    // The silent connection was closed: it reads the end of the stream after the runner's greeting.
+    char buffer[256];
+    ssize_t n = 1;
+    for (pollfd p{silent, POLLIN, 0}; n > 0 && poll(&p, 1, 2000) == 1;)
+        n = recv(silent, buffer, sizeof buffer, 0);
+    EXPECT_EQ(n, 0) << "the silent connection stayed open";
+    close(silent);
+    EXPECT_GE(host.LinesInSecondFrom("tick", host.LineTime("Server says you are player 0")), 30)
+        << "once the other player joined";
+    EXPECT_GE(host.Terminate(kTestExitSeconds), 0.0);
+    EXPECT_GE(guest.Terminate(kTestExitSeconds), 0.0);
 }
 
 } // namespace rollback_hostile_peer_test

@@ -186,7 +186,15 @@ void NetworkBackend::Flush() {
 void NetworkBackend::Connect() {
     if (m_closed) return;
     if (m_listen) {
-        if (m_peer) return;
+        if (m_peer) {
+            if (m_helloReceived || GetTimeMicros() - m_acceptedAt < kGreetingWaitMicros) return;
+            // Dropped as any connection that never greeted is: the next one is taken at once.
+            char why[160];
+            snprintf(why, sizeof why, "The connection from %s sent no greeting in %d seconds: it is closed.",
+                     m_peer->m_address, static_cast<int>(kGreetingWaitMicros / 1000000));
+            CloseLink(why);
+            if (m_peer || m_closed) return;
+        }
         int fd = m_listen->Accept();
         if (fd < 0) return;
         auto s = std::make_unique<zpSocket>();
@@ -198,6 +206,7 @@ void NetworkBackend::Connect() {
             return; // the socket closes with `s`; the next connection may be the other player's
         }
         m_peer = std::move(s);
+        m_acceptedAt = GetTimeMicros();
     } else {
         // The connect runs while the game does: each poll looks whether it has finished, and one
         // that fails or takes too long is started again a little later.

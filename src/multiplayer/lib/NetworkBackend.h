@@ -52,6 +52,11 @@ constexpr int32_t kMaxSendQueue = 1024 * 1024;
 constexpr int32_t kKeptFrames = 4 * kChecksumInterval;
 // A connect attempt that has not finished in this time is given up and started again.
 constexpr int64_t kConnectAttemptMicros = 2000000;
+// How long the listening player waits for a connection's greeting. A working peer greets on the
+// frame its connect finishes, so a second is slow even on a loaded machine or a lossy link (a few
+// retransmissions); a connection still silent after this is not the other player, and holding it
+// would keep the other player out for good.
+constexpr int64_t kGreetingWaitMicros = 10000000;
 
 class NetworkBackend : public Backend {
   public:
@@ -99,6 +104,7 @@ class NetworkBackend : public Backend {
     std::unique_ptr<zpSocket> m_peer;
     bool m_connecting = false; // m_peer is a connect still under way
     int64_t m_connectStarted = 0;
+    int64_t m_acceptedAt = 0;       // when the listening player took m_peer
     std::vector<uint8_t> m_pending; // received bytes not yet split into messages
     bool m_helloSent = false, m_helloReceived = false, m_assigned = false, m_closed = false;
     bool m_ending = false; // in the destructor
