@@ -11,6 +11,7 @@
 //   /redirect      302 to /text/moved
 //   /silent        headers never come (the client's timeout ends it)
 //   /cut/<n>       200 announcing 100,000 bytes, of which n come before the connection closes
+//   /overlong/<n>  200 announcing n bytes (any digits), of which 5 come before the connection closes
 //   /endless       200 without a length and a body that never ends (until the client goes)
 //   /setcookie/<c> 200 with "Set-Cookie: <c>; Path=/", body "set"
 #pragma once
@@ -174,6 +175,9 @@ class LocalHttpServer {
         } else if (starts("/cut/")) {
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
             Send(fd, head + std::string(std::stoul(path.substr(5)), 'c'));
+        } else if (starts("/overlong/")) {
+            Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + path.substr(10) +
+                         "\r\nConnection: close\r\n\r\nhello");
         } else if (path == "/endless") {
             Send(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
             const std::string chunk(65536, 'e');

@@ -324,6 +324,34 @@ TEST_F(Http, TransfersCutShortFailAndReplaceNothing) {
     EXPECT_NE(console.Debug().find("HttpError:"), std::string::npos) << console.Debug();
 }
 
+// A response announced longer than a text or a file may hold fails at once, whether it would come
+// whole or be cut short; a length past 2^63 - 1 is no exception (curl reads it as no length, and the
+// five bytes sent before the end of the stream were a whole response). No file is written.
+TEST_F(Http, ResponsesAnnouncedPastTheCapFailAtOnce) {
+    WriteBytes(areas.save + "/dl/keep.txt", "older copy");
+    const auto start = std::chrono::steady_clock::now();
+    const char* const lengths[] = {"9223372036854775808", "99999999999999999999", "9223372036854775807",
+                                   "67108865"};
+    for (const char* length : lengths)
+        Get(std::string("/overlong/") + length);
+    for (const char* length : {"9223372036854775808", "2147483647"})
+        Call("http_get_file", {S(server.Url(std::string("/overlong/") + length)), S("dl/keep.txt")});
+    for (const HttpEvent& e : Finals(6)) {
+        EXPECT_EQ(e.Num("status"), -1) << e.Text("url") << " " << e.Text("result");
+        EXPECT_EQ(e.Num("http_status"), 200) << e.Text("url");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ReadBytes(areas.save + "/dl/keep.txt"), "older copy");
+    EXPECT_NE(console.Debug().find("the response is longer than 64 MiB"), std::string::npos)
+        << console.Debug();
+    // A length the cap allows, with the bytes it announces, still arrives whole.
+    events.clear();
+    Get("/overlong/5");
+    HttpEvent e = Finals(1)[0];
+    EXPECT_EQ(e.Num("status"), 0);
+    EXPECT_EQ(e.Text("result"), "hello");
+}
+
 // A body that never ends is held in memory only up to the cap, then the transfer fails.
 TEST_F(Http, AnEndlessBodyStopsAtTheMemoryCap) {
     const auto start = std::chrono::steady_clock::now();

@@ -202,7 +202,7 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
         auto* r = static_cast<HttpTransferRecord*>(user);
         const int64_t n = static_cast<int64_t>(size * count);
         const int64_t have = r->m_live.received.load();
-        if (have + n > (r->m_file ? kMaxFileBody : kMaxMemoryBody)) {
+        if (r->m_announcedTooLong || have + n > (r->m_file ? kMaxFileBody : kMaxMemoryBody)) {
             r->m_tooLong = true;
             return 0; // ends the transfer as a failure
         }
@@ -228,11 +228,19 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
             // A new response (after a redirect or an interim 100): only the last one's headers count.
             r->m_headerBlock.clear();
             r->m_live.contentLength.store(-1);
+            r->m_announcedTooLong = false;
             // "HTTP/1.1 100 Continue", "HTTP/2 103 ...": an informational status, more follows.
             const size_t space = line.find(' ');
             r->m_interim = space != std::string::npos && space + 1 < line.size() && line[space + 1] == '1';
         } else if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) {
+            errno = 0;
             long long length = strtoll(line.c_str() + 15, nullptr, 10);
+            // A length past what the response may hold fails the transfer at its first byte: sent
+            // whole it would fail at the cap, sent short it is cut. curl reads a length past 2^63 - 1
+            // as no length at all, and would take the bytes up to the end of the stream as a whole
+            // response.
+            if (errno == ERANGE || length > (r->m_file ? kMaxFileBody : kMaxMemoryBody))
+                r->m_announcedTooLong = true;
             if (length >= 0 && length <= kMaxFileBody) {
                 r->m_live.contentLength.store(static_cast<int32_t>(length));
                 if (!r->m_file) r->Reserve(std::min<int64_t>(length + 1, kMaxPreallocate));
@@ -383,6 +391,7 @@ class HttpTransferRecord : public HTTP_REQ_CONTEXT {
     bool m_interim = false;
     bool m_failed = false;
     bool m_tooLong = false;
+    bool m_announcedTooLong = false; // the current response's Content-Length is past the cap
     bool m_fileWritten = false;
     FILE* m_file = nullptr;
     std::string m_partPath;
