@@ -511,6 +511,33 @@ time.sleep(0.5)
 finish(legit_ws)
 )"),
              200, nullptr},
+            // Twelve WebSocket clients each begin a message and send empty fragments of it without end
+            // (six bytes a frame): each fragment is work like a message, and the step reads no more of
+            // them than of messages, so the game's frame keeps its time (read without a bound, they took
+            // 0.6 of a core and more).
+            {"empty-fragments", g.webSocket, Peer(R"(
+say("attack")
+end = time.time() + 2.0
+children = []
+for _ in range(12):
+    pid = os.fork()
+    if pid == 0:
+        c = connect()
+        ws_upgrade(c)
+        c.sendall(bytes([0x02, 0x80]) + b"\0\0\0\0")
+        blob = (bytes([0x00, 0x80]) + b"\0\0\0\0") * 20000
+        try:
+            while time.time() < end:
+                c.sendall(blob)
+        except OSError:
+            pass
+        os._exit(0)
+    children.append(pid)
+for pid in children:
+    os.waitpid(pid, 0)
+finish(legit_ws)
+)"),
+             64, nullptr, false, 0, kSanitized ? 0.9 : 0.4},
             // 40 clients each announce a 16 MB message and send 12 MB of it.
             {"huge-messages", g.framed, Peer(R"(
 say("attack")
@@ -843,13 +870,10 @@ void ExpectConnectsThatHangWithstood(const AttackRun& run) {
     }
 }
 
-// The game as a WebSocket client of a server that never reads.
-TEST(HostilePeers, AServerThatPingsTheGamesWebSocketClient) {
-    const Games g;
-    RunCases(
-        {
-            // A WebSocket server that pings the game's client without end and never reads the pongs.
-            {"server-pings", g.wsClient, Peer(R"(
+// The game as a WebSocket client of a server that pings without end and never reads, and of one
+// that begins a message and sends empty fragments of it without end: a step reads no more of those
+// than of messages.
+const char* const kUpgradedServer = R"(
 import base64, hashlib
 srv = socket.socket()
 srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -866,6 +890,14 @@ key = [l.split(b":", 1)[1].strip() for l in request.split(b"\r\n") if l.lower().
 accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
 c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+)";
+
+TEST(HostilePeers, AServerThatPingsOrFragmentsWithoutEndAgainstTheGamesWebSocketClient) {
+    const Games g;
+    RunCases(
+        {
+            // A WebSocket server that pings the game's client without end and never reads the pongs.
+            {"server-pings", g.wsClient, Peer(std::string(kUpgradedServer) + R"(
 say("attack")
 ping = bytes([0x89, 125]) + b"p" * 125
 c.settimeout(5)
@@ -878,7 +910,21 @@ time.sleep(0.5)
 finish(lambda: None)
 )"),
              64, nullptr, true},
-
+            // Two bytes a frame; read without a bound they took the whole of a core.
+            {"server-empty-fragments", g.wsClient, Peer(std::string(kUpgradedServer) + R"(
+say("attack")
+c.sendall(bytes([0x02, 0x00]))
+blob = bytes([0x00, 0x00]) * 50000
+end = time.time() + 2.0
+c.settimeout(5)
+try:
+    while time.time() < end:
+        c.sendall(blob)
+except OSError:
+    pass
+finish(lambda: None)
+)"),
+             64, nullptr, true, 0, kSanitized ? 0.9 : 0.4},
         },
         41560);
 }

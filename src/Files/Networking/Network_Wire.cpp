@@ -283,6 +283,7 @@ WsFrameReader::Event WsFrameReader::Next() {
             for (size_t i = 0; i < length; ++i)
                 payload[i] ^= p[keyAt + (i & 3)];
         m_offset += header + static_cast<size_t>(length);
+        ++m_framesRead;
         e.data = payload;
         e.length = static_cast<size_t>(length);
         e.opcode = opcode;

@@ -128,6 +128,13 @@ class WsFrameReader {
     void Append(const uint8_t* bytes, size_t n);
     // After a Close or an Error the reader gives nothing more.
     Event Next();
+    // The frames Next has read since the last call, the fragments of a message not yet whole among
+    // them: a peer that sends a message in many tiny frames makes that much work.
+    size_t TakeFramesRead() {
+        const size_t n = m_framesRead;
+        m_framesRead = 0;
+        return n;
+    }
     bool Stopped() const { return m_stopped; }
     size_t Capacity() const { return m_bytes.capacity() + m_message.capacity(); }
 
@@ -139,6 +146,7 @@ class WsFrameReader {
     bool m_assembling = false;
     bool m_text = false;
     bool m_stopped = false;
+    size_t m_framesRead = 0;
     size_t m_max;
 };
 

@@ -1,4 +1,5 @@
 #include "Files/Networking/WebSocketClient.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -387,9 +388,10 @@ bool WebSocketClient::Receive(const uint8_t** data, size_t* n, bool* text) {
     m->Pump();
     if (m->phase != Phase::Open) return false;
     // Control frames are answered here, a bounded number per call: a server that sends nothing
-    // but pings cannot keep the caller's frame.
-    for (int control = 0; control < kNetMessagesPerSocket; ++control) {
+    // but pings, or a message in endless tiny fragments, cannot keep the caller's frame.
+    for (size_t work = 0; work < static_cast<size_t>(kNetMessagesPerSocket);) {
         WsFrameReader::Event e = m->frames.Next();
+        work += std::max<size_t>(1, m->frames.TakeFramesRead());
         switch (e.kind) {
         case WsFrameReader::Kind::Message:
             m->last.assign(e.data, e.data + e.length);

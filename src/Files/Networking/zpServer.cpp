@@ -309,12 +309,14 @@ bool zpServer::ReceiveWebSocketBytes(zpSocket* client, const uint8_t* data, size
         }
         WsFrameReader::Event e = client->m_frames->Next();
         std::vector<uint8_t> out;
-        if (e.kind != WsFrameReader::Kind::NeedMore) {
-            --budget;
-            NetworkStepBudget::Take(1);
-        }
+        // Every frame is work of this step, each fragment of a message too: a client that sends
+        // endless empty fragments is read no faster than one that sends messages.
+        const auto frames = static_cast<int32_t>(client->m_frames->TakeFramesRead());
+        budget -= frames;
+        NetworkStepBudget::Take(frames);
         switch (e.kind) {
         case WsFrameReader::Kind::NeedMore:
+            if (budget <= 0) client->m_backlog = true; // nothing more is read in this step
             return true;
         case WsFrameReader::Kind::Ping:
             WebSocket_WriteFrame(out, e.data, e.length, false, kOpPong);
