@@ -2217,6 +2217,56 @@ TEST(ZpbuildFolder, AMissingOrDamagedAudioGroupFileIsNamed) {
     }
 }
 
+// A group that holds only a streamed sound gets its group file too: the game loads the group and
+// then plays the sound, where the load found no file and the sound was refused for good.
+TEST(ZpbuildFolder, AGroupOfStreamedSoundsAloneLoadsAndPlays) {
+    const Folder f;
+    std::ifstream in(KILN_BINARY_DIR "/fixtures/audio/tone_mono.ogg", std::ios::binary);
+    const std::vector<uint8_t> ogg{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(ogg.size(), 1000u) << "the build's Ogg fixture";
+    f.WriteBytes("music.ogg", ogg);
+    const char* game = R"({
+  "name": "StreamGroup", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "audio_groups": ["audiogroup_default", "music"],
+  "sounds": [{"name": "sndMusic", "file": "music.ogg", "kind": "stream", "group": 1}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Other_72"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      call audio_group_load 1
+      push.s "load {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+.code kwl_Object_oA_Other_72 args=0 locals=0 flags=0
+      push:b 0
+      conv.b.v
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call audio_play_sound 3
+      push.i 0
+      set.i.v ge
+      conv.b.v
+      push.s "playing {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 10, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(f.path / "audiogroup1.dat"));
+    EXPECT_NE(r.out.find("load 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("playing 1\n"), std::string::npos) << r.out;
+}
+
 TEST(ZpbuildFolder, TenThousandDuplicatedRoomsAreMadeAndVisitedQuickly) {
     const char* json = R"({
   "name": "Duplicates", "window": {"width": 32, "height": 32}, "speed": 1e9,
