@@ -525,6 +525,9 @@ int RunnerMain(const char* commandLine, const char* executablePath) {
         ApplyOptions();
         if (g_RunnerOptions.crashHandler) InstallCrashHandler();
         InstallQuitSignalHandlers();
+        // A write past the file size limit (ulimit -f) then fails as on a full disk: the save reports
+        // its failure and the file it would have replaced stays, where the signal ended the game.
+        signal(SIGXFSZ, SIG_IGN);
         g_ExitProcess = g_VMExitProcess = ExitFromScript;
         if (g_pGameFileName) {
             if (char* full = realpath(g_pGameFileName, nullptr)) {

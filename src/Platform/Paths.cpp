@@ -4,6 +4,8 @@
 #include "Platform/Sandbox.h"
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <mutex>
@@ -21,15 +23,27 @@ std::string g_tempDirectory;
 std::string g_cacheDirectory;
 
 // The project name becomes one folder name: it comes from the data file, so it must not be able
-// to name a path elsewhere ("..", "a/../../b").
-std::string FolderName(const std::string& name) {
+// to name a path elsewhere ("..", "a/../../b"). A file system takes at most NAME_MAX bytes in one
+// name (with `reserve` bytes kept free for what follows it): a longer name is cut at a character
+// boundary and ends with a hash of the whole name, so every run finds the same folder again and
+// two long names that share their start keep folders of their own.
+std::string FolderName(const std::string& name, size_t reserve = 0) {
     std::string folder;
     for (char c : name)
         folder += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
     if (folder.find_first_not_of('.') == std::string::npos)
         for (char& c : folder)
             c = '_';
-    return folder;
+    if (folder.size() + reserve <= NAME_MAX) return folder;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a over the name as given
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char tail[18];
+    snprintf(tail, sizeof tail, "-%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = NAME_MAX - reserve - (sizeof tail - 1);
+    while (keep > 0 && (static_cast<unsigned char>(folder[keep]) & 0xC0) == 0x80)
+        --keep;
+    return folder.substr(0, keep) + tail;
 }
 
 // An XDG base folder: the variable when it holds an absolute path, else home + fallback.
@@ -124,7 +138,8 @@ std::string GetTempDirectory() {
     if (!g_tempDirectory.empty()) return g_tempDirectory;
     const char* tmp = getenv("TMPDIR");
     const std::string base = WithSlash(tmp && tmp[0] == '/' ? tmp : "/tmp");
-    const std::string name = g_gameName.empty() ? std::string("Kilnworks") : FolderName(g_gameName);
+    // Room is kept for the "." and the number after the name.
+    const std::string name = g_gameName.empty() ? std::string("Kilnworks") : FolderName(g_gameName, 21);
     // "<name>.<seconds since 1970>", counting up past folders that exist (another run of the same
     // second). mkdir makes the folder new and private (mode 0700): an existing folder or link of
     // that name is never taken over.

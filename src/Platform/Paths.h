@@ -1,6 +1,7 @@
 // Folders and texts the runner derives from the executable, the data file and the environment.
 // Folder texts end with "/". The save folder is $XDG_DATA_HOME/<project>/ (default
 // ~/.local/share/<project>/), the cache $XDG_CACHE_HOME/<project>/ (default ~/.cache/<project>/),
+// where a project name too long for one folder name is cut to fit and ends with a hash of it,
 // and the temp folder a fresh folder of mode 0700 under $TMPDIR (default /tmp) named
 // "<project>.<seconds since 1970>" ("Kilnworks" while no project name is known), the number
 // counting up past folders that already exist.

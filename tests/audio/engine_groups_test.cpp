@@ -5,6 +5,7 @@
 #include "audio/engine_support.h"
 #include "startup/fixture.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -241,6 +242,63 @@ TEST_F(Groups, EntriesOutsideTheFileAreSkipped) {
     EXPECT_NE(out.find("audiogroup1.dat: sound 0 at offset "), std::string::npos) << out;
     EXPECT_EQ(AudioEngine_FindSound(SoundId("mus_wave"))->data, nullptr);
     EXPECT_NE(AudioEngine_FindSound(SoundId("mus_ogg"))->data, nullptr);
+}
+
+// A group file from another build of the game (an entry short), with an entry taken out, or with
+// its images overwritten still loads the group, and the output names the file and each sound that
+// will not play; the others are not named.
+void OverwriteImage(std::vector<uint8_t>& file, uint32_t entry) {
+    const uint32_t at = startup_test::ReadU32(file, 20 + 4 * entry);
+    memset(&file[at + 4], 'A', 8); // the "RIFF" or "OggS" start, and what follows it
+}
+
+TEST_F(Groups, SoundsTheFileHoldsNoGoodImageForAreNamed) {
+    const std::vector<uint8_t> good = kiln::BuildAudioGroupFile(game, 1);
+    struct Case {
+        const char* what;
+        void (*damage)(std::vector<uint8_t>&);
+        std::vector<std::string> named; // the sounds the output names, in entry order
+        const char* message;
+    } cases[] = {
+        {"one entry short",
+         [](std::vector<uint8_t>& f) { startup_test::PutU32(f, 16, 2); },
+         {"mus_comp"},
+         "audiogroup1.dat: the file holds no image for sound mus_comp (entry 2); it cannot play\n"},
+        {"entry taken out",
+         [](std::vector<uint8_t>& f) { startup_test::PutU32(f, 20, 0); },
+         {"mus_wave"},
+         "audiogroup1.dat: the file holds no image for sound mus_wave (entry 0); it cannot play\n"},
+        {"images overwritten",
+         [](std::vector<uint8_t>& f) {
+             for (uint32_t i = 0; i < 3; ++i)
+                 OverwriteImage(f, i);
+         },
+         {"mus_wave", "mus_ogg", "mus_comp"},
+         "audiogroup1.dat: the image of sound mus_ogg (entry 1) is damaged; it cannot play\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> file = good;
+        c.damage(file);
+        Write("audiogroup1.dat", file);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(AudioGroup_Load(1));
+        EXPECT_EQ(FramesUntilLoaded().size(), 1u) << "the group's other sounds still load";
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        for (const char* sound : {"mus_wave", "mus_ogg", "mus_comp"}) {
+            const bool named = std::find(c.named.begin(), c.named.end(), sound) != c.named.end();
+            EXPECT_EQ(out.find(std::string("sound ") + sound + " (entry") != std::string::npos, named)
+                << sound << "\n"
+                << out;
+        }
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(AudioGroup_Unload(1));
+        for (int i = 0; i < 4 && AudioGroup_GetState(1) != kGroupUnloaded; ++i)
+            Frame();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(AudioGroup_GetState(1), kGroupUnloaded);
+    }
 }
 
 // Tens of thousands of sounds, half in the data file and half in a group's file: each gets its own

@@ -258,6 +258,34 @@ TEST_F(FileBuiltins, FolderListings) {
     EXPECT_EQ(T("file_find_next", {}), "");
 }
 
+// A folder of 50,000 saves is listed in processor time that grows with its names, not with their
+// square (each name was once compared with every name listed before it: 17 s for 100,000).
+TEST_F(FileBuiltins, LargeFoldersAreListedQuickly) {
+    constexpr int kFiles = 50000;
+    CreateDirectoryTree((areas.save + "/many").c_str());
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/many/f%05d.sav", i);
+        FILE* f = fopen((areas.save + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    WriteBytes(areas.game + "/many/f00007.sav", ""); // in both areas: listed once
+    WriteBytes(areas.game + "/many/shipped.sav", "");
+    const double start = ThreadCpuSeconds();
+    std::vector<std::string> names;
+    for (std::string n = T("file_find_first", {S("many/*.sav"), Num(0)}); !n.empty();
+         n = T("file_find_next", {}))
+        names.push_back(n);
+    Call("file_find_close");
+    const double seconds = ThreadCpuSeconds() - start;
+    EXPECT_EQ(names.size(), kFiles + 1u);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "each name once";
+    EXPECT_EQ(names.back(), "shipped.sav");
+    EXPECT_LT(seconds, 1.5) << "processor seconds to list the folder";
+}
+
 TEST_F(FileBuiltins, FileNameParts) {
     struct Case {
         const char* builtin;

@@ -4,6 +4,7 @@
 // ini shipped beside the data file is read, changed into the save folder and read back from there,
 // and JSON text goes through the script conversions.
 #include "kiln_test_paths.h"
+#include <sys/resource.h>
 #include <zip.h>
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Objects.h"
@@ -243,4 +244,122 @@ TEST(FilesProcess, TheRunnerKeepsSettingsInIniFilesAndConvertsJson) {
     EXPECT_EQ(ReadBytes(areas.root + "/data/SettingsGame/settings.ini"),
               "[Audio]\r\nvolume=\"0.250000\"\r\nmusic=\"1\"\r\n[Player]\r\nname='Worm \"the first\"'\r\n");
     EXPECT_EQ(ReadBytes(areas.game + "/settings.ini"), shipped);
+}
+
+// A game whose name is longer than a folder name may be (255 bytes) writes a text file and ends;
+// a second data file of the same name reads it back. The save folder's name is cut to fit, the
+// same both times, so the close reports the write and the second game finds it.
+TEST(FilesProcess, AGameNameTooLongForAFolderStillKeepsItsSaves) {
+    const char* writer = R"(
+.code kwl_Object_oLong_Create_0
+    push.s "progress.txt"
+    conv.s.v
+    call file_text_open_write 1
+    pop.v.v global.file
+    push.s "level 3"
+    conv.s.v
+    push.v global.file
+    call file_text_write_string 2
+    popz.v
+    push.v global.file
+    call file_text_close 1
+    push.s "written {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 5
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+)";
+    const char* reader = R"(
+.code kwl_Object_oLong_Create_0
+    push.s "progress.txt"
+    conv.s.v
+    call file_text_open_read 1
+    pop.v.v global.file
+    push.v global.file
+    call file_text_read_string 1
+    push.s "read [{0}]"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 6
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+)";
+    FileAreas areas;
+    std::string name;
+    for (int i = 0; i < 120; ++i)
+        name += "Lo\xc3\xb6"; // 480 bytes, two-byte characters among them
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                          "XDG_DATA_HOME=" + areas.root + "/data"};
+    WriteBytecodeGame(areas.game + "/write.win", writer, name.c_str(), "oLong", {kiln::EventDesc{0, 0, 0}});
+    WriteBytecodeGame(areas.game + "/read.win", reader, name.c_str(), "oLong", {kiln::EventDesc{0, 0, 0}});
+    test_support::ProcessResult w =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", areas.game + "/write.win"}, env);
+    EXPECT_EQ(w.code, 5) << w.out;
+    EXPECT_NE(w.out.find("written 1\n"), std::string::npos) << w.out;
+    test_support::ProcessResult r =
+        test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", areas.game + "/read.win"}, env);
+    EXPECT_EQ(r.code, 6) << r.out;
+    EXPECT_NE(r.out.find("read [level 3]\n"), std::string::npos) << r.out;
+    const std::vector<std::string> saved = ListTree(areas.root + "/data");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_LE(saved[0].find('/'), 255u) << saved[0];
+    EXPECT_EQ(saved[0].substr(saved[0].find('/')), "/progress.txt");
+}
+
+// Under a file size limit (ulimit -f) a save larger than the limit fails as on a full disk: the
+// close reports it, the file it would have replaced keeps its bytes and the game goes on, where the
+// limit's signal ended the runner and left the half-written copy behind.
+TEST(FilesProcess, ASavePastTheFileSizeLimitFailsAndKeepsTheOldFile) {
+    const char* game = R"(
+.code kwl_Object_oBig_Create_0
+    push.s "slot.txt"
+    conv.s.v
+    call file_text_open_write 1
+    pop.v.v global.file
+    push:i 2000000
+    conv.i.v
+    push.s "x"
+    conv.s.v
+    call string_repeat 2
+    push.v global.file
+    call file_text_write_string 2
+    popz.v
+    push.v global.file
+    call file_text_close 1
+    push.s "written {0}"
+    conv.s.v
+    call show_debug_message 2
+    popz.v
+    push.i 7
+    conv.i.v
+    call game_end 1
+    popz.v
+    exit
+)";
+    FileAreas areas;
+    const std::string data = areas.game + "/data.win";
+    WriteBytecodeGame(data, game, "BigSave", "oBig", {kiln::EventDesc{0, 0, 0}});
+    const std::string save = areas.root + "/data/BigSave";
+    WriteBytes(save + "/slot.txt", "the old slot");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 1 << 20; // the child inherits it; this process writes no file meanwhile
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    test_support::ProcessResult r = test_support::RunProcess(
+        KILN_BINARY_DIR "/runner", {"-game", data},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + areas.root + "/data",
+         "XDG_CACHE_HOME=" + areas.root + "/cache"});
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(r.code, 7) << r.out;
+    EXPECT_NE(r.out.find("written 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(save + "/slot.txt"), "the old slot");
+    EXPECT_EQ(ListTree(save), (std::vector<std::string>{"slot.txt"}));
 }

@@ -2133,6 +2133,140 @@ TEST(ZpbuildFolder, FortyThousandAudioGroupsBuildQuickly) {
         << "processor seconds to build and run";
 }
 
+// A game whose audio group file went missing or was damaged after the build: the runner's output
+// names the file, and for a damaged one each sound that will not play, while the group's other
+// sounds still load and the game hears of it through its Save-Load event.
+TEST(ZpbuildFolder, AMissingOrDamagedAudioGroupFileIsNamed) {
+    const std::string game = R"({
+  "name": "GroupFiles", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "audio_groups": ["audiogroup_default", "music"],
+  "sounds": [{"name": "sndA", "file": "a.wav", "group": 1}, {"name": "sndB", "file": "b.wav", "group": 1}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Other_72"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      call audio_group_load 1
+      push.s "load {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+.code kwl_Object_oA_Other_72 args=0 locals=0 flags=0
+      push.s "group_id"
+      conv.s.v
+      push.b async_load
+      call ds_map_find_value 2
+      push.s "loaded group {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    struct Case {
+        const char* what;
+        void (*damage)(const std::filesystem::path& file);
+        const char* load;
+        const char* message;
+    } cases[] = {
+        {"missing", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, "load 0\n",
+         "Failed to load audiogroup1.dat\n"},
+        {"an image overwritten",
+         [](const std::filesystem::path& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             uint32_t at = 0;
+             f.seekg(24); // the second entry's offset
+             f.read(reinterpret_cast<char*>(&at), 4);
+             f.seekp(at + 4);
+             f.write("AAAAAAAA", 8);
+         },
+         "load 1\n", "audiogroup1.dat: the image of sound sndB (entry 1) is damaged; it cannot play\n"},
+        {"an entry short",
+         [](const std::filesystem::path& file) {
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(16);
+             f.write("\1\0\0\0", 4);
+         },
+         "load 1\n", "audiogroup1.dat: the file holds no image for sound sndB (entry 1); it cannot play\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Folder f;
+        f.WriteBytes("a.wav", MakeWave(1, 16, 22050, std::vector<uint8_t>(64, 0x10)));
+        f.WriteBytes("b.wav", MakeWave(1, 16, 22050, std::vector<uint8_t>(64, 0x20)));
+        f.Write("game.json", game);
+        f.Write("game.asm", code);
+        const std::string data = (f.path / "data.win").string();
+        test_support::ProcessResult built =
+            test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {f.path.string(), "-o", data});
+        ASSERT_EQ(built.code, 0) << built.out;
+        c.damage(f.path / "audiogroup1.dat");
+        test_support::ProcessResult run = test_support::RunProcess(
+            KILN_BINARY_DIR "/runner", {"-game", data},
+            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+             "XDG_DATA_HOME=" + f.path.string() + "/home", "KILNWORKS_TEST_FRAME_LIMIT=10"});
+        EXPECT_EQ(run.code, 0) << run.out;
+        EXPECT_NE(run.out.find(c.load), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("sound sndA"), std::string::npos) << "the good sound is not named\n"
+                                                                 << run.out;
+        EXPECT_EQ(run.out.find("loaded group 1\n") != std::string::npos, std::string(c.load) == "load 1\n")
+            << run.out;
+    }
+}
+
+// A group that holds only a streamed sound gets its group file too: the game loads the group and
+// then plays the sound, where the load found no file and the sound was refused for good.
+TEST(ZpbuildFolder, AGroupOfStreamedSoundsAloneLoadsAndPlays) {
+    const Folder f;
+    std::ifstream in(KILN_BINARY_DIR "/fixtures/audio/tone_mono.ogg", std::ios::binary);
+    const std::vector<uint8_t> ogg{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(ogg.size(), 1000u) << "the build's Ogg fixture";
+    f.WriteBytes("music.ogg", ogg);
+    const char* game = R"({
+  "name": "StreamGroup", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "audio_groups": ["audiogroup_default", "music"],
+  "sounds": [{"name": "sndMusic", "file": "music.ogg", "kind": "stream", "group": 1}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Other_72"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      call audio_group_load 1
+      push.s "load {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+.code kwl_Object_oA_Other_72 args=0 locals=0 flags=0
+      push:b 0
+      conv.b.v
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call audio_play_sound 3
+      push.i 0
+      set.i.v ge
+      conv.b.v
+      push.s "playing {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 10, f);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(f.path / "audiogroup1.dat"));
+    EXPECT_NE(r.out.find("load 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("playing 1\n"), std::string::npos) << r.out;
+}
+
 TEST(ZpbuildFolder, TenThousandDuplicatedRoomsAreMadeAndVisitedQuickly) {
     const char* json = R"({
   "name": "Duplicates", "window": {"width": 32, "height": 32}, "speed": 1e9,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -81,6 +82,53 @@ TEST_F(PathsTest, SaveAndCachePrefixes) {
     Paths_ResetForGameChange();
     EXPECT_EQ(Paths_GetGameName(), "");
     EXPECT_EQ(GetSavePrefix(), "");
+}
+
+// A project name longer than one folder name may be (255 bytes) still gives folders that can be
+// made: cut at a character boundary, the same on every run, and apart for two names that share
+// their first 255 bytes. Names that fit are kept whole.
+TEST_F(PathsTest, ProjectNamesTooLongForAFolderNameAreCutStably) {
+    char root[] = "/tmp/kiln_paths_XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    setenv("XDG_DATA_HOME", root, 1);
+    setenv("XDG_CACHE_HOME", root, 1);
+    const std::string fits(255, 'F');
+    std::string accented; // two-byte characters straddle the cut
+    for (int i = 0; i < 200; ++i)
+        accented += "\xc3\xa9";
+    const std::string longA = std::string(300, 'N') + "A", longB = std::string(300, 'N') + "B";
+    auto component = [&](const std::string& name) {
+        Paths_SetGameName(name);
+        std::string prefix = GetSavePrefix();
+        EXPECT_EQ(prefix.compare(0, strlen(root) + 1, std::string(root) + "/"), 0) << prefix;
+        prefix = prefix.substr(strlen(root) + 1);
+        EXPECT_EQ(prefix.back(), '/');
+        return prefix.substr(0, prefix.size() - 1);
+    };
+    LogCapture log;
+    EXPECT_EQ(component(fits), fits);
+    for (const std::string& name : {longA, longB, accented, std::string(400, '.')}) {
+        SCOPED_TRACE(name.substr(0, 8));
+        const std::string folder = component(name);
+        EXPECT_LE(folder.size(), 255u);
+        EXPECT_EQ(folder.find('/'), std::string::npos);
+        EXPECT_NE(folder.find_first_not_of('.'), std::string::npos);
+        Paths_ResetForGameChange();
+        EXPECT_EQ(component(name), folder) << "the same folder on the next run";
+        EXPECT_EQ(GetCachePrefix(), std::string(root) + "/" + folder + "/");
+        EXPECT_EQ(mkdir((std::string(root) + "/" + folder).c_str(), 0700), 0) << folder;
+        const std::string temp = GetTempDirectory();
+        EXPECT_FALSE(temp.empty()) << "the temp folder is made under the cut name too";
+        Paths_RemoveTempDirectory();
+    }
+    EXPECT_NE(component(longA), component(longB));
+    const std::string cut = component(accented);
+    const size_t lead = cut.rfind('-');
+    ASSERT_NE(lead, std::string::npos);
+    EXPECT_EQ(lead % 2, 0u) << "cut between characters";
+    EXPECT_EQ(cut.compare(0, lead, accented, 0, lead), 0);
+    std::string cleanup = std::string("rm -rf ") + root;
+    EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 TEST_F(PathsTest, EnvironmentExecutableAndTempFolder) {

@@ -94,8 +94,16 @@ void WriteAGRP(DataFileWriter& w, const GameDescription& g, BuildState&) {
 }
 
 std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t group) {
-    const std::vector<const SoundDesc*> images = GroupImages(g, group);
-    if (group == 0 || images.empty()) return {};
+    // A group of streamed sounds alone still gets its file, without images: the runner plays a
+    // group's sounds only once the group is loaded, and it loads a group from its file.
+    std::vector<const SoundDesc*> images;
+    bool hasSounds = false;
+    for (const SoundDesc& s : g.sounds) {
+        if (s.empty || s.group != group) continue;
+        hasSounds = true;
+        if (HasData(s)) images.push_back(&s);
+    }
+    if (group == 0 || !hasSounds) return {};
     // "FORM", the file length less 8, then one AUDO chunk: a count, offsets from the start of the
     // file, and the entries (a length and the image, each starting on 4 bytes).
     std::vector<uint8_t> out = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'U', 'D', 'O', 0, 0, 0, 0};

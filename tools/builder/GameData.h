@@ -181,7 +181,7 @@ void WriteFEDS(DataFileWriter& w, const GameDescription& g, BuildState& s);
 void WriteSEQN(DataFileWriter& w, const GameDescription& g, BuildState& s);
 
 // The file "audiogroup<group>.dat" that holds the file images of that group's sounds (group 1 and
-// up); empty when the group has none.
+// up; none for a group of streamed sounds alone); empty when the group has no sounds.
 std::vector<uint8_t> BuildAudioGroupFile(const GameDescription& g, uint32_t group);
 // Whether a sound file is one the runner plays (a PCM WAV, or Ogg Vorbis); `why` says what is wrong.
 bool CheckSoundFile(const std::vector<uint8_t>& bytes, bool ogg, std::string& why);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Console.h"
@@ -114,6 +115,9 @@ FILE_BUILTIN(F_FileAttributes, 2) {
 
 struct FindList {
     std::vector<std::string> names;
+    // The names listed so far, so that a name in both areas is listed once without looking
+    // through the whole list for each entry of a large folder.
+    std::unordered_set<std::string> listed;
     size_t next = 0;
     bool active = false;
 };
@@ -136,10 +140,7 @@ void ListMatches(const std::string& mask, int32_t wanted) {
                                 ? (wanted & kAttrFolder) != 0
                                 : wanted == 0 || wanted == kAttrFolder || (a & 0x37 & wanted) != 0;
         if (!listed || leaf.size() > 8191) continue;
-        bool seen = false;
-        for (const std::string& n : g_Find.names)
-            seen = seen || n == leaf;
-        if (!seen) g_Find.names.push_back(leaf);
+        if (g_Find.listed.insert(leaf).second) g_Find.names.push_back(leaf);
     }
     closedir(d);
 }

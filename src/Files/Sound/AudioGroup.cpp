@@ -71,10 +71,25 @@ void ReleaseSoundData(AudioGroup* g) {
     }
 }
 
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu; // the data index of a sound without an image (streamed)
+
+// Whether the sound's image came out of the group's file as something it can play. Its library
+// buffer says so for WAV images and Ogg decoded at load; a compressed sound is decoded only when it
+// plays, so its image must at least start as an Ogg stream does.
+bool ImageIsPlayable(const AudioSound* s) {
+    if (s->compressed && !s->decodeAtLoad) return s->dataLength >= 4 && memcmp(s->data, "OggS", 4) == 0;
+    return s->libraryBuffer > 0;
+}
+
 void LoaderEntry(void* argument) {
     auto* g = static_cast<AudioGroup*>(argument);
-    for (AudioSound* s : g->sounds)
+    for (AudioSound* s : g->sounds) {
         AudioSound_CreateLibraryData(s);
+        // The group still loads for its other sounds; the player is told which one will not play.
+        if (s->data && !s->streamed && !ImageIsPlayable(s))
+            AudioPrint("audiogroup%d.dat: the image of sound %s (entry %u) is damaged; it cannot play\n",
+                       g->id, s->name.c_str(), s->dataIndex);
+    }
     g->done.store(true, std::memory_order_release);
 }
 
@@ -124,6 +139,14 @@ void PointSoundsAt(AudioGroup* g, const PendingFile& f) {
             s->data = bytes;
             s->dataLength = length;
         }
+    }
+    // A sound whose entry the file lacks (a file of another build of the game, or a damaged one)
+    // gets no image; the entries that run past the end were named above.
+    for (AudioSound* s : g->sounds) {
+        if (s->streamed || s->data || s->dataIndex == kNoEntry) continue;
+        if (s->dataIndex >= count || GroupReadU32(p + 20 + 4ull * s->dataIndex) == 0)
+            AudioPrint("%s: the file holds no image for sound %s (entry %u); it cannot play\n",
+                       f.fileName.c_str(), s->name.c_str(), s->dataIndex);
     }
 }
 
