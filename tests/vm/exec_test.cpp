@@ -3344,6 +3344,93 @@ ret.v
     }
 }
 
+// A counter's own step taken with its test (the step's record reads the bound itself) against the same
+// records apart, while the loop changes what the test reads: the bound local or the counter is given the
+// first argument on the third turn (a number, NaN, a string, nothing, an int64), the counter stepped up or
+// down, tested against a local (on either side), an argument, a constant or itself; the same results,
+// kinds and errors. A
+// second counter ends each loop after forty turns at most.
+TEST_F(VMTwinTest, CounterStepsReadingTheirBoundMatchTheRecordsOneByOne) {
+    const std::string loop = R"(push.i 0
+conv.i.v
+pop.v.v local.i
+push.v arg.1
+pop.v.v local.m
+push.i 0
+conv.i.v
+pop.v.v local.n
+b test
+top:
+push.l n
+push.i 1
+add.i.v
+pop.v.v local.n
+push.l n
+push.i 40
+set.i.v gt
+bt out
+push.l n
+push.i 3
+set.i.v eq
+bf step
+push.v arg.0
+pop.v.v local.%T
+step:
+push.l i
+%STEP
+pop.v.v local.i
+test:
+%BOUND
+bt top
+out:
+push.l i
+push.i 1000
+mul.i.v
+push.l n
+add.v.v
+ret.v
+)";
+    // name, the local given the argument, the step, the bound and its compare
+    const char* forms[][4] = {{"Lm", "m", "push.i 1\nadd.i.v", "push.l i\npush.l m\nset.v.v lt"},
+                              {"Li", "i", "push.i 1\nadd.i.v", "push.l i\npush.l m\nset.v.v le"},
+                              {"Mi", "i", "push.i 1\nadd.i.v", "push.l m\npush.l i\nset.v.v gt"},
+                              {"Ki", "i", "push.i 2\nadd.i.v", "push.l i\npush.i 7\nset.i.v lt"},
+                              {"Ai", "i", "push.i 2\nsub.i.v", "push.l i\npush.v arg.1\nset.v.v ge"},
+                              {"Am", "m", "push.i 1\nsub.i.v", "push.l i\npush.v arg.1\nset.v.v ne"},
+                              {"Self", "i", "push.i 1\nadd.i.v", "push.l i\npush.l i\nset.v.v le"}};
+    std::vector<std::string> names;
+    std::string text;
+    for (const auto& f : forms) {
+        std::string body = loop;
+        body.replace(body.find("%T"), 2, f[1]);
+        body.replace(body.find("%STEP"), 5, f[2]);
+        body.replace(body.find("%BOUND"), 6, f[3]);
+        names.push_back(f[0]);
+        text +=
+            std::string(".code f") + f[0] + " args=2\n" + body + ".code F" + f[0] + " args=2\n" + Apart(body);
+    }
+    Load(text);
+    ExpectFusedTwinsAgree(
+        names,
+        {Num(10), Num(2.5), Num(-0.0), Num(std::nan("")), Num(-INFINITY), Str("6"), Undef(), Int64Five()},
+        true,
+        [](const VMInsn& in, size_t) {
+            return in.op == VMOP_F_ADDI_CMP_B && in.slot == in.slot2 &&
+                   (in.kind == VMOP_F_CMP_LI || in.kind == VMOP_F_CMP_LA || in.kind == VMOP_F_CMP_LL);
+        },
+        VMOP_F_ADDI_CMP_B);
+    for (const std::string& name : names) { // each counter's step names its compare
+        const auto& insns = Unit("f" + name)->m_code->predecoded->insns;
+        int marked = 0;
+        for (size_t k = 0; k + 4 < insns.size(); ++k)
+            if (insns[k].op == VMOP_F_ADDI_CMP_B) {
+                EXPECT_EQ(insns[k].kind, insns[k + 4].op) << name;
+                marked += insns[k].kind != 0;
+            }
+        EXPECT_EQ(marked, 2) << name; // both counters' steps
+    }
+}
+
 // A swap through a local (t = a[0]; a[0] = a[j]; a[j] = t) of the elements the arguments give, t holding
 // before it a number, nothing, a string or an array (which the swap cannot take), against the same records
 // kept apart: the same elements and t (kinds and bits or texts), the same errors, and no reference of a

@@ -1022,6 +1022,16 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
             (v[i + 4].op == VMOP_F_CMP_B || v[i + 4].op == VMOP_F_CMP_LI || v[i + 4].op == VMOP_F_CMP_LA ||
              v[i + 4].op == VMOP_F_CMP_AI || v[i + 4].op == VMOP_F_CMP_LL))
             v[i].op = VMOP_F_ADDI_CMP_B;
+    // A counter's own step (i = i + k, w = w - 1) whose test compares that counter with a constant, an
+    // argument or a local (i < n, w >= k, lo < hi): the step's kind names that compare's op, so that its
+    // record takes the test without telling the compare's sources apart again.
+    for (size_t i = 0; i + 4 < v.size(); ++i) {
+        const VMInsn &step = v[i], &cmp = v[i + 4];
+        if (step.op == VMOP_F_ADDI_CMP_B && step.slot == step.slot2 &&
+            (((cmp.op == VMOP_F_CMP_LI || cmp.op == VMOP_F_CMP_LA) && cmp.slot == step.slot2) ||
+             (cmp.op == VMOP_F_CMP_LL && (cmp.slot == step.slot2 || cmp.slot2 == step.slot2))))
+            v[i].kind = cmp.op;
+    }
     // A local's add of another (j = j + p, a sieve's step) whose fourth-next record is a fused compare: the
     // add takes the compare as the loop step's record does (sources 1).
     for (size_t i = 0; i + 4 < v.size(); ++i)

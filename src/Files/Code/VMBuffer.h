@@ -54,7 +54,10 @@ enum VMOp : uint8_t {
     VMOP_F_ARG_SUBI,   // push arg a; push.i k; sub.i.v (sources 1: a compare with the value under it and
                        // a branch follow, taken by the same record; kind and target as VMOP_F_CMP_B's)
     VMOP_F_ADDI_CMP_B, // a local-add-integer whose fourth-next record is a fused compare-and-branch (the
-                       // step and test of a counting loop); falls back to VMOP_F_LOCAL_ADDI
+                       // step and test of a counting loop); falls back to VMOP_F_LOCAL_ADDI. kind: the
+                       // compare's op when the step is the counter's own and the compare takes that
+                       // counter and a local, an argument or an integer, or two locals one of which is
+                       // the counter (0 otherwise)
     VMOP_F_RET_ARG,    // push arg a; ret.v
     VMOP_F_ADD_RET,    // arith.v.v (kind: one of * / % + -); ret.v
     // VMOP_F_CMP_B with its sources known: a local against an integer, a local against an argument, an

@@ -6926,6 +6926,59 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 case VMOP_F_ADDI_CMP_B:
                 l_VMOP_F_ADDI_CMP_B : {
                     RValue* L = c.localSlots;
+                    if (L && ip->kind != 0) {
+                        // The counter's own step, then its test against its bound (kind: the compare's op,
+                        // while the compare is still that): the step and the test as the two records take
+                        // them, the counter written first; a bound that is no number, or a NaN difference,
+                        // goes on to the compare's own record.
+                        RValue* counterSlot = &L[ip->slot];
+                        const VMInsn* cmp = ip + 4;
+                        if (counterSlot->kind == KIND_NUMBER && cmp->op == ip->kind) {
+                            double counter = counterSlot->val + ip->slot3;
+                            PutNumber(counterSlot, counter);
+                            double bound;
+                            if (cmp->op == VMOP_F_CMP_LA) {
+                                if (cmp->slot2 >= c.argc || c.args[cmp->slot2].kind != KIND_NUMBER)
+                                    goto step_on;
+                                bound = c.args[cmp->slot2].val;
+                            } else if (cmp->op == VMOP_F_CMP_LL) {
+                                // Either local may be the counter (lo < hi, stepping either end).
+                                if ((L[cmp->slot].kind | L[cmp->slot2].kind) != KIND_NUMBER) goto step_on;
+                                bound = L[cmp->slot2].val;
+                                counter = L[cmp->slot].val;
+                            } else {
+                                bound = cmp->slot2;
+                            }
+                            {
+                                const double diff = counter - bound;
+                                if (__builtin_expect(cmp->kind == 1, 1)) {
+                                    // Below (the usual shape): one compare with the band's edge, whose
+                                    // unordered outcome tells a NaN difference apart.
+                                    const double edge = -g_CompareEpsilon;
+                                    if (__builtin_isless(diff, edge)) {
+                                        CountBranch();
+                                        pc = cmp->target;
+                                        VM_NEXT_FUSED();
+                                    }
+                                    if (__builtin_isgreaterequal(diff, edge)) {
+                                        CountBranch();
+                                        pc += 7; // past the compare's four records
+                                        VM_NEXT_FUSED();
+                                    }
+                                } else if (diff == diff) {
+                                    const bool taken = ShapeTaken(cmp->kind, diff);
+                                    CountBranch();
+                                    pc = taken ? cmp->target : pc + 7;
+                                    VM_NEXT_FUSED();
+                                }
+                            }
+                        step_on:
+                            // The compare's own record, as the step's fallback reaches it.
+                            ip = cmp;
+                            pc += 4;
+                            goto* kOps[cmp->op];
+                        }
+                    }
                     if (L) {
                         RValue *a = &L[ip->slot], *d = &L[ip->slot2];
                         // A number read, a slot that owns nothing written (the number itself, in a
