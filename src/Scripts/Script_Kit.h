@@ -856,6 +856,9 @@ class Scope {
     // as the script table marks it) runs from here as the builtin runs it.
     template <typename... A> Val Literal(const Var& global, PFUNC_KWLScript routine, const A&... args) {
         static_assert(sizeof...(A) < kMaxCallArgs, "more arguments than a call takes");
+        // A literal in a loop finds its own constructor where it left it: taken here, with no call.
+        if (CScriptRef* m = KeptLiteralConstructor(global, routine))
+            return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
         if (const RValue* method = LiteralMethod(global, routine)) {
             if (CScriptRef* m = CompiledConstructor(*method))
                 return ConstructOn(m, std::index_sequence_for<A...>{}, args...);
@@ -929,6 +932,20 @@ class Scope {
     // `new` of a compiled constructor as the builtin runs it (RunCompiledConstructor on a struct from
     // NewObjectValue), with the builtin current meanwhile, as its call makes it.
     Val Construct(CScriptRef* method, int argc, RValue** args);
+    // The literal's compiled constructor when the global's member lies in the global object's map at the
+    // name's hinted bucket and holds a method of the literal's own routine that CompiledConstructor takes:
+    // the cell LiteralMethod would find there and leave as it is, and the method Literal would run from it.
+    // Null for anything else, which LiteralMethod sees to (a global object with slots has no map member).
+    [[gnu::always_inline]] static CScriptRef* KeptLiteralConstructor(const Var& global,
+                                                                     PFUNC_KWLScript routine) {
+        const ZPObjectBase* g = g_GlobalObject;
+        const int32_t id = global.Id();
+        if (!g || id < 0) return nullptr;
+        const RValue* cell = g->MapMemberAtHint(id, global.BucketHint());
+        if (!cell) return nullptr;
+        CScriptRef* m = CompiledConstructor(*cell);
+        return m && m->m_compiledRoutine == routine ? m : nullptr;
+    }
     // The cell of the literal's global once it holds a method of the routine (given one when it holds
     // anything else); null without a global object.
     const RValue* LiteralMethod(const Var& global, PFUNC_KWLScript routine);

@@ -1041,6 +1041,71 @@ TEST_F(Library, KitNewOfACompiledConstructorIsTheBuiltinsNew) {
     EXPECT_NE(kit.error.find("target function for 'new' must be a constructor"), std::string::npos);
 }
 
+KIT_ROUTINE(OtherLiteralBody) {
+    KIT_BEGIN("kwl_Script_kit_other_literal_body", 1);
+    K.SetSelf(k_count, K.Arg(0));
+    return K.Return();
+}
+
+// A literal whose global holds a method at the cell its name's hint finds is run as it is run when the hint
+// finds nothing and the global is looked up: its own compiled constructor is kept and run; another
+// routine's constructor is replaced by its own (and never runs); its own method that is no constructor
+// goes to `new`.
+TEST_F(Library, KitLiteralsFoundAtTheHintAreTheLiteralsLookedUp) {
+    const int32_t id = Variable_FindOrAdd("___struct___kit_test");
+    struct Case {
+        const char* name;
+        PFUNC_KWLScript routine;
+        bool constructor;
+    } cases[] = {
+        {"its own constructor", LiteralBody, true},
+        {"another routine's constructor", OtherLiteralBody, true},
+        {"its own method, no constructor", LiteralBody, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool hinted) {
+            RunKit(MakeLiteral, Global(), {1}); // the name's hint now finds the global's cell
+            V held;
+            NewMethodValue(&held, c.routine, nullptr);
+            if (c.constructor) held.pObj->m_flags |= OBJ_FLAG_CONSTRUCTOR;
+            SetVariableOnTarget(g_GlobalObject, id, WholeValueIndex, &held);
+            const int32_t hint = k_literal.BucketHint();
+            if (!hinted) k_literal.BucketHint() = hint + 1;
+            const Made made =
+                MakeOne("___struct___kit_test", [] { return RunKit(MakeLiteral, Global(), {9}); });
+            EXPECT_EQ(k_literal.BucketHint(), hint);
+            V now = GlobalVar("___struct___kit_test");
+            EXPECT_EQ(MethodValueRoutine(&now), LiteralBody);
+            // The struct's prototype is compared as being the statics of the method now held, each run's own.
+            Made m = made;
+            m.prototype = made.prototype == static_cast<const CScriptRef*>(now.pObj)->m_staticObject
+                              ? nullptr
+                              : made.prototype;
+            return std::make_pair(m,
+                                  c.routine == LiteralBody ? now.pObj == held.pObj : now.pObj != held.pObj);
+        };
+        const auto [kept, keptHeld] = run(true);
+        const auto [looked, lookedHeld] = run(false);
+        EXPECT_EQ(kept.text, looked.text);
+        EXPECT_EQ(kept.className, looked.className);
+        // `new` reports a method that is no constructor (the literal's own routine is none in the script
+        // table); of two such runs here only the first leaves its report on the console, so the reports
+        // are compared only where none is made.
+        if (c.constructor && c.routine == LiteralBody) {
+            EXPECT_EQ(kept.error + looked.error, "");
+        }
+        EXPECT_EQ(kept.prototype, looked.prototype);
+        EXPECT_EQ(kept.bound, looked.bound);
+        EXPECT_EQ(kept.tabled, looked.tabled);
+        EXPECT_EQ(kept.added, looked.added);
+        EXPECT_TRUE(keptHeld);
+        EXPECT_TRUE(lookedHeld);
+        EXPECT_NE(kept.text.find("9"), std::string::npos) << kept.text;
+        EXPECT_EQ(kept.text.find("kit_count"), std::string::npos) << kept.text;
+    }
+}
+
 // A constructor's start links the struct to the statics the runtime gives its script now. Once those are
 // forgotten and the script holds others (its table rebuilt), the kit's `new` links the new ones, as the
 // builtin's does, and never the ones it found before; after the old ones come back, so do their methods.
