@@ -665,4 +665,49 @@ TEST(StringBuiltins, ReplacementsPastTheLengthLimitAreRefusedBeforeTheyAreBuilt)
     }
 }
 
+// Joins whose pieces make a text longer than a string holds (2^31 - 1 bytes) are refused with the
+// exhaustion report and an undefined result before the text is built: each built 2 GiB first and gave
+// a string whose length string_length counted as a negative number.
+TEST(StringBuiltins, JoinsPastTheLengthLimitAreRefusedBeforeTheyAreBuilt) {
+    EnsureBuiltinWorld();
+    Pool p;
+    const RValue piece = p.S(std::string(1u << 20, 'a').c_str());
+    const int copies = 2049;                         // 2049 MiB, one MiB past the limit
+    const std::vector<RValue> pieces(copies, piece); // one record, shared
+    RValue array{};
+    array.kind = KIND_ARRAY;
+    array.pArray = NewArrayRecord();
+    for (int i = 0; i < copies; ++i)
+        SetArrayElement(&array, &piece, nullptr, i);
+    p.Keep(array);
+    std::vector<RValue> joined = {p.S("")};
+    joined.insert(joined.end(), pieces.begin(), pieces.end());
+    const struct {
+        const char* name;
+        std::vector<RValue> args;
+    } cases[] = {{"string_concat", pieces},
+                 {"string_join", joined},
+                 {"string_concat_ext", {array}},
+                 {"string_join_ext", {p.S(""), array}}};
+    ErrorCapture errors;
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        RValue r = Call(c.name, c.args);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string error = errors.Take();
+        EXPECT_EQ(r.Kind(), (uint32_t)KIND_UNDEFINED) << c.name;
+        const std::string prefix = "Memory allocation failed: Attempting to allocate ";
+        ASSERT_EQ(error.compare(0, prefix.size(), prefix), 0) << c.name << ": " << error;
+        EXPECT_GT(strtoull(error.c_str() + prefix.size(), nullptr, 10), (1ull << 31)) << error;
+        EXPECT_LT(seconds, 5.0) << c.name;
+        FreeValue(&r);
+    }
+    // Below the limit the same pieces still join.
+    RValue r = Call("string_concat_ext", {array, Num(0), Num(3)});
+    EXPECT_EQ(errors.Take(), "");
+    EXPECT_EQ(TextOf(r).size(), 3u << 20);
+    FreeValue(&r);
+}
+
 } // namespace

@@ -2293,5 +2293,60 @@ TEST(ZpbuildFolder, AGameOfTensOfThousandsOfUnitsStartsAndEndsQuickly) {
     EXPECT_LT(seconds, 20.0 * kTestMemoryScale) << "processor seconds to build, start and end";
 }
 
+// A join of pieces past the longest text a string holds (2049 references to one 1 MiB text) is
+// refused as the + operator refuses one: the memory error names the size, the result is undefined and
+// nothing is built, where the runner made a 2 GiB string (4 GiB at its peak) that string_length
+// counted as a negative number. A join that fits still joins.
+TEST(ZpbuildFolder, AJoinPastTheLongestStringIsRefusedUnbuilt) {
+    const char* game = R"({
+  "name": "Joins", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push:i 1048576
+      conv.i.v
+      push.s "a"
+      conv.s.v
+      call string_repeat 2
+      push:i 2049
+      conv.i.v
+      call array_create 2
+      pop.v.v self.pieces
+      push.i 3
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.v self.pieces
+      call string_concat_ext 3
+      call string_length 1
+      push.s "fits: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.v self.pieces
+      call string_concat_ext 1
+      call typeof 1
+      push.s "joined: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "fits: "), std::vector<std::string>{"3145728"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "joined: "), std::vector<std::string>{"undefined"}) << r.out;
+    EXPECT_NE(r.out.find("Memory allocation failed: Attempting to allocate 2148532225 bytes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(after.ru_maxrss, 1l << 20) << "peak kilobytes of the runner";
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
