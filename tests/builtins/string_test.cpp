@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "builtins_support.h"
 #include <chrono>
+#include <cmath>
 #include <clocale>
 #include <functional>
 #include <cstring>
@@ -376,6 +377,10 @@ TEST(StringBuiltins, Split) {
         {"string_split_ext", {p.S("a--b"), p.A({p.S("-"), p.S("--")})}, {"a", "", "b"}},
         {"string_split_ext", {p.S("a-b"), p.A({p.S("")})}, {"a-b"}},
         {"string_split_ext", {p.S("a-b-c"), p.A({p.S("-")}), Bool(0), Num(1)}, {"a", "b-c"}},
+        // A limit the count of splits never reaches: no limit.
+        {"string_split", {p.S("a,b,c"), p.S(","), Bool(0), Num(NAN)}, {"a", "b", "c"}},
+        {"string_split_ext", {p.S("a-b-c"), p.A({p.S("-")}), Bool(0), Num(NAN)}, {"a", "b", "c"}},
+        {"string_split", {p.S("a,b,c"), p.S(","), Bool(0), Num(1.5)}, {"a", "b", "c"}},
     };
     for (auto& c : cases) {
         RValue r = Call(c.name, c.args);

@@ -728,7 +728,8 @@ void F_StringSplit(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     const char* cut = text;
     double splits = 0;
     const char* p = text;
-    while (p < end && splits < maxSplits) {
+    // A limit that the count never reaches (NaN) leaves the split unlimited.
+    while (p < end && !(splits >= maxSplits)) {
         const char* hit = FindAtCharStart(p, end, delimiter, n);
         if (!hit) break;
         PutPiece(pieces, cut, (size_t)(hit - cut), removeEmpty);
@@ -763,7 +764,7 @@ void F_StringSplitExt(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     const char* end = text + len;
     const char* cut = text;
     double splits = 0;
-    for (const char* p = text; p < end && splits < maxSplits;) {
+    for (const char* p = text; p < end && !(splits >= maxSplits);) { // NaN: unlimited
         size_t remaining = (size_t)(end - p);
         bool anyFits = false, matched = false;
         for (const std::string& d : delimiters) {
