@@ -715,4 +715,32 @@ TEST(StringBuiltins, JoinsPastTheLengthLimitAreRefusedBeforeTheyAreBuilt) {
     FreeValue(&r);
 }
 
+// The text of a value longer than a string holds (an array of 2049 references to one 1 MiB text) is
+// refused with the exhaustion report and gives the empty text: the print buffer's capacity doubled
+// past 31 bits, wrapped negative, and the appends after it wrote past the end of the buffer.
+TEST(StringBuiltins, TheTextOfAValueLongerThanAStringIsRefused) {
+    EnsureBuiltinWorld();
+    Pool p;
+    const RValue piece = p.S(std::string(1u << 20, 'a').c_str());
+    RValue array{};
+    array.kind = KIND_ARRAY;
+    array.pArray = NewArrayRecord();
+    for (int i = 0; i < 2049; ++i)
+        SetArrayElement(&array, &piece, nullptr, i);
+    p.Keep(array);
+    ErrorCapture errors;
+    RValue r = Call("string", {array});
+    const std::string error = errors.Take();
+    const std::string prefix = "Memory allocation failed: Attempting to allocate ";
+    ASSERT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+    EXPECT_GT(strtoull(error.c_str() + prefix.size(), nullptr, 10), (1ull << 31)) << error;
+    EXPECT_EQ(TextOf(r), "");
+    FreeValue(&r);
+    // Below the limit the text is whole: 3 quoted pieces, 2 commas and the brackets.
+    RValue three = Call("string", {p.A({piece, piece, piece})});
+    EXPECT_EQ(errors.Take(), "");
+    EXPECT_EQ(TextOf(three).size(), (3u << 20) + 3 * 2 + 2 + 4);
+    FreeValue(&three);
+}
+
 } // namespace
