@@ -1,6 +1,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "builtins_support.h"
 #include <chrono>
+#include <cmath>
 #include <clocale>
 #include <functional>
 #include <cstring>
@@ -376,6 +377,10 @@ TEST(StringBuiltins, Split) {
         {"string_split_ext", {p.S("a--b"), p.A({p.S("-"), p.S("--")})}, {"a", "", "b"}},
         {"string_split_ext", {p.S("a-b"), p.A({p.S("")})}, {"a-b"}},
         {"string_split_ext", {p.S("a-b-c"), p.A({p.S("-")}), Bool(0), Num(1)}, {"a", "b-c"}},
+        // A limit the count of splits never reaches: no limit.
+        {"string_split", {p.S("a,b,c"), p.S(","), Bool(0), Num(NAN)}, {"a", "b", "c"}},
+        {"string_split_ext", {p.S("a-b-c"), p.A({p.S("-")}), Bool(0), Num(NAN)}, {"a", "b", "c"}},
+        {"string_split", {p.S("a,b,c"), p.S(","), Bool(0), Num(1.5)}, {"a", "b", "c"}},
     };
     for (auto& c : cases) {
         RValue r = Call(c.name, c.args);
@@ -663,6 +668,79 @@ TEST(StringBuiltins, ReplacementsPastTheLengthLimitAreRefusedBeforeTheyAreBuilt)
             FreeValue(&r);
         }
     }
+}
+
+// Joins whose pieces make a text longer than a string holds (2^31 - 1 bytes) are refused with the
+// exhaustion report and an undefined result before the text is built: each built 2 GiB first and gave
+// a string whose length string_length counted as a negative number.
+TEST(StringBuiltins, JoinsPastTheLengthLimitAreRefusedBeforeTheyAreBuilt) {
+    EnsureBuiltinWorld();
+    Pool p;
+    const RValue piece = p.S(std::string(1u << 20, 'a').c_str());
+    const int copies = 2049;                         // 2049 MiB, one MiB past the limit
+    const std::vector<RValue> pieces(copies, piece); // one record, shared
+    RValue array{};
+    array.kind = KIND_ARRAY;
+    array.pArray = NewArrayRecord();
+    for (int i = 0; i < copies; ++i)
+        SetArrayElement(&array, &piece, nullptr, i);
+    p.Keep(array);
+    std::vector<RValue> joined = {p.S("")};
+    joined.insert(joined.end(), pieces.begin(), pieces.end());
+    const struct {
+        const char* name;
+        std::vector<RValue> args;
+    } cases[] = {{"string_concat", pieces},
+                 {"string_join", joined},
+                 {"string_concat_ext", {array}},
+                 {"string_join_ext", {p.S(""), array}}};
+    ErrorCapture errors;
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        RValue r = Call(c.name, c.args);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string error = errors.Take();
+        EXPECT_EQ(r.Kind(), (uint32_t)KIND_UNDEFINED) << c.name;
+        const std::string prefix = "Memory allocation failed: Attempting to allocate ";
+        ASSERT_EQ(error.compare(0, prefix.size(), prefix), 0) << c.name << ": " << error;
+        EXPECT_GT(strtoull(error.c_str() + prefix.size(), nullptr, 10), (1ull << 31)) << error;
+        EXPECT_LT(seconds, 5.0) << c.name;
+        FreeValue(&r);
+    }
+    // Below the limit the same pieces still join.
+    RValue r = Call("string_concat_ext", {array, Num(0), Num(3)});
+    EXPECT_EQ(errors.Take(), "");
+    EXPECT_EQ(TextOf(r).size(), 3u << 20);
+    FreeValue(&r);
+}
+
+// The text of a value longer than a string holds (an array of 2049 references to one 1 MiB text) is
+// refused with the exhaustion report and gives the empty text: the print buffer's capacity doubled
+// past 31 bits, wrapped negative, and the appends after it wrote past the end of the buffer.
+TEST(StringBuiltins, TheTextOfAValueLongerThanAStringIsRefused) {
+    EnsureBuiltinWorld();
+    Pool p;
+    const RValue piece = p.S(std::string(1u << 20, 'a').c_str());
+    RValue array{};
+    array.kind = KIND_ARRAY;
+    array.pArray = NewArrayRecord();
+    for (int i = 0; i < 2049; ++i)
+        SetArrayElement(&array, &piece, nullptr, i);
+    p.Keep(array);
+    ErrorCapture errors;
+    RValue r = Call("string", {array});
+    const std::string error = errors.Take();
+    const std::string prefix = "Memory allocation failed: Attempting to allocate ";
+    ASSERT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+    EXPECT_GT(strtoull(error.c_str() + prefix.size(), nullptr, 10), (1ull << 31)) << error;
+    EXPECT_EQ(TextOf(r), "");
+    FreeValue(&r);
+    // Below the limit the text is whole: 3 quoted pieces, 2 commas and the brackets.
+    RValue three = Call("string", {p.A({piece, piece, piece})});
+    EXPECT_EQ(errors.Take(), "");
+    EXPECT_EQ(TextOf(three).size(), (3u << 20) + 3 * 2 + 2 + 4);
+    FreeValue(&three);
 }
 
 } // namespace

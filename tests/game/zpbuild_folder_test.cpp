@@ -2427,5 +2427,161 @@ TEST(ZpbuildFolder, AGameOfTensOfThousandsOfUnitsStartsAndEndsQuickly) {
     EXPECT_LT(seconds, 20.0 * kTestMemoryScale) << "processor seconds to build, start and end";
 }
 
+// A join of pieces past the longest text a string holds (2049 references to one 1 MiB text) is
+// refused as the + operator refuses one: the memory error names the size, the result is undefined and
+// nothing is built, where the runner made a 2 GiB string (4 GiB at its peak) that string_length
+// counted as a negative number. A join that fits still joins.
+TEST(ZpbuildFolder, AJoinPastTheLongestStringIsRefusedUnbuilt) {
+    const char* game = R"({
+  "name": "Joins", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push:i 1048576
+      conv.i.v
+      push.s "a"
+      conv.s.v
+      call string_repeat 2
+      push:i 2049
+      conv.i.v
+      call array_create 2
+      pop.v.v self.pieces
+      push.i 3
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.v self.pieces
+      call string_concat_ext 3
+      call string_length 1
+      push.s "fits: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.v self.pieces
+      call string_concat_ext 1
+      call typeof 1
+      push.s "joined: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "fits: "), std::vector<std::string>{"3145728"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "joined: "), std::vector<std::string>{"undefined"}) << r.out;
+    EXPECT_NE(r.out.find("Memory allocation failed: Attempting to allocate 2148532225 bytes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(after.ru_maxrss, 1l << 20) << "peak kilobytes of the runner";
+}
+
+// A static chain of 100,001 links (each struct made the statics of the last, a constructed struct
+// at the far end) is walked whole: struct_exists finds the member there that struct_get reads (it
+// answered false past 10,000 links), is_instanceof finds the constructor (false past 100,000), and
+// the chain's first struct can be made another's statics (refused as a loop past 100,000 links).
+TEST(ZpbuildFolder, ADeepStaticChainIsWalkedWhole) {
+    const char* game = R"({
+  "name": "Chain", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "scripts": [{"name": "scr", "routines": ["kwl_Script_Point"], "constructors": ["kwl_Script_Point"]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Script_Point args=0 locals=0 flags=0
+      exit
+.code kwl_Object_oA_Create_0 args=0 locals=1 flags=0
+      call @@NewObject@@ 0
+      pop.v.v self.bottom
+      push.v self.bottom
+      pop.v.v self.top
+      push.i 0
+      pop.v.i local.i
+next: push.l i
+      push:i 100001
+      set.i.v lt
+      bf made
+      call @@NewObject@@ 0
+      pop.v.v self.link
+      push.v self.link
+      push.v self.top
+      call static_set 2
+      popz.v
+      push.v self.link
+      pop.v.v self.top
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b next
+made: pushref kwl_Script_Point
+      call @@NewKWLObject@@ 1
+      push.v self.top
+      call static_set 2
+      popz.v
+      pushref kwl_Script_Point
+      push.v self.bottom
+      call is_instanceof 2
+      push.s "instance of Point {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.s "far"
+      conv.s.v
+      pop.v.v self.far
+      push:i 7
+      conv.i.v
+      push.v self.far
+      push.v self.top
+      call struct_set 3
+      popz.v
+      push.v self.far
+      push.v self.bottom
+      call struct_get 2
+      push.v self.far
+      push.v self.bottom
+      call struct_exists 2
+      push.s "far {0} {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      call @@NewObject@@ 0
+      pop.v.v self.other
+      push.v self.bottom
+      push.v self.other
+      call static_set 2
+      popz.v
+      push.v self.bottom
+      push:i 1
+      conv.i.v
+      call array_create 2
+      push.v self.other
+      call static_get 1
+      push:i 1
+      conv.i.v
+      call array_create 2
+      call array_equals 2
+      push.s "linked {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "far "), std::vector<std::string>{"1 7"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "linked "), std::vector<std::string>{"1"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "instance of Point "), std::vector<std::string>{"1"}) << r.out;
+    EXPECT_EQ(r.out.find("infinite loop"), std::string::npos) << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test

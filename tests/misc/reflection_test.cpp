@@ -211,4 +211,31 @@ TEST_F(Reflection, StaticChainsAndIteration) {
     EXPECT_EQ(errors.Take(), "struct_foreach :: argument 0 should be of type struct");
 }
 
+// A static chain deeper than any bound a walk might keep to is walked whole: struct_exists finds a
+// member at its far end as struct_get does (it answered false past 10,000 links), and its deepest
+// struct can be another's statics (refused as a loop past 100,000 links). A loop is still refused.
+TEST_F(Reflection, DeepStaticChainsAreWalkedWhole) {
+    ErrorCapture errors;
+    RValue bottom = NewStruct(), top = bottom;
+    for (int i = 0; i < 100001; ++i) { // grown at the top: each link walks a fresh struct's chain
+        RValue next = NewStruct();
+        CallAs(nullptr, "static_set", {top, next});
+        top = next;
+    }
+    EXPECT_EQ(errors.Take(), "");
+    CallAs(nullptr, "struct_set", {top, Str("misc_far"), Num(7)});
+    EXPECT_EQ(Get(bottom, "misc_far").val, 7);
+    EXPECT_EQ(CallAs(nullptr, "struct_exists", {bottom, Str("misc_far")}).val, 1);
+    EXPECT_EQ(CallAs(nullptr, "variable_struct_exists", {bottom, Str("misc_far")}).val, 1);
+    EXPECT_EQ(CallAs(nullptr, "struct_exists", {bottom, Str("misc_nowhere")}).val, 0);
+    RValue other = NewStruct();
+    CallAs(nullptr, "static_set", {other, bottom});
+    EXPECT_EQ(errors.Take(), "");
+    EXPECT_EQ(other.pObj->m_prototype, bottom.pObj);
+    ZPObjectBase* topStatics = top.pObj->m_prototype;
+    CallAs(nullptr, "static_set", {top, bottom}); // top is on bottom's chain
+    EXPECT_EQ(errors.Take(), "static_set :: infinite loop detected, unable to set");
+    EXPECT_EQ(top.pObj->m_prototype, topStatics) << "nothing changed";
+}
+
 } // namespace misc_reflection_test

@@ -292,6 +292,10 @@ const char* ArgString(RValue* args, int i) {
         if (!buf) return EmptyText;
         char* pos = buf;
         ValueToText(&pos, &buf, &cap, v);
+        if (TextBuffer_Refused(cap)) { // too long for a string: reported
+            MemFree(buf);
+            return EmptyText;
+        }
         char* text = static_cast<char*>(NurseryAlloc((size_t)cap));
         if (text) memcpy(text, buf, (size_t)(pos - buf) + 1);
         MemFree(buf);

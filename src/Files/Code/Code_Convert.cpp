@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -511,12 +512,22 @@ bool IsJSWhiteSpace(uint32_t cp) {
 // ---- display text ----
 
 void TextBuffer_AppendText(char** pos, char** buffer, int32_t* capacity, const char* text) {
+    // A text refused as too long takes nothing more: what it holds is not the whole text.
+    if (TextBuffer_Refused(*capacity)) return;
     size_t used = *buffer ? (size_t)(*pos - *buffer) : 0;
     size_t n = strlen(text);
     size_t needed = used + n + 1;
     if (!*buffer || (size_t)*capacity < needed) {
-        size_t cap = (size_t)*capacity * 2;
-        if (cap < needed) cap = needed + 1;
+        // The capacity is kept in 31 bits: a text that would pass them (longer than a string holds)
+        // is refused with the memory manager's exhaustion report, where the doubled capacity wrapped
+        // negative and the appends after it wrote past the end of the buffer.
+        if (needed > (size_t)INT32_MAX) {
+            MemReportExhaustion(needed);
+            *capacity = -1;
+            return;
+        }
+        size_t cap = std::min<size_t>((size_t)*capacity * 2, INT32_MAX);
+        if (cap < needed) cap = std::min<size_t>(needed + 1, INT32_MAX);
         char* grown = static_cast<char*>(MemRealloc(*buffer, cap, __FILE__, __LINE__));
         if (!grown) return;
         *buffer = grown;
@@ -725,5 +736,9 @@ char* ValueToTextAlloc(const RValue* v) {
     char* pos = nullptr;
     int32_t cap = 0;
     ValueToText(&pos, &buf, &cap, v);
+    if (TextBuffer_Refused(cap)) { // reported: no part of the text stands for the whole
+        MemFree(buf);
+        return nullptr;
+    }
     return buf;
 }

@@ -61,6 +61,11 @@ intptr_t ValueToPtr(const RValue* v);
 // starts an empty buffer.
 void ValueToText(char** pos, char** buffer, int32_t* capacity, const RValue* v);
 void TextBuffer_AppendText(char** pos, char** buffer, int32_t* capacity, const char* text);
+// True once the buffer has refused a text too long for a string (its capacity is then negative); it
+// takes no more, and its caller drops what it holds.
+inline bool TextBuffer_Refused(int32_t capacity) {
+    return capacity < 0;
+}
 // The display text of `v` in a new runner block (free with MemFree).
 char* ValueToTextAlloc(const RValue* v);
 

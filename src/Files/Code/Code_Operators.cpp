@@ -143,6 +143,10 @@ void ValueTextBuffer_AppendValue(ValueTextBuffer* b, const RValue* value) {
     if (!scratch) return;
     char* pos = scratch;
     ValueToText(&pos, &scratch, &cap, value);
+    if (TextBuffer_Refused(cap)) { // too long for a string: reported, and nothing of it is added
+        MemFree(scratch);
+        return;
+    }
     int32_t n = (int32_t)(pos - scratch);
     ValueTextBuffer_Reserve(b, n);
     if (b->data && b->capacity - b->length >= n + 1) {

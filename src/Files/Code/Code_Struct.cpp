@@ -579,6 +579,10 @@ char* StructToText(ZPObjectBase* object) {
         });
     }
     TextBuffer_AppendText(&pos, &buf, &cap, " }");
+    if (TextBuffer_Refused(cap)) { // reported: no part of the text stands for the whole
+        MemFree(buf);
+        return nullptr;
+    }
     return buf;
 }
 

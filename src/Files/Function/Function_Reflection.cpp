@@ -98,10 +98,16 @@ bool ReadsSet(ZPObjectBase* object, int32_t id) {
 bool ObjectHas(ZPObjectBase* object, int32_t id) {
     if (!object || id < 0) return false;
     if (object->m_kind == OBJECT_KIND_INSTANCE) return ReadsSet(object, id);
-    int32_t steps = 0;
-    for (ZPObjectBase* o = object; o && steps < 10000; o = o->m_prototype, ++steps) {
+    // The chain is walked whole, however deep, as a read walks it. A second pointer going twice as
+    // fast meets the first only on a chain that loops (none is made through the builtins), which
+    // then ends the walk instead of hanging it.
+    ZPObjectBase* fast = object;
+    for (ZPObjectBase* o = object; o; o = o->m_prototype) {
         RValue* cell = o->OwnMember(id);
         if (cell && !IsUnset(*cell)) return true;
+        for (int k = 0; k < 2 && fast; ++k)
+            fast = fast->m_prototype;
+        if (fast && fast == o->m_prototype) return false;
     }
     return false;
 }
@@ -343,10 +349,13 @@ void F_StaticSet(RValue&, CInstance*, CInstance*, int, RValue* args) {
     ZPObjectBase* object = ArgStruct(args, 0);
     ZPObjectBase* statics = ArgStruct(args, 1);
     if (!object) return;
-    int32_t steps = 0;
+    // The chain is walked whole, however deep. A chain that already loops (it cannot through this
+    // builtin) is as bad as one that would: a second pointer going twice as fast meets the first there.
+    ZPObjectBase* fast = statics;
     for (ZPObjectBase* p = statics; p; p = p->m_prototype) {
-        // A chain that already loops (it cannot through this builtin) is as bad as one that would.
-        if (p == object || ++steps > 100000) {
+        for (int k = 0; k < 2 && fast; ++k)
+            fast = fast->m_prototype;
+        if (p == object || (fast && fast == p->m_prototype)) {
             RaiseScriptError("static_set :: infinite loop detected, unable to set");
             return;
         }

@@ -22,8 +22,24 @@
 
 namespace {
 
+// A text longer than a string can hold is refused with the memory manager's exhaustion report (the
+// result stays as it was, undefined), as string_repeat and the + operator refuse one: its record
+// could not tell its length, and counting its characters would overflow.
 void SetText(RValue& r, const std::string& s) {
+    if (!StringLengthFits(s.size())) return;
     SetStringValue(&r, s.c_str());
+}
+
+// The bytes a builder's pieces are known to hold before any is converted: the string values among
+// them (numbers and structs are converted as the text is built). When these alone make the result
+// longer than a string can hold, the builder refuses at once instead of building gigabytes first.
+uint64_t KnownTextBytes(const RValue* items, int first, int end, uint64_t delimiterBytes) {
+    uint64_t total = 0;
+    for (int i = first; i < end; ++i) {
+        if (i > first) total += delimiterBytes;
+        if (items[i].Kind() == KIND_STRING) total += StringRecordBytes(items[i].pString);
+    }
+    return total;
 }
 void SetText(RValue& r, const char* s, size_t n) {
     SetText(r, std::string(s, n));
@@ -251,10 +267,19 @@ void SingleValueArray(RValue& r, const RValue* value) {
 
 // Joins the texts of the visited elements of an array with a delimiter.
 void JoinArray(RValue& r, RValueArray* arr, const ArrayRange& range, const char* delimiter) {
+    const uint64_t delimiterBytes = strlen(delimiter);
+    uint64_t known = 0;
+    for (int32_t k = 0; k < range.count; ++k) {
+        if (k > 0) known += delimiterBytes;
+        const RValue& item = arr->pItems[range.At(k)];
+        if (item.Kind() == KIND_STRING) known += StringRecordBytes(item.pString);
+    }
+    if (!StringLengthFits(known)) return;
     std::string out;
     for (int32_t k = 0; k < range.count; ++k) {
         if (k > 0) out += delimiter;
         out += ArrayItemText(arr, range.At(k));
+        if (out.size() > MaxStringLength) break; // refused below, without converting the rest
     }
     SetText(r, out);
 }
@@ -703,7 +728,8 @@ void F_StringSplit(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     const char* cut = text;
     double splits = 0;
     const char* p = text;
-    while (p < end && splits < maxSplits) {
+    // A limit that the count never reaches (NaN) leaves the split unlimited.
+    while (p < end && !(splits >= maxSplits)) {
         const char* hit = FindAtCharStart(p, end, delimiter, n);
         if (!hit) break;
         PutPiece(pieces, cut, (size_t)(hit - cut), removeEmpty);
@@ -738,7 +764,7 @@ void F_StringSplitExt(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     const char* end = text + len;
     const char* cut = text;
     double splits = 0;
-    for (const char* p = text; p < end && splits < maxSplits;) {
+    for (const char* p = text; p < end && !(splits >= maxSplits);) { // NaN: unlimited
         size_t remaining = (size_t)(end - p);
         bool anyFits = false, matched = false;
         for (const std::string& d : delimiters) {
@@ -765,10 +791,12 @@ void F_StringJoin(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
         return;
     }
     const char* delimiter = ArgString(a, 0);
+    if (!StringLengthFits(KnownTextBytes(a, 1, argc, strlen(delimiter)))) return;
     std::string out;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) out += delimiter;
         out += ArgString(a, i);
+        if (out.size() > MaxStringLength) break; // refused below, without converting the rest
     }
     SetText(r, out);
 }
@@ -793,8 +821,9 @@ void F_StringConcat(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
         RaiseScriptError("string_concat :: needs at least 1 argument to operate on");
         return;
     }
+    if (!StringLengthFits(KnownTextBytes(a, 0, argc, 0))) return;
     std::string& out = ScratchText();
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc && out.size() <= MaxStringLength; ++i)
         out += ArgString(a, i);
     SetText(r, out);
 }

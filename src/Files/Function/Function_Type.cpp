@@ -372,12 +372,18 @@ void F_IsInstanceOf(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     if (!o || !name) return;
     switch (o->m_kind) {
     case OBJECT_KIND_STRUCT: {
-        int guard = 0; // prototype chains are short; a cycle must not hang the test
-        for (ZPObjectBase* p = o->m_prototype; p && guard < 100000; p = p->m_prototype, ++guard)
+        // The chain is walked whole, however deep. A second pointer going twice as fast meets the
+        // first only on a chain that loops, which must not hang the test.
+        ZPObjectBase* fast = o->m_prototype;
+        for (ZPObjectBase* p = o->m_prototype; p; p = p->m_prototype) {
             if (TextEquals(p->m_className, name)) {
                 SetBool(r, true);
                 return;
             }
+            for (int k = 0; k < 2 && fast; ++k)
+                fast = fast->m_prototype;
+            if (fast && fast == p->m_prototype) return;
+        }
         return;
     }
     case OBJECT_KIND_INSTANCE:
