@@ -266,6 +266,9 @@ CInstance::~CInstance() {
         for (uint32_t i = 0; i < m_slotCount; ++i)
             UnbindOwnMethod(&m_slots[i], this);
     RemoveFromLists();
+    // Whatever list still holds it (one its object pointers no longer lead to) lets go of it too.
+    while (listNodes)
+        listNodes->list->Remove(this);
     if (g_InstanceCollisionHooks.destroyPhysics && physicsObject)
         g_InstanceCollisionHooks.destroyPhysics(this);
     delete pathTimeline;
