@@ -713,6 +713,82 @@ out:  exit
         << "processor seconds to build and run";
 }
 
+// An instance that deactivates itself and changes object in its Create event is counted once by
+// its new object when it is activated again, and is gone from the count once destroyed: it joined the
+// new object's lists while deactivated and again on activation (counted twice, and listed still after
+// it was freed).
+TEST(ZpbuildFolder, AnInstanceChangedWhileDeactivatedIsCountedOnceWhenActivated) {
+    const char* game = R"({
+  "name": "DeactChange", "window": {"width": 64, "height": 64},
+  "assembly": ["game.asm"],
+  "objects": [{"name": "oCtrl", "events": ["Create_0", "Step_0"]}, {"name": "oThing", "events": ["Create_0"]}, {"name": "oOther"}],
+  "rooms": [{"name": "rOnly", "width": 64, "height": 64,
+     "layers": [{"name": "Instances", "instances": [{"object": "oCtrl", "x": 0, "y": 0}, {"object": "oThing", "x": 5, "y": 5}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oThing_Create_0 args=0 locals=0 flags=0
+      push.v builtin.id
+      call instance_deactivate_object 1
+      popz.v
+      push:b 0
+      conv.b.v
+      push.i 2
+      conv.i.v
+      call instance_change 2
+      popz.v
+      exit
+.code kwl_Object_oCtrl_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v global.frame
+      exit
+.code kwl_Object_oCtrl_Step_0 args=0 locals=0 flags=0
+      push.g frame
+      push.i 1
+      add.i.v
+      pop.v.v global.frame
+      push.i 2
+      conv.i.v
+      call instance_number 1
+      push.i 1
+      conv.i.v
+      call instance_number 1
+      push.g frame
+      push.s "frame {0} things {1} others {2}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      push.g frame
+      push.i 2
+      set.i.v eq
+      bf n3
+      call instance_activate_all 0
+      popz.v
+n3:   push.g frame
+      push.i 4
+      set.i.v eq
+      bf n5
+      push.i 2
+      conv.i.v
+      call instance_destroy 1
+      popz.v
+n5:   push.g frame
+      push.i 6
+      set.i.v eq
+      bf out
+      call game_end 0
+      popz.v
+out:  exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 10);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "frame "),
+              (std::vector<std::string>{"1 things 0 others 0", "2 things 0 others 0", "3 things 0 others 1",
+                                        "4 things 0 others 1", "5 things 0 others 0", "6 things 0 others 0"}))
+        << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 

@@ -2,6 +2,7 @@
 // removal, depth changes, activation changes, element start at room start and room end.
 #include "layers_support.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Run/Run_Body.h"
 #include <algorithm>
 #include <random>
 #include <set>
@@ -365,6 +366,63 @@ TEST_F(Rooms, ActivationChangesKeepDeactivatedInstancesLast) {
     b->SetDeactivated(false);
     room->UpdateActiveLists();
     EXPECT_EQ(ElementList(layer), ib + " " + ia + " " + sp);
+}
+
+// An instance is in its object's lists once while it is active and in none while it is deactivated,
+// whatever phases its object change and its activation changes fall in: a deactivated instance that
+// changed object joined the new object's lists, and again when it was activated (instance_number
+// counted it twice, and the lists kept it after it was freed).
+TEST_F(Rooms, ObjectChangesAndActivationKeepAnInstanceInItsObjectsListsOnce) {
+    CObjectDef* from = Object(1, -1);
+    CObjectDef* to = Object(2, -1);
+    from->parentIndex = to->parentIndex = 0; // both lists of descendants meet in obj's
+    Object_LinkParents();
+    enum Step { Deactivate, Activate, Change };
+    const struct {
+        const char* what;
+        std::vector<std::vector<Step>> phases;
+    } cases[] = {
+        {"deactivated and changed in one phase", {{Deactivate, Change}, {Activate}}},
+        {"changed and deactivated in one phase", {{Change, Deactivate}, {Activate}}},
+        {"changed while deactivated", {{Deactivate}, {Change}, {Activate}}},
+        {"changed, then deactivated", {{Change}, {Deactivate}, {Activate}}},
+        {"activated and changed in one phase", {{Deactivate}, {Activate, Change}}},
+        {"changed and activated in one phase", {{Deactivate}, {Change, Activate}}},
+    };
+    auto times = [](const InstanceList& list, const CInstance* i) {
+        int n = 0;
+        for (InstanceListNode* node = list.first; node; node = node->next)
+            n += node->instance == i;
+        return n;
+    };
+    for (const auto& c : cases) {
+        CInstance* i = room->CreateInstanceAtDepth(0, 0, 0, 1);
+        const int32_t id = i->id;
+        for (size_t phase = 0; phase < c.phases.size(); ++phase) {
+            for (Step step : c.phases[phase]) {
+                if (step == Deactivate) i->Deactivate();
+                if (step == Activate) i->Activate();
+                if (step == Change) i->ChangeObject(2);
+            }
+            Run_ProcessDeferred();
+            const bool active = !(i->flags & INST_IN_DEACTIVATED_LIST);
+            const int in = active ? 1 : 0;
+            SCOPED_TRACE(std::string(c.what) + ", phase " + std::to_string(phase));
+            EXPECT_EQ(times(i->object->instances, i), in);
+            EXPECT_EQ(times(i->object->allInstances, i), in);
+            EXPECT_EQ(times(obj->allInstances, i), in);
+            EXPECT_EQ(times((i->object == to ? from : to)->instances, i), 0);
+            EXPECT_EQ(times((i->object == to ? from : to)->allInstances, i), 0);
+        }
+        EXPECT_EQ(i->object, to) << c.what;
+        EXPECT_FALSE(i->flags & INST_IN_DEACTIVATED_LIST) << c.what;
+        EXPECT_EQ(Instance_Count(2), 1) << c.what;
+        room->DeleteInstance(i);
+        for (InstanceList* list : {&from->instances, &to->instances, &obj->allInstances})
+            for (InstanceListNode* node = list->first; node; node = node->next)
+                ASSERT_NE(node->instance, i) << c.what << ": instance " << id << " freed but listed";
+    }
+    EXPECT_EQ(errors.Take(), "");
 }
 
 TEST_F(Rooms, RoomStartBindsPlacesAndDropsElements) {

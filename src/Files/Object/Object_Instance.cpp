@@ -337,7 +337,8 @@ void CInstance::ChangeObject(int32_t objectIndex) {
 void CInstance::ApplyObjectChange() {
     if (previousObject) previousObject->RemoveInstance(this);
     previousObject = nullptr;
-    if (object) object->AddInstance(this);
+    // A deactivated instance joins its object's lists when it is activated.
+    if (object && !(flags & INST_IN_DEACTIVATED_LIST)) object->AddInstance(this);
 }
 
 void CInstance::Deactivate() {
