@@ -595,6 +595,200 @@ ready: push.v static.made
     EXPECT_EQ(Lines(r.out, "made "), std::vector<std::string>{"2 by Grand"}) << r.out;
     EXPECT_EQ(Lines(r.out, "grand "), std::vector<std::string>{"{ a : 8, b : 9 }"}) << r.out;
 }
+// A game that changes 100,000 instances to another object in a random order, destroys half of them
+// the next frame and ends: each instance leaves its object's lists without a walk along them, where
+// the change, the destruction and the room's end each walked a good part of the lists (a minute of
+// processor time in all).
+TEST(ZpbuildFolder, InstancesChangedAndDestroyedInRandomOrderLeaveTheirListsQuickly) {
+    const char* game = R"({
+  "name": "RandomOrder", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oCtrl", "events": ["Create_0", "Step_0"]}, {"name": "oThing"}, {"name": "oOther"}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oCtrl", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oCtrl_Create_0 args=0 locals=1 flags=0
+      call ds_list_create 0
+      pop.v.v global.made
+      push.i 0
+      pop.v.i local.i
+make: push.l i
+      push:i 100000
+      set.i.v lt
+      bf mixed
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      push.g made
+      call ds_list_add 2
+      popz.v
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b make
+mixed: push.g made
+      call ds_list_shuffle 1
+      popz.v
+      push.i 0
+      pop.v.i local.i
+next: push.l i
+      push:i 100000
+      set.i.v lt
+      bf done
+      push.l i
+      push.g made
+      call ds_list_find_value 2
+      conv.v.i
+      pushenv e1
+b1:   push:b 0
+      conv.b.v
+      push.i 2
+      conv.i.v
+      call instance_change 2
+      popz.v
+e1:   popenv b1
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b next
+done: push.i 0
+      conv.i.v
+      pop.v.v global.frame
+      exit
+.code kwl_Object_oCtrl_Step_0 args=0 locals=1 flags=0
+      push.g frame
+      push.i 1
+      add.i.v
+      pop.v.v global.frame
+      push.g frame
+      push.i 1
+      set.i.v eq
+      bf report
+      push.i 0
+      pop.v.i local.i
+kill: push.l i
+      push:i 50000
+      set.i.v lt
+      bf out
+      push.l i
+      push.g made
+      call ds_list_find_value 2
+      call instance_destroy 1
+      popz.v
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b kill
+report: push.i 2
+      conv.i.v
+      call instance_number 1
+      push.i 1
+      conv.i.v
+      call instance_number 1
+      push.s "counts {0} {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      call game_end 0
+      popz.v
+out:  exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 10);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "counts "), std::vector<std::string>{"0 50000"}) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 5.0 * kTestMemoryScale)
+        << "processor seconds to build and run";
+}
+
+// An instance that deactivates itself and changes object in its Create event is counted once by
+// its new object when it is activated again, and is gone from the count once destroyed: it joined the
+// new object's lists while deactivated and again on activation (counted twice, and listed still after
+// it was freed).
+TEST(ZpbuildFolder, AnInstanceChangedWhileDeactivatedIsCountedOnceWhenActivated) {
+    const char* game = R"({
+  "name": "DeactChange", "window": {"width": 64, "height": 64},
+  "assembly": ["game.asm"],
+  "objects": [{"name": "oCtrl", "events": ["Create_0", "Step_0"]}, {"name": "oThing", "events": ["Create_0"]}, {"name": "oOther"}],
+  "rooms": [{"name": "rOnly", "width": 64, "height": 64,
+     "layers": [{"name": "Instances", "instances": [{"object": "oCtrl", "x": 0, "y": 0}, {"object": "oThing", "x": 5, "y": 5}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oThing_Create_0 args=0 locals=0 flags=0
+      push.v builtin.id
+      call instance_deactivate_object 1
+      popz.v
+      push:b 0
+      conv.b.v
+      push.i 2
+      conv.i.v
+      call instance_change 2
+      popz.v
+      exit
+.code kwl_Object_oCtrl_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v global.frame
+      exit
+.code kwl_Object_oCtrl_Step_0 args=0 locals=0 flags=0
+      push.g frame
+      push.i 1
+      add.i.v
+      pop.v.v global.frame
+      push.i 2
+      conv.i.v
+      call instance_number 1
+      push.i 1
+      conv.i.v
+      call instance_number 1
+      push.g frame
+      push.s "frame {0} things {1} others {2}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      push.g frame
+      push.i 2
+      set.i.v eq
+      bf n3
+      call instance_activate_all 0
+      popz.v
+n3:   push.g frame
+      push.i 4
+      set.i.v eq
+      bf n5
+      push.i 2
+      conv.i.v
+      call instance_destroy 1
+      popz.v
+n5:   push.g frame
+      push.i 6
+      set.i.v eq
+      bf out
+      call game_end 0
+      popz.v
+out:  exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 10);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "frame "),
+              (std::vector<std::string>{"1 things 0 others 0", "2 things 0 others 0", "3 things 0 others 1",
+                                        "4 things 0 others 1", "5 things 0 others 0", "6 things 0 others 0"}))
+        << r.out;
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
 

@@ -2,6 +2,10 @@
 // removal, depth changes, activation changes, element start at room start and room end.
 #include "layers_support.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Run/Run_Body.h"
+#include <algorithm>
+#include <random>
+#include <set>
 
 namespace rooms_instances_test {
 
@@ -186,9 +190,9 @@ struct DepthCase {
 };
 
 // A copy enters its object's list at the end, and a copy or a destruction takes an instance out of
-// that list: an instance near either end is found there at once. Thirty thousand copies (a with loop
-// over the copies' source) and their destruction from the newest take well under a second of this
-// thread's time, and the object's list holds the instances in the order they were made.
+// that list. Thirty thousand copies (a with loop over the copies' source) and their destruction from
+// the newest take well under a second of this thread's time, and the object's list holds the
+// instances in the order they were made.
 TEST_F(Rooms, ManyCopiesAndTheirDestructionFindTheirPlaceInTheObjectsList) {
     CInstance* src = room->CreateInstanceAtDepth(0, 0, 0, 0);
     std::vector<CInstance*> made = {src};
@@ -218,9 +222,9 @@ TEST_F(Rooms, ManyCopiesAndTheirDestructionFindTheirPlaceInTheObjectsList) {
 }
 
 // The instances a step destroys leave their object's lists in list order: every other one of
-// 60,000 taken out from the front (each the next of the run after the last) takes well under a
-// second of this thread's time, and what stays is the rest in order, in the object's own list and
-// in its parent's list of descendants; one taken out of the middle afterwards is found all the same.
+// 60,000 taken out from the front takes well under a second of this thread's time, and what stays is
+// the rest in order, in the object's own list and in its parent's list of descendants; one taken out
+// of the middle afterwards is found all the same.
 TEST_F(Rooms, EveryOtherInstanceLeavesTheObjectsListsInOrderQuickly) {
     CObjectDef* child = Object(1, -1);
     child->parentIndex = 0;
@@ -246,6 +250,69 @@ TEST_F(Rooms, EveryOtherInstanceLeavesTheObjectsListsInOrderQuickly) {
     EXPECT_EQ(obj->allInstances.count, 29999);
     for (InstanceListNode* n = obj->allInstances.first; n; n = n->next)
         ASSERT_NE(n->instance, made[30001]);
+    EXPECT_EQ(errors.Take(), "");
+}
+
+// Instances leave their object's lists in whatever order a game takes them out. Of 100,000
+// instances of a child object, 40,000 destroyed, 20,000 changed to the parent object and 20,000
+// deactivated, each in a random order, take well under a second of this thread's time in all (each
+// removal once walked a good part of the list); every list keeps the rest in the order they joined
+// it, and the deactivated come back after the kept ones.
+TEST_F(Rooms, InstancesTakenOutInRandomOrderLeaveTheObjectsListsQuickly) {
+    CObjectDef* child = Object(1, -1);
+    child->parentIndex = 0;
+    Object_LinkParents();
+    std::vector<CInstance*> made;
+    for (int k = 0; k < 100000; ++k)
+        made.push_back(room->CreateInstanceAtDepth(0, 0, 0, 1));
+    std::vector<CInstance*> order = made;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    const auto destroyed = order.begin() + 40000, changed = destroyed + 20000, deactivated = changed + 20000;
+    std::set<CInstance*> kept(deactivated, order.end()), asleep(changed, deactivated);
+    timespec t0{}, t1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (auto i = order.begin(); i != destroyed; ++i)
+        room->DeleteInstance(*i);
+    for (auto i = destroyed; i != changed; ++i)
+        (*i)->ChangeObject(0);
+    for (auto i = destroyed; i != changed; ++i)
+        (*i)->ApplyObjectChange();
+    for (auto i = changed; i != deactivated; ++i)
+        (*i)->SetDeactivated(true);
+    room->UpdateActiveLists();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9, 1.0);
+
+    auto listed = [](const InstanceList& list) {
+        std::vector<CInstance*> v;
+        for (InstanceListNode* n = list.first; n; n = n->next)
+            v.push_back(n->instance);
+        EXPECT_EQ((int32_t)v.size(), list.count);
+        EXPECT_EQ(list.last ? list.last->instance : nullptr, v.empty() ? nullptr : v.back());
+        return v;
+    };
+    auto madeIn = [&](const std::set<CInstance*>& set) {
+        std::vector<CInstance*> v;
+        for (CInstance* i : made)
+            if (set.count(i)) v.push_back(i);
+        return v;
+    };
+    const std::vector<CInstance*> keptInOrder = madeIn(kept), changedInOrder(destroyed, changed);
+    std::vector<CInstance*> parentsAll = keptInOrder;
+    parentsAll.insert(parentsAll.end(), changedInOrder.begin(), changedInOrder.end());
+    EXPECT_TRUE(listed(child->instances) == keptInOrder);
+    EXPECT_TRUE(listed(child->allInstances) == keptInOrder);
+    EXPECT_TRUE(listed(obj->instances) == changedInOrder);
+    EXPECT_TRUE(listed(obj->allInstances) == parentsAll);
+
+    for (auto i = changed; i != deactivated; ++i)
+        (*i)->SetDeactivated(false);
+    room->UpdateActiveLists();
+    std::vector<CInstance*> childs = keptInOrder, asleepInOrder = madeIn(asleep);
+    childs.insert(childs.end(), asleepInOrder.begin(), asleepInOrder.end());
+    EXPECT_TRUE(listed(child->instances) == childs);
+    parentsAll.insert(parentsAll.end(), asleepInOrder.begin(), asleepInOrder.end());
+    EXPECT_TRUE(listed(obj->allInstances) == parentsAll);
     EXPECT_EQ(errors.Take(), "");
 }
 
@@ -299,6 +366,63 @@ TEST_F(Rooms, ActivationChangesKeepDeactivatedInstancesLast) {
     b->SetDeactivated(false);
     room->UpdateActiveLists();
     EXPECT_EQ(ElementList(layer), ib + " " + ia + " " + sp);
+}
+
+// An instance is in its object's lists once while it is active and in none while it is deactivated,
+// whatever phases its object change and its activation changes fall in: a deactivated instance that
+// changed object joined the new object's lists, and again when it was activated (instance_number
+// counted it twice, and the lists kept it after it was freed).
+TEST_F(Rooms, ObjectChangesAndActivationKeepAnInstanceInItsObjectsListsOnce) {
+    CObjectDef* from = Object(1, -1);
+    CObjectDef* to = Object(2, -1);
+    from->parentIndex = to->parentIndex = 0; // both lists of descendants meet in obj's
+    Object_LinkParents();
+    enum Step { Deactivate, Activate, Change };
+    const struct {
+        const char* what;
+        std::vector<std::vector<Step>> phases;
+    } cases[] = {
+        {"deactivated and changed in one phase", {{Deactivate, Change}, {Activate}}},
+        {"changed and deactivated in one phase", {{Change, Deactivate}, {Activate}}},
+        {"changed while deactivated", {{Deactivate}, {Change}, {Activate}}},
+        {"changed, then deactivated", {{Change}, {Deactivate}, {Activate}}},
+        {"activated and changed in one phase", {{Deactivate}, {Activate, Change}}},
+        {"changed and activated in one phase", {{Deactivate}, {Change, Activate}}},
+    };
+    auto times = [](const InstanceList& list, const CInstance* i) {
+        int n = 0;
+        for (InstanceListNode* node = list.first; node; node = node->next)
+            n += node->instance == i;
+        return n;
+    };
+    for (const auto& c : cases) {
+        CInstance* i = room->CreateInstanceAtDepth(0, 0, 0, 1);
+        const int32_t id = i->id;
+        for (size_t phase = 0; phase < c.phases.size(); ++phase) {
+            for (Step step : c.phases[phase]) {
+                if (step == Deactivate) i->Deactivate();
+                if (step == Activate) i->Activate();
+                if (step == Change) i->ChangeObject(2);
+            }
+            Run_ProcessDeferred();
+            const bool active = !(i->flags & INST_IN_DEACTIVATED_LIST);
+            const int in = active ? 1 : 0;
+            SCOPED_TRACE(std::string(c.what) + ", phase " + std::to_string(phase));
+            EXPECT_EQ(times(i->object->instances, i), in);
+            EXPECT_EQ(times(i->object->allInstances, i), in);
+            EXPECT_EQ(times(obj->allInstances, i), in);
+            EXPECT_EQ(times((i->object == to ? from : to)->instances, i), 0);
+            EXPECT_EQ(times((i->object == to ? from : to)->allInstances, i), 0);
+        }
+        EXPECT_EQ(i->object, to) << c.what;
+        EXPECT_FALSE(i->flags & INST_IN_DEACTIVATED_LIST) << c.what;
+        EXPECT_EQ(Instance_Count(2), 1) << c.what;
+        room->DeleteInstance(i);
+        for (InstanceList* list : {&from->instances, &to->instances, &obj->allInstances})
+            for (InstanceListNode* node = list->first; node; node = node->next)
+                ASSERT_NE(node->instance, i) << c.what << ": instance " << id << " freed but listed";
+    }
+    EXPECT_EQ(errors.Take(), "");
 }
 
 TEST_F(Rooms, RoomStartBindsPlacesAndDropsElements) {

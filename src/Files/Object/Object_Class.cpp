@@ -126,6 +126,9 @@ void InstanceList::Append(CInstance* instance) {
     ++g_InstanceListsVersion;
     auto* n = static_cast<InstanceListNode*>(MemAlloc(sizeof(InstanceListNode), __FILE__, __LINE__, false));
     n->instance = instance;
+    n->list = this;
+    n->nextOfInstance = instance->listNodes;
+    instance->listNodes = n;
     n->next = nullptr;
     n->prev = last;
     if (last)
@@ -136,42 +139,26 @@ void InstanceList::Append(CInstance* instance) {
     ++count;
 }
 
+namespace {
+// Takes the node off its instance's chain (it is on it: only Append puts nodes there).
+void LeaveInstanceChain(InstanceListNode* n) {
+    InstanceListNode** at = &n->instance->listNodes;
+    while (*at != n)
+        at = &(*at)->nextOfInstance;
+    *at = n->nextOfInstance;
+}
+} // namespace
+
 bool InstanceList::Remove(CInstance* instance) {
     ++g_InstanceListsVersion;
-    // Searched from both ends and from both sides of where the last removal left off, all at once:
-    // the instances taken out are most often the newest (a copy leaving the list its constructor put
-    // it in, the last made destroyed), the oldest, or the next of a run taken out in list order (the
-    // destroyed instances of a step); a walk from the front alone made each of those cost the list.
-    // The walk from the ends covers the list, so a search never takes more than half its length.
-    InstanceListNode* n = nullptr;
-    InstanceListNode *after = hint, *before = hint ? hint->prev : nullptr;
-    for (InstanceListNode *front = first, *back = last; front; front = front->next, back = back->prev) {
-        if (front->instance == instance) {
-            n = front;
-            break;
-        }
-        if (after) {
-            if (after->instance == instance) {
-                n = after;
-                break;
-            }
-            after = after->next;
-        }
-        if (before) {
-            if (before->instance == instance) {
-                n = before;
-                break;
-            }
-            before = before->prev;
-        }
-        if (front == back) break;
-        if (back->instance == instance) {
-            n = back;
-            break;
-        }
-        if (front->next == back) break;
-    }
+    // The instance's chain holds one node for each list it is in: its object's, and its object's and
+    // every ancestor's list of descendants (two of them while an object change is pending).
+    InstanceListNode** at = &instance->listNodes;
+    while (*at && (*at)->list != this)
+        at = &(*at)->nextOfInstance;
+    InstanceListNode* n = *at;
     if (!n) return false;
+    *at = n->nextOfInstance;
     if (n->prev)
         n->prev->next = n->next;
     else
@@ -180,7 +167,6 @@ bool InstanceList::Remove(CInstance* instance) {
         n->next->prev = n->prev;
     else
         last = n->prev;
-    hint = n->next ? n->next : n->prev;
     --count;
     MemFree(n);
     return true;
@@ -191,10 +177,11 @@ void InstanceList::Clear() {
     InstanceListNode* n = first;
     while (n) {
         InstanceListNode* next = n->next;
+        LeaveInstanceChain(n);
         MemFree(n);
         n = next;
     }
-    first = last = hint = nullptr;
+    first = last = nullptr;
     count = 0;
 }
 

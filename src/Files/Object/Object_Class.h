@@ -47,19 +47,20 @@ struct EventMap {
     bool Contains(uint64_t key) const { return Find(key) != nullptr; }
 };
 
-// A doubly linked list of instance pointers {first, last, count}; new nodes go at the tail.
+// A doubly linked list of instance pointers {first, last, count}; new nodes go at the tail. Each node
+// is also on its instance's own chain of the nodes that hold it (CInstance::listNodes), so taking an
+// instance out finds its node among the few lists it is in, however long this list is.
 struct InstanceListNode {
     InstanceListNode* next;
     InstanceListNode* prev;
     CInstance* instance;
+    struct InstanceList* list;        // the list the node is in
+    InstanceListNode* nextOfInstance; // the next node of the instance's chain
 };
 struct InstanceList {
     InstanceListNode* first = nullptr;
     InstanceListNode* last = nullptr;
     int32_t count = 0;
-    // A node of this list beside the last one taken out (null when none is known), where the search
-    // of the next removal starts too; only Remove and Clear free nodes, and both keep it a live node.
-    InstanceListNode* hint = nullptr;
 
     void Append(CInstance* instance);
     bool Remove(CInstance* instance); // the node holding it (an instance is in a list once)

@@ -266,6 +266,9 @@ CInstance::~CInstance() {
         for (uint32_t i = 0; i < m_slotCount; ++i)
             UnbindOwnMethod(&m_slots[i], this);
     RemoveFromLists();
+    // Whatever list still holds it (one its object pointers no longer lead to) lets go of it too.
+    while (listNodes)
+        listNodes->list->Remove(this);
     if (g_InstanceCollisionHooks.destroyPhysics && physicsObject)
         g_InstanceCollisionHooks.destroyPhysics(this);
     delete pathTimeline;
@@ -334,7 +337,8 @@ void CInstance::ChangeObject(int32_t objectIndex) {
 void CInstance::ApplyObjectChange() {
     if (previousObject) previousObject->RemoveInstance(this);
     previousObject = nullptr;
-    if (object) object->AddInstance(this);
+    // A deactivated instance joins its object's lists when it is activated.
+    if (object && !(flags & INST_IN_DEACTIVATED_LIST)) object->AddInstance(this);
 }
 
 void CInstance::Deactivate() {

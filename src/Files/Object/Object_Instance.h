@@ -11,6 +11,7 @@ class CPhysicsObject;
 class CSkeletonInstance;
 struct CSequenceInstance;
 class CRoom;
+struct InstanceListNode;
 
 // Instance flag bits.
 constexpr uint32_t INST_DESTROYED = 0x1;
@@ -70,6 +71,9 @@ class CInstance : public ZPObjectBase {
   public:
     CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists);
     ~CInstance() override;
+    // An instance's list nodes are its own (listNodes): a copy would share them.
+    CInstance(const CInstance&) = delete;
+    CInstance& operator=(const CInstance&) = delete;
 
     uint64_t creationPass = 0;
     CObjectDef* object = nullptr;
@@ -113,6 +117,8 @@ class CInstance : public ZPObjectBase {
     int16_t mouseState = 2;
     CInstance* roomNext = nullptr;
     CInstance* roomPrev = nullptr;
+    // The nodes of the object instance lists that hold this instance, chained (see InstanceList).
+    InstanceListNode* listNodes = nullptr;
     InstanceLink checkLink;
     InstanceLink staleBoxLink;
     float depth = 0;

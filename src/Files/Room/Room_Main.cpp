@@ -549,7 +549,8 @@ void CRoom::UpdateActiveLists() {
         if (!(i->flags & INST_DEACTIVATED)) {
             deactivated.Unlink(i);
             active.Append(i);
-            if (i->object) i->object->AddInstance(i);
+            // A pending object change enters it into its new object's lists when it is applied, next.
+            if (i->object && !(i->flags & INST_OBJECT_CHANGE_PENDING)) i->object->AddInstance(i);
             i->flags &= ~INST_IN_DEACTIVATED_LIST;
             Layer_RepositionInstanceElement(this, i);
         }
@@ -562,6 +563,8 @@ void CRoom::UpdateActiveLists() {
         if (i->flags & INST_DEACTIVATED) {
             active.Unlink(i);
             deactivated.Append(i);
+            // A pending object change leaves it in the previous object's lists until applied.
+            if (i->previousObject) i->previousObject->RemoveInstance(i);
             if (i->object) i->object->RemoveInstance(i);
             i->flags |= INST_IN_DEACTIVATED_LIST;
             Layer_RepositionInstanceElement(this, i);

@@ -219,6 +219,10 @@ void Run_RoomEnd(bool gameEnd) {
         delete room;
         Run_CurrentRoom = nullptr;
     }
+    // The changes asked for after the last deferred work go unapplied: their instances are no longer
+    // marked as waiting for one, so an activation enters them into their object's lists.
+    for (int32_t k = 0; k < g_ObjectChangeList.count; ++k)
+        g_ObjectChangeList.items[k]->flags &= ~INST_OBJECT_CHANGE_PENDING;
     g_ObjectChangeList.count = 0;
     CollisionTree_Reset(); // the next room builds its own tree
 }
