@@ -11,44 +11,13 @@
 #include "Files/Function/Function_Array.h"
 #include "Files/Function/Function_ArgPad.h"
 #include "Files/Function/Function_Compare.h"
+#include "Files/Function/Function_HeldValues.h"
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace {
-
-// Values this builtin holds a reference to; released on every exit (also when an error unwinds).
-struct OwnedValues {
-    std::vector<RValue> items;
-    OwnedValues() = default;
-    OwnedValues(const OwnedValues&) = delete;
-    OwnedValues& operator=(const OwnedValues&) = delete;
-    ~OwnedValues() {
-        for (RValue& v : items)
-            FreeValue(&v);
-    }
-    void PushCopy(const RValue* src) {
-        RValue v;
-        InitUndefinedValue(&v);
-        CopyValue(&v, src);
-        items.push_back(v);
-    }
-    // Gives the values away (their references move with them).
-    std::vector<RValue> Take() {
-        std::vector<RValue> out;
-        out.swap(items);
-        return out;
-    }
-};
-
-// One scratch value released on every exit.
-struct ScopedValue : RValue {
-    ScopedValue() { InitUndefinedValue(this); }
-    ~ScopedValue() { FreeValue(this); }
-    ScopedValue(const ScopedValue&) = delete;
-    ScopedValue& operator=(const ScopedValue&) = delete;
-};
 
 // Fills a fresh result array with `values`, whose references move into it.
 void FillResult(RValueArray* out, std::vector<RValue> values) {
@@ -184,11 +153,11 @@ void F_ArrayFindIndex(RValue& r, CInstance* self, CInstance* other, int argc, RV
 namespace {
 
 // Copies, in walk order, of the items the predicate passes.
-void KeepPassing(Walk& w, OwnedValues* kept) {
+void KeepPassing(Walk& w, HeldValues* kept) {
     for (int32_t k = 0; k < w.range.count; ++k) {
         int32_t pos = w.range.At(k);
         bool missing;
-        if (w.Test(pos, &missing) && pos < w.arr->length) kept->PushCopy(&w.arr->pItems[pos]);
+        if (w.Test(pos, &missing) && pos < w.arr->length) kept->Add(&w.arr->pItems[pos]);
     }
 }
 
@@ -198,7 +167,7 @@ void F_ArrayFilter(RValue& r, CInstance* self, CInstance* other, int argc, RValu
     Walk w(argc, a, self, other);
     RValueArray* out = NewResultArray(r);
     if (!w.Fetch(false, true, 2)) return;
-    OwnedValues kept;
+    HeldValues kept;
     KeepPassing(w, &kept);
     FillResult(out, kept.Take());
 }
@@ -207,11 +176,11 @@ void F_ArrayFilterExt(RValue& r, CInstance* self, CInstance* other, int argc, RV
     Walk w(argc, a, self, other);
     InitReal(&r, 0);
     if (!w.Fetch(true, true, 2)) return;
-    OwnedValues kept;
+    HeldValues kept;
     KeepPassing(w, &kept);
-    for (size_t k = 0; k < kept.items.size(); ++k)
-        WriteBack(w.arr, w.range.At((int32_t)k), &kept.items[k], self);
-    InitReal(&r, (double)kept.items.size());
+    for (size_t k = 0; k < kept.values.size(); ++k)
+        WriteBack(w.arr, w.range.At((int32_t)k), &kept.values[k], self);
+    InitReal(&r, (double)kept.values.size());
 }
 
 void F_ArrayMap(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a) {
@@ -222,12 +191,12 @@ void F_ArrayMap(RValue& r, CInstance* self, CInstance* other, int argc, RValue* 
         return;
     }
     if (!w.Fetch(false, true, 2)) return;
-    OwnedValues results;
+    HeldValues results;
     for (int32_t k = 0; k < w.range.count; ++k) {
         RValue v;
         InitUndefinedValue(&v);
         w.Call(w.range.At(k), &v);
-        results.items.push_back(v);
+        results.values.push_back(v);
     }
     FillResult(out, results.Take());
 }
@@ -248,12 +217,12 @@ void F_ArrayCopyWhile(RValue& r, CInstance* self, CInstance* other, int argc, RV
     Walk w(argc, a, self, other);
     RValueArray* out = NewResultArray(r);
     if (!w.Fetch(false, true, 2)) return;
-    OwnedValues kept;
+    HeldValues kept;
     for (int32_t k = 0; k < w.range.count; ++k) {
         int32_t pos = w.range.At(k);
         bool missing;
         if (!w.Test(pos, &missing) || pos >= w.arr->length) break;
-        kept.PushCopy(&w.arr->pItems[pos]);
+        kept.Add(&w.arr->pItems[pos]);
     }
     FillResult(out, kept.Take());
 }
@@ -355,9 +324,9 @@ void F_ArrayReverse(RValue& r, CInstance* self, CInstance* other, int argc, RVal
     Walk w(argc, a, self, other);
     RValueArray* out = NewResultArray(r);
     if (!w.Fetch(false, false, 1)) return;
-    OwnedValues values;
+    HeldValues values;
     for (int32_t k = w.range.count - 1; k >= 0; --k)
-        values.PushCopy(&w.arr->pItems[w.range.At(k)]);
+        values.Add(&w.arr->pItems[w.range.At(k)]);
     FillResult(out, values.Take());
 }
 
@@ -394,10 +363,10 @@ void F_ArrayShuffle(RValue& r, CInstance* self, CInstance* other, int argc, RVal
     Walk w(argc, a, self, other);
     if (!w.Fetch(false, false, 1)) return;
     RValueArray* out = NewResultArray(r);
-    OwnedValues values;
+    HeldValues values;
     int32_t low = w.range.count > 0 ? w.range.Low() : 0;
     for (int32_t k = 0; k < w.range.count; ++k)
-        values.PushCopy(&w.arr->pItems[low + k]);
+        values.Add(&w.arr->pItems[low + k]);
     FillResult(out, values.Take());
     Shuffle(out->pItems, out->length);
 }
@@ -523,17 +492,17 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int, RValue* a) {
     // A comparison function may read or change the array meanwhile, or throw a script exception
     // through the sort: sort an order over copies, which are released exactly once whatever
     // happens, and let the sorted values replace whatever the array holds afterwards.
-    OwnedValues values;
-    values.items.reserve(n);
+    HeldValues held;
+    held.values.reserve(n);
     for (size_t i = 0; i < n; ++i)
-        values.PushCopy(&arr->pItems[i]);
+        held.Add(&arr->pItems[i]);
     std::vector<uint32_t> order(n), scratch(n);
     for (size_t i = 0; i < n; ++i)
         order[i] = (uint32_t)i;
     auto cmp = [&](uint32_t x, uint32_t y) {
         CallbackArgs<2> pair;
-        CopyValue(&pair[0], &values.items[x]);
-        CopyValue(&pair[1], &values.items[y]);
+        CopyValue(&pair[0], &held.values[x]);
+        CopyValue(&pair[1], &held.values[y]);
         RValue* argv[2] = {&pair[0], &pair[1]};
         ScopedValue out;
         CallMethodValue(self, other, out, 2, callable, argv);
@@ -542,8 +511,8 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int, RValue* a) {
     MergeSort(order.data(), scratch.data(), n, cmp);
     std::vector<RValue> sorted(n);
     for (size_t i = 0; i < n; ++i)
-        sorted[i] = values.items[order[i]];
-    values.items.clear(); // the references moved into `sorted`
+        sorted[i] = held.values[order[i]];
+    held.values.clear(); // the references moved into `sorted`
     RValueArray_Resize(arr, 0);
     FillResult(arr, std::move(sorted));
 }
@@ -563,18 +532,18 @@ void Unique(RValue& r, CInstance* self, CInstance* other, int argc, RValue* a, b
     if (inPlace) InitReal(&r, 0);
     if (!w.Fetch(inPlace, false, 1)) return;
     std::unordered_set<uint64_t> seen;
-    OwnedValues kept;
+    HeldValues kept;
     for (int32_t k = 0; k < w.range.count; ++k) {
         const RValue* e = &w.arr->pItems[w.range.At(k)];
-        if (seen.insert(KeyOf(e)).second) kept.PushCopy(e);
+        if (seen.insert(KeyOf(e)).second) kept.Add(e);
     }
     if (!inPlace) {
         FillResult(out, kept.Take());
         return;
     }
-    for (size_t k = 0; k < kept.items.size(); ++k)
-        WriteBack(w.arr, w.range.At((int32_t)k), &kept.items[k], self);
-    InitReal(&r, (double)kept.items.size());
+    for (size_t k = 0; k < kept.values.size(); ++k)
+        WriteBack(w.arr, w.range.At((int32_t)k), &kept.values[k], self);
+    InitReal(&r, (double)kept.values.size());
 }
 
 } // namespace
@@ -595,12 +564,12 @@ void F_ArrayUnion(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     }
     RValueArray* out = NewResultArray(r);
     std::unordered_set<uint64_t> seen;
-    OwnedValues kept;
+    HeldValues kept;
     for (int i = 0; i < argc; ++i) {
         RValueArray* arr = ArgArray(a, i, false);
         if (!arr) return;
         for (int32_t k = 0; k < arr->length; ++k)
-            if (seen.insert(KeyOf(&arr->pItems[k])).second) kept.PushCopy(&arr->pItems[k]);
+            if (seen.insert(KeyOf(&arr->pItems[k])).second) kept.Add(&arr->pItems[k]);
     }
     FillResult(out, kept.Take());
 }
@@ -631,12 +600,12 @@ void F_ArrayIntersection(RValue& r, CInstance*, CInstance*, int argc, RValue* a)
             }
         }
     }
-    OwnedValues kept;
+    HeldValues kept;
     RValueArray* first = arrays[0];
     for (int32_t k = 0; k < first->length; ++k) {
         auto it = level.find(KeyOf(&first->pItems[k]));
         if (it == level.end() || it->second != argc - 1) continue;
-        kept.PushCopy(&first->pItems[k]);
+        kept.Add(&first->pItems[k]);
         it->second = -1;
     }
     FillResult(out, kept.Take());

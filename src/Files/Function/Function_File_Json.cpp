@@ -1,4 +1,5 @@
 #include "Files/Function/Function_File_Json.h"
+#include "Files/Function/Function_HeldValues.h"
 #include <json-c/json.h>
 #include <cinttypes>
 #include <cmath>
@@ -45,19 +46,6 @@ struct JsonDeleter {
     void operator()(json_object* o) const { json_object_put(o); }
 };
 using JsonPtr = std::unique_ptr<json_object, JsonDeleter>;
-
-// A value released when the scope ends, also when a script exception leaves a callback.
-struct ScopedValue {
-    RValue v;
-    ScopedValue() {
-        v.v64 = 0;
-        v.flags = 0;
-        v.kind = KIND_UNDEFINED;
-    }
-    ~ScopedValue() { FreeValue(&v); }
-    ScopedValue(const ScopedValue&) = delete;
-    ScopedValue& operator=(const ScopedValue&) = delete;
-};
 
 void SetUndefinedValue(RValue* v) {
     v->v64 = 0;
@@ -121,25 +109,9 @@ std::string IndexKey(size_t i) {
 
 json_object* ValueKindToJson(const RValue* v);
 
-// Copies of a structure's values (kind words whole, marks included), released however the
-// conversion ends. A replacer, or a property's getter, runs script for each value and may change or
-// destroy the structure meanwhile: its values are copied before the first of them is converted.
-struct HeldValues {
-    std::vector<RValue> values;
-    HeldValues() = default;
-    HeldValues(const HeldValues&) = delete;
-    HeldValues& operator=(const HeldValues&) = delete;
-    ~HeldValues() {
-        for (RValue& v : values)
-            FreeValue(&v);
-    }
-    void Add(const RValue* v) {
-        RValue copy;
-        SetUndefinedValue(&copy);
-        CopyValue(&copy, v);
-        values.push_back(copy);
-    }
-};
+// A structure's values are copied (kind words whole, marks included) before the first of them is
+// converted: a replacer, or a property's getter, runs script for each value and may change or destroy
+// the structure meanwhile.
 
 json_object* MapEntriesToJson(const CDS_Map* map) {
     ConvertScope scope(map);
@@ -228,8 +200,8 @@ json_object* StructToJson(ZPObjectBase* object) {
             if (IsPropertyValue(cell)) {
                 // A property member: what its getter gives.
                 ScopedValue got;
-                ReadMemberValue(object, cell, &got.v);
-                member = Value_ToJson(name, &got.v);
+                ReadMemberValue(object, cell, &got);
+                member = Value_ToJson(name, &got);
             } else {
                 member = Value_ToJson(name, cell);
             }
@@ -444,10 +416,10 @@ void ObjectFromJson(RValue* out, json_object* j) {
     ZPObjectBase* o = out->pObj;
     json_object_object_foreach(j, name, member) {
         ScopedValue item;
-        Value_FromJson(&item.v, name, member);
+        Value_FromJson(&item, name, member);
         RValue* cell = GetStructMemberRef(o, name);
         FreeValue(cell);
-        MoveInto(o, cell, &item.v);
+        MoveInto(o, cell, &item);
         cell->flags = PROP_ENUMERABLE | PROP_CONFIGURABLE | PROP_WRITABLE;
     }
 }
@@ -462,9 +434,9 @@ void ArrayFromJson(RValue* out, json_object* j) {
     if (n == 0 || n > INT32_MAX || !ArrayGrow(a, static_cast<int32_t>(n))) return;
     for (size_t i = n; i-- > 0;) {
         ScopedValue item;
-        Value_FromJson(&item.v, IndexKey(i).c_str(), json_object_array_get_idx(j, i));
+        Value_FromJson(&item, IndexKey(i).c_str(), json_object_array_get_idx(j, i));
         FreeValue(&a->pItems[i]);
-        MoveInto(ArrayThingObject(a), &a->pItems[i], &item.v);
+        MoveInto(ArrayThingObject(a), &a->pItems[i], &item);
     }
 }
 
@@ -607,15 +579,15 @@ void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     bool ok;
     {
         DsLockGuard lock;
-        ok = Value_FromJsonText(&parsed.v, ValueStringText(&args[0]));
+        ok = Value_FromJsonText(&parsed, ValueStringText(&args[0]));
     }
     if (!ok) {
         RaiseScriptError("JSON parse error : %s", g_LastError.c_str());
         return;
     }
     FreeValue(&result);
-    result = parsed.v;
-    SetUndefinedValue(&parsed.v);
+    result = parsed;
+    SetUndefinedValue(&parsed);
 }
 } // namespace
 
@@ -623,11 +595,11 @@ json_object* Value_ToJson(const char* key, const RValue* value) {
     const RValue* replacer = g_Callbacks.replacer;
     if (replacer && IsCallableValue(replacer)) {
         ScopedValue copy, replaced;
-        CopyValue(&copy.v, value);
-        CallKeyValue(replacer, key, &copy.v, &replaced.v);
+        CopyValue(&copy, value);
+        CallKeyValue(replacer, key, &copy, &replaced);
         // The replacer's result is written in place of the value; it is not handed to the
         // replacer again (its members and items are, each under its own key).
-        return ValueBodyToJson(&replaced.v);
+        return ValueBodyToJson(&replaced);
     }
     return ValueBodyToJson(value);
 }

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Value.h"
+#include "Files/Function/Function_HeldValues.h"
 #include "Files/Function/Function_Type.h"
 #include "Files/Script/Script_Main.h"
 #include <algorithm>
@@ -90,13 +91,8 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
     }
     int32_t i = ResolveCallable(args);
     // The copies are released however the call ends (a script exception thrown through it, too).
-    struct Block {
-        std::vector<RValue> values;
-        ~Block() {
-            for (RValue& v : values)
-                FreeValue(&v);
-        }
-    } block{std::vector<RValue>(static_cast<size_t>(n) + 1)};
+    HeldValues block;
+    block.values.resize(static_cast<size_t>(n) + 1);
     for (int32_t k = 0; k < n; ++k)
         CopyValue(&block.values[static_cast<size_t>(k)], &source[k]);
     if (IsBuiltinIndex(i))

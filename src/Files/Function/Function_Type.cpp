@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Struct.h"
 #include "Files/Code/Code_Unit.h"
 #include "Files/Function/Function_Array.h"
+#include "Files/Function/Function_HeldValues.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Support/DS_Registry.h"
 #include "Files/Support/Support_Utf8.h"
@@ -550,20 +551,10 @@ void F_MethodCall(RValue& r, CInstance* self, CInstance* other, int argc, RValue
     ArrayRange range = ResolveArrayRange(len, offset, count);
     // The callee may change the array: pass copies of the elements, not pointers into its store. The
     // copies are released however the call ends (a script exception thrown through it, too).
-    struct Copies {
-        std::vector<RValue> values;
-        ~Copies() {
-            for (RValue& v : values)
-                FreeValue(&v);
-        }
-    } copies;
-    copies.values.resize((size_t)range.count);
+    HeldValues copies((size_t)range.count);
     std::vector<RValue*> ptrs((size_t)range.count);
     for (int32_t k = 0; k < range.count; ++k) {
         RValue& v = copies.values[(size_t)k];
-        v.v64 = 0;
-        v.flags = 0;
-        v.kind = KIND_UNDEFINED;
         CopyValue(&v, &arr->pItems[range.At(k)]);
         ptrs[(size_t)k] = &v;
     }
