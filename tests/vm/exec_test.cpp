@@ -3348,8 +3348,7 @@ ret.v
 // records apart, while the loop changes what the test reads: the bound local or the counter is given the
 // first argument on the third turn (a number, NaN, a string, nothing, an int64), the counter stepped up or
 // down, tested against a local (on either side), an argument, a constant or itself; the same results,
-// kinds and errors. A
-// second counter ends each loop after forty turns at most.
+// kinds and errors. A second counter ends each loop after forty turns at most.
 TEST_F(VMTwinTest, CounterStepsReadingTheirBoundMatchTheRecordsOneByOne) {
     const std::string loop = R"(push.i 0
 conv.i.v
