@@ -16,22 +16,11 @@
 #include "net/net_game.h"
 #include "run_process.h"
 #include "startup/fixture.h"
+#include "support/free_port.h"
 
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -97,7 +86,7 @@ struct PeerRun {
     test_support::ProcessResult game, peer;
 };
 PeerRun RunAgainstPeer(const std::string& fileName, std::string source, const std::string& peerScript) {
-    const int port = FreePort();
+    const int port = test_support::FreeLoopbackPort();
     Replace(source, "@PORT@", std::to_string(port));
     const std::string file = BuildGame(fileName, source);
     Peer peer(peerScript, {std::to_string(port)});
@@ -487,7 +476,7 @@ struct ClientRun {
 
 ClientRun RunWebSocketClient(int type, const std::string& scheme, const std::vector<std::string>& certs,
                              const std::vector<std::string>& env) {
-    int port = FreePort();
+    int port = test_support::FreeLoopbackPort();
     std::string source = kWebSocketClient;
     Replace(source, "@TYPE@", std::to_string(type));
     Replace(source, "@URL@", scheme + "://localhost:" + std::to_string(port) + "/echo");
@@ -639,7 +628,8 @@ print("forwarded %d dropped %d" % (count - dropped, dropped))
 )";
 
 TEST(NetProcess, ReliableUdpDeliversEveryMessageOnceThroughALossyLink) {
-    int a = FreePort(), b = FreePort(), proxy = FreePort();
+    int a = test_support::FreeLoopbackPort(), b = test_support::FreeLoopbackPort(),
+        proxy = test_support::FreeLoopbackPort();
     std::string file = BuildGame("net_rely.win", ReliableGame(a, b, proxy));
     Peer peer(kLossyProxy, {std::to_string(proxy), std::to_string(a), std::to_string(b)});
     ASSERT_TRUE(peer.WaitReady());
@@ -901,7 +891,7 @@ for p in peers:
 
 TEST(NetProcess, RawSocketsExchangeBytesWithSocat) {
     if (!Exists("/usr/bin/socat")) GTEST_SKIP() << "socat is not installed";
-    int tcp = FreePort(), udp = FreePort();
+    int tcp = test_support::FreeLoopbackPort(), udp = test_support::FreeLoopbackPort();
     std::string source = kRawClient;
     Replace(source, "@TCP@", std::to_string(tcp));
     Replace(source, "@UDP@", std::to_string(udp));

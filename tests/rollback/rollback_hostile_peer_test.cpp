@@ -5,6 +5,7 @@
 // bounded, a peer that then behaves is served, and SIGTERM ends the game within a second. The runner
 // as player 0 (the side that listens) against a connection from the other player's address that
 // never says a word: it is dropped after a bounded wait and the other player, a second runner, joins.
+#include "support/free_port.h"
 #include "support/sanitizer.h"
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -190,21 +191,6 @@ TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
     m.ExpectQuickEnd();
 }
 
-// A loopback port free now (the listening runner takes it next).
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
 // A connection to the loopback `port` once something listens there (within `seconds`), or -1.
 int ConnectWhenListening(int port, double seconds) {
     for (double waited = 0; waited < seconds; waited += 0.05) {
@@ -225,7 +211,7 @@ int ConnectWhenListening(int port, double seconds) {
 // greeting is long overdue, not sooner (a slow peer's greeting still counts), and the other player,
 // which connected meanwhile, joins; the frames run throughout.
 TEST(RollbackHostilePeer, ASilentConnectionToTheListeningPlayerIsDroppedAndTheOtherPlayerJoins) {
-    const int port = FreePort();
+    const int port = test_support::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     const std::string peer = "rollback_peer=127.0.0.1:" + std::to_string(port);
     const std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};

@@ -14,22 +14,9 @@
 #include "kiln_test_paths.h"
 #include "rollback/rollback_game.h"
 #include "run_process.h"
+#include "support/free_port.h"
 
 namespace {
-
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
 
 // A raw input recording: the key is held in the frames that `held` picks.
 std::string WriteRecording(const char* name, int32_t key, int32_t frames, bool (*held)(int32_t frame)) {
@@ -59,7 +46,7 @@ TEST(RollbackNetwork, TwoRunnersOnTheLoopbackEndInTheSameState) {
         rollback_test::BuildGame(rollback_test::GameSource(300, true, false), "rb_net.win");
     const std::string right = WriteRecording("rb_right.rec", 39, 400, [](int32_t f) { return f % 50 < 30; });
     const std::string space = WriteRecording("rb_space.rec", 32, 400, [](int32_t f) { return f % 7 < 3; });
-    const std::string peer = "rollback_peer=127.0.0.1:" + std::to_string(FreePort());
+    const std::string peer = "rollback_peer=127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort());
     const std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                           "KILNWORKS_TEST_FRAME_LIMIT=20000"};
     test_support::ProcessResult a, b;

@@ -14,6 +14,7 @@
 #include "multiplayer/lib/NetworkBackend.h"
 #include "multiplayer/lib/RollbackSession.h"
 #include "support/console_capture.h"
+#include "support/free_port.h"
 
 using namespace Rollback;
 
@@ -452,18 +453,6 @@ TEST(RollbackLink, APeerIsCheckedBeforeWhatItSendsIsUsed) {
     }
 }
 
-// A port that is free now.
-int FreeLoopbackPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length), 0);
-    close(probe);
-    return ntohs(at.sin_port);
-}
 // A connection from `from` to the listening player's port that sends `bytes` at once.
 int JoinFrom(const char* from, int port, const std::vector<uint8_t>& bytes) {
     const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -488,7 +477,7 @@ bool HasEvent(const CounterGame& g, int32_t code) {
 // A connection to the listening player (0) from another address than the configured peer's is closed
 // unread, and the listener goes on waiting; the configured address then joins.
 TEST(RollbackLink, TheListeningPlayerTakesOnlyTheConfiguredAddress) {
-    const int port = FreeLoopbackPort();
+    const int port = test_support::FreeLoopbackPort();
     ConsoleCapture console;
     CounterGame g;
     NetworkConfig config;
@@ -526,7 +515,7 @@ TEST(RollbackLink, TheListeningPlayerTakesOnlyTheConfiguredAddress) {
 // before they greet are dropped one by one while the listening player goes on waiting; the other
 // player then joins. The game hears of no player leaving who never joined.
 TEST(RollbackLink, TheListeningPlayerWaitsOnAfterConnectionsThatNeverGreeted) {
-    const int port = FreeLoopbackPort();
+    const int port = test_support::FreeLoopbackPort();
     ConsoleCapture console;
     CounterGame g;
     NetworkConfig config;
