@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Display.h"
 #include "Files/Graphics/Graphics_Image.h"
 #include "Files/Graphics/Graphics_ReadBack.h"
+#include "Files/Sound/AudioGroup.h"
 #include "Game_Assets.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Paths.h"
@@ -24,6 +25,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 namespace game_whole_game_test {
 using scripts_test::V;
@@ -33,6 +36,7 @@ namespace sound = asset::sound;
 constexpr int kEscape = 27, kEnter = 13, kDown = 40, kRight = 39, kCtrl = 17, kC = 67, kJoin = 65;
 // The meadow's checkpoint: its pole stands at (8500, 2432), its spawn point 200 up the pole.
 constexpr int32_t kCheckpoint = 100122, kStartOnly = 100236;
+constexpr int32_t kMusicGroup = 1; // the audio group the game keeps its music in
 constexpr double kPoleX = 8500, kPoleY = 2432;
 
 std::string Scratch(const std::string& name) {
@@ -242,6 +246,12 @@ TEST(WholeGame, JoinPauseSaveToSlotTwoCheckpointAndResumeAfterARestart) {
         worm_room::Runner runner(KILN_GAME_DATA_FILE, "-playback \"" + one + "\"");
         ASSERT_TRUE(runner.started);
         ASSERT_TRUE(InputRaw_IsPlayingBack());
+        // The game manager asked for the music group at start-up; its loader thread reads it while the
+        // frames run back to back. What the recording hears must not hang on how loaded the machine
+        // is, so the first recorded frame waits for the loader to end.
+        for (int ms = 0; ms < 120000 && AudioGroup_LoaderRunning(kMusicGroup); ++ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_FALSE(AudioGroup_LoaderRunning(kMusicGroup)) << "the music group loads";
         std::filesystem::remove_all(GetSavePrefix()); // fresh, whatever an earlier run left
         std::filesystem::create_directories(GetSavePrefix());
         EXPECT_EQ(worm_room::Global("room_first"), 0) << "room 0 first";

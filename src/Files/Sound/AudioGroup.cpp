@@ -251,6 +251,11 @@ bool AudioGroup_IsUnloaded(int32_t id) {
     return g && g->state == kGroupUnloaded;
 }
 
+bool AudioGroup_LoaderRunning(int32_t id) {
+    AudioGroup* g = Find(id);
+    return g && g->state == kGroupLoading && !g->done.load(std::memory_order_acquire);
+}
+
 int32_t AudioGroup_GetState(int32_t id) {
     AudioGroup* g = Find(id);
     return g ? g->state : -1;

@@ -28,6 +28,9 @@ bool AudioGroup_IsLoaded(int32_t id);
 bool AudioGroup_IsUnloaded(int32_t id);
 bool AudioGroup_Exists(int32_t id);
 int32_t AudioGroup_GetState(int32_t id); // -1 for an unknown group
+// Whether the group's loader thread is still reading its sounds (it turns loaded at the next frame
+// after it ends). Recorded play that must not hang on how loaded the machine is waits on it.
+bool AudioGroup_LoaderRunning(int32_t id);
 double AudioGroup_GetProgress(int32_t id);
 std::string AudioGroup_GetName(int32_t id);
 float AudioGroup_GetGain(int32_t id);
