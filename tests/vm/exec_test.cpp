@@ -5402,6 +5402,69 @@ TEST_F(VMTwinTest, CompareAndBooleanTestAsLastRecordsEndTheUnit) {
     FreeValue(&ab);
 }
 
+// A callee that returns through a fused record (an argument, a constant, a boolean, an operator's result
+// on arguments, a local or a constant) goes on in its caller as the records apart return (a branch between
+// them keeps them apart) and as the debugging loop runs them: called at once, and through a function that
+// returns what it calls (`return f(x)`, its frame left with the callee's); for values of every kind, with
+// the same results and errors.
+TEST_F(VMTwinTest, ReturnsThroughFusedRecordsMatchTheRecordsApart) {
+    const std::pair<const char*, const char*> forms[] = {
+        {"arg", "push.v arg.0\nret.v\n"},
+        {"zero", "push.i 0\nconv.i.v\nret.v\n"},
+        {"true", "push.i 1\nconv.i.b\nconv.b.v\nret.v\n"},
+        {"sum", "push.v arg.0\npush.v arg.1\nadd.v.v\nret.v\n"},
+        {"product", "push.v arg.1\npush.v arg.0\nmul.v.v\nret.v\n"},
+        {"konst", "push.v arg.0\npush.i 3\nmul.i.v\nret.v\n"},
+        {"local", "push.v arg.0\npop.v.v local.t\npush.l t\npush.v arg.1\nsub.v.v\nret.v\n"},
+        {"localk", "push.v arg.1\npop.v.v local.t\npush.l t\npush.i 2\nadd.i.v\nret.v\n"},
+    };
+    std::string text;
+    for (const auto& [name, body] : forms)
+        for (const char* form : {"f", "F"}) {
+            const std::string n = form + std::string(name);
+            const bool apart = form[0] == 'F';
+            text += ".code " + n + "_c args=2\n" + (apart ? Apart(body) : std::string(body));
+            text += ".code " + n + "_m args=2\n" +
+                    (apart ? Apart("push.v arg.1\npush.v arg.0\ncall " + n + "_c 2\nret.v\n")
+                           : "push.v arg.1\npush.v arg.0\ncall " + n + "_c 2\nret.v\n");
+            text += ".code " + n + " args=2\npush.v arg.1\npush.v arg.0\ncall " + n +
+                    "_m 2\npush.v arg.1\npush.v arg.0\ncall " + n + "_c 2\nadd.v.v\nret.v\n";
+        }
+    Load(text);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<RValue> values = {Num(3),      Num(-2.5), Num(NAN), BoolTrue(),
+                                        Int64Five(), Undef(),   Str("7")};
+    for (const auto& [name, body] : forms) {
+        const std::string fast = "f" + std::string(name), full = "F" + std::string(name);
+        ExpectTwinsAgree(fast, full, values, true);
+        bool fused = false;
+        for (const VMInsn& in : Unit(fast + "_c")->m_code->predecoded->insns)
+            fused = fused || in.op >= VMOP_F_LOCAL_ADD;
+        EXPECT_TRUE(fused) << name;
+        for (const VMInsn& in : Unit(full + "_c")->m_code->predecoded->insns)
+            EXPECT_LT(in.op, VMOP_F_LOCAL_ADD) << name;
+        for (const RValue& x : values) {
+            std::string fastErrors, watchedErrors;
+            RValue a = RunCaptured(fast, {x, x}, &fastErrors);
+            g_VMWatchStepsLeft = 1000; // the debugging loop, as a debugger's expression runs
+            RValue b = RunCaptured(fast, {x, x}, &watchedErrors);
+            g_VMWatchStepsLeft = -1;
+            EXPECT_EQ(a.kind, b.kind) << name;
+            if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING)
+                EXPECT_EQ(Text(a), Text(b)) << name;
+            else
+                EXPECT_TRUE(SameResultBits(a, b)) << name;
+            EXPECT_EQ(fastErrors, watchedErrors) << name;
+            FreeValue(&a);
+            FreeValue(&b);
+        }
+    }
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
+    }
+}
+
 // A value tested as a boolean and branched on at once (push x; conv.v.b; bf, as `if (x)` compiles, an
 // element read or a local alike) takes the branch the conversion's answer takes through the records
 // apart (a branch between them keeps them apart): for values of every kind, with the same errors.

@@ -76,6 +76,10 @@ const Body kBodies[] = {
     {"ReturnsAValue", "2", "push.v arg.0\npop.v.v self.x\npush.i 9\nconv.i.v\nret.v\n", "x : 1", true, 0},
     {"ReturnsWhatACallReturns", "2", "push.v arg.0\npop.v.v self.x\npush.v arg.1\ncall Echo 1\nret.v\n",
      "x : 1", true, 1},
+    // Returns through fused records: an argument, an operator's result on two arguments.
+    {"ReturnsAnArgument", "2", "push.v arg.0\npop.v.v self.x\npush.v arg.1\nret.v\n", "x : 1", true, 0},
+    {"ReturnsASum", "2", "push.v arg.1\npop.v.v self.y\npush.v arg.0\npush.v arg.1\nadd.v.v\nret.v\n",
+     "y : 2", true, 0},
     {"ArgumentNotGiven", "3", "push.v arg.2\npop.v.v self.z\npush.v arg.1\npop.v.v self.y\nexit\n",
      "z : undefined", true, 0},
     {"RaisesAnError", "2",

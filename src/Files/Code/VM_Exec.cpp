@@ -951,8 +951,18 @@ inline __attribute__((always_inline)) void ReleaseCallValues(const VMCallState& 
     }
 }
 
-// Leaves the current function; the stack position becomes the one just above its arguments.
-inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
+// Where the caller goes on once a return left the current function: its stack position (just above the
+// arguments), its records and the number of its next record.
+struct CallerPosition {
+    uint8_t* sp;
+    const VMInsn* insns;
+    int32_t pc;
+};
+
+// Leaves the current function as VM_PopFrame does but for the caller's stack position and record number,
+// which are handed back in place of being written into the context: a return that goes on at once with
+// the caller's next record writes them as that record's dispatch (see VM_RESUME_CALLER).
+inline __attribute__((always_inline)) CallerPosition LeaveFrame(VMContext& c) {
     ++g_VMFramePops;
     const Frame& f = c.frames.back();
     if (!FrameIsPlain(f)) {
@@ -970,12 +980,19 @@ inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
     CInstance* callerSelf = caller.self;
     static_cast<VMCallState&>(c) = caller;
     c.insns = callerInsns;
-    c.pc = f.returnPc;
     // The caller's locals may have changed shape meanwhile (their slot array moved).
     if (callerLocals && callerLocals->m_slots != callerSlots) SyncLocalSlots(c);
     g_ArrayOwner = reinterpret_cast<intptr_t>(callerSelf);
-    c.sp = f.argsEnd;
+    const CallerPosition to{f.argsEnd, callerInsns, f.returnPc};
     c.frames.pop_back();
+    return to;
+}
+
+// Leaves the current function; the stack position becomes the one just above its arguments.
+inline __attribute__((always_inline)) void VM_PopFrame(VMContext& c) {
+    const CallerPosition to = LeaveFrame(c);
+    c.pc = to.pc;
+    c.sp = to.sp;
 }
 
 struct BuiltinFrameScope {
@@ -4430,14 +4447,17 @@ void ReleaseStackItem(uint8_t* at, uint8_t cls) {
     }
 }
 
+// Whether the record n, the next of the caller a return just resumed, makes that caller return again (see
+// ReturnsAgain).
+inline __attribute__((always_inline)) bool ReturnsAgainWith(const VMContext& c, const VMInsn& n) {
+    return n.op == VMOP_RET && ((n.word >> 16) & 0xF) == 5 && !(n.vflags & VMF_LEFTOVERS) &&
+           !c.frames.empty() && !c.made;
+}
 // Whether the caller a return just resumed goes on with a value return that only leaves its frame: a
 // return record of one value with no items below it to release, in a frame that is not the outermost
 // and no constructor's (whose return hands over the struct made instead). The record then counts as run.
 inline __attribute__((always_inline)) bool ReturnsAgain(VMContext& c) {
-    const VMInsn& n = c.insns[c.pc];
-    if (n.op != VMOP_RET || ((n.word >> 16) & 0xF) != 5 || (n.vflags & VMF_LEFTOVERS) || c.frames.empty() ||
-        c.made)
-        return false;
+    if (!ReturnsAgainWith(c, c.insns[c.pc])) return false;
     c.current = c.pc++;
     return true;
 }
@@ -5710,20 +5730,35 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
         op = ip->fusedOp;                                                                                    \
         goto redo;                                                                                           \
     } while (0)
-// The caller's next record once a return restored its position in the context: read back before
-// `push` puts the result on its stack (a write through the stack would make every read wait for it).
-// A caller that goes on with a value return of its own (`return f(x)`) is left too, the value still in
-// registers, as its return record would leave it (see ReturnsAgain); the debugging loop runs that record
-// as itself, so that it stops there.
-#define VM_RESUME_CALLER(push)                                                                               \
+// The caller's next record once a return left the current function (`to`, from LeaveFrame): the caller's
+// position taken from registers and written once, by that record's dispatch, before `push` puts the result
+// on its stack (a write through the stack would make every read wait for it). A caller that goes on with a
+// value return of its own (`return f(x)`) is left too, the value still in registers, as its return record
+// would leave it (see ReturnsAgain); the debugging loop runs that record as itself, so that it stops there.
+// What reads the position from the context (ReturnsAgain, GiveMade, the debugging loop's dispatch) finds
+// it written first.
+#define VM_RESUME_CALLER(to, push)                                                                           \
     do {                                                                                                     \
-        if constexpr (!kDebug)                                                                               \
-            if (ReturnsAgain(c)) ReturnAgain(c);                                                             \
-        sp = c.sp;                                                                                           \
-        pc = c.pc;                                                                                           \
-        insns = c.insns;                                                                                     \
+        CallerPosition to_ = (to);                                                                           \
+        if constexpr (!kDebug) {                                                                             \
+            if (ReturnsAgainWith(c, to_.insns[to_.pc])) {                                                    \
+                c.sp = to_.sp;                                                                               \
+                c.current = to_.pc;                                                                          \
+                c.pc = to_.pc + 1;                                                                           \
+                ReturnAgain(c);                                                                              \
+                to_ = CallerPosition{c.sp, c.insns, c.pc};                                                   \
+            }                                                                                                \
+        }                                                                                                    \
+        sp = to_.sp;                                                                                         \
+        pc = to_.pc;                                                                                         \
+        insns = to_.insns;                                                                                   \
         push;                                                                                                \
-        if (__builtin_expect(c.made != nullptr, 0)) sp = GiveMade(c, sp);                                    \
+        if (__builtin_expect(c.made != nullptr, 0)) {                                                        \
+            c.sp = sp;                                                                                       \
+            c.pc = pc;                                                                                       \
+            sp = GiveMade(c, sp);                                                                            \
+        }                                                                                                    \
+        if constexpr (kDebug) c.pc = pc;                                                                     \
         VM_NEXT();                                                                                           \
     } while (0)
 // A fused arithmetic record whose sequence ends in a value return (VMF_RETURNS) leaves the call with
@@ -5732,8 +5767,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     do {                                                                                                     \
         if ((ip->vflags & VMF_RETURNS) && !c.frames.empty()) {                                               \
             c.current = (ret);                                                                               \
-            VM_PopFrame(c);                                                                                  \
-            VM_RESUME_CALLER(PushNumber(sp, (d)));                                                           \
+            VM_RESUME_CALLER(LeaveFrame(c), PushNumber(sp, (d)));                                            \
         }                                                                                                    \
     } while (0)
 // A fused arithmetic record whose sequence ends in a store into a local (VMF_STORES) that owns nothing
@@ -6866,12 +6900,13 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             // Returned at once (return 0, return true), as the return's record leaves the
                             // call.
                             c.current = pc + 1 + (ip->kind & 1);
-                            VM_PopFrame(c);
+                            const CallerPosition to = LeaveFrame(c);
                             if (ip->kind == 3)
                                 VM_RESUME_CALLER(
+                                    to,
                                     (sp -= 16, StoreValueWhole(sp, ip->slot2 > 0 ? 0x3FF0000000000000u : 0u,
                                                                uint64_t{KIND_BOOL} << 32)));
-                            VM_RESUME_CALLER(PushNumber(sp, ip->slot2));
+                            VM_RESUME_CALLER(to, PushNumber(sp, ip->slot2));
                         }
                         if (ip->kind & 1) {
                             sp -= 16;
@@ -7023,8 +7058,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (!c.frames.empty() && ip->slot < c.argc && !IsCountedKind(c.args[ip->slot].kind)) {
                         RValue v;
                         memcpy(&v, &c.args[ip->slot], 16);
-                        VM_PopFrame(c);
-                        VM_RESUME_CALLER(PushV(sp, v));
+                        VM_RESUME_CALLER(LeaveFrame(c), PushV(sp, v));
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -7037,8 +7071,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     if (NumberOperands(c.sp, 16, a, b) && !c.frames.empty() &&
                         NumberOperator(ip->kind, a, b)) {
                         c.sp += 32;
-                        VM_PopFrame(c);
-                        VM_RESUME_CALLER(PushNumber(sp, a));
+                        VM_RESUME_CALLER(LeaveFrame(c), PushNumber(sp, a));
                     }
                     op = ip->fusedOp;
                     goto redo;
@@ -7674,8 +7707,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                 l_VMOP_RET:
                     if (((ip->word >> 16) & 0xF) == 5 && !c.frames.empty() && !(ip->vflags & VMF_LEFTOVERS)) {
                         RValue v = PopV(c.sp);
-                        VM_PopFrame(c);
-                        VM_RESUME_CALLER(PushV(sp, v));
+                        VM_RESUME_CALLER(LeaveFrame(c), PushV(sp, v));
                     }
                     Ret(c, *ip);
                     VM_DISPATCH();
