@@ -518,6 +518,48 @@ TEST(GameWorld, AWormFromTheFallPointLandsOnTheMeadow) {
     ASSERT_GT(list.pArray->length, 0);
     EXPECT_EQ(playing.pObj, list.pArray->pItems[0].pObj) << "the meadow's track";
 }
+// The paint blob past the meadow's checkpoint rests on the meadow's dirt, as the test rooms' blobs rest
+// on their ground: its box ends where the dirt under its middle begins, so it is not drawn buried in the
+// dirt. A worm crawling from the checkpoint along the meadow meets it and digs into it, taking on some of
+// its colour, where the blob's clear corners would hold it back before its body.
+TEST(GameWorld, ThePaintBlobOnTheMeadowRestsOnTheDirtAndAWormDigsIntoIt) {
+    const std::string recording = TestTempFolder("world_room") + "/paint.rec";
+    ASSERT_TRUE(WriteHeldRecording(recording, 400, 1200, 360, 0));
+    Game game(true, "-playback \"" + recording + "\"", "[spawn]\r\nx=8550\r\ny=2385\r\n");
+    Runner& runner = *game.runner;
+    ASSERT_TRUE(runner.started);
+    ASSERT_TRUE(EnterRoom(runner, room::room_game_world_2));
+    ASSERT_EQ(Call("instance_number", {static_cast<double>(object::oWormPaint)}), 1);
+    const int32_t paint = Find(object::oWormPaint);
+    const double middle = (Var(paint, "bbox_left") + Var(paint, "bbox_right")) / 2;
+    const double top = Var(paint, "bbox_top"), bottom = Var(paint, "bbox_bottom");
+    const auto dirtAt = [&](double y) {
+        return static_cast<int32_t>(
+            Call("collision_point", {middle, y, static_cast<double>(object::oDirt), 0, 1}));
+    };
+    const int32_t dirt = dirtAt(bottom + 8);
+    ASSERT_GE(dirt, 100000) << "dirt under the blob";
+    // The picture's clear rim leaves its drawn box a pixel or two inside the 64 pixels it takes.
+    EXPECT_LE(bottom, Var(dirt, "bbox_top")) << "the blob's bottom on the dirt's top";
+    EXPECT_GE(bottom, Var(dirt, "bbox_top") - 4) << "the blob's bottom on the dirt's top";
+    EXPECT_LT(dirtAt((top + bottom) / 2), 0) << "no dirt round the blob's middle";
+
+    runner.Frames(2);
+    const int32_t worm = Find(object::oWorm);
+    ASSERT_GE(worm, 100000) << "the player's worm at the checkpoint";
+    const double colourBefore = Var(worm, "worm_colour");
+    bool dug = false;
+    for (int f = 0; f < 360 && !dug && g_Running; ++f) {
+        runner.Frames(1);
+        dug = Var(paint, "digging") != 0;
+    }
+    EXPECT_TRUE(dug) << "the worm digs into the blob";
+    runner.Frames(30);
+    EXPECT_NE(Var(worm, "worm_colour"), colourBefore) << "the worm takes on some of the paint's colour";
+    EXPECT_GT(Var(static_cast<int32_t>(Var(worm, "head")), "x"), Var(paint, "bbox_left")) << "into it";
+    EXPECT_FALSE(g_ErrorOccurred) << LastError();
+    unlink(recording.c_str());
+}
 // The first treasure of the world, the diamond by the meadow's checkpoint, met through the physics world:
 // a worm laid on the ground above it has its head led down into the treasure and round it. The touch
 // (a sensor's) scratches a mark and bursts stars without a script error; segments over it from enough
