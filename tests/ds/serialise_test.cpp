@@ -219,6 +219,26 @@ TEST_F(Serialise, CyclesAndNestingPastTheReadersDepthAreWrittenAsUndefined) {
 }
 
 // A text that is not a whole, plausible text of the kind changes nothing.
+// A written text longer than a string holds (1025 references to a 1 MiB text, two hexadecimal digits
+// a byte) is refused with the exhaustion report and gives the empty text: the 2 GiB text was kept as a
+// string whose length read as 2^31 - 1 and whose searches stopped there.
+TEST_F(Serialise, AWriteLongerThanAStringHoldsIsRefused) {
+    RValue l = Call("ds_list_create");
+    RValue piece = Str(std::string(1u << 20, 'a').c_str());
+    for (int i = 0; i < 1025; ++i)
+        Call("ds_list_add", {l, piece});
+    FreeValue(&piece);
+    EXPECT_EQ(Write("ds_list_write", l), "");
+    const std::string error = errors.Take(), prefix = "Memory allocation failed: Attempting to allocate ";
+    ASSERT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+    EXPECT_GT(strtoull(error.c_str() + prefix.size(), nullptr, 10), uint64_t{1} << 31) << error;
+    for (int i = 0; i < 25; ++i)
+        Call("ds_list_delete", {l, Num(0)});
+    EXPECT_EQ(Write("ds_list_write", l).size(), 2 * (1000 * ((1u << 20) + 8) + 8)) << "1000 still write";
+    EXPECT_EQ(errors.Take(), "");
+    Call("ds_list_destroy", {l});
+}
+
 TEST_F(Serialise, MalformedTextsLeaveTheStructureUnchanged) {
     RValue l = Call("ds_list_create"), m = Call("ds_map_create"), q = Call("ds_queue_create");
     RValue g = Call("ds_grid_create", {Num(2), Num(2)}), p = Call("ds_priority_create"),

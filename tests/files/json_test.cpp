@@ -149,6 +149,65 @@ TEST_F(Json, NestingAsDeepAsTheWriterWritesReadsBack) {
     EXPECT_EQ(errors.Take(), "JSON parse error : nesting too deep");
 }
 
+// The length counted before writing is the length json-c's writer gives, in each layout the builtins
+// use (escapes, empty and nested structures, nulls, numbers), and the bound that reads no string's
+// bytes is never below it.
+TEST_F(Json, TheCountedLengthIsTheWrittenLength) {
+    const char* texts[] = {
+        "[]",
+        "{}",
+        "null",
+        "\"\"",
+        "1.5",
+        "-2147483648",
+        "true",
+        R"({"k\/\n":[1,"x\/\"\\\b\f\n\r\t\u0001\u007f\u00e9",{},[],null],"n":1.5e300,"e":{"z":true}})",
+        R"([[[[]]],{"a":{"b":{"c":[null,false,-0.0,123456789012]}}},"\u001f"])"};
+    for (const char* text : texts) {
+        json_object* obj = json_tokener_parse(text);
+        ASSERT_TRUE(obj || strcmp(text, "null") == 0) << text;
+        for (int flags : {JSON_C_TO_STRING_PLAIN, JSON_C_TO_STRING_SPACED, JSON_C_TO_STRING_PRETTY}) {
+            const size_t written = strlen(json_object_to_json_string_ext(obj, flags));
+            EXPECT_EQ(JsonTextLength(obj, flags), written) << text << " flags " << flags;
+            EXPECT_GE(JsonTextLengthAtMost(obj, flags), written) << text << " flags " << flags;
+        }
+        json_object_put(obj);
+    }
+}
+
+// A text longer than a string holds is refused with the exhaustion report and an undefined result:
+// json-c's print buffer counts in 32 bits, and the writer left out the string that did not fit and
+// gave the rest (2^31 bytes less a piece) as the whole text. 400 MiB of control characters write
+// 2.4 GB; as many plain letters, whose bound is as high, still write.
+TEST_F(Json, ATextPastTheLongestStringIsRefusedNotCut) {
+    const size_t n = size_t{400} << 20;
+    const struct {
+        char fill;
+        uint64_t written; // 0: refused
+    } cases[] = {{'\x01', 0}, {'a', n + 4}};
+    for (const auto& c : cases) {
+        const RValue text = S(std::string(n, c.fill));
+        RValue array{};
+        array.kind = KIND_ARRAY;
+        array.pArray = NewArrayRecord();
+        SetArrayElement(&array, &text, nullptr, 0);
+        keep(array);
+        RValue r = Call("json_stringify", {array});
+        if (c.written == 0) {
+            EXPECT_EQ(r.Kind(), (uint32_t)KIND_UNDEFINED);
+            const std::string error = errors.Take(),
+                              prefix = "Memory allocation failed: Attempting to allocate ";
+            ASSERT_EQ(error.compare(0, prefix.size(), prefix), 0) << error;
+            EXPECT_EQ(strtoull(error.c_str() + prefix.size(), nullptr, 10), 6 * uint64_t{n} + 5) << error;
+        } else {
+            EXPECT_EQ(errors.Take(), "");
+            ASSERT_EQ(r.Kind(), (uint32_t)KIND_STRING);
+            EXPECT_EQ(TextOf(r).size(), c.written);
+        }
+        FreeValue(&r);
+    }
+}
+
 TEST_F(Json, ParsedValuesDecodeTheMarkersUnlessInhibited) {
     const int64_t big = (1ll << 53) + 1;
     RValue v = Parse("\"@@nan$$\"");

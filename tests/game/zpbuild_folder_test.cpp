@@ -2676,6 +2676,78 @@ TEST(ZpbuildFolder, AJoinPastTheLongestStringIsRefusedUnbuilt) {
     EXPECT_LT(after.ru_maxrss, 1l << 20) << "peak kilobytes of the runner";
 }
 
+// JSON text past the longest string (400 MiB of a control character, six bytes each when written) is
+// refused as a join is: the memory error names the size and the result is undefined, where the writer
+// (its print buffer counts in 32 bits) left the string out and gave the rest as the whole text.
+TEST(ZpbuildFolder, JsonTextPastTheLongestStringIsRefusedNotCut) {
+    const char* game = R"({
+  "name": "JsonLimit", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push:i 419430400
+      conv.i.v
+      push.i 1
+      conv.i.v
+      call chr 1
+      call string_repeat 2
+      push.i 1
+      conv.i.v
+      call array_create 2
+      call json_stringify 1
+      call typeof 1
+      push.s "written: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "written: "), std::vector<std::string>{"undefined"}) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("Memory allocation failed: Attempting to allocate 2516582405 bytes"),
+              std::string::npos)
+        << r.out.substr(0, 2000);
+}
+
+// Dropping an array of 2^25 strings costs what dropping one of numbers costs (about 0.6 GB at the
+// runner's peak): the release list held a 32-byte entry for each string, 1.7 GB at the peak.
+TEST(ZpbuildFolder, DroppingALargeArrayOfStringsCostsWhatTheArrayCosts) {
+    const char* game = R"({
+  "name": "Drop", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.s "s"
+      conv.s.v
+      push:i 33554432
+      conv.i.v
+      call array_create 2
+      pop.v.v self.a
+      push.i 0
+      conv.i.v
+      pop.v.v self.a
+      exit
+.code kwl_Object_oA_Step_0 args=0 locals=0 flags=0
+      call gc_collect 0
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 10);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    EXPECT_LT(after.ru_maxrss, (1l << 20) * kTestMemoryScale) << "peak kilobytes of the runner";
+}
+
 // A static chain of 100,001 links (each struct made the statics of the last, a constructed struct
 // at the far end) is walked whole: struct_exists finds the member there that struct_get reads (it
 // answered false past 10,000 links), is_instanceof finds the constructor (false past 100,000), and

@@ -263,6 +263,50 @@ TEST_F(IncrementalTest, StringsHeldByManyDeadArraysAreReleasedWithinAFewSteps) {
     FreeValue(&text);
 }
 
+// A dead array's strings and arrays wait for the main thread in place, as one span of the list: the
+// list's storage stays a few entries, where it held a 32-byte copy of every string or array (an array
+// of 2^25 strings peaked at three times its own size while it was freed). The release keeps its
+// budget: a part takes only its share, and the numbers among the items are freed at once.
+TEST_F(IncrementalTest, ADeadArrayWaitsInTheReleaseListAsOneSpan) {
+    g_GCMultithread = true;
+    CollectAll();
+    RValue text = Str("item");
+    RValue inner{};
+    inner.kind = KIND_ARRAY;
+    inner.pArray = NewArrayRecord();
+    SetArrayElement(&inner, &text, nullptr, 0);
+    ZPObjectBase* innerHolder = ArrayThingObject(inner.pArray);
+    constexpr int kItems = 300000;
+    {
+        RValue array{};
+        array.kind = KIND_ARRAY;
+        array.pArray = NewArrayRecord();
+        CurrentContainerScope scope(ArrayThingObject(array.pArray));
+        for (int i = kItems - 1; i >= 0; --i) {
+            RValue number{};
+            InitReal(&number, i);
+            SetArrayElement(&array, i % 3 == 0 ? &number : i == 1 ? &inner : &text, nullptr, i);
+        }
+        FreeValue(&array);
+    }
+    FreeValue(&inner);
+    const int32_t held = 1 + 1 + (kItems / 3) * 2 - 1; // ours, the inner array's, two of every three
+    ASSERT_EQ(text.pString->refcount, held);
+    GCFrameStep(4);
+    GCWaitForThread();
+    EXPECT_EQ(text.pString->refcount, held) << "released by the free pass";
+    EXPECT_LT(g_GCHandover.decref.capacity, 64) << "entries for " << kItems << " items";
+    EXPECT_LT(g_GCHandover.decref.spanCapacity, 64);
+    EXPECT_FALSE(GCProcessDecrefListPart(1000)) << "one part released the whole array";
+    EXPECT_GE(text.pString->refcount, held - 1000);
+    EXPECT_LT(text.pString->refcount, held);
+    GCProcessDecrefList();
+    CollectAll();
+    EXPECT_FALSE(Alive(innerHolder));
+    EXPECT_EQ(text.pString->refcount, 1);
+    FreeValue(&text);
+}
+
 // A game that drops arrays of strings every frame while the collector thread gets no time at all (a busy
 // machine: no thread is started, and no one waits for it), each step cut short by a clock that moves on at
 // every reading. Until the thread has freed a sweep's batch the next sweep cannot begin: the main thread

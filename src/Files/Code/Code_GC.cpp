@@ -852,11 +852,11 @@ bool ReleaseDecrefEntriesTimed(StepWork& work, int32_t most, int64_t deadline);
 bool ReleaseDecrefEntries(StepWork& work, int32_t most, int64_t deadline) {
     // The list is the collector thread's until it has finished its pass: its count is read only then.
     if (!GCThreadIdle()) return false;
-    const int32_t before = g_GCHandover.decref.count;
+    const int64_t before = g_GCHandover.decref.Pending();
     const GCPart was = SwitchPart(GCPart::Release);
     const bool empty = ReleaseDecrefEntriesTimed(work, most, deadline);
     SwitchPart(was);
-    g_GCStepTimes.released += before - g_GCHandover.decref.count;
+    g_GCStepTimes.released += (int32_t)(before - g_GCHandover.decref.Pending());
     return empty;
 }
 bool ReleaseDecrefEntriesTimed(StepWork& work, int32_t most, int64_t deadline) {
@@ -865,7 +865,8 @@ bool ReleaseDecrefEntriesTimed(StepWork& work, int32_t most, int64_t deadline) {
     const uint32_t pass = h.done.load(std::memory_order_relaxed);
     if (g_DecrefShare == 0 || g_DecrefSharePass != pass) {
         g_DecrefSharePass = pass;
-        g_DecrefShare = std::max(kDecrefPart, h.decref.count / kWalkSteps + 1);
+        g_DecrefShare = (int32_t)std::min<int64_t>(
+            std::max<int64_t>(kDecrefPart, h.decref.Pending() / kWalkSteps + 1), INT32_MAX);
     }
     const int64_t owed = std::max<int64_t>(0, g_Debt - work.done) / kCostDecrefEntry;
     const int32_t share = (int32_t)std::min<int64_t>(std::max<int64_t>(g_DecrefShare, owed), INT32_MAX);
@@ -1513,7 +1514,7 @@ void GCReleaseWorkingStorage() {
         h.batch = nullptr;
         h.batchCapacity = 0;
     }
-    if (h.decref.count == 0) h.decref.Release();
+    if (h.decref.Pending() == 0 && h.decref.spanCount == 0) h.decref.Release();
     if (h.arrayFreeCount == 0) {
         MemFree(h.arrayFree);
         h.arrayFree = nullptr;

@@ -93,10 +93,20 @@ void DecrefList::PushCopy(const RValue* value) {
     entries[count++] = Entry{*value, nullptr, 0};
 }
 
+void DecrefList::PushSpan(RValue* items, int32_t n) {
+    MemGrowArray(spans, spanCapacity, spanCount + 1);
+    spans[spanCount++] = Span{items, n};
+    spanItems += n;
+}
+
 void DecrefList::Release() {
     MemFree(entries);
     entries = nullptr;
     count = capacity = 0;
+    MemFree(spans);
+    spans = nullptr;
+    spanCount = spanCapacity = 0;
+    spanItems = 0;
 }
 
 void ReturnValueSlot(RValue* cell, DecrefList* list) {
@@ -265,7 +275,8 @@ bool GCProcessDecrefListPart(int32_t most) {
     // From the end, so that what is left stays the list's first entries. Each entry's string or array and
     // its cell lie anywhere in memory (dead objects' blocks): they are asked for a few entries ahead.
     constexpr int32_t kAhead = 8;
-    for (int32_t done = 0; list.count > 0 && done < most; ++done) {
+    int32_t done = 0;
+    for (; list.count > 0 && done < most; ++done) {
         if (list.count > kAhead) {
             const DecrefList::Entry& ahead = list.entries[list.count - 1 - kAhead];
             __builtin_prefetch(ahead.value.ptr, 1);
@@ -289,7 +300,25 @@ bool GCProcessDecrefListPart(int32_t most) {
             if (e.returnToPool) ReturnValueSlot(e.cell, &list);
         }
     }
-    if (list.count > 0) return false;
+    while (list.spanCount > 0 && done < most) {
+        DecrefList::Span& span = list.spans[list.spanCount - 1];
+        for (; span.left > 0 && done < most; ++done) {
+            if (span.left > kAhead) __builtin_prefetch(span.items[span.left - 1 - kAhead].ptr, 1);
+            RValue& item = span.items[--span.left];
+            --list.spanItems;
+            // The holder's other items were released when it died: only its strings and arrays wait here.
+            if (item.Kind() == KIND_ARRAY) {
+                if (g_ArrayCopyOnWrite && item.pArray) --item.pArray->refcount;
+            } else if (item.Kind() == KIND_STRING) {
+                ReleaseStringRecord(item.pString);
+            } else {
+                continue;
+            }
+            item.kind = KIND_UNDEFINED;
+        }
+        if (span.left == 0) --list.spanCount;
+    }
+    if (list.count > 0 || list.spanCount > 0) return false;
     SpliceFreeValueSlots(list.chainHead, list.chainTail, list.chainCount);
     list.chainHead = list.chainTail = nullptr;
     list.chainCount = 0;

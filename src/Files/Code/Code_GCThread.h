@@ -24,10 +24,24 @@ struct DecrefList {
     RValue* chainHead = nullptr; // cells linked through their payload pointer
     RValue* chainTail = nullptr;
     int64_t chainCount = 0;
+    // The items of dead array holders, released in place from the end: one record per array, where an
+    // entry per string or array it held made the list twice the size of the array itself. A holder is
+    // deleted one pass later, after the list is empty, so its items outlive its span.
+    struct Span {
+        RValue* items;
+        int32_t left; // the items not yet looked at, from the first
+    };
+    Span* spans = nullptr;
+    int32_t spanCount = 0;
+    int32_t spanCapacity = 0;
+    int64_t spanItems = 0; // the items all spans still hold
 
     void Push(RValue* cell, uint8_t returnToPool);
     void PushCopy(const RValue* value); // a value whose storage is freed before the list is processed
-    void Release();                     // frees the entry storage
+    void PushSpan(RValue* items, int32_t n);
+    // What is left to release: entries and span items.
+    int64_t Pending() const { return count + spanItems; }
+    void Release(); // frees the entry and span storage
 };
 
 // Gives a member's cell back: to the list's private chain, or with no list to the free cell list.

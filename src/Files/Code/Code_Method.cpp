@@ -274,12 +274,12 @@ void GCArrayThing::Free() {
 
 void GCArrayThing::FreeMembersToList(DecrefList* list) {
     ReleaseMembers(list);
-    int32_t n = Length();
+    int32_t n = Length(), waiting = 0; // the items up to the last string or array, left for the list
     for (int32_t i = 0; i < n; ++i) {
         RValue* item = Item(i);
         uint32_t k = item->Kind();
         if (list && (k == KIND_STRING || k == KIND_ARRAY)) {
-            list->Push(item, 0);
+            waiting = i + 1;
             continue;
         }
         if (IsCountedValue(*item)) FreeValue(item);
@@ -287,6 +287,8 @@ void GCArrayThing::FreeMembersToList(DecrefList* list) {
         item->flags = 0;
         item->kind = KIND_UNDEFINED;
     }
+    // One span for them all, released in place before this holder is deleted (one pass later).
+    if (waiting > 0) list->PushSpan(Item(0), waiting);
     if (m_array) m_array->length = 0;
     if (list)
         GCQueueArrayForFree(this);

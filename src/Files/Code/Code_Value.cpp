@@ -218,6 +218,10 @@ const char* const EmptyText = "";
 RValueString* NewStringRecord(const char* text) {
     if (!text) return AllocStringRecord(0);
     size_t n = strlen(text);
+    // Every text a builtin makes ends here: one longer than a string holds is refused with the
+    // exhaustion report, as the joins refuse one, and the record stays empty. Kept, its length (32
+    // bits) read as the longest string and each search stopped there.
+    if (!StringLengthFits(n)) return AllocStringRecord(0);
     RValueString* r = AllocStringRecordWithText(n);
     if (r && r->text) {
         memcpy(const_cast<char*>(r->text), text, n);

@@ -505,9 +505,33 @@ json_object* ParseText(const char* text, json_tokener_error* error) {
     return obj;
 }
 
-std::string JsonText(json_object* obj, int flags) {
-    const char* s = json_object_to_json_string_ext(obj, flags);
-    return s ? s : "null";
+// The text json-c's writer gives, or false after the exhaustion report when it would be longer than a
+// string holds or than the writer's print buffer, which counts in 32 bits: past it the writer left out
+// what did not fit and gave the cut text as whole.
+bool JsonText(json_object* obj, int flags, std::string* text) {
+    // The buffer stops a few bytes short of 2^31 (its growth keeps room for a terminator and slack).
+    constexpr uint64_t kWriterMost = INT32_MAX - 16;
+    uint64_t length = 0;
+    if (JsonTextLengthAtMost(obj, flags) > kWriterMost) {
+        length = JsonTextLength(obj, flags);
+        if (!StringLengthFits(length)) return false;
+        if (length > kWriterMost) {
+            MemReportExhaustion(length + 1);
+            return false;
+        }
+    }
+    size_t written = 0;
+    const char* s = json_object_to_json_string_length(obj, flags, &written);
+    if (!s) {
+        *text = "null";
+        return true;
+    }
+    if (length && written != length) { // the writer dropped a part after all
+        MemReportExhaustion(length + 1);
+        return false;
+    }
+    text->assign(s, written);
+    return true;
 }
 
 // ---- Builtins -----------------------------------------------------------------------------------
@@ -520,8 +544,9 @@ void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     DsLockGuard lock;
     JsonPtr obj(DsMapToJsonObject(index));
     if (!obj) return;
-    SetStringValue(&result,
-                   JsonText(obj.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN).c_str());
+    std::string text;
+    if (JsonText(obj.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN, &text))
+        SetStringValue(&result, text.c_str());
 }
 
 void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -562,9 +587,13 @@ void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     g_Callbacks.replacer = argc > 2 ? &args[2] : nullptr;
     DsLockGuard lock;
     JsonPtr obj(Value_ToJson("", &args[0]));
-    std::string text = JsonText(obj.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN);
+    std::string text;
+    const bool whole = JsonText(obj.get(), pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN, &text);
     obj.reset();
-    SetStringValue(&result, text.c_str());
+    if (whole)
+        SetStringValue(&result, text.c_str());
+    else
+        SetUndefinedValue(&result); // refused, as a join too long for a string is
 }
 
 void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -642,9 +671,77 @@ void DsMapToJsonText(int32_t index, char** text) {
     DsLockGuard lock;
     if (!g_DsMaps.Get(index)) return;
     JsonPtr obj(DsMapToJsonObject(index));
-    char* copy = DuplicateString(JsonText(obj.get(), JSON_C_TO_STRING_SPACED).c_str());
+    std::string json;
+    char* copy =
+        JsonText(obj.get(), JSON_C_TO_STRING_SPACED, &json) ? DuplicateString(json.c_str()) : nullptr;
     MemFree(*text);
     *text = copy;
+}
+
+namespace {
+// The bytes json-c writes for a string's text, quotes included; at most six a byte when not exact.
+uint64_t JsonStringLength(const char* s, size_t n, bool exact) {
+    if (!exact) return 6 * static_cast<uint64_t>(n) + 2;
+    uint64_t length = 2;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c == '/' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+            c == '\t')
+            length += 2;
+        else if (c < 0x20)
+            length += 6; // a backslash, 'u' and four hexadecimal digits
+        else
+            length += 1;
+    }
+    return length;
+}
+
+// The length of the text json-c writes for obj at the nesting level, in its plain, spaced or pretty
+// layout (two spaces a level); exact, or a bound that only counts each string's bytes and each
+// number as the longest a number is written.
+uint64_t JsonLength(json_object* obj, int flags, int level, bool exact) {
+    const bool pretty = flags & JSON_C_TO_STRING_PRETTY,
+               spaced = !pretty && (flags & JSON_C_TO_STRING_SPACED);
+    if (!obj) return 4; // null
+    const json_type type = json_object_get_type(obj);
+    if (type == json_type_string)
+        return JsonStringLength(json_object_get_string(obj),
+                                static_cast<size_t>(json_object_get_string_len(obj)), exact);
+    if (type != json_type_object && type != json_type_array) {
+        if (!exact) return 32; // "%.17g" of a double, ".0" added, is at most 26 bytes
+        size_t n = 0;
+        json_object_to_json_string_length(obj, flags, &n);
+        return n;
+    }
+    uint64_t length = 2, items = 0; // the brackets
+    const uint64_t indent = 2 * static_cast<uint64_t>(level + 1);
+    auto item = [&](json_object* value) {
+        length += JsonLength(value, flags, level + 1, exact) + (items ? 1 : 0); // a comma before it
+        if (pretty) length += indent + (items ? 1 : 0);                         // newline and indent
+        if (spaced) length += 1;                                                // a space before it
+        ++items;
+    };
+    if (type == json_type_object) {
+        json_object_object_foreach(obj, key, value) {
+            length += JsonStringLength(key, strlen(key), exact) + 1 + (spaced ? 1 : 0); // ":" or ": "
+            item(value);
+        }
+    } else {
+        const size_t n = json_object_array_length(obj);
+        for (size_t i = 0; i < n; ++i)
+            item(json_object_array_get_idx(obj, i));
+    }
+    if (pretty) length += 1 + (items ? 1 : 0) + 2 * static_cast<uint64_t>(level); // newlines, closing indent
+    if (spaced) length += 1;                                                      // " }"
+    return length;
+}
+} // namespace
+
+uint64_t JsonTextLength(json_object* obj, int flags) {
+    return JsonLength(obj, flags, 0, true);
+}
+uint64_t JsonTextLengthAtMost(json_object* obj, int flags) {
+    return JsonLength(obj, flags, 0, false);
 }
 
 int32_t JsonTextToDsMap(const char* text, int32_t index) {

@@ -27,6 +27,10 @@ void Value_FromJson(RValue* out, const char* key, json_object* object);
 bool Value_FromJsonText(RValue* out, const char* text);
 const char* Json_LastErrorText();
 
+// The length of the text json-c's writer gives for the object with these flags (plain, spaced or
+// pretty), counted in 64 bits; and a bound on it that reads no string's bytes.
+uint64_t JsonTextLength(json_object* object, int flags);
+uint64_t JsonTextLengthAtMost(json_object* object, int flags);
 // The json-c object of a map's entries (null when the index names no map).
 json_object* DsMapToJsonObject(int32_t index);
 // The map at the index as JSON text (json-c's spaced layout) in *text, replacing and freeing
