@@ -24,6 +24,7 @@
 #include "Platform/Timing.h"
 #include "support/call_builtin.h"
 #include "support/console_capture.h"
+#include "support/free_port.h"
 #include "values/values_support.h"
 
 namespace {
@@ -331,6 +332,55 @@ TEST_F(NetTable, AStreamThatBreaksTheLengthLimitIsClosed) {
 } // namespace
 
 namespace {
+
+// A port is 16 bits: one outside 0 to 65535 was cut to its low bits, so a send, a connect or a
+// server given 65536 + p reached, or listened on every address at, port p. Each is refused.
+TEST_F(NetTable, PortsOutsideTheirRangeAreRefusedNotCutToAnotherPort) {
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0),
+              listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const int udpPort = BoundPort(receiver), tcpPort = BoundPort(listener);
+    RValue buffer = CallBuiltinByName("buffer_create", {Num(4), Num(0), Num(1)});
+    const int32_t udp = static_cast<int32_t>(Call("network_create_socket", {Num(1)}));
+    ASSERT_GE(udp, 0);
+    for (int port : {udpPort + 65536, udpPort - 65536, udpPort + 131072}) {
+        EXPECT_LT(Call("network_send_udp_raw", {Num(udp), S("127.0.0.1"), Num(port), buffer, Num(4)}), 0)
+            << port;
+        EXPECT_LT(Call("network_send_udp", {Num(udp), S("127.0.0.1"), Num(port), buffer, Num(4)}), 0) << port;
+    }
+    for (int port : {tcpPort + 65536, tcpPort - 65536}) {
+        const int32_t tcp = static_cast<int32_t>(Call("network_create_socket", {Num(0)}));
+        EXPECT_LT(Call("network_connect_raw", {Num(tcp), S("127.0.0.1"), Num(port)}), 0) << port;
+        EXPECT_LT(Call("network_connect", {Num(tcp), S("127.0.0.1"), Num(port)}), 0) << port;
+        Call("network_destroy", {Num(tcp)});
+    }
+    usleep(50000);
+    char byte[64];
+    EXPECT_LT(recv(receiver, byte, sizeof byte, MSG_DONTWAIT), 0)
+        << "a datagram reached the port cut from the one given";
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    const int accepted = accept(listener, nullptr, nullptr);
+    EXPECT_LT(accepted, 0) << "a connect reached the port cut from the one given";
+    if (accepted >= 0) close(accepted);
+    close(receiver);
+    close(listener);
+    // A server, and a socket bound to a port of its own, on a port that is free: given it plus 65536
+    // they fail, listening nowhere.
+    const int port = test_support::FreeLoopbackPort();
+    EXPECT_EQ(Call("network_create_server", {Num(0), Num(port + 65536), Num(4)}), -1);
+    EXPECT_EQ(Call("network_create_server_raw", {Num(1), Num(port + 65536), Num(4)}), -1);
+    EXPECT_EQ(Call("network_create_socket_ext", {Num(1), Num(port - 65536)}), -1);
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_NE(connect(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0)
+        << "a server listens on the port cut from the one given";
+    close(probe);
+}
 
 TEST_F(NetTable, DualStackSocketsReachIPv4AndIPv6Peers) {
     RValue r = keep(CallBuiltinByName("network_resolve", {S("localhost")}));

@@ -1,10 +1,10 @@
 // The runner as a rollback player (player 1, the side that connects) against a Python peer on the
 // loopback that misbehaves: a peer that never answers the connect, one whose preferences do not
-// decode, one that floods the link with inputs, one that names frame after frame in checksums. The
-// game's frames go on through each (its Draw event prints one line a frame), its memory stays
-// bounded, a peer that then behaves is served, and SIGTERM ends the game within a second. The runner
-// as player 0 (the side that listens) against a connection from the other player's address that
-// never says a word: it is dropped after a bounded wait and the other player, a second runner, joins.
+// decode, one that floods the link with inputs or preferences, one that names frame after frame in checksums.
+// The game's frames go on through each (its Draw event prints one line a frame), its memory stays bounded, a
+// peer that then behaves is served, and SIGTERM ends the game within a second. The runner as player 0 (the
+// side that listens) against a connection from the other player's address that never says a word: it is
+// dropped after a bounded wait and the other player, a second runner, joins.
 #include "support/free_port.h"
 #include "support/sanitizer.h"
 #include <arpa/inet.h>
@@ -95,6 +95,14 @@ else:
             except socket.timeout: pass
             except OSError: break
         print('sent', sent)
+    elif mode == 'prefsflood':
+        # Preferences that decode, in small messages, as fast as the runner reads.
+        chunk = frame(b'\x03' + struct.pack('<i', 12) + struct.pack('<Id', 0, 3.5)) * 4000
+        c.settimeout(0.2)
+        while not stopped():
+            try: c.send(chunk)
+            except socket.timeout: pass
+            except OSError: break
     elif mode == 'checksums':
         burst = b''.join(frame(b'\x04' + struct.pack('<iI', 60 * k, k)) for k in range(1, 200001))
         try: c.sendall(burst)
@@ -187,6 +195,29 @@ TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
     const long before = m.runner.RssKb();
     m.ExpectFramesAfter(from + 0.5, "during the flood");
     m.ExpectFramesAfter(from + 1.5, "during the flood");
+    EXPECT_LT(m.runner.RssKb() - before, 64 * 1024 * kTestMemoryScale) << "kB grown during the flood";
+    m.ExpectQuickEnd();
+}
+
+// Every preferences message is decoded and raised to the game as an event: a peer that sent them as
+// fast as the runner read took half a core, and a sanitized runner's frames fell to a third. The
+// messages one poll handles are bounded, the rest waiting for the next polls.
+TEST(RollbackHostilePeer, AFloodOfPreferencesCostsBoundedProcessorTimeAndFrames) {
+    Match m("prefsflood");
+    ASSERT_TRUE(m.ready && m.runner.Started());
+    ASSERT_TRUE(m.runner.WaitFor("Preferences set for player 0.", 20)) << m.runner.Output().substr(0, 3000);
+    const double from = m.runner.Seconds();
+    const double cpuFrom = m.runner.CpuSeconds();
+    const long before = m.runner.RssKb();
+    m.ExpectFramesAfter(from + 0.5, "during the flood");
+    m.ExpectFramesAfter(from + 1.5, "during the flood");
+    const double seconds = m.runner.Seconds() - from, cpu = m.runner.CpuSeconds() - cpuFrom;
+    printf("preferences flood: %.2f processor seconds over %.2f s\n", cpu, seconds);
+    EXPECT_GE(cpuFrom, 0);
+#ifndef TEST_HAVE_ASAN // the sanitizers' own cost of a frame is most of that share
+    // The game's frames alone take about a sixth of a core here; the flood took half of one.
+    EXPECT_LT(cpu, 0.33 * seconds) << "processor seconds during the flood";
+#endif
     EXPECT_LT(m.runner.RssKb() - before, 64 * 1024 * kTestMemoryScale) << "kB grown during the flood";
     m.ExpectQuickEnd();
 }

@@ -22,7 +22,7 @@ int BindAddress(zpSocket* s, const std::string& address, int port) {
     in6_addr v6{};
     bool isV4 = inet_pton(AF_INET, address.c_str(), &v4) == 1;
     bool isV6 = !isV4 && inet_pton(AF_INET6, address.c_str(), &v6) == 1;
-    if (!isV4 && !isV6) return -1;
+    if ((!isV4 && !isV6) || !Network_CheckPort(port)) return -1;
     if (s->m_family == AF_INET6) {
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;

@@ -145,6 +145,8 @@ void NetworkBackend::CloseLink(const char* why) {
         if (m_peer) m_peer->m_dropPeer = true;
         m_peer.reset();
         m_pending.clear();
+        m_backlog = false;
+        m_ended = nullptr;
         m_helloSent = false; // the next connection is greeted anew
         return;
     }
@@ -154,6 +156,7 @@ void NetworkBackend::CloseLink(const char* why) {
     m_peer.reset();
     m_connecting = false;
     m_pending.clear();
+    m_backlog = false;
     // The link is never opened again: without the other player's inputs the game cannot go past the
     // prediction window, so it is told, once, that the other player is gone.
     if (wasUp && !m_ending) {
@@ -247,16 +250,15 @@ void NetworkBackend::Receive() {
     // A peer that leaves often sends its last inputs just before the end of its stream: what came
     // before the end is used first, then the link is closed. A connection that fails (a reset) ends
     // the link too: a game waiting for the peer's inputs sends nothing that would find it out.
-    const char* ended = nullptr;
-    while (budget > 0) {
+    while (!m_backlog && !m_ended && budget > 0) {
         long n = m_peer->Read(buf, std::min(sizeof buf, budget), 0);
         if (n == 0) {
-            ended = "The other player left the game.";
+            m_ended = "The other player left the game.";
             break;
         }
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                ended = "The link to the other player failed.";
+                m_ended = "The link to the other player failed.";
             break;
         }
         m_pending.insert(m_pending.end(), buf, buf + n);
@@ -265,9 +267,14 @@ void NetworkBackend::Receive() {
     netwire::KwsSplitter splitter;
     splitter.Append(m_pending.data(), m_pending.size());
     size_t used = 0;
-    for (;;) {
+    m_backlog = false;
+    for (int32_t handled = 0;; ++handled) {
         const uint8_t* data = nullptr;
         uint32_t length = 0;
+        if (handled == kMaxMessagesPerPoll) {
+            m_backlog = true; // the rest is handled by the next polls
+            break;
+        }
         netwire::KwsSplitter::Result r = splitter.Next(netwire::KwsSplitter::Mode::Framed, &data, &length);
         if (r == netwire::KwsSplitter::Result::None) break;
         NetMessage m;
@@ -281,8 +288,9 @@ void NetworkBackend::Receive() {
     }
     m_pending.erase(m_pending.begin(),
                     m_pending.begin() + static_cast<ptrdiff_t>(std::min(used, m_pending.size())));
-    if (ended) {
-        CloseLink(ended);
+    if (m_backlog) return;
+    if (m_ended) {
+        CloseLink(m_ended);
         return;
     }
     // No message of the link is larger than a preferences message: more bytes than that without a

@@ -45,6 +45,11 @@ constexpr int32_t kMaxPredictionFrames = 8;
 // What one poll takes from the other player: the rest waits in the system's buffer for the next
 // frame, so a peer that floods the link slows itself, never the game.
 constexpr int32_t kMaxReceivePerPoll = 64 * 1024;
+// The messages one poll handles, each a decode and some (preferences) an event of the game: a peer
+// that floods the link with small messages costs the game no more than this a frame. A working peer
+// has never more than a few frames' inputs in flight. What is left waits, whole, for the next poll,
+// and the socket is read again only once it has been handled.
+constexpr int32_t kMaxMessagesPerPoll = 256;
 // Bytes waiting to go to a peer that does not read; beyond this the link is closed.
 constexpr int32_t kMaxSendQueue = 1024 * 1024;
 // Confirmed inputs and compared checksums older than this many frames behind the confirmed frame are
@@ -106,6 +111,8 @@ class NetworkBackend : public Backend {
     int64_t m_connectStarted = 0;
     int64_t m_acceptedAt = 0;       // when the listening player took m_peer
     std::vector<uint8_t> m_pending; // received bytes not yet split into messages
+    bool m_backlog = false;         // m_pending holds whole messages past the last poll's budget
+    const char* m_ended = nullptr;  // why the stream ended, once what came before it is handled
     bool m_helloSent = false, m_helloReceived = false, m_assigned = false, m_closed = false;
     bool m_ending = false; // in the destructor
     int64_t m_nextConnectAttempt = 0;

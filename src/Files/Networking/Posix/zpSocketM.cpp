@@ -309,7 +309,14 @@ int zpSocket::Bind(const sockaddr* address, socklen_t length) {
     return r;
 }
 
+bool Network_CheckPort(int port) {
+    if (Network_PortInRange(port)) return true;
+    DebugConsolePrintf("Error: port %d is outside 0 to 65535\n", port);
+    return false;
+}
+
 int zpSocket::BindAny(int port) {
+    if (!Network_CheckPort(port)) return -1;
     if (m_family == AF_INET6) {
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
@@ -544,7 +551,8 @@ int zpSocket::SendToAddress(const char* host, int port, const void* data, size_t
     sockaddr_storage a, target;
     socklen_t length = 0;
     if (m_handle < 0) return -2;
-    if (!Network_ResolveAddress(host, &a)) return -5; // an unknown host is a failure of its own
+    // An unknown host, or a port no address has, is a failure of its own.
+    if (!Network_CheckPort(port) || !Network_ResolveAddress(host, &a)) return -5;
     SetPort(&a, port);
     if (!ToFamily(m_family, a, &target, &length)) return -5;
     ssize_t r = sendto(m_handle, data, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&target), length);
@@ -609,6 +617,7 @@ int zpSocket::LookupState(sockaddr_storage* address) {
 int zpSocket::Connect(const char* host, int port) {
     sockaddr_storage a{};
     m_lookup.reset();
+    if (!Network_CheckPort(port)) return -1;
     if (g_network_async_connect && !Network_IsNumericHost(host)) {
         // A slow resolver must not hold the frame: the answer is waited for only briefly, and a
         // later one finishes the connect in ProcessConnect.
