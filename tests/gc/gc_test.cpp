@@ -475,45 +475,61 @@ TEST_F(CollectorTest, BarrierKeepsObjectsMovedDuringIncrementalMarking) {
         ASSERT_TRUE(Alive(o));
 }
 
-// A store into a container of the youngest generation (a struct made just now taking its prototype):
-// the barrier's inline answer and its full run leave the same state, with the collector idle and while
-// marking, for a young child and for children of an older generation that marking has not reached.
-TEST_F(CollectorTest, StoreIntoAYoungContainerIsTheFullBarriers) {
+// The barrier's inline answers for a store into a container no older than the child (a struct made just
+// now taking its prototype, a struct read back out of the object holding it) and the barrier's full run
+// leave the same state: with the collector idle, while a collection of the children's generation marks,
+// and while a young collection marks, which never queues a child older than it. Each for a young child
+// and for one of an older generation that marking has not reached.
+TEST_F(CollectorTest, StoreIntoAContainerNoOlderThanTheChildIsTheFullBarriers) {
     g_GCMultithread = false;
     CollectAll();
     std::vector<ZPObjectBase*> chain = Chain("gc_young_store", 3000);
     GCFrameStep(0); // the chain survives it: generation 1
+    // Young objects reachable, so that a young collection needs several steps to mark them too.
+    std::vector<ZPObjectBase*> young = Chain("gc_young_store_young", 3000);
     SteppingClock clock(20);
     ClockScope clockScope(&clock);
     size_t older = chain.size();
-    for (bool marking : {false, true}) {
-        if (marking) {
-            g_GCNextGeneration = 1;
+    using Barrier = void (*)(ZPObjectBase*, ZPObjectBase*);
+    const std::pair<const char*, Barrier> barriers[] = {{"into young", GCWriteBarrierIntoYoung},
+                                                        {"unless no older", GCWriteBarrierUnlessNoOlder}};
+    // The young collection first: the children of the chain stay in generation 1 through it.
+    for (int collected : {-1, 0, 1}) { // -1: idle
+        if (collected >= 0) {
+            while (g_GCPhase == 1)
+                GCFrameStep(-1);
+            g_GCNextGeneration = collected;
             GCFrameStep(-1);
             ASSERT_EQ(g_GCPhase, 1) << "marking should need several steps";
+            ASSERT_EQ(g_GCCollecting, collected);
         }
-        for (bool young : {true, false}) {
-            SCOPED_TRACE(std::string(marking ? "marking" : "idle") +
-                         (young ? ", young child" : ", older child"));
-            ZPObjectBase* child[2];
-            for (ZPObjectBase*& c : child)
-                c = young ? NewStruct() : chain[--older];
-            ASSERT_EQ(child[0]->Generation(), young ? 0 : 1);
-            ASSERT_EQ(GCIsMarked(child[0]), GCIsMarked(child[1]));
-            ZPObjectBase* container[2] = {NewStruct(), NewStruct()};
-            ASSERT_EQ(container[0]->Generation(), 0);
-            GCWriteBarrierIntoYoung(container[0], child[0]);
-            GCWriteBarrier(container[1], child[1]);
-            EXPECT_EQ(container[0]->m_flags, container[1]->m_flags);
-            EXPECT_EQ(child[0]->m_flags, child[1]->m_flags);
-            if (marking && !young) {
-                EXPECT_TRUE(child[0]->m_flags & OBJ_FLAG_GRAY) << "not queued while marking";
+        for (bool youngChild : {true, false}) {
+            for (const auto& [name, barrier] : barriers) {
+                SCOPED_TRACE(
+                    std::string(collected < 0 ? "idle" : "marking generation " + std::to_string(collected)) +
+                    (youngChild ? ", young child, " : ", older child, ") + name);
+                ZPObjectBase* child[2];
+                for (ZPObjectBase*& c : child)
+                    c = youngChild ? NewStruct() : chain[--older];
+                ASSERT_EQ(child[0]->Generation(), youngChild ? 0 : 1);
+                ASSERT_EQ(GCIsMarked(child[0]), GCIsMarked(child[1]));
+                ZPObjectBase* container[2] = {NewStruct(), NewStruct()};
+                ASSERT_EQ(container[0]->Generation(), 0);
+                barrier(container[0], child[0]);
+                GCWriteBarrier(container[1], child[1]);
+                EXPECT_EQ(container[0]->m_flags, container[1]->m_flags);
+                EXPECT_EQ(child[0]->m_flags, child[1]->m_flags);
+                if (collected == 1 && !youngChild) {
+                    EXPECT_TRUE(child[0]->m_flags & OBJ_FLAG_GRAY) << "not queued while marking";
+                }
             }
         }
     }
     while (g_GCPhase == 1)
         GCFrameStep(-1);
     for (ZPObjectBase* o : chain)
+        ASSERT_TRUE(Alive(o));
+    for (ZPObjectBase* o : young)
         ASSERT_TRUE(Alive(o));
 }
 

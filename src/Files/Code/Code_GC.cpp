@@ -29,6 +29,7 @@ int32_t g_GCPhase = 0;
 int32_t g_GCNextGeneration = 0;
 int32_t g_GCLastCollected = 0;
 int32_t g_GCCollecting = 0;
+GCStageIndex g_GCStage = kStageMark;
 int32_t g_GCMarkLimitGeneration = 5;
 int32_t g_GCMarkedCount = 0;
 int32_t g_GCSweepLow = 0;
@@ -91,9 +92,6 @@ int32_t g_GrayResume = 0;
 // entries when it fills, and an object remembers where its entry went by this count (m_grayIndex).
 int32_t g_GrayBase = 0;
 
-// Where the collection in progress stands once marking has begun (g_GCPhase 1).
-enum Stage : int32_t { kStageMark, kStageDispose, kStageSweep, kStagePromote, kStageFinish };
-Stage g_Stage = kStageMark;
 int32_t g_Cursor = 0;         // next slot of the dispose pass, the sweep or the promotion walk
 int32_t g_SweepSeen = 0;      // marked or occupied slots the sweep has passed
 bool g_DisposeCalled = false; // the dispose pass called a method: the collection is abandoned
@@ -232,7 +230,7 @@ bool BornDuringCollection(const ZPObjectBase* x, int32_t xg) {
 // made during it and c older or marked (an unmarked container of the range is marked later with what it
 // holds then, or dies).
 bool NewYoungHolder(const ZPObjectBase* c, const ZPObjectBase* x, int32_t cg, int32_t xg) {
-    if (g_GCPhase != 1 || g_Stage >= kStagePromote || c->m_gcSlot < 0) return false;
+    if (g_GCPhase != 1 || g_GCStage >= kStagePromote || c->m_gcSlot < 0) return false;
     if (cg == 0 && !SlotMarked(c->m_gcSlot)) return false;
     if (!BornDuringCollection(x, xg)) return false;
     return g_YoungHolderMemo[HashPtr(c) & (kYoungHolderMemoSize - 1)] != c;
@@ -543,7 +541,7 @@ void WriteBarrierDuringCollection(ZPObjectBase* c, ZPObjectBase* x);
 // Between collections (the usual case) only the generations and the memo are read, and every call left is
 // the last thing done: the early return sets up no frame.
 void GCWriteBarrierSlow(ZPObjectBase* c, ZPObjectBase* x) {
-    if (g_Stage != kStagePromote && IsMainThread()) {
+    if (g_GCStage != kStagePromote && IsMainThread()) {
         if (!g_GCGenerational) return;
         if (g_GCPhase == 1) {
             WriteBarrierDuringCollection(c, x);
@@ -560,7 +558,7 @@ namespace {
 // GCWriteBarrierSlow's test while a collection runs (on the main thread, outside promotion).
 [[gnu::noinline]] void WriteBarrierDuringCollection(ZPObjectBase* c, ZPObjectBase* x) {
     const int32_t cg = c->Generation(), xg = x->Generation();
-    const bool marking = g_Stage <= kStageDispose;
+    const bool marking = g_GCStage <= kStageDispose;
     const bool mayQueue = marking && InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && xg <= g_GCCollecting;
     const bool remembered = (c->m_flags & OBJ_FLAG_REMEMBERED_BELOW) || AlreadyRemembered(c, xg, cg);
     if (!mayQueue && (cg <= xg || remembered) && !NewYoungHolder(c, x, cg, xg)) return;
@@ -572,7 +570,7 @@ namespace {
 [[gnu::noinline]] void WriteBarrierFull(ZPObjectBase* c, ZPObjectBase* x) {
     if (!g_GCGenerational) return;
     CheckMain("You are copying a struct/array to another struct/array or a data structure on a thread");
-    bool marking = g_GCPhase == 1 && g_Stage <= kStageDispose;
+    bool marking = g_GCPhase == 1 && g_GCStage <= kStageDispose;
     bool queued = false;
     auto youngUnmarked = [&] {
         return InSweepRange(x->m_gcSlot) && !GCIsMarked(x) && x->Generation() <= g_GCCollecting;
@@ -582,7 +580,7 @@ namespace {
         queued = true;
     }
     int32_t cg = c->Generation(), xg = x->Generation();
-    if (g_Stage == kStagePromote) {
+    if (g_GCStage == kStagePromote) {
         cg = EffectiveGeneration(c);
         xg = EffectiveGeneration(x);
     }
@@ -599,7 +597,7 @@ namespace {
         }
         // In every set below its generation now. Not while promotion is spread over steps: the
         // generations are the walk's then, not the ones the object holds.
-        if (xg == 0 && g_Stage != kStagePromote) c->m_flags |= OBJ_FLAG_REMEMBERED_BELOW;
+        if (xg == 0 && g_GCStage != kStagePromote) c->m_flags |= OBJ_FLAG_REMEMBERED_BELOW;
         if (marking && !queued && youngUnmarked()) GCPushGray(x, false);
     }
 }
@@ -834,7 +832,7 @@ void BeginSweep(GCGeneration& G, int32_t g) {
     G.objectsCollected = 0;
     g_SweepSeen = 0;
     BeginWalk(g_GCSweepLow, g_GCSweepHigh);
-    g_Stage = kStageSweep;
+    g_GCStage = kStageSweep;
 }
 
 // The list's share each step releases, and the free pass (the thread's done count) it was taken for.
@@ -953,7 +951,7 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
     }
     g_GCThreadUsed = g_GCMultithread;
     if (DisposeCallsPossible()) {
-        g_Stage = kStageDispose;
+        g_GCStage = kStageDispose;
         BeginWalk(g_GCSweepLow, g_GCSweepHigh);
     } else {
         BeginSweep(G, g_GCCollecting);
@@ -967,7 +965,7 @@ bool MarkStage(GCGeneration& G, StepWork& work) {
 // before anything is freed, for the same reason.
 bool DisposeStage(GCGeneration& G, StepWork& work, int32_t g) {
     if (!g_DisposeCalled && g_GrayResume < g_GrayCount) {
-        g_Stage = kStageMark; // something dead was stored again since the last step
+        g_GCStage = kStageMark; // something dead was stored again since the last step
         return true;
     }
     for (; g_Cursor < g_GCSweepHigh; ++g_Cursor) {
@@ -1001,12 +999,12 @@ bool DisposeStage(GCGeneration& G, StepWork& work, int32_t g) {
     if (g_DisposeCalled) {
         g_GCPhase = 2;
         g_GCSweepLow = g_GCSweepHigh = 0;
-        g_Stage = kStageMark;
+        g_GCStage = kStageMark;
         g_DisposeCalled = false;
         return true;
     }
     if (g_GrayResume < g_GrayCount) {
-        g_Stage = kStageMark;
+        g_GCStage = kStageMark;
         return true;
     }
     BeginSweep(G, g);
@@ -1031,7 +1029,7 @@ void BeginPromotion(int32_t g) {
     BeginWalk(lo, hi + 1);
     g_CompactCursor = lo;
     g_PromoteHigh = hi;
-    g_Stage = kStagePromote;
+    g_GCStage = kStagePromote;
 }
 
 constexpr int32_t kSweepAhead = 8;
@@ -1170,7 +1168,7 @@ bool PromoteStage(GCGeneration& G, StepWork& work, int32_t g) {
     }
     g_Table.freeCount = 0;
     g_Table.hint = g_CompactCursor;
-    g_Stage = kStageFinish;
+    g_GCStage = kStageFinish;
     return true;
 }
 
@@ -1199,7 +1197,7 @@ void FinishCollection(GCGeneration& G, int32_t g, int32_t frame) {
     G.traversalTime += GetTimeMicros() - g_CollectStart;
 
     g_GCPhase = 0;
-    g_Stage = kStageMark;
+    g_GCStage = kStageMark;
     g_GCSweepLow = g_GCSweepHigh = 0;
     g_GCStatsValid = true;
 }
@@ -1207,7 +1205,7 @@ void FinishCollection(GCGeneration& G, int32_t g, int32_t frame) {
 } // namespace
 
 GCStage GCCurrentStage() {
-    switch (g_Stage) {
+    switch (g_GCStage) {
     case kStageDispose:
         return GCStage::Dispose;
     case kStageSweep:
@@ -1248,7 +1246,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
         g_GCSweepHigh = hi;
         ClearGrayList();
         g_GCPhase = 1;
-        g_Stage = kStageMark;
+        g_GCStage = kStageMark;
         g_DisposeCalled = false;
         g_GCMarkedCount = 0;
         g_GCMarkLimitGeneration = g;
@@ -1270,7 +1268,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
 
     // Extra roots while a room is current, and the root walkers, while marking can still run.
     G.rootCount = 0;
-    if (g_Stage <= kStageDispose) {
+    if (g_GCStage <= kStageDispose) {
         if (g_GCCurrentRoom && g_GCCurrentRoom()) {
             ZPObjectBase* (*sources[])() = {g_GCLayerScriptInstance, g_GCCameraManagerObject,
                                             g_GCDebugWatchInstance};
@@ -1300,7 +1298,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
 
     StepWork work{restart};
     for (bool go = true; go;) {
-        switch (g_Stage) {
+        switch (g_GCStage) {
         case kStageMark:
             SwitchPart(GCPart::Mark);
             go = MarkStage(G, work);
@@ -1333,7 +1331,7 @@ namespace {
 // A collection that has begun freeing cannot be dropped halfway: a restart or a reset first runs
 // its sweep and promotion to the end.
 void FinishFreeingInProgress() {
-    if (g_GCPhase != 1 || g_Stage < kStageSweep) return;
+    if (g_GCPhase != 1 || g_GCStage < kStageSweep) return;
     int32_t g = g_GCCollecting;
     GCCollect(g, g_GCStepCounter, true);
     g_GCLastCollected = g;
@@ -1352,7 +1350,7 @@ void GCFrameStep(int32_t generation) {
     if (restart) {
         FinishFreeingInProgress();
         g_GCPhase = 0;
-        g_Stage = kStageMark;
+        g_GCStage = kStageMark;
     }
     g_GCForce = false;
     int32_t chosen;

@@ -84,6 +84,10 @@ ZPObjectBase* GCCreateGlobalObject(uint32_t slotCount, bool startThread);
 // Where the collection in progress stands (g_GCPhase 1): each stage may take several steps.
 enum class GCStage : int32_t { Mark, Dispose, Sweep, Promote };
 GCStage GCCurrentStage();
+// The collector's own record of that stage (kStageFinish between a promotion and the collection's end),
+// read in place by the barrier's inline tests.
+enum GCStageIndex : int32_t { kStageMark, kStageDispose, kStageSweep, kStagePromote, kStageFinish };
+extern GCStageIndex g_GCStage;
 
 // One collector step; -1 is the per-frame call, 0..4 restarts a complete collection of that age.
 void GCFrameStep(int32_t generation);
@@ -110,6 +114,15 @@ void GCReleaseWorkingStorage();
 
 // The barrier. The inline part rejects the common no-op cases without a call.
 void GCWriteBarrierSlow(ZPObjectBase* container, ZPObjectBase* child);
+// While a collection runs, on the main thread: whether a store of a child of generation xg into a container
+// no older than it has nothing for the barrier to record. Outside the promotion (whose generations are the
+// walk's, not the ones the objects hold), a child older than the generation being collected is never
+// queued by the collection's marking, and only a child of generation 0 made during it leaves its
+// container among the young holders; no generation below the container's is younger than the child, so
+// no remembered set takes the container either. So the barrier would return without doing anything.
+[[gnu::always_inline]] inline bool GCCollectionStoreRecordsNothing(int32_t xg) {
+    return g_GCStage != kStagePromote && xg > g_GCCollecting && xg > 0;
+}
 inline void GCWriteBarrier(ZPObjectBase* container, ZPObjectBase* child) {
     if (container != nullptr && child != nullptr) GCWriteBarrierSlow(container, child);
 }

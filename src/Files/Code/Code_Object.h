@@ -469,23 +469,29 @@ inline void ZPObjectBase::EnterCollector() {
 }
 
 // GCWriteBarrier for a store into a container of the youngest generation (a struct made just now taking
-// its prototype): outside marking such a store has nothing to record, no generation being younger than
-// the container's, so the barrier's call is left out. While marking, and off the main thread (which the
-// barrier reports), the barrier runs.
+// its prototype): outside a collection such a store has nothing to record, no generation being younger
+// than the container's, and while one runs neither has the store of a child older than the generation
+// being collected (a constructor's statics, nearly always: GCCollectionStoreRecordsNothing), so the
+// barrier's call is left out. Any other store while a collection runs, and any off the main thread (which
+// the barrier reports), takes the barrier.
 inline void GCWriteBarrierIntoYoung(ZPObjectBase* container, ZPObjectBase* child) {
-    if (container && child && g_GCPhase != 1 && IsMainThread() && container->Generation() == 0) return;
+    if (container && child && IsMainThread() && container->Generation() == 0 &&
+        (g_GCPhase != 1 || GCCollectionStoreRecordsNothing(child->Generation())))
+        return;
     GCWriteBarrier(container, child);
 }
 
 // GCWriteBarrier for a report the barrier most often has nothing to record for: a child at least as old
 // as its container (a method read back from the statics that hold it, a young vector into the young struct
 // or result it is copied into). Outside a collection, on the main thread, the barrier records nothing
-// for such a store (no generation is younger than the child's), so the call is left out; every other
-// store, and any store while a collection runs or off the main thread, takes the barrier.
+// for such a store (no generation is younger than the child's), nor while one runs for a child older than
+// the generation being collected (GCCollectionStoreRecordsNothing), so the call is left out; every other
+// store, and any store off the main thread, takes the barrier.
 [[gnu::always_inline]] inline void GCWriteBarrierUnlessNoOlder(ZPObjectBase* container, ZPObjectBase* child) {
-    if (container && child && g_GCPhase != 1 && IsMainThread() &&
-        container->Generation() <= child->Generation())
-        return;
+    if (container && child && IsMainThread()) {
+        const int32_t xg = child->Generation();
+        if (container->Generation() <= xg && (g_GCPhase != 1 || GCCollectionStoreRecordsNothing(xg))) return;
+    }
     GCWriteBarrier(container, child);
 }
 
