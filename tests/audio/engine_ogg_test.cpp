@@ -157,6 +157,45 @@ TEST_F(Ogg, AStreamLoopsSampleExactAtItsLoopPoints) {
     EXPECT_TRUE(AudioEngine_IsPlaying(id));
 }
 
+// A loop point that is not a number, given to a sound before its play or to a playing voice, is no
+// loop point: the sound loops whole and the getters give 0, for a WAV as for a stream. The WAV's loop
+// began at its last frame and the stream's loop end fell on its first sample.
+TEST_F(Ogg, LoopPointsThatAreNotNumbersLeaveTheWholeSoundLooping) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        bool onVoice, end;
+    } cases[] = {{"the sound's loop start", false, false},
+                 {"the sound's loop end", false, true},
+                 {"the voice's loop start", true, false},
+                 {"the voice's loop end", true, true}};
+    for (const char* sound : {"snd_long", "snd_music"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(sound) + ": " + c.what);
+            const int32_t snd = SoundId(sound);
+            const double length = AudioEngine_SoundLength(snd);
+            if (!c.onVoice) c.end ? AudioEngine_SetLoopEnd(snd, nan) : AudioEngine_SetLoopStart(snd, nan);
+            const int32_t id = Play(snd, 0, true);
+            ASSERT_GE(id, 0);
+            if (c.onVoice) c.end ? AudioEngine_SetLoopEnd(id, nan) : AudioEngine_SetLoopStart(id, nan);
+            for (int32_t of : {snd, id}) {
+                EXPECT_EQ(AudioEngine_GetLoopStart(of), 0.0) << of;
+                EXPECT_EQ(AudioEngine_GetLoopEnd(of), 0.0) << of;
+            }
+            RenderStream(AudioEngine_FindVoice(id), static_cast<int32_t>((length + 0.5) * kRate));
+            EXPECT_TRUE(AudioEngine_IsPlaying(id));
+            const float position = AudioEngine_GetTrackPosition(id);
+            EXPECT_GE(position, 0.45f);
+            EXPECT_LT(position, 0.6f);
+            Audio_StopAll(true);
+            COggAudio_RunPasses();
+            Frame();
+            AudioEngine_SetLoopEnd(snd, 0.0);
+            AudioEngine_SetLoopStart(snd, 0.0);
+        }
+    }
+}
+
 TEST_F(Ogg, AStreamPlaysOutAndIsReportedOnce) {
     const int32_t id = Play(SoundId("snd_stereo")); // one second
     AudioVoice* v = AudioEngine_FindVoice(id);
