@@ -248,6 +248,16 @@ void AudioSound_DeleteLibraryBuffer(AudioSound* s) {
     s->libraryBuffer = -1;
 }
 
+size_t SoundSlots::Take(std::vector<AudioSound*>& table) {
+    while (!m_free.empty()) {
+        const size_t slot = m_free.top();
+        m_free.pop();
+        if (slot < table.size() && !table[slot]) return slot; // else taken again, or gone with the table
+    }
+    table.push_back(nullptr);
+    return table.size() - 1;
+}
+
 void AudioSound_FreeAll() {
     for (auto* table : {&g_AudioSounds.assets, &g_AudioSounds.bufferSounds, &g_AudioSounds.playQueues,
                         &g_AudioSounds.streams}) {
@@ -255,6 +265,10 @@ void AudioSound_FreeAll() {
             delete s;
         table->clear();
     }
+    for (SoundSlots* slots :
+         {&g_AudioSounds.freeBufferSounds, &g_AudioSounds.freePlayQueues, &g_AudioSounds.freeStreams})
+        slots->Clear();
+    g_AudioSounds.bufferSoundSlots.clear();
     g_AudioSounds.assetNames.clear();
     s_AssetByName.clear();
     s_TakenSlots = 0;
