@@ -399,6 +399,23 @@ TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     EXPECT_EQ(AudioEngine_CreateStream((dir + "/stream.ogg").c_str()), 300000); // the slot is reused
 }
 
+// Ninety thousand script streams are made in milliseconds, and one made after some are destroyed and
+// freed takes the lowest slot left; each looked for a free slot from the first, which took seconds.
+TEST_F(OggFiles, NinetyThousandStreamsAreMadeQuickly) {
+    constexpr int32_t kStreams = 90000;
+    const std::string path = dir + "/stream.ogg";
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < kStreams; ++i)
+        ASSERT_EQ(AudioEngine_CreateStream(path.c_str()), 300000 + i);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "making the streams took too long";
+    for (int32_t slot : {7, 3})
+        EXPECT_EQ(AudioEngine_DestroyStream(300000 + slot), 1);
+    Frame();
+    for (int32_t slot : {3, 7, kStreams})
+        EXPECT_EQ(AudioEngine_CreateStream(path.c_str()), 300000 + slot);
+}
+
 // A sync group's track keeps a destroyed stream's record: the group's thread opens it when the group
 // starts and reads it while it plays. The record goes once the group is gone.
 TEST_F(OggFiles, AStreamInASyncGroupOutlivesItsDestructionUntilTheGroupGoes) {

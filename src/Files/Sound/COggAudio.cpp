@@ -465,6 +465,7 @@ void COggAudio::Update() {
         }
         delete s;
         streams[i] = nullptr;
+        g_AudioSounds.freeStreams.Emptied(i);
     }
     AudioSyncGroup_UpdateAll();
 }
@@ -643,10 +644,7 @@ void COggAudio_RunPasses() {
 
 int32_t AudioEngine_CreateStream(const char* path) {
     auto& streams = g_AudioSounds.streams;
-    size_t slot = 0;
-    while (slot < streams.size() && streams[slot])
-        ++slot;
-    if (slot == streams.size()) streams.push_back(nullptr);
+    const size_t slot = g_AudioSounds.freeStreams.Take(streams);
     auto* s = new AudioSound;
     s->name = path;
     s->filePath = path;
