@@ -380,6 +380,35 @@ TEST_F(OggFiles, AStreamThatCannotOpenIsOver) {
     EXPECT_EQ(ended[0]["was_stopped"], "0");
 }
 
+// A stream file whose Ogg headers are damaged is named when its play, or its sync group's start,
+// cannot open it (the decoder's and the group's messages name no file), and the voice is over as for
+// a file that cannot be opened.
+TEST_F(OggFiles, AStreamWhoseDataDoesNotOpenIsNamed) {
+    std::vector<uint8_t> ogg = Fixture("tone_stereo.ogg");
+    std::fill_n(ogg.begin() + 4, 16, 'A'); // past the "OggS" start
+    const std::string path = dir + "/damaged.ogg";
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(ogg.data(), 1, ogg.size(), f);
+    fclose(f);
+    const int32_t stream = AudioEngine_CreateStream(path.c_str());
+    const int32_t id = Play(stream);
+    ASSERT_GE(id, 0);
+    const int32_t group = AudioSyncGroup_Create(false);
+    ASSERT_EQ(AudioSyncGroup_AddTrack(group, stream), 0);
+    AudioSyncGroup_Start(group);
+    testing::internal::CaptureStdout();
+    COggAudio_RunPasses();
+    Frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unlink(path.c_str());
+    for (const std::string& message :
+         {std::string("ov_open_callbacks returned "),
+          "Sound " + path + " cannot play: its Ogg Vorbis data does not open\n",
+          "failed to open stream file!\nSound " + path + " cannot play in the sync group\n"})
+        EXPECT_NE(out.find(message), std::string::npos) << message << "\n" << out;
+    EXPECT_FALSE(AudioEngine_IsPlaying(id));
+}
+
 TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     const int32_t stream = AudioEngine_CreateStream((dir + "/stream.ogg").c_str());
     EXPECT_EQ(stream, 300000);

@@ -203,6 +203,11 @@ void OpenAndStart(COggThread* t, SOggChannel* c, const OggChannelCommand& comman
             t->errors.Add("Failed to open %s\n", c->sound ? c->sound->filePath.c_str() : "");
         else
             t->errors.Add("ov_open_callbacks returned %d -> %s\n", code, OggResultName(code));
+        // The decoder's word names no sound: the player is told which one will not play (a
+        // stream's name is its file's path).
+        if (code != 1 && c->sound)
+            t->errors.Add("Sound %s cannot play: its Ogg Vorbis data does not open\n",
+                          c->sound->name.c_str());
         c->state = kChannelIdle;
         // A stream that cannot open is over: its voice is released by the next update.
         Deactivate(t, c);
