@@ -428,21 +428,30 @@ TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     EXPECT_EQ(AudioEngine_CreateStream((dir + "/stream.ogg").c_str()), 300000); // the slot is reused
 }
 
-// Ninety thousand script streams are made in milliseconds, and one made after some are destroyed and
-// freed takes the lowest slot left; each looked for a free slot from the first, which took seconds.
-TEST_F(OggFiles, NinetyThousandStreamsAreMadeQuickly) {
-    constexpr int32_t kStreams = 90000;
+// A hundred thousand script streams are made in milliseconds, and one made after some are destroyed
+// and freed takes the lowest slot left; each looked for a free slot from the first, which took
+// seconds. No more can exist at once: the next would be numbered as the first voice, and playing it
+// played sound asset 0.
+TEST_F(OggFiles, AHundredThousandStreamsAreMadeQuicklyAndNoMore) {
+    constexpr int32_t kStreams = 100000;
     const std::string path = dir + "/stream.ogg";
     const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < kStreams; ++i)
         ASSERT_EQ(AudioEngine_CreateStream(path.c_str()), 300000 + i);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 1.0) << "making the streams took too long";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioEngine_CreateStream(path.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "audio_create_stream: no more than 100000 can exist at once\n");
     for (int32_t slot : {7, 3})
         EXPECT_EQ(AudioEngine_DestroyStream(300000 + slot), 1);
     Frame();
-    for (int32_t slot : {3, 7, kStreams})
+    for (int32_t slot : {3, 7})
         EXPECT_EQ(AudioEngine_CreateStream(path.c_str()), 300000 + slot);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioEngine_CreateStream(path.c_str()), -1);
+    testing::internal::GetCapturedStdout();
 }
 
 // A sync group's track keeps a destroyed stream's record: the group's thread opens it when the group

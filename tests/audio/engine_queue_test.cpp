@@ -133,6 +133,27 @@ TEST_F(Queues, FiftyThousandRegionsAreQueuedAndGivenBackQuickly) {
     EXPECT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), 100000);
 }
 
+// No more buffer sounds or play queues exist at once than their ids hold: the next buffer sound was
+// numbered as play queue 0, and the next queue as stream 0.
+TEST_F(Queues, NoMoreBufferSoundsOrQueuesThanTheirIdsHold) {
+    const int32_t buffer = SampleBuffer(4, 0);
+    for (int32_t i = 0; i < kSoundSpace; ++i)
+        ASSERT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), kBufferSoundBase + i);
+    testing::internal::CaptureStdout();
+    for (int32_t i = 0; i < kSoundSpace; ++i)
+        ASSERT_EQ(Audio_CreatePlayQueue(2, kRate, 0), kPlayQueueBase + i);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), -1);
+    EXPECT_EQ(Audio_CreatePlayQueue(2, kRate, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "audio_create_buffer_sound: no more than 100000 can exist at once\n"
+              "audio_create_play_queue: no more than 100000 can exist at once\n");
+    EXPECT_TRUE(Audio_FreeBufferSound(kBufferSoundBase + 5));
+    EXPECT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), kBufferSoundBase + 5);
+    g_AudioHost.bufferGet(buffer)->m_refCount = 0;
+}
+
 // A region queued while the queue's voice fades out goes to a new voice; freeing the queue then
 // gives back the regions of both voices, each with its notice, so no buffer stays in use.
 TEST_F(Queues, FreeingAQueueGivesBackTheRegionsOfItsFadingVoiceToo) {

@@ -30,8 +30,9 @@ SoundSlots& SlotsOf(const std::vector<AudioSound*>& table) {
                                                : g_AudioSounds.freeBufferSounds;
 }
 
-size_t TakeSlot(std::vector<AudioSound*>& table) {
-    return SlotsOf(table).Take(table);
+int32_t TakeSlot(std::vector<AudioSound*>& table) {
+    return SlotsOf(table).Take(table, &table == &g_AudioSounds.playQueues ? "audio_create_play_queue"
+                                                                          : "audio_create_buffer_sound");
 }
 
 void Discard(std::vector<AudioSound*>& table, size_t slot) {
@@ -62,8 +63,10 @@ AudioVoice* QueueVoice(AudioSound* q, int32_t id) {
 int32_t Audio_CreateBufferSound(const uint8_t* samples, int32_t bufferIndex, int32_t width, int32_t rate,
                                 int32_t offset, int32_t length, int32_t channelMode) {
     auto& table = g_AudioSounds.bufferSounds;
-    const size_t slot = TakeSlot(table);
-    const int32_t id = kBufferSoundBase + static_cast<int32_t>(slot);
+    const int32_t taken = TakeSlot(table);
+    if (taken < 0) return -1;
+    const size_t slot = static_cast<size_t>(taken);
+    const int32_t id = kBufferSoundBase + taken;
     auto* s = new AudioSound;
     table[slot] = s;
     int32_t buffer = 0;
@@ -110,7 +113,9 @@ int32_t AudioEngine_FreeBufferSound(int32_t id) {
 
 int32_t AudioEngine_CreatePlayQueue(int32_t width, int32_t rate, int32_t channelMode, bool notify) {
     auto& table = g_AudioSounds.playQueues;
-    const size_t slot = TakeSlot(table);
+    const int32_t taken = TakeSlot(table);
+    if (taken < 0) return -1;
+    const size_t slot = static_cast<size_t>(taken);
     auto* q = new AudioSound;
     q->sampleWidth = static_cast<uint32_t>(width);
     q->sampleRate = rate;

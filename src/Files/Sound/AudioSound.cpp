@@ -248,14 +248,19 @@ void AudioSound_DeleteLibraryBuffer(AudioSound* s) {
     s->libraryBuffer = -1;
 }
 
-size_t SoundSlots::Take(std::vector<AudioSound*>& table) {
+int32_t SoundSlots::Take(std::vector<AudioSound*>& table, const char* what) {
     while (!m_free.empty()) {
         const size_t slot = m_free.top();
         m_free.pop();
-        if (slot < table.size() && !table[slot]) return slot; // else taken again, or gone with the table
+        if (slot < table.size() && !table[slot])
+            return static_cast<int32_t>(slot); // else taken again or gone
+    }
+    if (table.size() >= static_cast<size_t>(kSoundSpace)) {
+        AudioPrint("%s: no more than %d can exist at once\n", what, kSoundSpace);
+        return -1;
     }
     table.push_back(nullptr);
-    return table.size() - 1;
+    return static_cast<int32_t>(table.size() - 1);
 }
 
 void AudioSound_FreeAll() {

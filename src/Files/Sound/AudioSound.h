@@ -77,8 +77,10 @@ struct AudioSound {
 // with their square. Every slot that a table's sound leaves is told here.
 class SoundSlots {
   public:
-    // The lowest empty slot of the table, or a slot appended to it when none is empty.
-    size_t Take(std::vector<AudioSound*>& table);
+    // The lowest empty slot of the table, or a slot appended to it when none is empty; -1 when the
+    // table's id space (kSoundSpace ids) is full, with a message naming `what`: the next id would
+    // name a sound of the next space or a voice.
+    int32_t Take(std::vector<AudioSound*>& table, const char* what);
     void Emptied(size_t slot) { m_free.push(slot); }
     void Clear() { m_free = {}; }
 

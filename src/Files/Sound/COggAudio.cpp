@@ -649,7 +649,9 @@ void COggAudio_RunPasses() {
 
 int32_t AudioEngine_CreateStream(const char* path) {
     auto& streams = g_AudioSounds.streams;
-    const size_t slot = g_AudioSounds.freeStreams.Take(streams);
+    const int32_t taken = g_AudioSounds.freeStreams.Take(streams, "audio_create_stream");
+    if (taken < 0) return -1;
+    const size_t slot = static_cast<size_t>(taken);
     auto* s = new AudioSound;
     s->name = path;
     s->filePath = path;
