@@ -152,8 +152,9 @@ void ZPALBusList::MoveEmitterLocked(AudioEmitter* emitter, ZPALBus* bus) {
         auto& routed = old->GetEmitters();
         routed.erase(std::remove(routed.begin(), routed.end(), emitter), routed.end());
     }
-    auto& routed = bus->GetEmitters();
-    if (std::find(routed.begin(), routed.end(), emitter) == routed.end()) routed.push_back(emitter);
+    // An emitter is listed by its own bus alone, and this is another one: no walk of the list to
+    // find it there, which made thousands of new emitters cost time growing with their square.
+    bus->GetEmitters().push_back(emitter);
     emitter->SetBus(bus);
 }
 

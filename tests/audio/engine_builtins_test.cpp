@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Struct.h"
 #include "audio/engine_support.h"
+#include <chrono>
 #include <limits>
 
 namespace audio_test {
@@ -317,6 +318,26 @@ TEST_F(Builtins, EmittersAndTheListener) {
     EXPECT_EQ(N(Call("audio_get_master_gain", {Num(1)})), 0.0);
     Call("audio_master_gain", {Num(-2)});
     EXPECT_EQ(zpalcGetCurrentContext()->listenerGain, 0.0f);
+}
+
+// A room's hundred thousand emitters are made, freed and made again in milliseconds, each new one in
+// the lowest free slot and listed by the main bus once; making them took seconds, growing with their
+// square (each looked for a free slot, and for itself in the main bus's list, from the first).
+TEST_F(Builtins, AHundredThousandEmittersComeAndGoQuickly) {
+    constexpr int32_t kEmitters = 100000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < kEmitters; ++i)
+        ASSERT_EQ(AudioEngine_EmitterCreate(), i);
+    for (int32_t i : {7, 3, kEmitters - 1})
+        EXPECT_FALSE(AudioEngine_EmitterFree(i));
+    for (int32_t i : {3, 7, kEmitters - 1, kEmitters})
+        EXPECT_EQ(AudioEngine_EmitterCreate(), i);
+    EXPECT_EQ(Audio_MainBus()->GetEmitters().size(), static_cast<size_t>(kEmitters + 1)) << "each once";
+    AudioEmitters_FreeAll();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "making and freeing the emitters took too long";
+    EXPECT_TRUE(Audio_MainBus()->GetEmitters().empty());
+    EXPECT_EQ(AudioEngine_EmitterCreate(), 0) << "a table made anew starts at the first slot";
 }
 
 // A master gain past the largest float (infinity, or a real that is infinite as a float) is held

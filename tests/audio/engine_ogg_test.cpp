@@ -157,6 +157,45 @@ TEST_F(Ogg, AStreamLoopsSampleExactAtItsLoopPoints) {
     EXPECT_TRUE(AudioEngine_IsPlaying(id));
 }
 
+// A loop point that is not a number, given to a sound before its play or to a playing voice, is no
+// loop point: the sound loops whole and the getters give 0, for a WAV as for a stream. The WAV's loop
+// began at its last frame and the stream's loop end fell on its first sample.
+TEST_F(Ogg, LoopPointsThatAreNotNumbersLeaveTheWholeSoundLooping) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        bool onVoice, end;
+    } cases[] = {{"the sound's loop start", false, false},
+                 {"the sound's loop end", false, true},
+                 {"the voice's loop start", true, false},
+                 {"the voice's loop end", true, true}};
+    for (const char* sound : {"snd_long", "snd_music"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(sound) + ": " + c.what);
+            const int32_t snd = SoundId(sound);
+            const double length = AudioEngine_SoundLength(snd);
+            if (!c.onVoice) c.end ? AudioEngine_SetLoopEnd(snd, nan) : AudioEngine_SetLoopStart(snd, nan);
+            const int32_t id = Play(snd, 0, true);
+            ASSERT_GE(id, 0);
+            if (c.onVoice) c.end ? AudioEngine_SetLoopEnd(id, nan) : AudioEngine_SetLoopStart(id, nan);
+            for (int32_t of : {snd, id}) {
+                EXPECT_EQ(AudioEngine_GetLoopStart(of), 0.0) << of;
+                EXPECT_EQ(AudioEngine_GetLoopEnd(of), 0.0) << of;
+            }
+            RenderStream(AudioEngine_FindVoice(id), static_cast<int32_t>((length + 0.5) * kRate));
+            EXPECT_TRUE(AudioEngine_IsPlaying(id));
+            const float position = AudioEngine_GetTrackPosition(id);
+            EXPECT_GE(position, 0.45f);
+            EXPECT_LT(position, 0.6f);
+            Audio_StopAll(true);
+            COggAudio_RunPasses();
+            Frame();
+            AudioEngine_SetLoopEnd(snd, 0.0);
+            AudioEngine_SetLoopStart(snd, 0.0);
+        }
+    }
+}
+
 TEST_F(Ogg, AStreamPlaysOutAndIsReportedOnce) {
     const int32_t id = Play(SoundId("snd_stereo")); // one second
     AudioVoice* v = AudioEngine_FindVoice(id);
@@ -341,6 +380,35 @@ TEST_F(OggFiles, AStreamThatCannotOpenIsOver) {
     EXPECT_EQ(ended[0]["was_stopped"], "0");
 }
 
+// A stream file whose Ogg headers are damaged is named when its play, or its sync group's start,
+// cannot open it (the decoder's and the group's messages name no file), and the voice is over as for
+// a file that cannot be opened.
+TEST_F(OggFiles, AStreamWhoseDataDoesNotOpenIsNamed) {
+    std::vector<uint8_t> ogg = Fixture("tone_stereo.ogg");
+    std::fill_n(ogg.begin() + 4, 16, 'A'); // past the "OggS" start
+    const std::string path = dir + "/damaged.ogg";
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(ogg.data(), 1, ogg.size(), f);
+    fclose(f);
+    const int32_t stream = AudioEngine_CreateStream(path.c_str());
+    const int32_t id = Play(stream);
+    ASSERT_GE(id, 0);
+    const int32_t group = AudioSyncGroup_Create(false);
+    ASSERT_EQ(AudioSyncGroup_AddTrack(group, stream), 0);
+    AudioSyncGroup_Start(group);
+    testing::internal::CaptureStdout();
+    COggAudio_RunPasses();
+    Frame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unlink(path.c_str());
+    for (const std::string& message :
+         {std::string("ov_open_callbacks returned "),
+          "Sound " + path + " cannot play: its Ogg Vorbis data does not open\n",
+          "failed to open stream file!\nSound " + path + " cannot play in the sync group\n"})
+        EXPECT_NE(out.find(message), std::string::npos) << message << "\n" << out;
+    EXPECT_FALSE(AudioEngine_IsPlaying(id));
+}
+
 TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     const int32_t stream = AudioEngine_CreateStream((dir + "/stream.ogg").c_str());
     EXPECT_EQ(stream, 300000);
@@ -358,6 +426,32 @@ TEST_F(OggFiles, ScriptStreamsAreFreedOnceNoChannelPlaysThem) {
     Frame();
     EXPECT_EQ(g_AudioSounds.streams[0], nullptr);
     EXPECT_EQ(AudioEngine_CreateStream((dir + "/stream.ogg").c_str()), 300000); // the slot is reused
+}
+
+// A hundred thousand script streams are made in milliseconds, and one made after some are destroyed
+// and freed takes the lowest slot left; each looked for a free slot from the first, which took
+// seconds. No more can exist at once: the next would be numbered as the first voice, and playing it
+// played sound asset 0.
+TEST_F(OggFiles, AHundredThousandStreamsAreMadeQuicklyAndNoMore) {
+    constexpr int32_t kStreams = 100000;
+    const std::string path = dir + "/stream.ogg";
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < kStreams; ++i)
+        ASSERT_EQ(AudioEngine_CreateStream(path.c_str()), 300000 + i);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0) << "making the streams took too long";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioEngine_CreateStream(path.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "audio_create_stream: no more than 100000 can exist at once\n");
+    for (int32_t slot : {7, 3})
+        EXPECT_EQ(AudioEngine_DestroyStream(300000 + slot), 1);
+    Frame();
+    for (int32_t slot : {3, 7})
+        EXPECT_EQ(AudioEngine_CreateStream(path.c_str()), 300000 + slot);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AudioEngine_CreateStream(path.c_str()), -1);
+    testing::internal::GetCapturedStdout();
 }
 
 // A sync group's track keeps a destroyed stream's record: the group's thread opens it when the group

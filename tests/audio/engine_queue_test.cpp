@@ -4,6 +4,8 @@
 #include "Files/Sound/AudioQueue.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "audio/engine_support.h"
+#include "support/sanitizer.h"
+#include <chrono>
 
 namespace audio_test {
 namespace {
@@ -105,6 +107,51 @@ TEST_F(Queues, FreeingAQueueGivesEveryRegionBackAtOnce) {
     }
     EXPECT_FALSE(Audio_FreePlayQueue(queue));
     EXPECT_FALSE(Audio_FreePlayQueue(5));
+}
+
+// Fifty thousand regions are queued and, the queue freed, given back in milliseconds, each with its
+// notice; the buffer sound made next takes the lowest slot. Each region looked for a free slot, and
+// each given back for its buffer sound, from the first slot: it took seconds.
+TEST_F(Queues, FiftyThousandRegionsAreQueuedAndGivenBackQuickly) {
+    constexpr int32_t kRegions = 50000;
+    const int32_t queue = Audio_CreatePlayQueue(2, kRate, 0);
+    const int32_t buffer = SampleBuffer(100, 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < kRegions; ++i)
+        ASSERT_GE(Audio_QueueSound(queue, buffer, 2 * (i % 50), 2), 0);
+    EXPECT_EQ(UseCount(buffer), kRegions);
+    EXPECT_TRUE(Audio_FreePlayQueue(queue));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+#ifdef TEST_HAVE_ASAN
+    constexpr double kBound = 3.0; // every region's notice is a map, which the sanitizer's allocator slows
+#else
+    constexpr double kBound = 1.0;
+#endif
+    EXPECT_LT(seconds, kBound) << "queueing and giving back the regions took too long";
+    EXPECT_EQ(TakeEvents(kAsyncAudioPlayback).size(), static_cast<size_t>(kRegions));
+    EXPECT_EQ(UseCount(buffer), 0);
+    EXPECT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), 100000);
+}
+
+// No more buffer sounds or play queues exist at once than their ids hold: the next buffer sound was
+// numbered as play queue 0, and the next queue as stream 0.
+TEST_F(Queues, NoMoreBufferSoundsOrQueuesThanTheirIdsHold) {
+    const int32_t buffer = SampleBuffer(4, 0);
+    for (int32_t i = 0; i < kSoundSpace; ++i)
+        ASSERT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), kBufferSoundBase + i);
+    testing::internal::CaptureStdout();
+    for (int32_t i = 0; i < kSoundSpace; ++i)
+        ASSERT_EQ(Audio_CreatePlayQueue(2, kRate, 0), kPlayQueueBase + i);
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), -1);
+    EXPECT_EQ(Audio_CreatePlayQueue(2, kRate, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "audio_create_buffer_sound: no more than 100000 can exist at once\n"
+              "audio_create_play_queue: no more than 100000 can exist at once\n");
+    EXPECT_TRUE(Audio_FreeBufferSound(kBufferSoundBase + 5));
+    EXPECT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), kBufferSoundBase + 5);
+    g_AudioHost.bufferGet(buffer)->m_refCount = 0;
 }
 
 // A region queued while the queue's voice fades out goes to a new voice; freeing the queue then

@@ -2411,6 +2411,105 @@ TEST(ZpbuildFolder, AMissingOrDamagedAudioGroupFileIsNamed) {
     }
 }
 
+// A sound kept compressed (decoded only while it plays) whose image was damaged after the build past
+// its "OggS" start, in the data file or in its group's file: loading it names the sound, where only
+// its plays told of an undecodable stream, without the sound's name. The game runs on, and the
+// whole sound beside it is not named.
+TEST(ZpbuildFolder, ACompressedSoundDamagedPastItsStartIsNamedWhenItLoads) {
+    std::ifstream in(KILN_BINARY_DIR "/fixtures/audio/tone_mono.ogg", std::ios::binary);
+    const std::vector<uint8_t> ogg{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(ogg.size(), 1000u) << "the build's Ogg fixture";
+    const char* game = R"({
+  "name": "DamagedOgg", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "audio_groups": ["audiogroup_default", "music"],
+  "sounds": [{"name": "sndA", "file": "a.ogg", "kind": "ogg"}, {"name": "sndWhole", "file": "a.ogg", "kind": "ogg"},
+             {"name": "sndB", "file": "a.ogg", "kind": "ogg", "group": 1}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Other_72"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 1
+      conv.i.v
+      call audio_group_load 1
+      popz.v
+      push:b 0
+      conv.b.v
+      push.i 1
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call audio_play_sound 3
+      push.i 0
+      set.i.v ge
+      conv.b.v
+      push.s "played A {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+.code kwl_Object_oA_Other_72 args=0 locals=0 flags=0
+      push:b 0
+      conv.b.v
+      push.i 1
+      conv.i.v
+      push.i 2
+      conv.i.v
+      call audio_play_sound 3
+      push.i 0
+      set.i.v ge
+      conv.b.v
+      push.s "played B {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    // Overwrites 16 bytes at `at` bytes into the file's first image (its first "OggS").
+    auto damage = [](const std::filesystem::path& file, size_t at) {
+        std::ifstream i(file, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(i), {}};
+        i.close();
+        const uint8_t capture[] = {'O', 'g', 'g', 'S'};
+        const auto start = std::search(bytes.begin(), bytes.end(), std::begin(capture), std::end(capture));
+        ASSERT_NE(start, bytes.end()) << file;
+        ASSERT_LT(static_cast<size_t>(start - bytes.begin()) + at + 16, bytes.size()) << file;
+        std::fill_n(start + static_cast<std::ptrdiff_t>(at), 16, 'A');
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    struct Case {
+        const char* what;
+        size_t at;
+    } cases[] = {
+        {"the first page's header", 4}, {"the identification header", 30}, {"the setup header", 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Folder f;
+        f.WriteBytes("a.ogg", ogg);
+        f.Write("game.json", game);
+        f.Write("game.asm", code);
+        const std::string data = (f.path / "data.win").string();
+        test_support::ProcessResult built =
+            test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {f.path.string(), "-o", data});
+        ASSERT_EQ(built.code, 0) << built.out;
+        damage(data, c.at);
+        damage(f.path / "audiogroup1.dat", c.at);
+        test_support::ProcessResult run = test_support::RunProcess(
+            KILN_BINARY_DIR "/runner", {"-game", data},
+            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+             "XDG_DATA_HOME=" + f.path.string() + "/home", "KILNWORKS_TEST_FRAME_LIMIT=10"});
+        EXPECT_EQ(run.code, 0) << run.out;
+        for (const char* message :
+             {"AUDO: the image of sound sndA (entry 0) is damaged; it cannot play\n",
+              "audiogroup1.dat: the image of sound sndB (entry 0) is damaged; it cannot play\n",
+              "played A 1\n", "played B 1\n"})
+            EXPECT_NE(run.out.find(message), std::string::npos) << message << run.out;
+        EXPECT_EQ(run.out.find("sound sndWhole"), std::string::npos) << "the whole sound is not named\n"
+                                                                     << run.out;
+    }
+}
+
 // A group that holds only a streamed sound gets its group file too: the game loads the group and
 // then plays the sound, where the load found no file and the sound was refused for good.
 TEST(ZpbuildFolder, AGroupOfStreamedSoundsAloneLoadsAndPlays) {

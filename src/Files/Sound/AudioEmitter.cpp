@@ -7,7 +7,10 @@
 #include "audiolib/ZPALBusList.h"
 #include "audiolib/ZPAL_Context.h"
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <queue>
+#include <unordered_set>
 
 std::vector<AudioEmitter*> g_AudioEmitters;
 AudioListener* g_AudioListener = nullptr;
@@ -23,6 +26,10 @@ template <class F> void ForLiveVoices(AudioEmitter* e, F f) {
 void RouteToMain(AudioEmitter* e) {
     if (g_Audio.busList) g_Audio.busList->MoveEmitterToMainBus(e);
 }
+
+// The free slots of the table, lowest first: a new emitter takes the lowest without a walk over the
+// slots in use, which made a room's thousands of emitters cost time growing with their square.
+std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> s_FreeSlots;
 
 } // namespace
 
@@ -70,10 +77,13 @@ AudioEmitter* AudioEmitter_Find(int32_t index) {
 }
 
 int32_t AudioEngine_EmitterCreate() {
-    size_t i = 0;
-    while (i < g_AudioEmitters.size() && g_AudioEmitters[i]->inUse)
-        ++i;
-    if (i == g_AudioEmitters.size()) g_AudioEmitters.push_back(new AudioEmitter);
+    size_t i = g_AudioEmitters.size();
+    if (!s_FreeSlots.empty()) {
+        i = s_FreeSlots.top();
+        s_FreeSlots.pop();
+    } else {
+        g_AudioEmitters.push_back(new AudioEmitter);
+    }
     AudioEmitter* e = g_AudioEmitters[i];
     e->Reset();
     RouteToMain(e);
@@ -104,6 +114,7 @@ bool AudioEngine_EmitterFree(int32_t index) {
     ForLiveVoices(e, [](AudioVoice* v) { AudioEngine_StopSound(static_cast<int32_t>(v->voiceId)); });
     RouteToMain(e);
     e->inUse = false;
+    s_FreeSlots.push(static_cast<size_t>(index));
     return false;
 }
 
@@ -200,16 +211,25 @@ void AudioEmitters_Update() {
 }
 
 void AudioEmitters_FreeAll() {
-    for (AudioEmitter* e : g_AudioEmitters) {
-        if (ZPALBusList* list = g_Audio.busList)
-            for (ZPALBus* bus : {list->GetMainBus(), e->bus}) {
-                if (!bus) continue;
-                auto& routed = bus->GetEmitters();
-                routed.erase(std::remove(routed.begin(), routed.end(), e), routed.end());
-            }
-        delete e;
+    // Every bus lets go of the emitters at once (an emitter is listed by its own bus alone): taking
+    // them out one by one walked the main bus's list once for each.
+    if (ZPALBusList* list = g_Audio.busList) {
+        std::unordered_set<ZPALBus*> buses;
+        for (AudioEmitter* e : g_AudioEmitters)
+            if (e->bus) buses.insert(e->bus);
+        if (ZPALBus* main = list->GetMainBus()) buses.insert(main);
+        const std::unordered_set<AudioEmitter*> going(g_AudioEmitters.begin(), g_AudioEmitters.end());
+        for (ZPALBus* bus : buses) {
+            auto& routed = bus->GetEmitters();
+            routed.erase(std::remove_if(routed.begin(), routed.end(),
+                                        [&](AudioEmitter* e) { return going.count(e) != 0; }),
+                         routed.end());
+        }
     }
+    for (AudioEmitter* e : g_AudioEmitters)
+        delete e;
     g_AudioEmitters.clear();
+    s_FreeSlots = {};
 }
 
 std::vector<int32_t> AudioEngine_BusEmitters(ZPALBus* bus) {

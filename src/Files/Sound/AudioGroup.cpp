@@ -7,6 +7,7 @@
 #include "Files/Sound/Audio_Engine.h"
 #include "Files/Sound/Audio_GainRamp.h"
 #include "Files/Sound/Audio_Host.h"
+#include "Files/Sound/OggSound.h"
 #include "Platform/MemoryManager.h"
 #include "audiolib/ZPAL.h"
 #include <atomic>
@@ -73,11 +74,12 @@ void ReleaseSoundData(AudioGroup* g) {
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu; // the data index of a sound without an image (streamed)
 
-// Whether the sound's image came out of the group's file as something it can play. Its library
-// buffer says so for WAV images and Ogg decoded at load; a compressed sound is decoded only when it
-// plays, so its image must at least start as an Ogg stream does.
-bool ImageIsPlayable(const AudioSound* s) {
-    if (s->compressed && !s->decodeAtLoad) return s->dataLength >= 4 && memcmp(s->data, "OggS", 4) == 0;
+// Whether the sound's image came out of its file as something it can play. Its library buffer
+// says so for WAV images and Ogg decoded at load; a compressed sound is decoded only when it plays,
+// so its decoder is opened on the image here as it will be then, where the player can be told which
+// sound it is (the opening error at play names none).
+bool ImageIsPlayable(AudioSound* s) {
+    if (s->compressed && !s->decodeAtLoad) return OggSound_CheckImage(s) == 0;
     return s->libraryBuffer > 0;
 }
 
@@ -308,9 +310,14 @@ int32_t AudioGroup_Count() {
 }
 
 void AudioGroup_PrepareDefault() {
-    if (AudioGroup* g = Find(0))
-        for (AudioSound* s : g->sounds)
-            AudioSound_CreateLibraryData(s);
+    AudioGroup* g = Find(0);
+    if (!g) return;
+    for (AudioSound* s : g->sounds) {
+        AudioSound_CreateLibraryData(s);
+        if (s->data && !s->streamed && !ImageIsPlayable(s))
+            AudioPrint("AUDO: the image of sound %s (entry %u) is damaged; it cannot play\n", s->name.c_str(),
+                       s->dataIndex);
+    }
 }
 
 void AudioGroup_Tick() {

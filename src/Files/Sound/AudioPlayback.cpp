@@ -249,6 +249,9 @@ float AudioEngine_GetTrackPosition(int32_t id) {
 namespace {
 // The sound-level loop point, clamped against the sound's length, then handed to every voice.
 void SetSoundLoopPoint(int32_t id, double x, bool end) {
+    // Not a number names no point of the sound, as 0 does: NaN would pass the clamps below and the
+    // library's and the stream channel's conversions to samples would put the loop at one sample.
+    if (!(x == x)) x = 0.0;
     if (IsVoiceId(id)) {
         AudioVoice* v = AudioEngine_FindVoice(id);
         if (!v || AudioSound_IsPlayQueueId(static_cast<int32_t>(v->soundId))) return;

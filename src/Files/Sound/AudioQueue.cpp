@@ -18,23 +18,32 @@ struct QueueNotice {
 };
 std::vector<QueueNotice> s_Notices;
 
-size_t TakeSlot(std::vector<AudioSound*>& table) {
-    size_t slot = 0;
-    while (slot < table.size() && table[slot])
-        ++slot;
-    if (slot == table.size()) table.push_back(nullptr);
-    return slot;
-}
-
 uint32_t FormatFor(int32_t width, int32_t channelMode) {
     const bool stereo = channelMode == 1;
     if (width == 1) return stereo ? AL_FORMAT_STEREO8 : AL_FORMAT_MONO8;
     return stereo ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16;
 }
 
+// The free slots of a table of this file.
+SoundSlots& SlotsOf(const std::vector<AudioSound*>& table) {
+    return &table == &g_AudioSounds.playQueues ? g_AudioSounds.freePlayQueues
+                                               : g_AudioSounds.freeBufferSounds;
+}
+
+int32_t TakeSlot(std::vector<AudioSound*>& table) {
+    return SlotsOf(table).Take(table, &table == &g_AudioSounds.playQueues ? "audio_create_play_queue"
+                                                                          : "audio_create_buffer_sound");
+}
+
 void Discard(std::vector<AudioSound*>& table, size_t slot) {
+    if (&table == &g_AudioSounds.bufferSounds) {
+        auto& slots = g_AudioSounds.bufferSoundSlots;
+        const auto found = slots.find(table[slot]->libraryBuffer);
+        if (found != slots.end() && found->second == slot) slots.erase(found);
+    }
     delete table[slot];
     table[slot] = nullptr;
+    SlotsOf(table).Emptied(slot);
 }
 
 AudioSound* QueueAt(int32_t id) {
@@ -54,8 +63,10 @@ AudioVoice* QueueVoice(AudioSound* q, int32_t id) {
 int32_t Audio_CreateBufferSound(const uint8_t* samples, int32_t bufferIndex, int32_t width, int32_t rate,
                                 int32_t offset, int32_t length, int32_t channelMode) {
     auto& table = g_AudioSounds.bufferSounds;
-    const size_t slot = TakeSlot(table);
-    const int32_t id = kBufferSoundBase + static_cast<int32_t>(slot);
+    const int32_t taken = TakeSlot(table);
+    if (taken < 0) return -1;
+    const size_t slot = static_cast<size_t>(taken);
+    const int32_t id = kBufferSoundBase + taken;
     auto* s = new AudioSound;
     table[slot] = s;
     int32_t buffer = 0;
@@ -76,6 +87,7 @@ int32_t Audio_CreateBufferSound(const uint8_t* samples, int32_t bufferIndex, int
         return -1;
     }
     s->libraryBuffer = buffer;
+    g_AudioSounds.bufferSoundSlots[buffer] = slot;
     s->channels = channelMode == 1 ? 2 : 1;
     const int32_t frameBytes = (width == 1 ? 1 : 2) * s->channels;
     s->length = static_cast<float>(length / frameBytes) / static_cast<float>(rate);
@@ -101,7 +113,9 @@ int32_t AudioEngine_FreeBufferSound(int32_t id) {
 
 int32_t AudioEngine_CreatePlayQueue(int32_t width, int32_t rate, int32_t channelMode, bool notify) {
     auto& table = g_AudioSounds.playQueues;
-    const size_t slot = TakeSlot(table);
+    const int32_t taken = TakeSlot(table);
+    if (taken < 0) return -1;
+    const size_t slot = static_cast<size_t>(taken);
     auto* q = new AudioSound;
     q->sampleWidth = static_cast<uint32_t>(width);
     q->sampleRate = rate;
@@ -159,13 +173,11 @@ void AudioEngine_GiveBackBuffers(AudioVoice* v, int32_t queue, bool shutdown) {
         int32_t name = 0;
         zpalSourceUnqueueBuffers(v->Source(), 1, &name);
         int32_t buffer = -1;
-        auto& table = g_AudioSounds.bufferSounds;
-        for (size_t slot = 0; slot < table.size(); ++slot) {
-            if (table[slot] && table[slot]->libraryBuffer == name) {
-                buffer = AudioEngine_FreeBufferSound(kBufferSoundBase + static_cast<int32_t>(slot));
-                break;
-            }
-        }
+        const auto& table = g_AudioSounds.bufferSounds;
+        const auto found = g_AudioSounds.bufferSoundSlots.find(name);
+        if (found != g_AudioSounds.bufferSoundSlots.end() && found->second < table.size() &&
+            table[found->second] && table[found->second]->libraryBuffer == name)
+            buffer = AudioEngine_FreeBufferSound(kBufferSoundBase + static_cast<int32_t>(found->second));
         if (AudioSound_IsPlayQueueId(static_cast<int32_t>(v->soundId)) && notify)
             s_Notices.push_back({queue, buffer, static_cast<uint8_t>(shutdown ? 1 : 0)});
     }

@@ -248,6 +248,21 @@ void AudioSound_DeleteLibraryBuffer(AudioSound* s) {
     s->libraryBuffer = -1;
 }
 
+int32_t SoundSlots::Take(std::vector<AudioSound*>& table, const char* what) {
+    while (!m_free.empty()) {
+        const size_t slot = m_free.top();
+        m_free.pop();
+        if (slot < table.size() && !table[slot])
+            return static_cast<int32_t>(slot); // else taken again or gone
+    }
+    if (table.size() >= static_cast<size_t>(kSoundSpace)) {
+        AudioPrint("%s: no more than %d can exist at once\n", what, kSoundSpace);
+        return -1;
+    }
+    table.push_back(nullptr);
+    return static_cast<int32_t>(table.size() - 1);
+}
+
 void AudioSound_FreeAll() {
     for (auto* table : {&g_AudioSounds.assets, &g_AudioSounds.bufferSounds, &g_AudioSounds.playQueues,
                         &g_AudioSounds.streams}) {
@@ -255,6 +270,10 @@ void AudioSound_FreeAll() {
             delete s;
         table->clear();
     }
+    for (SoundSlots* slots :
+         {&g_AudioSounds.freeBufferSounds, &g_AudioSounds.freePlayQueues, &g_AudioSounds.freeStreams})
+        slots->Clear();
+    g_AudioSounds.bufferSoundSlots.clear();
     g_AudioSounds.assetNames.clear();
     s_AssetByName.clear();
     s_TakenSlots = 0;

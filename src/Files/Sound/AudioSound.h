@@ -9,7 +9,10 @@
 #include "Files/Sound/Audio_GainRamp.h"
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct AudioVoice;
@@ -69,12 +72,32 @@ struct AudioSound {
 };
 
 // The four tables (slots may be empty).
+// The emptied slots of a sound table, lowest first: a new sound takes the lowest empty slot without
+// a walk over the slots in use, which made thousands of buffer sounds or streams cost time growing
+// with their square. Every slot that a table's sound leaves is told here.
+class SoundSlots {
+  public:
+    // The lowest empty slot of the table, or a slot appended to it when none is empty; -1 when the
+    // table's id space (kSoundSpace ids) is full, with a message naming `what`: the next id would
+    // name a sound of the next space or a voice.
+    int32_t Take(std::vector<AudioSound*>& table, const char* what);
+    void Emptied(size_t slot) { m_free.push(slot); }
+    void Clear() { m_free = {}; }
+
+  private:
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> m_free;
+};
+
 struct AudioSoundTables {
     std::vector<AudioSound*> assets;
     std::vector<std::string> assetNames;
     std::vector<AudioSound*> bufferSounds;
     std::vector<AudioSound*> playQueues;
     std::vector<AudioSound*> streams;
+    SoundSlots freeBufferSounds, freePlayQueues, freeStreams;
+    // The buffer-sound slot of each buffer sound's library buffer, for the regions a play queue
+    // gives back.
+    std::unordered_map<int32_t, size_t> bufferSoundSlots;
 };
 extern AudioSoundTables g_AudioSounds;
 

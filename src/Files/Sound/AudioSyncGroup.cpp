@@ -177,6 +177,8 @@ bool AudioSyncGroup::OpenTracks() {
         }
         if (!t->decodeMemory || t->Open(t->sound) != 0) {
             errors.Add("failed to open stream file!");
+            // Which track it was: the message names no sound.
+            if (t->sound) errors.Add("\nSound %s cannot play in the sync group\n", t->sound->name.c_str());
             return false;
         }
         {

@@ -203,6 +203,11 @@ void OpenAndStart(COggThread* t, SOggChannel* c, const OggChannelCommand& comman
             t->errors.Add("Failed to open %s\n", c->sound ? c->sound->filePath.c_str() : "");
         else
             t->errors.Add("ov_open_callbacks returned %d -> %s\n", code, OggResultName(code));
+        // The decoder's word names no sound: the player is told which one will not play (a
+        // stream's name is its file's path).
+        if (code != 1 && c->sound)
+            t->errors.Add("Sound %s cannot play: its Ogg Vorbis data does not open\n",
+                          c->sound->name.c_str());
         c->state = kChannelIdle;
         // A stream that cannot open is over: its voice is released by the next update.
         Deactivate(t, c);
@@ -465,6 +470,7 @@ void COggAudio::Update() {
         }
         delete s;
         streams[i] = nullptr;
+        g_AudioSounds.freeStreams.Emptied(i);
     }
     AudioSyncGroup_UpdateAll();
 }
@@ -643,10 +649,9 @@ void COggAudio_RunPasses() {
 
 int32_t AudioEngine_CreateStream(const char* path) {
     auto& streams = g_AudioSounds.streams;
-    size_t slot = 0;
-    while (slot < streams.size() && streams[slot])
-        ++slot;
-    if (slot == streams.size()) streams.push_back(nullptr);
+    const int32_t taken = g_AudioSounds.freeStreams.Take(streams, "audio_create_stream");
+    if (taken < 0) return -1;
+    const size_t slot = static_cast<size_t>(taken);
     auto* s = new AudioSound;
     s->name = path;
     s->filePath = path;

@@ -293,6 +293,24 @@ int32_t DecompressOgg(AudioSound* s) {
     return 0;
 }
 
+int OggSound_CheckImage(AudioSound* s) {
+    if (!s || !s->compressedData || s->compressedLength == 0) return OV_EINVAL;
+    // Only the headers are read, as a channel's opening reads them when the sound plays, and nothing
+    // learnt is stored: the check runs on a group's loader thread while the main thread may read the
+    // sound's format.
+    SOggChannel channel;
+    channel.sound = s;
+    int result = ov_test_callbacks(&channel, &channel.decoder, nullptr, 0, kMemoryCallbacks);
+    if (result != 0) {
+        memset(&channel.decoder, 0, sizeof channel.decoder);
+        return result;
+    }
+    channel.decoderOpen = true;
+    if (!Supported(ov_info(&channel.decoder, -1))) result = OV_EIMPL;
+    channel.CloseDecoder();
+    return result;
+}
+
 void OggSound_QueryInfo(AudioSound* s) {
     if (!s || s->sampleRate > 0) return;
     if (s->streamed && s->filePath.empty()) {

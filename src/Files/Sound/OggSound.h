@@ -133,6 +133,9 @@ long OggMemoryTell(void* channel);
 // The whole image decoded into one 16-bit library buffer (the library owns the samples); 0 when
 // it cannot be decoded.
 int32_t DecompressOgg(AudioSound* sound);
+// Whether the headers of a compressed sound's in-memory image read as a channel's opening reads them
+// when the sound plays (mono or stereo, with a rate): 0, or the decoder's code.
+int OggSound_CheckImage(AudioSound* sound);
 // Sample rate, channels, total samples and length of a streamed or compressed sound, when not
 // known yet.
 void OggSound_QueryInfo(AudioSound* sound);
