@@ -105,6 +105,9 @@ std::string Ext(const std::string& fn, const std::string& second = "", const std
 TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
     const std::vector<uint8_t> notPng = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
     const std::vector<uint8_t> wide = Png(16385, 1, 0xFF0000FF), tall = Png(1, 16385, 0xFF0000FF);
+    std::string tooManyEmitters = "0"; // one past the most a particle system the runner reads holds
+    for (int i = 0; i < 65536; ++i)
+        tooManyEmitters += ", 0";
     struct Case {
         std::string json, manifest;
         const char* error;
@@ -405,6 +408,11 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
              R"("manifest")",
              R"("particle_emitters": [{}], "particle_systems": [{"name": "ps", "emiters": [0]}], "manifest")"),
          kManifest, "particle_systems[0] ps: emiters: unknown key in a particle system"},
+        {Edit(R"("manifest")",
+              R"("particle_emitters": [{}], "particle_systems": [{"name": "ps", "emitters": [)" +
+                  tooManyEmitters + R"(]}], "manifest")"),
+         kManifest,
+         "particle_systems[0] ps: emitters: a particle system has at most 65536 emitters, not 65537"},
         {Edit(R"("manifest")",
               R"("sequences": [{"name": "sq", "tracks": [{"type": "PositionTrack"}]}], "manifest")"),
          kManifest, "sequences[0] sq: type: \"PositionTrack\" is no track type"},

@@ -676,6 +676,12 @@ struct Reader {
             !Int(e, "draw_order", d.drawOrder) || !Flag(e, "global_space", d.globalSpace) ||
             !Array(e, "emitters", list))
             return Fail("particle_systems", "each entry is {name, x, y, draw_order, global_space, emitters}");
+        // The runner refuses a system of more: the build stops here rather than write a file that
+        // cannot load.
+        constexpr size_t kMaxEmitters = size_t{1} << 16;
+        if (list && json_object_array_length(list) > kMaxEmitters)
+            return Fail("emitters", "a particle system has at most " + std::to_string(kMaxEmitters) +
+                                        " emitters, not " + std::to_string(json_object_array_length(list)));
         for (size_t k = 0; list && k < json_object_array_length(list); ++k) {
             json_object* v = json_object_array_get_idx(list, k);
             if (!json_object_is_type(v, json_type_int))
