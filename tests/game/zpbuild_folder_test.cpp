@@ -1370,6 +1370,23 @@ TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
                    3, "frame", 3);
 }
 
+// A window of 2^31 - 1 pixels drawn through a view: the port scaled to the window is 2^31 pixels in
+// floats, past what a viewport takes, and its edges stop at the largest (the sanitizer build stopped
+// at the first frame).
+TEST(ZpbuildFolder, AViewOfTheWidestWindowDraws) {
+    const char* game = R"({
+  "name": "WidestWindow", "window": {"width": 2147483647, "height": 2147483647}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64, "views_enabled": true,
+             "views": [{"width": 64, "height": 64, "port_width": 64, "port_height": 64}],
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    ExpectEndsWell(game,
+                   ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
+                   "  call show_debug_message 1\n  popz.v\n  exit\n",
+                   3, "frame", 3);
+}
+
 // Frames set far past 32 bits by a script (10^20): a layer's background and sprite draw some frame
 // of their sprite, and an instance's precise mask meets a point with some frame's mask (the
 // sanitizer build stopped at the first of each).
