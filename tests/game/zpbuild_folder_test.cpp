@@ -1387,6 +1387,56 @@ TEST(ZpbuildFolder, AViewOfTheWidestWindowDraws) {
                    3, "frame", 3);
 }
 
+// A tileset record (a damaged file's) whose borders are near 2^31: its tiles' places on the image are
+// reckoned in 64 bits, and the tilemap draws (the sanitizer build stopped at the first tile).
+TEST(ZpbuildFolder, ATilesetOfBordersNear32BitsDraws) {
+    const char* game = R"({
+  "name": "Borders", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "backgrounds": [{"name": "tsA", "image": "t.png", "tile_width": 2, "tile_height": 2}],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]},
+                        {"name": "T", "kind": "tilemap",
+                         "tilemap": {"tileset": "tsA", "width": 2, "height": 2, "cells": [1, 2, 3, 1]}}]}]
+})";
+    const char* code = ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
+                       "  call show_debug_message 1\n  popz.v\n  exit\n";
+    for (int border : {0, 1}) {
+        Folder f;
+        f.Write("game.json", game);
+        f.Write("game.asm", code);
+        f.WriteBytes("t.png", Png(4, 4, 0xFF0000FF));
+        const std::string folder = f.path.string(), data = folder + "/data.win";
+        test_support::ProcessResult built =
+            test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", data});
+        ASSERT_EQ(built.code, 0) << built.out;
+        std::ifstream in(data, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        auto u32 = [&](size_t at) {
+            uint32_t v = 0;
+            memcpy(&v, bytes.data() + at, 4);
+            return v;
+        };
+        size_t at = 8; // the chunks after "FORM" and its length
+        while (at + 8 <= bytes.size() && memcmp(bytes.data() + at, "BGND", 4) != 0)
+            at += 8 + u32(at + 4);
+        ASSERT_LT(at + 16, bytes.size()) << "no BGND chunk";
+        const uint32_t record = u32(at + 12); // the first tileset's record
+        ASSERT_LT(record + 0x28, bytes.size());
+        const uint32_t borders = 0x40000000;
+        memcpy(bytes.data() + record + 0x20 + 4 * border, &borders, 4);
+        std::ofstream(data, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        test_support::ProcessResult run = test_support::RunProcess(
+            KILN_BINARY_DIR "/runner", {"-game", data},
+            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + folder + "/home",
+             "XDG_CACHE_HOME=" + folder + "/home", "KILNWORKS_TEST_FRAME_LIMIT=3"});
+        EXPECT_EQ(run.code, 0) << border << ": " << run.out;
+        EXPECT_EQ(Lines(run.out, "frame").size(), 3u) << border << ": " << run.out;
+    }
+}
+
 // Frames set far past 32 bits by a script (10^20): a layer's background and sprite draw some frame
 // of their sprite, and an instance's precise mask meets a point with some frame's mask (the
 // sanitizer build stopped at the first of each).
