@@ -1437,6 +1437,40 @@ TEST(ZpbuildFolder, ATilesetOfBordersNear32BitsDraws) {
     }
 }
 
+// A background layer's sprite that carries nine-slice borders: with the slicing off it draws as any
+// sprite (it raised the error that only a sprite with the slicing on raises, and the game ended), with
+// it on the error is raised.
+TEST(ZpbuildFolder, ABackgroundRefusesOnlyASpriteWithNineSliceOn) {
+    for (bool on : {false, true}) {
+        const std::string game = R"({
+  "name": "Slices", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sA", "frames": ["a.png"], "layout": 3,
+               "nineslice": {"left": 1, "top": 1, "right": 1, "bottom": 1, "enabled": )" +
+                                 std::string(on ? "true" : "false") + R"(}}],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]},
+                        {"name": "B", "kind": "background", "background": {"sprite": "sA", "htiled": true}}]}]
+})";
+        Folder f;
+        f.WriteBytes("a.png", Png(4, 4, 0xFF0000FF));
+        Outcome r = BuildAndRun(
+            {{"game.json", game},
+             {"game.asm", ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s "
+                          "\"frame\"\n  conv.s.v\n  call show_debug_message 1\n  popz.v\n  exit\n"}},
+            3, f);
+        ASSERT_EQ(r.built, 0) << r.out;
+        const bool refused =
+            r.out.find("Background can't draw sprites that have nine-slice drawing enabled") !=
+            std::string::npos;
+        EXPECT_EQ(refused, on) << r.out;
+        if (!on) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(Lines(r.out, "frame").size(), 3u) << r.out;
+        }
+    }
+}
+
 // Frames set far past 32 bits by a script (10^20): a layer's background and sprite draw some frame
 // of their sprite, and an instance's precise mask meets a point with some frame's mask (the
 // sanitizer build stopped at the first of each).
