@@ -501,6 +501,13 @@ TEST(VMAssembler, TextsAndNumbersAssembleToWhatTheySay) {
         EXPECT_FALSE(kiln::Assemble(std::string(".code a\n") + line + "\n", p, got)) << line;
         EXPECT_EQ(got.rfind(error, 0), 0u) << line << ": " << got;
     }
+    {
+        // A zero byte written into a text (the game's text would end at it and lose "m").
+        kiln::AsmProgram p;
+        std::string got;
+        EXPECT_FALSE(kiln::Assemble(std::string(".code a\npush.s \"ro") + '\0' + "m\"\n", p, got));
+        EXPECT_EQ(got.rfind("line 2: a zero byte in a text", 0), 0u) << got;
+    }
     kiln::AsmProgram p;
     std::string error;
     ASSERT_TRUE(kiln::Assemble(".code a\npush.s \"q\\\"\\\\\\n\\r\\t\"\npush.i 32767\npush.i -32768\n"
