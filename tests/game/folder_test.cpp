@@ -120,6 +120,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "objects[1] oBall: persistent: expected true or false"},
         {Edit(R"("manifest")", R"("objets": [], "manifest")"), kManifest,
          "game.json: objets: unknown key in game.json"},
+        {Edit(R"("manifest")", R"("name": "Ga\u0000me", "manifest")"), kManifest,
+         "game.json: name: a text holds \\u0000, where it would end"},
         {Edit(R"("sprite": "sBall", )", R"("sprit": "sBall", )"), kManifest,
          "objects[1] oBall: sprit: unknown key in an object"},
         {Edit(R"("density": 1.5)", R"("density": 1.5, "mass": 2)"), kManifest,

@@ -240,7 +240,9 @@ struct Reader {
         json_object* v;
         if (!json_object_object_get_ex(o, key, &v)) return true;
         if (!json_object_is_type(v, json_type_string)) return Fail(key, "expected text");
-        out = json_object_get_string(v);
+        out.assign(json_object_get_string(v), static_cast<size_t>(json_object_get_string_len(v)));
+        // The data file's texts end at a zero character: the rest of this one would be lost.
+        if (out.find('\0') != std::string::npos) return Fail(key, "a text holds \\u0000, where it would end");
         return true;
     }
     bool Array(json_object* o, const char* key, json_object*& out) {
