@@ -105,6 +105,9 @@ std::string Ext(const std::string& fn, const std::string& second = "", const std
 TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
     const std::vector<uint8_t> notPng = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
     const std::vector<uint8_t> wide = Png(16385, 1, 0xFF0000FF), tall = Png(1, 16385, 0xFF0000FF);
+    std::string tooManyEmitters = "0"; // one past the most a particle system the runner reads holds
+    for (int i = 0; i < 65536; ++i)
+        tooManyEmitters += ", 0";
     struct Case {
         std::string json, manifest;
         const char* error;
@@ -117,6 +120,8 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
          "objects[1] oBall: persistent: expected true or false"},
         {Edit(R"("manifest")", R"("objets": [], "manifest")"), kManifest,
          "game.json: objets: unknown key in game.json"},
+        {Edit(R"("manifest")", R"("name": "Ga\u0000me", "manifest")"), kManifest,
+         "game.json: name: a text holds \\u0000, where it would end"},
         {Edit(R"("sprite": "sBall", )", R"("sprit": "sBall", )"), kManifest,
          "objects[1] oBall: sprit: unknown key in an object"},
         {Edit(R"("density": 1.5)", R"("density": 1.5, "mass": 2)"), kManifest,
@@ -405,6 +410,11 @@ TEST(GameFolder, BadFoldersStopTheBuildNamingFileFieldAndReason) {
              R"("manifest")",
              R"("particle_emitters": [{}], "particle_systems": [{"name": "ps", "emiters": [0]}], "manifest")"),
          kManifest, "particle_systems[0] ps: emiters: unknown key in a particle system"},
+        {Edit(R"("manifest")",
+              R"("particle_emitters": [{}], "particle_systems": [{"name": "ps", "emitters": [)" +
+                  tooManyEmitters + R"(]}], "manifest")"),
+         kManifest,
+         "particle_systems[0] ps: emitters: a particle system has at most 65536 emitters, not 65537"},
         {Edit(R"("manifest")",
               R"("sequences": [{"name": "sq", "tracks": [{"type": "PositionTrack"}]}], "manifest")"),
          kManifest, "sequences[0] sq: type: \"PositionTrack\" is no track type"},

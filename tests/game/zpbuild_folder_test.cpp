@@ -1370,6 +1370,107 @@ TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
                    3, "frame", 3);
 }
 
+// A window of 2^31 - 1 pixels drawn through a view: the port scaled to the window is 2^31 pixels in
+// floats, past what a viewport takes, and its edges stop at the largest (the sanitizer build stopped
+// at the first frame).
+TEST(ZpbuildFolder, AViewOfTheWidestWindowDraws) {
+    const char* game = R"({
+  "name": "WidestWindow", "window": {"width": 2147483647, "height": 2147483647}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64, "views_enabled": true,
+             "views": [{"width": 64, "height": 64, "port_width": 64, "port_height": 64}],
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    ExpectEndsWell(game,
+                   ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
+                   "  call show_debug_message 1\n  popz.v\n  exit\n",
+                   3, "frame", 3);
+}
+
+// A tileset record (a damaged file's) whose borders are near 2^31: its tiles' places on the image are
+// reckoned in 64 bits, and the tilemap draws (the sanitizer build stopped at the first tile).
+TEST(ZpbuildFolder, ATilesetOfBordersNear32BitsDraws) {
+    const char* game = R"({
+  "name": "Borders", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "backgrounds": [{"name": "tsA", "image": "t.png", "tile_width": 2, "tile_height": 2}],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]},
+                        {"name": "T", "kind": "tilemap",
+                         "tilemap": {"tileset": "tsA", "width": 2, "height": 2, "cells": [1, 2, 3, 1]}}]}]
+})";
+    const char* code = ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
+                       "  call show_debug_message 1\n  popz.v\n  exit\n";
+    for (int border : {0, 1}) {
+        Folder f;
+        f.Write("game.json", game);
+        f.Write("game.asm", code);
+        f.WriteBytes("t.png", Png(4, 4, 0xFF0000FF));
+        const std::string folder = f.path.string(), data = folder + "/data.win";
+        test_support::ProcessResult built =
+            test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", data});
+        ASSERT_EQ(built.code, 0) << built.out;
+        std::ifstream in(data, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        auto u32 = [&](size_t at) {
+            uint32_t v = 0;
+            memcpy(&v, bytes.data() + at, 4);
+            return v;
+        };
+        size_t at = 8; // the chunks after "FORM" and its length
+        while (at + 8 <= bytes.size() && memcmp(bytes.data() + at, "BGND", 4) != 0)
+            at += 8 + u32(at + 4);
+        ASSERT_LT(at + 16, bytes.size()) << "no BGND chunk";
+        const uint32_t record = u32(at + 12); // the first tileset's record
+        ASSERT_LT(record + 0x28, bytes.size());
+        const uint32_t borders = 0x40000000;
+        memcpy(bytes.data() + record + 0x20 + 4 * border, &borders, 4);
+        std::ofstream(data, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        test_support::ProcessResult run = test_support::RunProcess(
+            KILN_BINARY_DIR "/runner", {"-game", data},
+            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + folder + "/home",
+             "XDG_CACHE_HOME=" + folder + "/home", "KILNWORKS_TEST_FRAME_LIMIT=3"});
+        EXPECT_EQ(run.code, 0) << border << ": " << run.out;
+        EXPECT_EQ(Lines(run.out, "frame").size(), 3u) << border << ": " << run.out;
+    }
+}
+
+// A background layer's sprite that carries nine-slice borders: with the slicing off it draws as any
+// sprite (it raised the error that only a sprite with the slicing on raises, and the game ended), with
+// it on the error is raised.
+TEST(ZpbuildFolder, ABackgroundRefusesOnlyASpriteWithNineSliceOn) {
+    for (bool on : {false, true}) {
+        const std::string game = R"({
+  "name": "Slices", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sA", "frames": ["a.png"], "layout": 3,
+               "nineslice": {"left": 1, "top": 1, "right": 1, "bottom": 1, "enabled": )" +
+                                 std::string(on ? "true" : "false") + R"(}}],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]},
+                        {"name": "B", "kind": "background", "background": {"sprite": "sA", "htiled": true}}]}]
+})";
+        Folder f;
+        f.WriteBytes("a.png", Png(4, 4, 0xFF0000FF));
+        Outcome r = BuildAndRun(
+            {{"game.json", game},
+             {"game.asm", ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s "
+                          "\"frame\"\n  conv.s.v\n  call show_debug_message 1\n  popz.v\n  exit\n"}},
+            3, f);
+        ASSERT_EQ(r.built, 0) << r.out;
+        const bool refused =
+            r.out.find("Background can't draw sprites that have nine-slice drawing enabled") !=
+            std::string::npos;
+        EXPECT_EQ(refused, on) << r.out;
+        if (!on) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(Lines(r.out, "frame").size(), 3u) << r.out;
+        }
+    }
+}
+
 // Frames set far past 32 bits by a script (10^20): a layer's background and sprite draw some frame
 // of their sprite, and an instance's precise mask meets a point with some frame's mask (the
 // sanitizer build stopped at the first of each).
@@ -2293,6 +2394,59 @@ TEST(ZpbuildFolder, ARoomOfFiftyThousandLayersStartsQuickly) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Lines(r.out, "layers: "), std::vector<std::string>{"50001"}) << r.out;
     EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0)
+        << "processor seconds to build and run";
+}
+
+// A sequence whose track holds 100,000 keyframes (one a frame, as a long animation has them) loads in
+// processor time that grows with them: each keyframe searched the whole store for its place and took
+// 20 s to start the game.
+TEST(ZpbuildFolder, ASequenceOfAHundredThousandKeyframesLoadsQuickly) {
+    std::string keyframes;
+    for (int i = 0; i < 100000; ++i)
+        keyframes += (i ? R"(, {"frame": )" : R"({"frame": )") + std::to_string(i) +
+                     R"(, "length": 1, "keys": [{"index": 0}]})";
+    const std::string game = R"({
+  "name": "Keyframes", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sA", "frames": ["a.png"]}],
+  "sequences": [{"name": "sqA", "length": 100000,
+                 "tracks": [{"type": "GraphicTrack", "name": "pic", "keyframes": [)" +
+                             keyframes + R"(]}]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.s "tracks"
+      conv.s.v
+      push.i 0
+      conv.i.v
+      call sequence_get 1
+      call variable_struct_get 2
+      pop.v.v self.tracks
+      push.s "keyframes"
+      conv.s.v
+      push.i 0
+      conv.i.v
+      push.v self.tracks
+      call array_get 2
+      call variable_struct_get 2
+      call array_length 1
+      push.s "keyframes: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Folder f;
+    f.WriteBytes("a.png", Png(2, 2, 0xFF0000FF));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2, f);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "keyframes: "), std::vector<std::string>{"100000"}) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0 * kTestMemoryScale)
         << "processor seconds to build and run";
 }
 

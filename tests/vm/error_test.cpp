@@ -73,6 +73,31 @@ TEST_F(VMTest, AUnitEnteredPastItsCodeReleasesNothingOfEarlierRuns) {
     EXPECT_EQ(g_ExitCount, 0) << errors.Text();
 }
 
+// The same unit called from another (a damaged record's start offset, past the code or inside an
+// instruction): it runs nothing and returns 0, as a function running off its end does, and releases
+// nothing at its end (the assertion build stopped there, the others released the stale bytes).
+TEST_F(VMTest, AUnitCalledPastItsCodeReturnsZeroAndReleasesNothing) {
+    Load(".code keep\npush.s \"x\"\nconv.s.v\npop.v.v global.kept\nexit\n"
+         ".code clear\npush.i 0\nconv.i.v\npop.v.v global.kept\nexit\n"
+         ".code tail\npush.s \"y\"\nconv.s.v\n"
+         ".code caller\ncall 100002 0\npop.v.v global.got\nexit\n");
+    for (int32_t offset : {4096, -4, 2}) {
+        Unit("tail")->m_scriptKind = offset;
+        auto run = [&](std::initializer_list<const char*> units) {
+            for (const char* unit : units) {
+                RValue r = Run(unit);
+                FreeValue(&r);
+            }
+        };
+        run({"keep", "clear", "caller"});
+        const uint64_t before = MemGetLiveBytes();
+        run({"keep", "caller", "clear", "keep", "caller", "clear"});
+        EXPECT_EQ(MemGetLiveBytes(), before) << offset;
+        EXPECT_EQ(g_ExitCount, 0) << offset << ": " << errors.Text();
+        EXPECT_EQ(Global("got"), 0) << offset; // a number: undefined reads as NaN
+    }
+}
+
 const ErrorCase kErrors[] = {
     {"DivideByZero", "push.i 1\npush.i 0\ndiv.i.i\nret.i\n", "DoDiv :: Divide by zero"},
     {"ModByTinyDouble", "push.d 1\npush.d 1e-11\nmod.d.d\nret.d\n", "DoMod :: Divide by zero"},
@@ -475,6 +500,13 @@ TEST(VMAssembler, TextsAndNumbersAssembleToWhatTheySay) {
         std::string got;
         EXPECT_FALSE(kiln::Assemble(std::string(".code a\n") + line + "\n", p, got)) << line;
         EXPECT_EQ(got.rfind(error, 0), 0u) << line << ": " << got;
+    }
+    {
+        // A zero byte written into a text (the game's text would end at it and lose "m").
+        kiln::AsmProgram p;
+        std::string got;
+        EXPECT_FALSE(kiln::Assemble(std::string(".code a\npush.s \"ro") + '\0' + "m\"\n", p, got));
+        EXPECT_EQ(got.rfind("line 2: a zero byte in a text", 0), 0u) << got;
     }
     kiln::AsmProgram p;
     std::string error;

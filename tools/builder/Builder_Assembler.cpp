@@ -184,6 +184,8 @@ std::vector<std::string> Tokenise(const std::string& line) {
                              "\" in a text (\\n, \\r, \\t, \\\\ and \\\" are known)");
                     t += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
                 } else {
+                    // The game's texts end at a zero byte: the rest of this one would be lost.
+                    if (line[i] == '\0') Fail("a zero byte in a text (the text would end there)");
                     t += line[i];
                 }
                 ++i;

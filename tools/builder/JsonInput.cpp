@@ -240,7 +240,9 @@ struct Reader {
         json_object* v;
         if (!json_object_object_get_ex(o, key, &v)) return true;
         if (!json_object_is_type(v, json_type_string)) return Fail(key, "expected text");
-        out = json_object_get_string(v);
+        out.assign(json_object_get_string(v), static_cast<size_t>(json_object_get_string_len(v)));
+        // The data file's texts end at a zero character: the rest of this one would be lost.
+        if (out.find('\0') != std::string::npos) return Fail(key, "a text holds \\u0000, where it would end");
         return true;
     }
     bool Array(json_object* o, const char* key, json_object*& out) {
@@ -676,6 +678,12 @@ struct Reader {
             !Int(e, "draw_order", d.drawOrder) || !Flag(e, "global_space", d.globalSpace) ||
             !Array(e, "emitters", list))
             return Fail("particle_systems", "each entry is {name, x, y, draw_order, global_space, emitters}");
+        // The runner refuses a system of more: the build stops here rather than write a file that
+        // cannot load.
+        constexpr size_t kMaxEmitters = size_t{1} << 16;
+        if (list && json_object_array_length(list) > kMaxEmitters)
+            return Fail("emitters", "a particle system has at most " + std::to_string(kMaxEmitters) +
+                                        " emitters, not " + std::to_string(json_object_array_length(list)));
         for (size_t k = 0; list && k < json_object_array_length(list); ++k) {
             json_object* v = json_object_array_get_idx(list, k);
             if (!json_object_is_type(v, json_type_int))

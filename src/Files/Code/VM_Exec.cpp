@@ -4824,7 +4824,8 @@ uint8_t DebugBefore(VMContext& c, const VMInsn* ip) {
 #ifndef NDEBUG
 #define VM_CHECK_DEPTH()                                                                                     \
     do {                                                                                                     \
-        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD && !(pc - 1 == c.End() && c.frames.empty()))   \
+        if (c.floor - c.sp != ip->depth && ip->op != VMOP_BAD &&                                             \
+            !(pc - 1 == c.End() && (c.frames.empty() || c.sp == c.floor)))                                   \
             DepthMismatch(c, ip);                                                                            \
     } while (0)
 #define VM_CHECK_SEQUENCE()                                                                                  \
@@ -7717,7 +7718,9 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                         c.pc = c.End();
                         return;
                     }
-                    if (ip->vflags & VMF_LEFTOVERS) ReleaseLeftovers(c, c.current, false);
+                    // A callee entered at an offset past its code reaches its end with its stack empty:
+                    // the items the end was verified with (on the path falling into it) were never pushed.
+                    if ((ip->vflags & VMF_LEFTOVERS) && c.sp < c.floor) ReleaseLeftovers(c, c.current, false);
                     {
                         // A nested function that ran off its end returns 0, anything else undefined.
                         RValue result;

@@ -1,4 +1,5 @@
 #include "Files/Room/Room_Draw.h"
+#include <algorithm>
 #include <cmath>
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
@@ -135,6 +136,13 @@ void ApplyCameraWithBegin() {
     }
 }
 
+// A port's scaled edge in whole pixels: a port as wide as a window of 2^31 - 1 pixels scales to 2^31 in
+// floats, one past what the viewport takes, so the edge stops at the largest it takes.
+int32_t PortPixels(double scaled) {
+    if (scaled != scaled) return 0;
+    return static_cast<int32_t>(std::clamp(std::trunc(scaled), -2147483648.0, 2147483647.0));
+}
+
 void DrawViews(CRoom* room) {
     if (room->clearViewBackground) ClearWithWindowColour();
     for (int32_t i = 0; i < 8; ++i) {
@@ -155,10 +163,10 @@ void DrawViews(CRoom* room) {
             port[2] = g_RoomDrawSurfaces.width ? g_RoomDrawSurfaces.width(v->surfaceId) : 0;
             port[3] = g_RoomDrawSurfaces.height ? g_RoomDrawSurfaces.height(v->surfaceId) : 0;
         } else {
-            port[0] = static_cast<int32_t>(v->portX * PortScaleX);
-            port[1] = static_cast<int32_t>(v->portY * PortScaleY);
-            port[2] = static_cast<int32_t>(v->portWidth * PortScaleX);
-            port[3] = static_cast<int32_t>(v->portHeight * PortScaleY);
+            port[0] = PortPixels(v->portX * PortScaleX);
+            port[1] = PortPixels(v->portY * PortScaleY);
+            port[2] = PortPixels(v->portWidth * PortScaleX);
+            port[3] = PortPixels(v->portHeight * PortScaleY);
         }
         Graphics_SetViewport(port[0], port[1], port[2], port[3]);
         g_CameraManager.SetActiveCamera(v->cameraId);

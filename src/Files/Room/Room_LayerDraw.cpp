@@ -188,7 +188,8 @@ void DrawBackground(const float rect[4], CLayer* layer, CLayerBackgroundElement*
         }
     }
     const CSprite* s = Sprite_Get(b->sprite);
-    if (s && s->nineSlice)
+    // Borders alone (a sprite whose slicing is off) draw as any sprite's frames.
+    if (s && s->NineSliceEnabled())
         RaiseScriptError("Background can't draw sprites that have nine-slice drawing enabled\n");
     g_RoomDrawServices.drawSpriteTiled(b->sprite, TruncToInt32(b->imageIndex), layer->x, layer->y, xs, ys,
                                        b->htiled, b->vtiled, rect[0], rect[1], rect[2] - rect[0],

@@ -192,7 +192,7 @@ template <class T> bool ReadKeyframes(Cursor& c, CSequenceBaseTrack* track, bool
             keys.erase(ch); // a later key of the same channel replaces the earlier one
             keys.emplace(ch, std::move(key));
         }
-        store->AddKeyframe(frame, length, stretch, disabled, std::move(keys));
+        store->LoadKeyframe(frame, length, stretch, disabled, std::move(keys));
     }
     return true;
 }
@@ -333,7 +333,7 @@ template <class T> bool ReadEventKeyframes(Cursor& c, CKeyFrameStore<T>& store, 
             keys.erase(ch);
             keys.emplace(ch, std::move(key));
         }
-        store.AddKeyframe(frame, 0, stretch, disabled, std::move(keys));
+        store.LoadKeyframe(frame, 0, stretch, disabled, std::move(keys));
     }
     return true;
 }

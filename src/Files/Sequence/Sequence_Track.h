@@ -168,6 +168,24 @@ template <class T> class CKeyFrameStore : public IKeyframeStore {
         ++version;
         return true;
     }
+    // AddKeyframe for a store that only AddKeyframe and this have filled (a record being loaded):
+    // there the frames other than NaN rise, so one past the last frame lands at the end and matches
+    // none, and a record's keyframes, written in rising frames, load in time that grows with them
+    // rather than with their square.
+    bool LoadKeyframe(float frame, float length, bool stretch, bool disabled,
+                      std::map<int32_t, T>&& channels) {
+        if (keyframes.empty() || !(keyframes.back()->frame < frame))
+            return AddKeyframe(frame, length, stretch, disabled, std::move(channels));
+        auto k = std::make_unique<Keyframe<T>>();
+        k->frame = frame;
+        k->length = length;
+        k->stretch = stretch;
+        k->disabled = disabled;
+        k->channels = std::move(channels);
+        keyframes.push_back(std::move(k));
+        ++version;
+        return true;
+    }
 };
 
 struct SequenceSample {

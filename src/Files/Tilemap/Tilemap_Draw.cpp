@@ -53,8 +53,11 @@ void DrawTile(const TilesetImage& img, uint32_t t, int32_t f, float x, float y, 
     uint32_t d = bg->FrameTile(i, f);
     if (d == 0) return;
     uint32_t columns = static_cast<uint32_t>(bg->columns);
-    int64_t left = static_cast<int64_t>(d % columns) * (bg->tileWidth + 2 * bg->hborder) + bg->hborder;
-    int64_t top = static_cast<int64_t>(d / columns) * (bg->tileHeight + 2 * bg->vborder) + bg->vborder;
+    // In 64 bits: a record's borders may be near 2^31, past what a tile and two borders make in 32.
+    int64_t left =
+        static_cast<int64_t>(d % columns) * (int64_t{bg->tileWidth} + 2 * int64_t{bg->hborder}) + bg->hborder;
+    int64_t top = static_cast<int64_t>(d / columns) * (int64_t{bg->tileHeight} + 2 * int64_t{bg->vborder}) +
+                  bg->vborder;
     float w = static_cast<float>(bg->tileWidth), h = static_cast<float>(bg->tileHeight);
     if (img.part) {
         TilePart p;
