@@ -157,21 +157,6 @@ pid_t Spawn(const std::vector<std::string>& args, int* out) {
     return pid;
 }
 
-// The CPU seconds a process has used (user and system).
-double CpuSeconds(pid_t pid) {
-    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return -1;
-    char text[1024] = {};
-    const size_t n = fread(text, 1, sizeof text - 1, f);
-    fclose(f);
-    const char* p = strrchr(text, ')'); // the name may hold spaces
-    unsigned long user = 0, system = 0;
-    if (n == 0 || !p ||
-        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
-        return -1;
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Runs the game, starts the peer once the game serves, and ends the game with SIGTERM once the peer
 // printed "done" (or after 60 s). A `fileLimit` above 0 is the game's limit of open descriptors.
 AttackRun RunAttack(const std::string& name, std::string source, int port, const std::string& peerScript,
@@ -238,7 +223,7 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
             close(peerOut);
             peerOut = -1;
         }
-        run.cpu.emplace_back(now(), CpuSeconds(game));
+        run.cpu.emplace_back(now(), test_support::ProcessCpuSeconds(game));
         const long rss = test_support::ProcessStatusKb(game, "VmRSS:");
         if (rss > run.peakRssKb) run.peakRssKb = rss;
         if (!served && run.GameText().find("server -1") != std::string::npos) {

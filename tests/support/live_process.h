@@ -35,6 +35,21 @@ inline long ProcessStatusKb(pid_t pid, const char* field) {
     return 0;
 }
 
+// The processor seconds a process has used so far (user and system), or -1 once it is gone.
+inline double ProcessCpuSeconds(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char text[1024] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    const char* p = strrchr(text, ')'); // the name may hold spaces
+    unsigned long user = 0, system = 0;
+    if (n == 0 || !p ||
+        sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 class LiveProcess {
   public:
     using Clock = std::chrono::steady_clock;
@@ -107,19 +122,7 @@ class LiveProcess {
     long RssKb() const { return Status("VmRSS:"); }
     long PeakRssKb() const { return Status("VmHWM:"); }
     // The processor seconds the child has used so far (user and system), or -1 once it is gone.
-    double CpuSeconds() const {
-        FILE* f = fopen(("/proc/" + std::to_string(m_pid) + "/stat").c_str(), "r");
-        if (!f) return -1;
-        char text[1024] = {};
-        const size_t n = fread(text, 1, sizeof text - 1, f);
-        fclose(f);
-        const char* p = strrchr(text, ')'); // the name may hold spaces
-        unsigned long user = 0, system = 0;
-        if (n == 0 || !p ||
-            sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
-            return -1;
-        return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    double CpuSeconds() const { return ProcessCpuSeconds(m_pid); }
 
     // SIGTERM, then the seconds until the child ended; -1 (and SIGKILL) when it did not within `limit`.
     double Terminate(double limit) {

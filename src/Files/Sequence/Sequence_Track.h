@@ -150,6 +150,17 @@ template <class T> class CKeyFrameStore : public IKeyframeStore {
     int32_t GetKeyframeCount() const override { return static_cast<int32_t>(keyframes.size()); }
     const KeyframeBase& At(int32_t i) const override { return *keyframes[static_cast<size_t>(i)]; }
     const Keyframe<T>& Get(int32_t i) const { return *keyframes[static_cast<size_t>(i)]; }
+    // A keyframe of the given fields, taking the channels.
+    static std::unique_ptr<Keyframe<T>> MakeKeyframe(float frame, float length, bool stretch, bool disabled,
+                                                     std::map<int32_t, T>&& channels) {
+        auto k = std::make_unique<Keyframe<T>>();
+        k->frame = frame;
+        k->length = length;
+        k->stretch = stretch;
+        k->disabled = disabled;
+        k->channels = std::move(channels);
+        return k;
+    }
     // Inserts a keyframe taking the channels; false (nothing changed) when one sits at that frame.
     bool AddKeyframe(float frame, float length, bool stretch, bool disabled,
                      std::map<int32_t, T>&& channels) {
@@ -158,12 +169,7 @@ template <class T> class CKeyFrameStore : public IKeyframeStore {
             if (k->frame == frame) return false;
         while (at < keyframes.size() && !(keyframes[at]->frame > frame))
             ++at;
-        auto k = std::make_unique<Keyframe<T>>();
-        k->frame = frame;
-        k->length = length;
-        k->stretch = stretch;
-        k->disabled = disabled;
-        k->channels = std::move(channels);
+        auto k = MakeKeyframe(frame, length, stretch, disabled, std::move(channels));
         keyframes.insert(keyframes.begin() + static_cast<ptrdiff_t>(at), std::move(k));
         ++version;
         return true;
@@ -176,12 +182,7 @@ template <class T> class CKeyFrameStore : public IKeyframeStore {
                       std::map<int32_t, T>&& channels) {
         if (keyframes.empty() || !(keyframes.back()->frame < frame))
             return AddKeyframe(frame, length, stretch, disabled, std::move(channels));
-        auto k = std::make_unique<Keyframe<T>>();
-        k->frame = frame;
-        k->length = length;
-        k->stretch = stretch;
-        k->disabled = disabled;
-        k->channels = std::move(channels);
+        auto k = MakeKeyframe(frame, length, stretch, disabled, std::move(channels));
         keyframes.push_back(std::move(k));
         ++version;
         return true;
