@@ -461,6 +461,30 @@ TEST_F(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
     EXPECT_LT(waiting, created);
 }
 
+// A runner waiting with "-debuggerwait" ends promptly on SIGTERM, whether the tool that greeted it
+// went away again or stays connected without setting its breakpoints.
+TEST_F(DebuggerProcess, SigtermEndsTheWaitForTheTool) {
+    ASSERT_NO_FATAL_FAILURE(
+        WriteGame("dbgwaitterm.win", "DbgWaitTerm", ".code kwl_Object_oDbg_Step_0\nexit\n"));
+    for (bool stays : {false, true}) {
+        SCOPED_TRACE(stays ? "the tool stays" : "the tool went away");
+        Runner waiting;
+        ASSERT_TRUE(waiting.StartLinked(file, &port, {"-debuggerwait"}));
+        Client c; // greeted: the runner serves the link, so it is in its wait
+        ASSERT_TRUE(c.Connect(port));
+        if (!stays) c.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(waiting.pid, SIGTERM);
+        waiting.Wait(10);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_EQ(waiting.code, 0) << waiting.text;
+        EXPECT_LT(seconds, 5.0) << waiting.text;
+        EXPECT_NE(waiting.text.find("Waiting for debugger to connect...\n"), std::string::npos)
+            << waiting.text;
+    }
+}
+
 // A modal dialog blocks the main thread: while it is open the tool is still served, by the debugger's own
 // thread, and the game goes on once it closes. The dialog is a fake zenity on PATH that stays open for
 // two seconds and marks the time it is open with a file.
