@@ -909,6 +909,29 @@ TEST_F(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServed
     EXPECT_EQ(exposed.text.find("Debugger listening"), std::string::npos) << exposed.text;
 }
 
+// Peers that finish the handshake and never prove the token cannot fill the link: with every place
+// taken by them, the tool that connects next is still greeted and served, the oldest of them dropped.
+TEST_F(DebuggerProcess, PeersThatNeverProveTheTokenCannotKeepTheToolOut) {
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgfull.win", "DbgFull", ".code kwl_Object_oDbg_Step_0\nexit\n"));
+    const std::string token = "correct horse battery staple";
+    ASSERT_TRUE(runner.StartLinked(file, &port, {}, {"KILNWORKS_DEBUGGER_TOKEN=" + token}));
+    {
+        Client silent[6];
+        for (Client& c : silent)
+            ASSERT_TRUE(c.Connect(port, 10));
+        Client tool;
+        ASSERT_TRUE(tool.Connect(port, 10));
+        ASSERT_TRUE(tool.ProveToken(token));
+        Request describe(2);
+        Description d = ReadDescription(tool.Ask(describe));
+        EXPECT_NE(std::find(d.units.begin(), d.units.end(), "kwl_Object_oDbg_Step_0"), d.units.end());
+        runner.Stop();
+    }
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    EXPECT_NE(runner.text.find("dropped before its proof of the token, to make room"), std::string::npos)
+        << runner.text;
+}
+
 // The tool against the worm's test room, whose routines are compiled into the runner: asked for a
 // breakpoint in the worm's Step event it says at once why it cannot stop there.
 TEST_F(DebuggerProcess, TheToolRefusesABreakpointInACompiledRoutineAtOnce) {

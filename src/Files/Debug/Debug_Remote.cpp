@@ -2065,6 +2065,7 @@ int Debug_ServerPort() {
 void DebugRemote_Install() {
     g_DebugLinkEvents.connected = OnConnected;
     g_DebugLinkEvents.packet = OnPacket;
+    g_DebugLinkEvents.unproven = [](zpSocket* client) { return FindPending(client) != g.pending.end(); };
     g_DebugLinkEvents.disconnected = OnDisconnected;
     Debug_SetHooks(&g_RemoteHooks);
     g_FrameHooks.debuggerPaused = [] { return g.paused; };
