@@ -66,13 +66,15 @@ class NetworkManager {
     // Bytes the socket cannot take yet wait and go first at the next Process.
     int Send(const char* text, size_t length);
     bool HasSocket() const { return m_socket >= 0; }
+    // A debug line about what the host sent, within the lines of the interval (the rest are
+    // counted): a host sending a flood of bad messages cannot fill the log.
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   private:
     void Close();
     bool Flush(); // false after an error (the socket is dropped)
     // Once the connection is made: whether the program at the other end runs as our user.
     int CheckHost(); // 1 checked, 0 still connecting, -1 refused or failed (the socket is dropped)
-    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     std::string m_host;
     int m_port;
     int m_socket = -1;

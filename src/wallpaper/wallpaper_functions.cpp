@@ -70,6 +70,14 @@ void Send(const std::string& text) {
     if (g_RunnerOptions.wallpaper && s_Network) s_Network->Send(text.data(), text.size());
 }
 
+// What is wrong with a host's message goes to the link's limited log.
+void HostLog(const char* text) {
+    if (s_Network)
+        s_Network->Log("%s", text);
+    else
+        DebugConsole->Output("%s", text);
+}
+
 ZPObjectBase* NewHolder(const char* type, const RValue* value) {
     RValue holder;
     NewStruct(&holder);
@@ -147,7 +155,7 @@ void Apply(ZPObjectBase* holder, RValue* value, int32_t event, bool fromHost) {
     if (!holder) return;
     if (value->Kind() != KIND_STRUCT || !value->pObj) {
         if (fromHost)
-            DebugConsole->Output("Error in LiveWallpaper config update. Expected object as argument.\n");
+            HostLog("Error in LiveWallpaper config update. Expected object as argument.\n");
         else
             RaiseScriptError("Error in LiveWallpaper config update. Expected object as argument.");
         return;
@@ -281,12 +289,12 @@ void Wallpaper_HandleMessage(const std::string& text) {
     json_tokener_error error = json_tokener_success;
     json_object* packet = json_tokener_parse_verbose(text.c_str(), &error);
     if (error != json_tokener_success) {
-        DebugConsole->Output("JSON parse error of packet.\n");
+        HostLog("JSON parse error of packet.\n");
         json_object_put(packet);
         return;
     }
     if (!json_object_is_type(packet, json_type_object)) {
-        DebugConsole->Output("Unsupported structure of packet.\n");
+        HostLog("Unsupported structure of packet.\n");
         json_object_put(packet);
         return;
     }

@@ -461,6 +461,30 @@ TEST_F(DebuggerProcess, StartUpWaitsForTheToolsBreakpoints) {
     EXPECT_LT(waiting, created);
 }
 
+// A runner waiting with "-debuggerwait" ends promptly on SIGTERM, whether the tool that greeted it
+// went away again or stays connected without setting its breakpoints.
+TEST_F(DebuggerProcess, SigtermEndsTheWaitForTheTool) {
+    ASSERT_NO_FATAL_FAILURE(
+        WriteGame("dbgwaitterm.win", "DbgWaitTerm", ".code kwl_Object_oDbg_Step_0\nexit\n"));
+    for (bool stays : {false, true}) {
+        SCOPED_TRACE(stays ? "the tool stays" : "the tool went away");
+        Runner waiting;
+        ASSERT_TRUE(waiting.StartLinked(file, &port, {"-debuggerwait"}));
+        Client c; // greeted: the runner serves the link, so it is in its wait
+        ASSERT_TRUE(c.Connect(port));
+        if (!stays) c.Close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto sent = std::chrono::steady_clock::now();
+        kill(waiting.pid, SIGTERM);
+        waiting.Wait(10);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_EQ(waiting.code, 0) << waiting.text;
+        EXPECT_LT(seconds, 5.0) << waiting.text;
+        EXPECT_NE(waiting.text.find("Waiting for debugger to connect...\n"), std::string::npos)
+            << waiting.text;
+    }
+}
+
 // A modal dialog blocks the main thread: while it is open the tool is still served, by the debugger's own
 // thread, and the game goes on once it closes. The dialog is a fake zenity on PATH that stays open for
 // two seconds and marks the time it is open with a file.
@@ -883,6 +907,29 @@ TEST_F(DebuggerProcess, ATokenGuardsTheLinkAndNoAddressBeyondTheLoopbackIsServed
               std::string::npos)
         << exposed.text;
     EXPECT_EQ(exposed.text.find("Debugger listening"), std::string::npos) << exposed.text;
+}
+
+// Peers that finish the handshake and never prove the token cannot fill the link: with every place
+// taken by them, the tool that connects next is still greeted and served, the oldest of them dropped.
+TEST_F(DebuggerProcess, PeersThatNeverProveTheTokenCannotKeepTheToolOut) {
+    ASSERT_NO_FATAL_FAILURE(WriteGame("dbgfull.win", "DbgFull", ".code kwl_Object_oDbg_Step_0\nexit\n"));
+    const std::string token = "correct horse battery staple";
+    ASSERT_TRUE(runner.StartLinked(file, &port, {}, {"KILNWORKS_DEBUGGER_TOKEN=" + token}));
+    {
+        Client silent[6];
+        for (Client& c : silent)
+            ASSERT_TRUE(c.Connect(port, 10));
+        Client tool;
+        ASSERT_TRUE(tool.Connect(port, 10));
+        ASSERT_TRUE(tool.ProveToken(token));
+        Request describe(2);
+        Description d = ReadDescription(tool.Ask(describe));
+        EXPECT_NE(std::find(d.units.begin(), d.units.end(), "kwl_Object_oDbg_Step_0"), d.units.end());
+        runner.Stop();
+    }
+    EXPECT_EQ(runner.code, 0) << runner.text;
+    EXPECT_NE(runner.text.find("dropped before its proof of the token, to make room"), std::string::npos)
+        << runner.text;
 }
 
 // The tool against the worm's test room, whose routines are compiled into the runner: asked for a

@@ -325,7 +325,8 @@ TEST(MediaProcess, TheRunnerTalksToTheWallpaperHost) {
 }
 
 // A host that misbehaves, in Python: "flood" sends small messages that do nothing as fast as the
-// runner takes them for two seconds, then greets and updates the configuration (speed 43) as a host
+// runner takes them for two seconds ("garbage" the same with messages that are no JSON, no object or
+// an update whose value is no object), then greets and updates the configuration (speed 43) as a host
 // does and reports whether the runner answered with its definition; "otheruser" listens as another
 // user (nobody) and sends the same.
 const char* const kHostileHost = R"(
@@ -342,8 +343,9 @@ os.rename(ready + '.part', ready)
 s.settimeout(30)
 c, _ = s.accept()
 c.settimeout(5)
-if mode == 'flood':
-    chunk = frame('{"type":"config_update"}') * 2000
+if mode in ('flood', 'garbage'):
+    chunk = frame('{"type":"config_update"}') * 2000 if mode == 'flood' else \
+        (frame('x') + frame('[]') + frame('{"type":"config_update","value":1}')) * 700
     end, sent = time.time() + 2.0, 0
     while time.time() < end:
         c.sendall(chunk); sent += len(chunk)
@@ -393,8 +395,10 @@ struct HostileHostRun {
     test_support::LiveProcess runner;
 };
 
-TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory) {
-    HostileHostRun run("flood");
+class WallpaperFlood : public testing::TestWithParam<const char*> {};
+
+TEST_P(WallpaperFlood, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory) {
+    HostileHostRun run(GetParam());
     ASSERT_TRUE(run.ready);
     test_support::LiveProcess& r = run.runner;
     ASSERT_TRUE(r.WaitFor("tick", 20)) << r.Output().substr(0, 3000);
@@ -413,9 +417,10 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
         r.Seconds() - r.LineTime("Connecting to 127.0.0.1:" + std::to_string(run.port) + "...");
     const size_t intervals = static_cast<size_t>(span * 1e6 / NetworkManager::kPingInterval) + 2;
     size_t logLines = 0;
-    for (size_t at = out.find("NetworkManager::Process"); at != std::string::npos;
-         at = out.find("NetworkManager::Process", at + 1))
-        ++logLines;
+    for (const char* line : {"NetworkManager::Process", "JSON parse error of packet.",
+                             "Unsupported structure of packet.", "Expected object as argument."})
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++logLines;
     EXPECT_LE(logLines, intervals * NetworkManager::kLogLinesPerInterval + 2)
         << "lines about received messages over " << span << " s";
     EXPECT_LT(out.size(), 1u << 20);
@@ -423,6 +428,8 @@ TEST(MediaProcess, AWallpaperHostThatFloodsTheLinkCostsBoundedFramesLogAndMemory
     const std::string said = run.host.Finish().out;
     EXPECT_NE(said.find("\ndefinition"), std::string::npos) << "the runner answered the greeting: " << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(MediaProcess, WallpaperFlood, testing::Values("flood", "garbage"));
 
 TEST(MediaProcess, AWallpaperHostOfAnotherUserIsNotTaken) {
     if (geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";

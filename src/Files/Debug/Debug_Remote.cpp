@@ -2065,6 +2065,7 @@ int Debug_ServerPort() {
 void DebugRemote_Install() {
     g_DebugLinkEvents.connected = OnConnected;
     g_DebugLinkEvents.packet = OnPacket;
+    g_DebugLinkEvents.unproven = [](zpSocket* client) { return FindPending(client) != g.pending.end(); };
     g_DebugLinkEvents.disconnected = OnDisconnected;
     Debug_SetHooks(&g_RemoteHooks);
     g_FrameHooks.debuggerPaused = [] { return g.paused; };
@@ -2085,8 +2086,10 @@ void Debug_WaitForTool() {
     if (!g.server || !g_RunnerOptions.debuggerWait) return;
     Debug_WaitForConnect = true;
     OutputConsole->Output("Waiting for debugger to connect...\n");
-    // The tool reads the game's description and sets its breakpoints before the first event runs.
-    while (g.server && !g.quitRequested && !(g.connected && g.breakpointsReceived)) {
+    // The tool reads the game's description and sets its breakpoints before the first event runs;
+    // a quit (SIGTERM, SIGINT, the window closed) ends the wait, whether a tool came or not.
+    while (g.server && !g.quitRequested && !Network_QuitRequested() &&
+           !(g.connected && g.breakpointsReceived)) {
         if (g_RunnerWindowHooks.pumpMessages) g_RunnerWindowHooks.pumpMessages();
         Debug_FrameUpdate();
         SleepMicros(10000, false);

@@ -203,14 +203,19 @@ void zpServer::ProcessStream() {
 
 bool zpServer::EvictOldestHandshake() {
     zpSocket* oldest = nullptr;
+    const bool debugger = m_listen && m_listen->m_debuggerLink && g_DebugLinkEvents.unproven;
+    auto unproven = [&](zpSocket* s) {
+        return debugger && s->m_serverClientState == kClientConnected && g_DebugLinkEvents.unproven(s);
+    };
     for (zpSocket* s : m_members)
         if (s != m_listen &&
-            (s->m_serverClientState == kClientGreeted || s->m_serverClientState == kClientUpgradeAwaited) &&
+            (s->m_serverClientState == kClientGreeted || s->m_serverClientState == kClientUpgradeAwaited ||
+             unproven(s)) &&
             (!oldest || s->m_acceptedAt < oldest->m_acceptedAt))
             oldest = s;
     if (!oldest) return false;
-    DebugConsolePrintf("Client(%d) dropped before its handshake ended, to make room: %s\n", oldest->m_id,
-                       oldest->m_address);
+    DebugConsolePrintf("Client(%d) dropped before its %s, to make room: %s\n", oldest->m_id,
+                       unproven(oldest) ? "proof of the token" : "handshake ended", oldest->m_address);
     Drop(oldest, false);
     return true;
 }

@@ -15,6 +15,9 @@ struct DebugLinkEvents {
     void (*connected)(zpSocket* client) = nullptr; // the handshake completed
     void (*packet)(zpSocket* client, const uint8_t* data, int32_t n) = nullptr;
     void (*disconnected)(zpSocket* client) = nullptr;
+    // The client has not proved the link's token yet: like a half-open handshake it may be dropped
+    // to make room, so peers that never prove it cannot keep the tool out.
+    bool (*unproven)(zpSocket* client) = nullptr;
 };
 extern DebugLinkEvents g_DebugLinkEvents;
 
