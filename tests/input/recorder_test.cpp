@@ -246,4 +246,41 @@ TEST_F(Recorder, RawPlaybackReadsWholeRecordsAndRunsWithoutRealTime) {
     g_RunnerOptions.playbackInput = false;
 }
 
+TEST_F(Recorder, RawPlaybackOfFarMousePlacesGivesMovementsOfTheRightSign) {
+    // A damaged or hostile recording may place the mouse anywhere; the movement between two such
+    // places is held to the 32-bit range instead of wrapping to the other direction.
+    std::string path = folder + "far.raw";
+    uint8_t record[INPUT_RAW_RECORD_SIZE];
+    IO_Update();
+    InputRaw_Encode(record);
+    {
+        std::ofstream f(path, std::ios::binary);
+        for (int32_t x : {-2000000000, 2000000000}) {
+            const int32_t y = -x;
+            for (int b = 0; b < 4; ++b) {
+                record[INPUT_RAW_RECORD_SIZE - 8 + b] =
+                    static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * b));
+                record[INPUT_RAW_RECORD_SIZE - 4 + b] =
+                    static_cast<uint8_t>(static_cast<uint32_t>(y) >> (8 * b));
+            }
+            f.write(reinterpret_cast<const char*>(record), sizeof record);
+        }
+    }
+    ResetInput();
+    RunnerParseCommandLine(("runner -playback " + path).c_str());
+    g_FrameRateTimer.SetFrameRate(50);
+    InputRaw_Open();
+    ASSERT_TRUE(InputRaw_IsPlayingBack());
+    IO_Update();
+    IO_Update();
+    EXPECT_EQ(IO_GetMouseDeltaX(), INT32_MAX) << "four billion pixels to the right";
+    EXPECT_EQ(IO_GetMouseDeltaY(), INT32_MIN) << "and up";
+    IO_Update();
+    EXPECT_EQ(IO_GetMouseDeltaX(), 0) << "after the end the mouse stays";
+    InputRaw_Close();
+    g_FrameRateTimer.SetFrameRate(0);
+    FreeCommandLine();
+    g_RunnerOptions.playbackInput = false;
+}
+
 } // namespace

@@ -10,6 +10,8 @@
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_Form.h"
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 InputState g_InputState;
@@ -320,6 +322,12 @@ void ClearLatches() {
     memset(s.wheelDown, 0, sizeof s.wheelDown);
 }
 
+// a - b held to the 32-bit range: a replayed record may place the mouse anywhere an int32 reaches.
+int32_t Movement(int32_t a, int32_t b) {
+    int64_t d = static_cast<int64_t>(a) - b;
+    return static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX));
+}
+
 // The mouse's movement since the last frame; while locked, its offset from the window's centre
 // (and the cursor goes back there) after ten settling frames. A replay moves no cursor.
 void UpdateMouseDeltas(bool moveCursor) {
@@ -332,13 +340,13 @@ void UpdateMouseDeltas(bool moveCursor) {
             --s.lockSettleFrames;
             s.mouseDeltaX = s.mouseDeltaY = 0;
         } else {
-            s.mouseDeltaX = s.windowMouseX - cx;
-            s.mouseDeltaY = s.windowMouseY - cy;
+            s.mouseDeltaX = Movement(s.windowMouseX, cx);
+            s.mouseDeltaY = Movement(s.windowMouseY, cy);
         }
         if (moveCursor && g_InputPlatform.setMousePosition) g_InputPlatform.setMousePosition(cx, cy);
     } else {
-        s.mouseDeltaX = s.windowMouseX - s.previousMouseX;
-        s.mouseDeltaY = s.windowMouseY - s.previousMouseY;
+        s.mouseDeltaX = Movement(s.windowMouseX, s.previousMouseX);
+        s.mouseDeltaY = Movement(s.windowMouseY, s.previousMouseY);
     }
     s.previousMouseX = s.windowMouseX;
     s.previousMouseY = s.windowMouseY;
