@@ -1,5 +1,6 @@
 // Motion: the polar and Cartesian descriptions kept in step, friction and gravity, and the movement
 // builtins (contact, outside, bounce, snap, wrap, random, move_and_collide).
+#include <cmath>
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Game_Collision.h"
@@ -172,6 +173,28 @@ TEST_F(Motion, MoveAndCollideSlidesAndListsHitsOnce) {
         EXPECT_EQ(out.pArray->length, 0);
         EXPECT_EQ(m->x, before);
         FreeValue(&out);
+    }
+}
+
+// A direction that is not a number puts the mover at no place after its first step out, and no later
+// step can take it anywhere: a billion steps asked for end at once, with the mover where that step left
+// it. Moving to contact never takes that first step (no place is free).
+TEST_F(Motion, ContactAndOutsideWithADirectionThatIsNoNumberEndAtOnce) {
+    CInstance* mover = Make(0, 0, 0);
+    Make(1, 30, 0); // wall, box 30..40
+    for (const char* name : {"move_outside_solid", "move_outside_all", "move_contact_solid"}) {
+        const bool outside = std::string(name).find("outside") != std::string::npos;
+        mover->SetPosition(outside ? 25 : 0, 0); // inside the wall, or free of it
+        auto start = std::chrono::steady_clock::now();
+        Call(name, mover, {Num(NAN), Num(1e9)});
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0) << name;
+        if (outside)
+            EXPECT_TRUE(std::isnan(mover->x)) << name;
+        else
+            EXPECT_EQ(mover->x, 0) << name;
+        EXPECT_LE(errors.messages.size(), 2u) << name << ": the bound error is not raised step after step";
+        errors.messages.clear();
     }
 }
 

@@ -28,6 +28,13 @@ bool FreeAt(CInstance* self, float x, float y, bool all) {
     return all ? Instance_PlaceEmpty(self, x, y, -3) : Instance_PlaceFree(self, x, y);
 }
 
+// A step that is not a number (a direction of NaN or infinity) leaves the instance at no place, from
+// which every later step leads nowhere either: the walk ends there instead of repeating it up to
+// maxdist times.
+bool PlacedAnywhere(const CInstance* self) {
+    return std::isfinite(self->x) && std::isfinite(self->y);
+}
+
 int32_t Steps(float maxdist) {
     return maxdist <= 0 ? 1000 : TruncToInt32(Nearest(maxdist));
 }
@@ -64,7 +71,7 @@ void Instance_MoveOutside(CInstance* self, float dir, float maxdist, bool all) {
     if (FreeAt(self, self->x, self->y, all)) return;
     for (int32_t k = 1, n = Steps(maxdist); k <= n; ++k) {
         self->SetPosition(self->x + sx, self->y + sy);
-        if (FreeAt(self, self->x, self->y, all)) return;
+        if (FreeAt(self, self->x, self->y, all) || !PlacedAnywhere(self)) return;
     }
 }
 
