@@ -1355,6 +1355,11 @@ TEST(ZpbuildFolder, AnySpeedTheGameAsksForRunsItsFrames) {
     ExpectEndsWell(game, code, 4, "frame", 4);
 }
 
+// oA's Step: prints "frame" each step.
+const char* const kShowFrameEachStep =
+    ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n"
+    "  conv.s.v\n  call show_debug_message 1\n  popz.v\n  exit\n";
+
 // A window of 10^8 pixels across: the runner shows it on the largest surface it can make, and the
 // GUI's edges, far beyond 32 bits there, stay numbers (the sanitizer build stopped at the first frame).
 TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
@@ -1364,10 +1369,7 @@ TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {
   "rooms": [{"name": "rA", "width": 64, "height": 64,
              "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
 })";
-    ExpectEndsWell(game,
-                   ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
-                   "  call show_debug_message 1\n  popz.v\n  exit\n",
-                   3, "frame", 3);
+    ExpectEndsWell(game, kShowFrameEachStep, 3, "frame", 3);
 }
 
 // A window of 2^31 - 1 pixels drawn through a view: the port scaled to the window is 2^31 pixels in
@@ -1381,10 +1383,7 @@ TEST(ZpbuildFolder, AViewOfTheWidestWindowDraws) {
              "views": [{"width": 64, "height": 64, "port_width": 64, "port_height": 64}],
              "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
 })";
-    ExpectEndsWell(game,
-                   ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
-                   "  call show_debug_message 1\n  popz.v\n  exit\n",
-                   3, "frame", 3);
+    ExpectEndsWell(game, kShowFrameEachStep, 3, "frame", 3);
 }
 
 // A tileset record (a damaged file's) whose borders are near 2^31: its tiles' places on the image are
@@ -1399,8 +1398,7 @@ TEST(ZpbuildFolder, ATilesetOfBordersNear32BitsDraws) {
                         {"name": "T", "kind": "tilemap",
                          "tilemap": {"tileset": "tsA", "width": 2, "height": 2, "cells": [1, 2, 3, 1]}}]}]
 })";
-    const char* code = ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n  conv.s.v\n"
-                       "  call show_debug_message 1\n  popz.v\n  exit\n";
+    const char* code = kShowFrameEachStep;
     for (int border : {0, 1}) {
         Folder f;
         f.Write("game.json", game);
