@@ -1360,6 +1360,20 @@ const char* const kShowFrameEachStep =
     ".code kwl_Object_oA_Step_0 args=0 locals=0 flags=0\n  push.s \"frame\"\n"
     "  conv.s.v\n  call show_debug_message 1\n  popz.v\n  exit\n";
 
+// Files saved with a UTF-8 byte-order mark, as some editors save them: game.json and the assembly
+// build and run as the same files without it (the mark was "unexpected character" and "an instruction
+// before the first .code").
+TEST(ZpbuildFolder, FilesStartingWithAByteOrderMarkBuild) {
+    const std::string game = std::string("\xEF\xBB\xBF") + R"({
+  "name": "Marked", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const std::string code = std::string("\xEF\xBB\xBF") + kShowFrameEachStep;
+    ExpectEndsWell(game.c_str(), code.c_str(), 3, "frame", 3);
+}
+
 // A window of 10^8 pixels across: the runner shows it on the largest surface it can make, and the
 // GUI's edges, far beyond 32 bits there, stay numbers (the sanitizer build stopped at the first frame).
 TEST(ZpbuildFolder, AWindowFarWiderThanAnySurfaceRuns) {

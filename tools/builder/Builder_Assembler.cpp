@@ -613,7 +613,13 @@ bool Assemble(const std::string& text, AsmProgram& out, std::string& error) {
     try {
         while (std::getline(in, line)) {
             ++n;
-            a.Line(line, position);
+            // A text saved with a byte-order mark (as some editors save UTF-8) starts with U+FEFF,
+            // which is no instruction; the positions still count it, as the source kept for the
+            // debugger holds it.
+            if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                a.Line(line.substr(3), position + 1);
+            else
+                a.Line(line, position);
             // Code points, as the runner counts text positions: every byte but UTF-8 continuations.
             for (unsigned char c : line)
                 position += (c & 0xC0) != 0x80;

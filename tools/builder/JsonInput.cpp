@@ -113,6 +113,11 @@ std::string TextAfterValue(const char* text, size_t length, size_t end) {
 // Parses `length` bytes of JSON text into *out (null on an error; a text that is only "null" is a
 // null value too): the error's description, empty when the text parsed.
 std::string ParseJson(const char* text, size_t length, json_object** out) {
+    // A file saved with a byte-order mark (as some editors save UTF-8) starts the same text.
+    if (length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        length -= 3;
+    }
     json_tokener* tok = json_tokener_new();
     *out = json_tokener_parse_ex(tok, text, static_cast<int>(length));
     const json_tokener_error jerr = json_tokener_get_error(tok);
