@@ -192,11 +192,8 @@ void Network_SendLingering();
 // Closes every lingering connection after a last attempt to send (the game's end).
 void Network_CloseLingering();
 
-// A port is 16 bits: one outside them is refused, never cut to its low bits (65536 + p would be p).
-inline bool Network_PortInRange(int port) {
-    return port >= 0 && port <= 65535;
-}
-// Logs and refuses (false) a port outside 0 to 65535.
+// A port is 16 bits: one outside 0 to 65535 is logged and refused (false), never cut to its low bits
+// (65536 + p would be p).
 bool Network_CheckPort(int port);
 
 // System-layer services.

@@ -83,15 +83,21 @@ bool ImageIsPlayable(AudioSound* s) {
     return s->libraryBuffer > 0;
 }
 
+// The sound's library data made from its image in `file`; the group still loads for its other
+// sounds, and the player is told which one will not play.
+void PrepareSound(AudioSound* s, const char* file) {
+    AudioSound_CreateLibraryData(s);
+    if (s->data && !s->streamed && !ImageIsPlayable(s))
+        AudioPrint("%s: the image of sound %s (entry %u) is damaged; it cannot play\n", file, s->name.c_str(),
+                   s->dataIndex);
+}
+
 void LoaderEntry(void* argument) {
     auto* g = static_cast<AudioGroup*>(argument);
-    for (AudioSound* s : g->sounds) {
-        AudioSound_CreateLibraryData(s);
-        // The group still loads for its other sounds; the player is told which one will not play.
-        if (s->data && !s->streamed && !ImageIsPlayable(s))
-            AudioPrint("audiogroup%d.dat: the image of sound %s (entry %u) is damaged; it cannot play\n",
-                       g->id, s->name.c_str(), s->dataIndex);
-    }
+    char file[32];
+    snprintf(file, sizeof file, "audiogroup%d.dat", g->id);
+    for (AudioSound* s : g->sounds)
+        PrepareSound(s, file);
     g->done.store(true, std::memory_order_release);
 }
 
@@ -312,12 +318,8 @@ int32_t AudioGroup_Count() {
 void AudioGroup_PrepareDefault() {
     AudioGroup* g = Find(0);
     if (!g) return;
-    for (AudioSound* s : g->sounds) {
-        AudioSound_CreateLibraryData(s);
-        if (s->data && !s->streamed && !ImageIsPlayable(s))
-            AudioPrint("AUDO: the image of sound %s (entry %u) is damaged; it cannot play\n", s->name.c_str(),
-                       s->dataIndex);
-    }
+    for (AudioSound* s : g->sounds)
+        PrepareSound(s, "AUDO");
 }
 
 void AudioGroup_Tick() {

@@ -310,7 +310,7 @@ int zpSocket::Bind(const sockaddr* address, socklen_t length) {
 }
 
 bool Network_CheckPort(int port) {
-    if (Network_PortInRange(port)) return true;
+    if (port >= 0 && port <= 65535) return true;
     DebugConsolePrintf("Error: port %d is outside 0 to 65535\n", port);
     return false;
 }
