@@ -4,7 +4,6 @@
 #include "Files/Sound/AudioQueue.h"
 #include "Files/Sound/Audio_Interface.h"
 #include "audio/engine_support.h"
-#include "support/sanitizer.h"
 #include <chrono>
 
 namespace audio_test {
@@ -109,27 +108,29 @@ TEST_F(Queues, FreeingAQueueGivesEveryRegionBackAtOnce) {
     EXPECT_FALSE(Audio_FreePlayQueue(5));
 }
 
-// Fifty thousand regions are queued and, the queue freed, given back in milliseconds, each with its
-// notice; the buffer sound made next takes the lowest slot. Each region looked for a free slot, and
-// each given back for its buffer sound, from the first slot: it took seconds.
+// Fifty thousand regions are queued and, the queue freed, given back, each with its notice, in time
+// that grows with their number: ten times the regions cost about ten times a tenth's time (each region
+// looked for a free slot, and each given back for its buffer sound, from the first slot: a hundred
+// times, seconds). The buffer sound made next takes the lowest slot. Both counts run in this process,
+// so a slow or loaded machine, or the sanitizer's allocator, slows them alike.
 TEST_F(Queues, FiftyThousandRegionsAreQueuedAndGivenBackQuickly) {
-    constexpr int32_t kRegions = 50000;
-    const int32_t queue = Audio_CreatePlayQueue(2, kRate, 0);
     const int32_t buffer = SampleBuffer(100, 0);
-    const auto start = std::chrono::steady_clock::now();
-    for (int32_t i = 0; i < kRegions; ++i)
-        ASSERT_GE(Audio_QueueSound(queue, buffer, 2 * (i % 50), 2), 0);
-    EXPECT_EQ(UseCount(buffer), kRegions);
-    EXPECT_TRUE(Audio_FreePlayQueue(queue));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-#ifdef TEST_HAVE_ASAN
-    constexpr double kBound = 3.0; // every region's notice is a map, which the sanitizer's allocator slows
-#else
-    constexpr double kBound = 1.0;
-#endif
-    EXPECT_LT(seconds, kBound) << "queueing and giving back the regions took too long";
-    EXPECT_EQ(TakeEvents(kAsyncAudioPlayback).size(), static_cast<size_t>(kRegions));
-    EXPECT_EQ(UseCount(buffer), 0);
+    auto queueAndGiveBack = [&](int32_t regions) {
+        const int32_t queue = Audio_CreatePlayQueue(2, kRate, 0);
+        const auto start = std::chrono::steady_clock::now();
+        for (int32_t i = 0; i < regions; ++i)
+            EXPECT_GE(Audio_QueueSound(queue, buffer, 2 * (i % 50), 2), 0);
+        EXPECT_EQ(UseCount(buffer), regions);
+        EXPECT_TRUE(Audio_FreePlayQueue(queue));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(TakeEvents(kAsyncAudioPlayback).size(), static_cast<size_t>(regions));
+        EXPECT_EQ(UseCount(buffer), 0);
+        return seconds;
+    };
+    const double tenth = queueAndGiveBack(5000), all = queueAndGiveBack(50000);
+    EXPECT_LT(all, 30 * tenth + 0.05) << "queueing and giving back the regions took too long (" << all
+                                      << " s; a tenth of them " << tenth << " s)";
     EXPECT_EQ(Audio_CreateBufferSoundFrom(buffer, 2, kRate, 0, 2, 0), 100000);
 }
 
