@@ -17,6 +17,7 @@
 #include "run_process.h"
 #include "startup/fixture.h"
 #include "support/free_port.h"
+#include "support/live_process.h"
 
 namespace {
 
@@ -913,17 +914,21 @@ TEST(NetProcess, RawSocketsExchangeBytesWithSocat) {
 // arrives meanwhile ends the wait, and the runner exits at once instead of when the time-out ends:
 // against a listener that takes the connection and never greets (framed) or never answers the
 // upgrade (WebSocket), and against one whose accept queue is full, so that the connection itself
-// never completes.
+// never completes. The signal goes once the game says it connects: a loaded machine can take
+// seconds to start the runner (its graphics driver's start-up moves the thread to every processor
+// in turn), and a signal timed from the start measured that start-up as much as the wait.
 TEST(NetProcess, AQuitSignalEndsASynchronousConnectToAPeerThatNeverAnswers) {
     struct Case {
         const char* name;
         int type;
         const char* address;
         bool fullQueue;
+        const char* abandoned; // what the runner says of the wait it ends
     };
     for (const Case& c :
-         {Case{"greeting", 0, "127.0.0.1", false}, Case{"upgrade", 6, "ws://127.0.0.1/", false},
-          Case{"accept queue", 0, "127.0.0.1", true}}) {
+         {Case{"greeting", 0, "127.0.0.1", false, "handshake abandoned, the runner is quitting"},
+          Case{"upgrade", 6, "ws://127.0.0.1/", false, "connection abandoned, the runner is quitting"},
+          Case{"accept queue", 0, "127.0.0.1", true, "failed (timeout)"}}) {
         SCOPED_TRACE(c.name);
         // The listener never accepts: the system completes connections into its queue until it is full.
         int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -942,6 +947,10 @@ TEST(NetProcess, AQuitSignalEndsASynchronousConnectToAPeerThatNeverAnswers) {
         }
         usleep(100000);
         std::string source = R"(.code kwl_Object_oNet_Create_0
+    push.s "connecting"
+    conv.s.v
+    call show_debug_message 1
+    popz.v
     push.i @PORT@
     conv.i.v
     push.s "@ADDRESS@"
@@ -959,19 +968,19 @@ TEST(NetProcess, AQuitSignalEndsASynchronousConnectToAPeerThatNeverAnswers) {
         Replace(source, "@ADDRESS@", c.address);
         Replace(source, "@TYPE@", std::to_string(c.type));
         const std::string file = BuildGame("net_sync_quit.win", source);
-        // SIGTERM after 2 s; a runner that still runs 20 s later is killed (exit code 137).
-        const auto start = std::chrono::steady_clock::now();
-        test_support::ProcessResult r = test_support::RunProcess(
-            "/usr/bin/timeout", {"-k", "20", "2", KILN_BINARY_DIR "/runner", "-game", file},
-            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The game's Create event prints, then connects with no branch between: the signal finds
+        // the connect waiting or about to wait. A runner that still runs 5 s later is killed.
+        test_support::LiveProcess runner(KILN_BINARY_DIR "/runner", {"-game", file},
+                                         {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(runner.Started());
+        EXPECT_TRUE(runner.WaitFor("connecting\n", 60)) << runner.Output();
+        usleep(500000);
+        EXPECT_GE(runner.Terminate(5.0), 0.0) << "SIGTERM did not end the wait\n" << runner.Output();
+        EXPECT_TRUE(runner.WaitFor(c.abandoned, 5)) << runner.Output();
         unlink(file.c_str());
         for (int f : fillers)
             close(f);
         close(listener);
-        EXPECT_EQ(r.code, 124) << r.out; // ended by the SIGTERM, not by the kill
-        EXPECT_LT(seconds, 8.0) << r.out;
     }
 }
 

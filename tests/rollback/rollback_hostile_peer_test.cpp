@@ -120,6 +120,13 @@ const std::string& TickingGame() {
     return file;
 }
 
+// Whether the runner's main loop started (its start-up done) within a minute. A loaded machine can
+// take many seconds to start a runner (its graphics driver's start-up moves the thread to every
+// processor in turn, each a wait for that processor): the waits for what the game does count from here.
+bool MainLoopStarted(test_support::LiveProcess& runner) {
+    return runner.WaitFor("Entering main loop.", 60);
+}
+
 // Starts the runner as player 1 of a game whose peer is the Python peer in `mode`, on the free port
 // the peer took.
 struct Match {
@@ -143,6 +150,7 @@ struct Match {
     // less than `kB` meanwhile, and SIGTERM ends it within a second.
     void ExpectLinkClosedAndFramesGoOn(const char* closed, long kB) {
         ASSERT_TRUE(ready && runner.Started());
+        ASSERT_TRUE(MainLoopStarted(runner)) << runner.Output();
         ASSERT_TRUE(runner.WaitFor("Connected to the other player.", 20)) << runner.Output();
         const long before = runner.RssKb();
         ASSERT_TRUE(runner.WaitFor(closed, 10)) << runner.Output();
@@ -159,6 +167,7 @@ struct Match {
 TEST(RollbackHostilePeer, APeerThatNeverAnswersTheConnectLeavesTheFramesRunningAndIsServedOnceItListens) {
     Match m("silent");
     ASSERT_TRUE(m.ready && m.runner.Started());
+    ASSERT_TRUE(MainLoopStarted(m.runner)) << m.runner.Output();
     ASSERT_TRUE(m.runner.WaitFor("tick", 20)) << m.runner.Output();
     const double first = m.runner.LineTime("tick");
     m.ExpectFramesAfter(first, "while the connect hangs");
@@ -190,6 +199,7 @@ TEST(RollbackHostilePeer, ChecksumsForFramesNoPeerCanHaveCloseTheLink) {
 TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
     Match m("flood");
     ASSERT_TRUE(m.ready && m.runner.Started());
+    ASSERT_TRUE(MainLoopStarted(m.runner)) << m.runner.Output();
     ASSERT_TRUE(m.runner.WaitFor("Connected to the other player.", 20)) << m.runner.Output();
     const double from = m.runner.LineTime("Connected to the other player.");
     const long before = m.runner.RssKb();
@@ -205,6 +215,7 @@ TEST(RollbackHostilePeer, AFloodOfInputsCostsBoundedFrameTimeAndMemory) {
 TEST(RollbackHostilePeer, AFloodOfPreferencesCostsBoundedProcessorTimeAndFrames) {
     Match m("prefsflood");
     ASSERT_TRUE(m.ready && m.runner.Started());
+    ASSERT_TRUE(MainLoopStarted(m.runner)) << m.runner.Output();
     ASSERT_TRUE(m.runner.WaitFor("Preferences set for player 0.", 20)) << m.runner.Output().substr(0, 3000);
     const double from = m.runner.Seconds();
     const double cpuFrom = m.runner.CpuSeconds();
@@ -249,6 +260,7 @@ TEST(RollbackHostilePeer, ASilentConnectionToTheListeningPlayerIsDroppedAndTheOt
     test_support::LiveProcess host(KILN_BINARY_DIR "/runner",
                                    {"-game", TickingGame(), peer, "rollback_player=0"}, env);
     ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(MainLoopStarted(host)) << host.Output();
     const int silent = ConnectWhenListening(port, 20);
     ASSERT_GE(silent, 0) << host.Output();
     ASSERT_TRUE(host.WaitFor("Connected to the other player.", 10)) << host.Output();
@@ -256,6 +268,7 @@ TEST(RollbackHostilePeer, ASilentConnectionToTheListeningPlayerIsDroppedAndTheOt
     test_support::LiveProcess guest(KILN_BINARY_DIR "/runner",
                                     {"-game", TickingGame(), peer, "rollback_player=1"}, env);
     ASSERT_TRUE(guest.Started());
+    ASSERT_TRUE(MainLoopStarted(guest)) << guest.Output();
     ASSERT_TRUE(guest.WaitFor("Connected to the other player.", 20)) << guest.Output();
     EXPECT_GE(host.LinesInSecondFrom("tick", host.Seconds()), 30) << "while the silent connection is held";
 
