@@ -6012,7 +6012,9 @@ jtest:
         agree(epsilon == 0.3 ? "no table" : "table");
     }
     g_CompareEpsilon = saved;
-    // The string a drop released had the test's own reference left: it is still whole.
+    // Every run released the references it took to the string (the drops' among them): the test's own
+    // is left.
+    EXPECT_EQ(text.pString->refcount, 1);
     EXPECT_EQ(Text(text), "7");
     int jumps = 0, drops = 0, switches = 0; // predecoded by the runs
     VMInsn* copy = nullptr;
