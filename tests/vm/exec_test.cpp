@@ -5441,8 +5441,8 @@ TEST_F(VMTwinTest, ReturnsThroughFusedRecordsMatchTheRecordsApart) {
         for (const VMInsn& in : Unit(fast + "_c")->m_code->predecoded->insns)
             fused = fused || in.op >= VMOP_F_LOCAL_ADD;
         EXPECT_TRUE(fused) << name;
-        for (const VMInsn& in : Unit(full + "_c")->m_code->predecoded->insns)
-            EXPECT_LT(in.op, VMOP_F_LOCAL_ADD) << name;
+        for (const VMInsn& in : Unit(full + "_c")->m_code->predecoded->insns) // the branches apart aside
+            EXPECT_TRUE(in.op < VMOP_F_LOCAL_ADD || in.op == VMOP_F_JUMP) << name;
         for (const RValue& x : values) {
             std::string fastErrors, watchedErrors;
             RValue a = RunCaptured(fast, {x, x}, &fastErrors);
@@ -5892,6 +5892,147 @@ TEST_F(VMTwinTest, SwitchJumpTablesMatchTheCasesTestedInTurn) {
     for (const RValue& x : values) {
         RValue v = x;
         FreeValue(&v);
+    }
+}
+
+// Branches and drops of a value run from the records before them (a switch's breaks and the drop of its
+// value, an if's branch past its else, a loop's jump to its test, a call's unused result), and a switch on
+// a local whose case its push finds in the table, against the debugging loop, which runs each record as
+// itself: the same results, errors and branches counted, for switch values and dropped results of every
+// kind (a string's drop releases it), at epsilons that take the table and that do not, and with the
+// table dropped as a later verification drops it.
+TEST_F(VMTwinTest, BranchDropAndLocalSwitchRecordsMatchTheDebuggingLoop) {
+    Load(R"(.code jid args=1
+    push.v arg.0
+    ret.v
+.code jnone args=0
+    exit
+.code jumps args=2
+    push.v arg.0
+    pop.v.v local.s
+    push.i 0
+    conv.i.v
+    pop.v.v local.acc
+    push.i 0
+    conv.i.v
+    pop.v.v local.i
+    b jtest
+jtop:
+    push.l s
+    dup.v 0
+    push.i 0
+    set.i.v eq
+    bt jc0
+    dup.v 0
+    push.i 1
+    set.i.v eq
+    bt jc1
+    dup.v 0
+    push.i 2
+    set.i.v eq
+    bt jc2
+    dup.v 0
+    push.i 3
+    set.i.v eq
+    bt jc3
+    b jend
+jc0:
+    push.l acc
+    push.i 1
+    add.i.v
+    pop.v.v local.acc
+    b jend
+jc1:
+    push.v arg.1
+    call jid 1
+    popz.v
+    b jend
+jc2:
+    call jnone 0
+    popz.v
+    b jend
+jc3:
+    push.v arg.1
+    pop.v.v local.acc
+jend:
+    popz.v
+    push.l i
+    push.i 1
+    add.i.v
+    pop.v.v local.i
+    push.l i
+    push.i 2
+    conv.i.v
+    set.v.v eq
+    bf jtest
+    push.v arg.1
+    pop.v.v local.s
+jtest:
+    push.l i
+    push.i 3
+    conv.i.v
+    set.v.v lt
+    bt jtop
+    push.l acc
+    ret.v
+)");
+    ASSERT_FALSE(HasFatalFailure());
+    RValue text = Str("7");
+    const std::vector<RValue> values = {Num(0),     Num(1),      Num(2),  Num(3), Num(2.0000001),
+                                        Num(2.2),   Num(NAN),    Num(-1), Num(4), Num(1e300),
+                                        BoolTrue(), Int64Five(), Undef(), text,   Str("2")};
+    auto agree = [&](const char* what) {
+        for (const RValue& x : values)
+            for (const RValue& y : values) {
+                const std::string pair = std::string(what) + " kind " + std::to_string(x.kind) + " " +
+                                         std::to_string(x.val) + " / kind " + std::to_string(y.kind) + " " +
+                                         std::to_string(y.val);
+                std::string fastErrors, watchedErrors;
+                const uint64_t b0 = g_VMBranchCount;
+                RValue a = RunCaptured("jumps", {x, y}, &fastErrors);
+                const uint64_t b1 = g_VMBranchCount;
+                g_VMWatchStepsLeft = 100000; // the debugging loop, as a debugger's expression runs
+                RValue b = RunCaptured("jumps", {x, y}, &watchedErrors);
+                g_VMWatchStepsLeft = -1;
+                const uint64_t b2 = g_VMBranchCount;
+                EXPECT_EQ(a.kind, b.kind) << pair;
+                if (a.Kind() == KIND_STRING && b.Kind() == KIND_STRING)
+                    EXPECT_EQ(Text(a), Text(b)) << pair;
+                else
+                    EXPECT_TRUE(SameResultBits(a, b)) << pair;
+                EXPECT_EQ(fastErrors, watchedErrors) << pair;
+                EXPECT_EQ(b1 - b0, b2 - b1) << pair;
+                FreeValue(&a);
+                FreeValue(&b);
+            }
+    };
+    const double saved = g_CompareEpsilon;
+    for (double epsilon : {saved, 0.0, 0.3}) {
+        g_CompareEpsilon = epsilon;
+        agree(epsilon == 0.3 ? "no table" : "table");
+    }
+    g_CompareEpsilon = saved;
+    // Every run released the references it took to the string (the drops' among them): the test's own
+    // is left.
+    EXPECT_EQ(text.pString->refcount, 1);
+    EXPECT_EQ(Text(text), "7");
+    int jumps = 0, drops = 0, switches = 0; // predecoded by the runs
+    VMInsn* copy = nullptr;
+    for (VMInsn& in : Unit("jumps")->m_code->predecoded->insns) {
+        jumps += in.op == VMOP_F_JUMP && in.fusedOp == VMOP_B;
+        drops += in.op == VMOP_F_POPZ && in.fusedOp == VMOP_POPZ;
+        switches += in.op == VMOP_F_LOCAL_SWITCH && in.fusedOp == VMOP_PUSH_LOCAL;
+        if (in.op == VMOP_DUP && in.slot3 > 0) copy = &in;
+    }
+    EXPECT_EQ(jumps, 5);
+    EXPECT_EQ(drops, 3);
+    EXPECT_EQ(switches, 1);
+    ASSERT_NE(copy, nullptr);
+    copy->slot3 = 0; // as RecheckCaseTables drops a table
+    agree("dropped table");
+    for (const RValue& v : values) {
+        RValue x = v;
+        FreeValue(&x);
     }
 }
 } // namespace vm_exec_test

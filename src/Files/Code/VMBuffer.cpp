@@ -1578,6 +1578,23 @@ void Decode(VMPredecoded* idx, const uint8_t* code, int32_t length) {
         v[i].op = VMOP_F_LOCAL_ELEM;
     }
     BuildCaseTables(idx);
+    // A switch on a local: the push of the local and the copy whose table finds the case, in one record.
+    for (size_t i = 0; i + 1 < v.size(); ++i)
+        if (v[i].op == VMOP_PUSH_LOCAL && v[i].depth >= 0 && v[i].slot >= 0 && v[i + 1].op == VMOP_DUP &&
+            v[i + 1].slot3 > 0 && !isTarget[i + 1]) {
+            v[i].fusedOp = v[i].op;
+            v[i].op = VMOP_F_LOCAL_SWITCH;
+        }
+    // Last, as the sequences above look for b and popz by their own ops: an if's branch past its else, a
+    // loop's jump to its test, a switch's break and the drop of its value (or of a call's unused result)
+    // each go on from the record before without the position written for them.
+    for (VMInsn& x : v) {
+        if (x.depth < 0) continue;
+        if ((x.op == VMOP_B && x.target >= 0) || (x.op == VMOP_POPZ && ((x.word >> 16) & 0xF) == 5)) {
+            x.fusedOp = x.op;
+            x.op = x.op == VMOP_B ? VMOP_F_JUMP : VMOP_F_POPZ;
+        }
+    }
 }
 } // namespace
 

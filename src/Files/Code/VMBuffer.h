@@ -155,6 +155,14 @@ enum VMOp : uint8_t {
     // target tells (VME_TEST, VME_COMPARE_UNDER, VME_COMPARE_LOCAL, VME_STORE_LOCAL, VME_STORE_ELEMENT into
     // a global's element, VME_SWAP). A global's other elements keep their index records.
     VMOP_F_GLOBAL_ELEM,
+    // b and popz.v on their own, run from the fused records' dispatch (the position published only where
+    // something may look at it): the branch counted and taken, a value whose drop releases nothing
+    // dropped; every other value goes to the record's own op.
+    VMOP_F_JUMP,
+    VMOP_F_POPZ,
+    // push.l x right before a switch's copy that holds its jump table (the table kept there, in the copy's
+    // slot3): a number in the local pushed and its case found at once.
+    VMOP_F_LOCAL_SWITCH,
     VMOP_COUNT
 };
 

@@ -4656,6 +4656,19 @@ inline void CountBranches(uint64_t n) {
     const uint64_t after = g_VMBranchCount += n;
     if ((after & g_VMPumpMask.load(std::memory_order_relaxed)) < n) PumpMessagesFromLoop();
 }
+// The entry of a switch's jump table t (see BuildCaseTables) that the number a (not NaN) takes with the
+// epsilon eps (below 0.25): the band round a holds one integer at most, whose case's entry it is if the
+// table has one; else the entry past the last case's test.
+[[gnu::always_inline]] inline const int32_t* CaseTaken(const int32_t* t, double a, double eps) {
+    const double at = a - t[0] + 0.5;
+    if (__builtin_fabs(at) < 2147483648.0) {
+        const int32_t n = static_cast<int32_t>(at);
+        if (static_cast<uint32_t>(n) < static_cast<uint32_t>(t[1]) &&
+            __builtin_fabs(a - static_cast<double>(t[0] + n)) <= eps)
+            return t + 4 + 2 * n;
+    }
+    return t + 2;
+}
 // A fused whole loop hands back to the dispatch after this many turns so the pump above runs.
 constexpr uint64_t kLoopTurnsPerPump = 1u << 18;
 
@@ -5541,7 +5554,7 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
     // The fused operations dispatch straight to the next fused operation (the common case inside hot
     // loops) through the same table, indexed by the opcode itself: each fused record's label in it is its
     // handler's entry, so the jump needs no rebasing of the opcode. Everything else goes through the switch.
-    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_GLOBAL_ELEM + 1,
+    static_assert(VMOP_F_LOCAL_ADD == VMOP_PUSH_ARG + 1 && VMOP_COUNT == VMOP_F_LOCAL_SWITCH + 1,
                   "the fused operations are the last opcodes");
     static void* const kOps[] = {&&l_VMOP_PUSH_CONST,
                                  &&l_VMOP_PUSH_VAR,
@@ -5603,7 +5616,10 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                                  &&l_VMOP_F_LOCAL_K,
                                  &&l_VMOP_F_INDEX_ELEM,
                                  &&l_VMOP_F_LOCAL_ELEM,
-                                 &&l_VMOP_F_GLOBAL_ELEM};
+                                 &&l_VMOP_F_GLOBAL_ELEM,
+                                 &&l_VMOP_F_JUMP,
+                                 &&l_VMOP_F_POPZ,
+                                 &&l_VMOP_F_LOCAL_SWITCH};
     static_assert(sizeof kOps / sizeof kOps[0] == VMOP_COUNT);
     // The instruction number and the instructions are kept here; handlers outside the fused ones see
     // them in the context (stored before each of them runs, read back after).
@@ -6817,6 +6833,49 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                     }
                     VM_FUSED_FALLBACK();
                 }
+                case VMOP_F_JUMP:
+                l_VMOP_F_JUMP:
+                    // Counted as the branch record counts it; the pump, which may stop the code, sees the
+                    // position that record publishes.
+                    if (__builtin_expect(
+                            (++g_VMBranchCount & g_VMPumpMask.load(std::memory_order_relaxed)) == 0, 0)) {
+                        c.sp = sp;
+                        c.current = pc - 1;
+                        c.pc = pc;
+                        PumpMessagesFromLoop();
+                    }
+                    pc = ip->target;
+                    VM_NEXT_FUSED();
+                case VMOP_F_POPZ:
+                l_VMOP_F_POPZ : {
+                    // As the drop's own record takes a value whose release does nothing.
+                    uint32_t k;
+                    memcpy(&k, sp + 12, 4);
+                    if (!ReleaseDoesWork(k) && (k & KIND_MASK) != KIND_UNSET) {
+                        sp += 16;
+                        c.sp = sp;
+                        VM_NEXT_FUSED_SKIP(0);
+                    }
+                    VM_FUSED_FALLBACK();
+                }
+                case VMOP_F_LOCAL_SWITCH:
+                l_VMOP_F_LOCAL_SWITCH:
+                    if constexpr (!kDebug) {
+                        // A number in the local pushed as its own record pushes it, then the copy run at
+                        // once, the position published as its dispatch publishes it; anything else, or a
+                        // table a later verification dropped, the records one by one.
+                        const RValue* L = c.localSlots;
+                        if (L && ip[1].op == VMOP_DUP && ip[1].slot3 > 0 && L[ip->slot].kind == KIND_NUMBER) {
+                            sp -= 16;
+                            memcpy(sp, &L[ip->slot], 16);
+                            c.sp = sp;
+                            ++ip;
+                            c.current = pc++;
+                            c.pc = pc;
+                            goto l_VMOP_DUP;
+                        }
+                    }
+                    VM_FUSED_FALLBACK();
                 case VMOP_F_GLOBAL_ELEM:
                 l_VMOP_F_GLOBAL_ELEM : {
                     if constexpr (!kDebug) {
@@ -7349,15 +7408,8 @@ template <bool kDebug> VM_OWN_DISPATCH_JUMPS void Run(VMContext& c) {
                             memcpy(&a, sp, 8);
                             const double eps = g_CompareEpsilon;
                             if (k == KIND_NUMBER && eps < 0.25 && a == a) {
-                                const int32_t* t = c.index->caseTables.data() + (ip->slot3 - 1);
-                                const double at = a - t[0] + 0.5;
-                                const int32_t* hit = t + 2;
-                                if (__builtin_fabs(at) < 2147483648.0) {
-                                    const int32_t n = static_cast<int32_t>(at);
-                                    if (static_cast<uint32_t>(n) < static_cast<uint32_t>(t[1]) &&
-                                        __builtin_fabs(a - static_cast<double>(t[0] + n)) <= eps)
-                                        hit = t + 4 + 2 * n;
-                                }
+                                const int32_t* hit =
+                                    CaseTaken(c.index->caseTables.data() + (ip->slot3 - 1), a, eps);
                                 CountFewBranches(static_cast<uint32_t>(hit[1]));
                                 pc = hit[0];
                                 VM_NEXT_FUSED();
