@@ -134,7 +134,9 @@ void ListMatches(const std::string& mask, int32_t wanted) {
     if (!d) return;
     while (dirent* e = readdir(d)) {
         const std::string leaf = e->d_name;
-        if (leaf == "." || leaf == ".." || fnmatch(pattern.c_str(), leaf.c_str(), FNM_PERIOD) != 0) continue;
+        // A leading dot is matched as any other character: such a name is a hidden file, which the
+        // attributes below show or leave out, not one that no mask can find.
+        if (leaf == "." || leaf == ".." || fnmatch(pattern.c_str(), leaf.c_str(), 0) != 0) continue;
         const int32_t a = AttributesOf(folder + "/" + leaf, leaf);
         const bool listed = (a & kAttrFolder)
                                 ? (wanted & kAttrFolder) != 0
