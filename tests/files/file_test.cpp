@@ -288,6 +288,33 @@ TEST_F(FileBuiltins, HiddenFilesAreListed) {
     EXPECT_EQ(N("file_attributes", {S(".slot.sav"), Num(2)}), 2);
 }
 
+// Only "*" and "?" stand for other characters in a mask: a bracket is a character of the name, so a save
+// named with brackets is found by its own name (a bracket pair was read as a set of characters).
+TEST_F(FileBuiltins, BracketsInAMaskAreCharactersOfTheName) {
+    WriteBytes(areas.save + "/slot[1].sav", "");
+    WriteBytes(areas.save + "/slot1.sav", "");
+    WriteBytes(areas.save + "/slot[2.sav", "");
+    const struct {
+        const char* mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"slot[1].sav", {"slot[1].sav"}},
+        {"slot[?].sav", {"slot[1].sav"}},
+        {"slot[*", {"slot[1].sav", "slot[2.sav"}},
+        {"slot?.sav", {"slot1.sav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::vector<std::string> names;
+        for (std::string n = T("file_find_first", {S(c.mask), Num(0)}); !n.empty();
+             n = T("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 // A folder of 50,000 saves is listed in processor time that grows with its names, not with their
 // square (each name was once compared with every name listed before it: 17 s for 100,000).
 TEST_F(FileBuiltins, LargeFoldersAreListedQuickly) {

@@ -128,8 +128,15 @@ void ListMatches(const std::string& mask, int32_t wanted) {
     size_t cut = mask.rfind('/');
     if (cut == std::string::npos) return;
     const std::string folder = cut == 0 ? "/" : mask.substr(0, cut);
-    std::string pattern = mask.substr(cut + 1);
-    if (pattern == "*.*") pattern = std::string(1, '*'); // every name, with or without a dot
+    std::string given = mask.substr(cut + 1);
+    if (given == "*.*") given = std::string(1, '*'); // every name, with or without a dot
+    // Only "*" and "?" stand for other characters: a bracket is a character of the name, escaped so
+    // that the matcher does not read a pair of them as a set.
+    std::string pattern;
+    for (char c : given) {
+        if (c == '[' || c == ']' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
     DIR* d = opendir(folder.c_str());
     if (!d) return;
     while (dirent* e = readdir(d)) {
