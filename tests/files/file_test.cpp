@@ -315,6 +315,34 @@ TEST_F(FileBuiltins, BracketsInAMaskAreCharactersOfTheName) {
     }
 }
 
+// "?" in a mask stands for one character of the name, however many bytes it takes (it stood for one byte,
+// so a save named with an accented letter needed two of them).
+TEST_F(FileBuiltins, AQuestionMarkStandsForOneCharacter) {
+    WriteBytes(areas.save + "/\xC3\xA9.sav", "");         // e with an acute accent: two bytes
+    WriteBytes(areas.save + "/\xF0\x9F\x90\x9B.sav", ""); // a worm: four bytes
+    WriteBytes(areas.save + "/ab.sav", "");
+    const struct {
+        const char* mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"?.sav", {"\xC3\xA9.sav", "\xF0\x9F\x90\x9B.sav"}},
+        {"??.sav", {"ab.sav"}},
+        {"*\xC3\xA9*", {"\xC3\xA9.sav"}},
+        {"?.s?v", {"\xC3\xA9.sav", "\xF0\x9F\x90\x9B.sav"}},
+        {"*?.sav", {"ab.sav", "\xC3\xA9.sav", "\xF0\x9F\x90\x9B.sav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::vector<std::string> names;
+        for (std::string n = T("file_find_first", {S(c.mask), Num(0)}); !n.empty();
+             n = T("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 // A folder of 50,000 saves is listed in processor time that grows with its names, not with their
 // square (each name was once compared with every name listed before it: 17 s for 100,000).
 TEST_F(FileBuiltins, LargeFoldersAreListedQuickly) {
