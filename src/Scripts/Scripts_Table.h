@@ -30,6 +30,9 @@ struct IniValueRule {
 bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
                         std::initializer_list<const kit::ConstString*> sections,
                         std::initializer_list<IniValueRule> values = {});
+// A save slot's file, checked as SetAsideDamagedIni checks it, with the checkpoint held to the running
+// room.
+bool SetAsideDamagedSlot(kit::Scope& K, const kit::Val& name);
 
 // The routine lists of the source files.
 const kit::RoutineList& Vector2_Routines();

@@ -26,6 +26,9 @@ kit::ConstString assist{"oGameManager_Create_0", "assist"};
 kit::ConstString assist_level{"oGameManager_Create_0", "assist_level"};
 kit::ConstString ini{"oGameManager_Create_0", ".ini"};
 kit::ConstString damaged{"oGameManager_Create_0", ".damaged"};
+kit::ConstString set_aside{"oGameManager_Create_0", "{0} is damaged: set aside as {1}"};
+kit::ConstString not_set_aside{"oGameManager_Create_0",
+                               "{0} is damaged and could not be set aside as {1}: it is not read"};
 kit::ConstString empty{"oGameManager_Create_0", ""};
 } // namespace oGameManager_Create_0
 
@@ -55,7 +58,7 @@ kit::Builtin b_event_inherited{"event_inherited"}, b_room_goto{"room_goto"},
     b_ini_read_real{"ini_read_real"}, b_ini_write_real{"ini_write_real"},
     b_ini_section_exists{"ini_section_exists"}, b_ini_key_exists{"ini_key_exists"},
     b_ini_read_string{"ini_read_string"}, b_file_exists{"file_exists"}, b_file_delete{"file_delete"},
-    b_file_rename{"file_rename"},
+    b_file_rename{"file_rename"}, b_show_debug_message{"show_debug_message"},
     b_window_enable_borderless_fullscreen{"window_enable_borderless_fullscreen"},
     b_window_set_fullscreen{"window_set_fullscreen"}, b_window_get_fullscreen{"window_get_fullscreen"},
     b_display_reset{"display_reset"}, b_instance_create_depth{"instance_create_depth"},
@@ -435,7 +438,9 @@ bool SetAsideDamagedIni(kit::Scope& K, const kit::Val& name,
     if (known && usable) return false;
     const Val aside = name + Val(C::damaged);
     if (K.Call(b_file_exists, aside).Truth()) K.Call(b_file_delete, aside);
-    K.Call(b_file_rename, name, aside);
+    // The player is told: without a word the progress of a slot, or the settings, would vanish unexplained.
+    const bool moved = K.Call(b_file_rename, name, aside).Truth();
+    K.Call(b_show_debug_message, moved ? C::set_aside : C::not_set_aside, name, aside);
     return true;
 }
 

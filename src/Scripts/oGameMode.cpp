@@ -234,12 +234,7 @@ KIT_EVENT(Create) {
     KIT_EVENT_BEGIN("kwl_Object_oGameMode_Create_0");
     K.SetSelf(v_save_file, Val(C::save) + K.Call(b_string, K.Global(v_save_slot)) + Val(C::ini));
     K.SetSelf(v_update_save_time, kit::Scope::Method(update_save_time, K.SelfObj()));
-    // The checkpoint must lie in this room, both coordinates there: a slot written elsewhere, edited or
-    // cut short would drop the worms into nowhere.
-    const bool damaged =
-        SetAsideDamagedIni(K, K.Self(v_save_file), {&C::spawn, &C::spawnList, &C::treasure, &C::lastSaved},
-                           {{&C::spawn, &C::x, 0, K.BuiltinGlobal(v_room_width).Real(), &C::y},
-                            {&C::spawn, &C::y, 0, K.BuiltinGlobal(v_room_height).Real(), &C::x}});
+    const bool damaged = SetAsideDamagedSlot(K, K.Self(v_save_file));
     // A damaged slot that could not be moved aside (a read-only folder, the name taken) is not read:
     // the room's default spawn point stands in for it.
     if (damaged)
@@ -331,6 +326,14 @@ KIT_EVENT(RoomStart) {
     K.Call(b_ini_close);
 }
 } // namespace
+
+// The checkpoint must lie in the running room, both coordinates there: a slot written elsewhere, edited or
+// cut short would drop the worms into nowhere.
+bool SetAsideDamagedSlot(kit::Scope& K, const kit::Val& name) {
+    return SetAsideDamagedIni(K, name, {&C::spawn, &C::spawnList, &C::treasure, &C::lastSaved},
+                              {{&C::spawn, &C::x, 0, K.BuiltinGlobal(v_room_width).Real(), &C::y},
+                               {&C::spawn, &C::y, 0, K.BuiltinGlobal(v_room_height).Real(), &C::x}});
+}
 
 const kit::RoutineList& oGameMode_Routines() {
     static const kit::Routine routines[] = {

@@ -133,10 +133,13 @@ KIT_EVENT(Create) {
 }
 
 // Choosing slot i: it becomes the current one (the game manager restarts the room where a save file is
-// involved), its file is stamped, and the menu closes with the card popping.
+// involved), its file is stamped, and the menu closes with the card popping. A damaged file is set aside
+// first, as the room sets aside its own slot: stamped in place it would be rewritten from what could be
+// read of it, and the rest of its text lost.
 void Choose(kit::Scope& K, int i) {
     K.Call(b_audio_play_sound, K.Call(b_choose, sound::sndButton1, sound::sndButton2, sound::sndButton3), 1,
            Bool(false), 0.5);
+    SetAsideDamagedSlot(K, At(K, v_save_files, i));
     if (Val(i + 1) != K.Global(v_save_slot)) K.CallMethod(Val(object::oGameManager), v_set_save_slot, i + 1);
     K.Call(b_ini_open, At(K, v_save_files, i));
     K.CallMethod(Val(object::oGameMode), v_update_save_time);

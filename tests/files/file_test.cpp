@@ -258,6 +258,91 @@ TEST_F(FileBuiltins, FolderListings) {
     EXPECT_EQ(T("file_find_next", {}), "");
 }
 
+// A name with a leading dot counts as hidden: a wildcard matches it as it matches any name, so the hidden
+// attribute finds it and a listing of every file shows it (no mask found it, so a search for hidden
+// files gave nothing while file_attributes called the same file hidden).
+TEST_F(FileBuiltins, HiddenFilesAreListed) {
+    WriteBytes(areas.save + "/.slot.sav", "");
+    WriteBytes(areas.save + "/shown.sav", "");
+    WriteBytes(areas.game + "/.shipped.sav", "");
+    const struct {
+        const char* mask;
+        int attributes;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*.sav", 2, {".shipped.sav", ".slot.sav"}},
+        {"*", 0, {".shipped.sav", ".slot.sav", "shown.sav"}},
+        {"*.*", 0, {".shipped.sav", ".slot.sav", "shown.sav"}},
+        {".s*", 0, {".shipped.sav", ".slot.sav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::vector<std::string> names;
+        for (std::string n = T("file_find_first", {S(c.mask), Num(c.attributes)}); !n.empty();
+             n = T("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+    EXPECT_EQ(N("file_attributes", {S(".slot.sav"), Num(2)}), 2);
+}
+
+// Only "*" and "?" stand for other characters in a mask: a bracket is a character of the name, so a save
+// named with brackets is found by its own name (a bracket pair was read as a set of characters).
+TEST_F(FileBuiltins, BracketsInAMaskAreCharactersOfTheName) {
+    WriteBytes(areas.save + "/slot[1].sav", "");
+    WriteBytes(areas.save + "/slot1.sav", "");
+    WriteBytes(areas.save + "/slot[2.sav", "");
+    const struct {
+        const char* mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"slot[1].sav", {"slot[1].sav"}},
+        {"slot[?].sav", {"slot[1].sav"}},
+        {"slot[*", {"slot[1].sav", "slot[2.sav"}},
+        {"slot?.sav", {"slot1.sav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::vector<std::string> names;
+        for (std::string n = T("file_find_first", {S(c.mask), Num(0)}); !n.empty();
+             n = T("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+// "?" in a mask stands for one character of the name, however many bytes it takes (it stood for one byte,
+// so a save named with an accented letter needed two of them).
+TEST_F(FileBuiltins, AQuestionMarkStandsForOneCharacter) {
+    WriteBytes(areas.save + "/\xC3\xA9.sav", "");         // e with an acute accent: two bytes
+    WriteBytes(areas.save + "/\xF0\x9F\x90\x9B.sav", ""); // a worm: four bytes
+    WriteBytes(areas.save + "/ab.sav", "");
+    const struct {
+        const char* mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"?.sav", {"\xC3\xA9.sav", "\xF0\x9F\x90\x9B.sav"}},
+        {"??.sav", {"ab.sav"}},
+        {"*\xC3\xA9*", {"\xC3\xA9.sav"}},
+        {"?.s?v", {"\xC3\xA9.sav", "\xF0\x9F\x90\x9B.sav"}},
+        {"*?.sav", {"ab.sav", "\xC3\xA9.sav", "\xF0\x9F\x90\x9B.sav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::vector<std::string> names;
+        for (std::string n = T("file_find_first", {S(c.mask), Num(0)}); !n.empty();
+             n = T("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+}
+
 // A folder of 50,000 saves is listed in processor time that grows with its names, not with their
 // square (each name was once compared with every name listed before it: 17 s for 100,000).
 TEST_F(FileBuiltins, LargeFoldersAreListedQuickly) {

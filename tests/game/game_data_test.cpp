@@ -152,22 +152,33 @@ TEST(GameRunner, EveryRoomStartsAndEndsWithoutAFaultLine) {
 }
 
 // The game's own save slot damaged by hand, as players report it: a checkpoint of huge or invalid numbers
-// once ended the game at every start (or reached a conversion outside the integer range). The runner
-// started as a player starts it sets the file aside and plays the world.
+// once ended the game at every start (or reached a conversion outside the integer range); or cut short,
+// emptied or overwritten with garbage. The runner started as a player starts it sets the file aside,
+// says so on its output (it was set aside without a word, so the player's progress vanished unexplained),
+// leaves the other slots alone and plays the world.
 TEST(GameRunner, ADamagedSaveSlotIsSetAsideAndTheWorldPlays) {
     const std::string saves = "/tmp/kiln_game_data_slot_" + std::to_string(getpid());
-    for (const char* text : {"[spawn]\r\nx=1e308\r\ny=nan\r\n", "[spawn]\r\nx=-2147483649\r\ny=0\r\n"}) {
+    const std::string other = "[spawn]\r\nx=\"300.000000\"\r\ny=\"400.000000\"\r\n";
+    const std::string texts[] = {"[spawn]\r\nx=1e308\r\ny=nan\r\n", "[spawn]\r\nx=-2147483649\r\ny=0\r\n",
+                                 "[spawn]\r\nx=\"800.000000\"\r\ny", "",
+                                 std::string("\x00\x01\xff\xfe=garbage\n\x7f[[\n", 16)};
+    for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         std::filesystem::remove_all(saves);
         std::filesystem::create_directories(saves + "/Kilnworks");
         std::ofstream(saves + "/Kilnworks/save1.ini", std::ios::binary) << text;
+        std::ofstream(saves + "/Kilnworks/save2.ini", std::ios::binary) << other;
         const test_support::ProcessResult r =
             test_support::RunProcess(KILN_BINARY_DIR "/runner", {"-game", KILN_GAME_DATA_FILE},
                                      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                       "KILNWORKS_TEST_FRAME_LIMIT=90", "XDG_DATA_HOME=" + saves});
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(r.out.find("rror"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("save1.ini is damaged: set aside as save1.ini.damaged"), std::string::npos)
+            << r.out;
         EXPECT_TRUE(std::filesystem::exists(saves + "/Kilnworks/save1.ini.damaged"));
+        std::ifstream in(saves + "/Kilnworks/save2.ini", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), other) << "another slot is kept";
     }
     std::filesystem::remove_all(saves);
 }

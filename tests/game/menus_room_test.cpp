@@ -1,7 +1,8 @@
 // The menus' test room (menus_test.win: the game's objects and code, room_menus_test first), started
 // through the runner's own start-up in an offscreen window with a save folder of its own: a recorded
 // pause that steps the master volume, toggles fullscreen and picks save slot 2; the pause menu's focus,
-// volume cycle and shared assist level; the save menu's counts and its delete hold; and what both draw.
+// volume cycle and shared assist level; the save menu's counts, its delete hold and a damaged slot it
+// picks; and what both draw.
 #include <gtest/gtest.h>
 #include "../scripts/scripts_support.h"
 #include "Files/Code/Code_Random.h"
@@ -350,6 +351,48 @@ TEST(MenusRoom, SaveMenuCountsPerSlotAndOneHoldDeletesOnce) {
         << "the slot was recorded again";
     EXPECT_EQ(Global("save_slot"), 1);
     EXPECT_EQ(g_ErrorOccurred, 0);
+}
+
+// A slot picked in the save menu whose file is damaged (garbage, or a checkpoint cut short) is set aside
+// whole before the menu stamps it, as the room sets aside its own slot: stamping it in place rewrote the
+// file from what could be parsed of it, so the player's text was lost. A whole slot is stamped as it is.
+TEST(MenusRoom, ChoosingADamagedSlotSetsItAsideBeforeStampingIt) {
+    const struct Case {
+        std::string text;
+        bool setAside;
+    } cases[] = {
+        {std::string("\x00\x01\xff\xfe=garbage\n\x7f[[\n", 16), true},
+        {"[lastSaved]\r\ntime=\"1\"\r\n[spawn]\r\nx=\"80.000000\"\r\ny", true},
+        {"[spawn]\r\nx=\"80.000000\"\r\ny=\"90.000000\"\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        {
+            Room first(""); // clears the game's save folder
+            ASSERT_TRUE(first.runner->started);
+        }
+        std::filesystem::remove(GameSaves() + "save2.ini.damaged");
+        std::ofstream(GameSaves() + "save2.ini", std::ios::binary) << c.text;
+        Room room("", false);
+        ASSERT_TRUE(room.runner->started);
+        room.runner->Frames(2);
+        const int32_t menu = OpenMenu(object::oSaveMenu, kIdlePad);
+        room.runner->Frames(15);
+        ASSERT_EQ(Field(Instance(menu), "open_alpha"), 1);
+        SetVar(menu, "selected", 1);
+        SetVar(kIdlePad, "ui_a", V::Bool(true));
+        room.runner->Frames(1);
+        SetVar(kIdlePad, "ui_a", V::Bool(false));
+        EXPECT_EQ(Global("save_slot"), 2);
+        EXPECT_EQ(Exists("save2.ini.damaged"), c.setAside);
+        if (c.setAside) {
+            EXPECT_EQ(ReadAll(GameSaves() + "save2.ini.damaged"), c.text) << "kept whole";
+        }
+        const std::string slot = ReadAll(GameSaves() + "save2.ini");
+        EXPECT_NE(slot.find("[lastSaved]"), std::string::npos) << slot;
+        EXPECT_EQ(slot.find("[spawn]") != std::string::npos, !c.setAside) << slot;
+        EXPECT_EQ(g_ErrorOccurred, 0);
+    }
 }
 
 } // namespace game_menus_room_test

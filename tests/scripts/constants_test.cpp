@@ -26,7 +26,7 @@ TEST(ConstantStrings, OnePerTextAndUnitAndTheSharedTextsInTheirUnits) {
         EXPECT_NE(static_cast<uint32_t>(v.pString->length) & 0x80000000u, 0u) << "marked as not owned";
         EXPECT_EQ(static_cast<uint32_t>(v.pString->length) & 0x7FFFFFFFu, strlen(c->Text()));
     }
-    EXPECT_EQ(count, 189);
+    EXPECT_EQ(count, 191);
     const std::pair<const char*, size_t> shared[] = {
         {"settings.ini", 2}, {"Managers", 4},  {"treasure", 5}, {"save", 3}, {".ini", 3},  {"Worm", 2},
         {"BG_Objects", 2},   {"spawnList", 3}, {"_", 3},        {"/", 2},    {"Pause", 1}, {"resolution", 1}};

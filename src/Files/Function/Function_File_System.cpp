@@ -1,7 +1,6 @@
 // File and folder builtins beside the handles: existence, delete, rename, copy, folders,
 // attributes, folder listing, file-name parts and load_csv.
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +122,41 @@ struct FindList {
 };
 FindList g_Find;
 
+// Whether a name matches the last part of a mask. Only "*" (any run of characters) and "?" (one
+// character, however many bytes of UTF-8 it takes) stand for others; every other byte, a bracket
+// included, stands for itself.
+bool MaskMatches(const std::string& mask, const std::string& name) {
+    auto nextCharacter = [&](size_t at) {
+        ++at;
+        while (at < name.size() && (static_cast<uint8_t>(name[at]) & 0xC0) == 0x80)
+            ++at;
+        return at;
+    };
+    size_t m = 0, n = 0;
+    size_t star = std::string::npos, resume = 0; // the last "*" seen and where its run ends so far
+    while (n < name.size()) {
+        if (m < mask.size() && mask[m] == '*') {
+            star = m++;
+            resume = n;
+        } else if (m < mask.size() && mask[m] == '?') {
+            ++m;
+            n = nextCharacter(n);
+        } else if (m < mask.size() && mask[m] == name[n]) {
+            ++m;
+            ++n;
+        } else if (star != std::string::npos) {
+            // The last "*" takes one character more and the rest of the mask is tried again after it.
+            m = star + 1;
+            n = resume = nextCharacter(resume);
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
 // Adds the entries of the folder of a resolved mask that match its last part.
 void ListMatches(const std::string& mask, int32_t wanted) {
     size_t cut = mask.rfind('/');
@@ -134,7 +168,9 @@ void ListMatches(const std::string& mask, int32_t wanted) {
     if (!d) return;
     while (dirent* e = readdir(d)) {
         const std::string leaf = e->d_name;
-        if (leaf == "." || leaf == ".." || fnmatch(pattern.c_str(), leaf.c_str(), FNM_PERIOD) != 0) continue;
+        // A leading dot is matched as any other character: such a name is a hidden file, which the
+        // attributes below show or leave out, not one that no mask can find.
+        if (leaf == "." || leaf == ".." || !MaskMatches(pattern, leaf)) continue;
         const int32_t a = AttributesOf(folder + "/" + leaf, leaf);
         const bool listed = (a & kAttrFolder)
                                 ? (wanted & kAttrFolder) != 0
