@@ -285,6 +285,39 @@ TEST(Highscores, TheFileFormat) {
     EXPECT_STREQ(Highscore_GetName(3), "<nobody>") << "the rest keep theirs";
 }
 
+// A name longer than the reader takes is stored cut to 256 bytes at a character's start, so the next
+// start reads it and every place below it (the whole name ended the loading there, losing them).
+TEST(Highscores, ALongNameIsStoredCutSoThePlacesBelowItSurvive) {
+    std::string accented;
+    for (int i = 0; i < 200; ++i)
+        accented += "\xC3\xA9"; // 400 bytes of two-byte characters: byte 256 starts one
+    std::string threeByte;
+    for (int i = 0; i < 100; ++i)
+        threeByte += "\xE2\x82\xAC"; // 300 bytes: byte 256 is inside a character
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(300, 'x'), std::string(256, 'x')},
+        {accented, accented.substr(0, 256)},
+        {threeByte, threeByte.substr(0, 255)},
+        {std::string(256, 'y'), std::string(256, 'y')},
+    };
+    for (const auto& [name, stored] : cases) {
+        Highscore_Init();
+        Highscore_Add("first", 30);
+        Highscore_Add(name.c_str(), 20);
+        Highscore_Add("third", 10);
+        EXPECT_EQ(std::string(Highscore_GetName(2)), name) << "the running table keeps the whole name";
+        std::vector<uint8_t> bytes = Highscore_Encode();
+        Highscore_Init();
+        Highscore_Decode(bytes.data(), bytes.size());
+        ASSERT_NE(Highscore_GetName(2), nullptr);
+        EXPECT_EQ(std::string(Highscore_GetName(2)), stored) << name.size();
+        EXPECT_EQ(Highscore_GetValue(2), 20);
+        ASSERT_NE(Highscore_GetName(3), nullptr);
+        EXPECT_STREQ(Highscore_GetName(3), "third");
+        EXPECT_EQ(Highscore_GetValue(3), 10);
+    }
+}
+
 TEST(Highscores, SavedAtShutdownOnlyWhenChanged) {
     std::string folder = UseTempSaveFolder("HighscoreTest");
     remove((folder + "hiscore.dat").c_str());

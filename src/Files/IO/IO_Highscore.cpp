@@ -13,6 +13,9 @@ struct Entry {
 Entry s_Table[HIGHSCORE_PLACES];
 bool s_Changed = false;
 const char kFile[] = "hiscore.dat";
+// The longest name the file's reader takes: a longer one ends its loading there, losing that place
+// and every place below it at the next start.
+constexpr uint32_t kLongestStoredName = 256;
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -62,6 +65,12 @@ std::vector<uint8_t> Highscore_Encode() {
     PutU32(out, 0);
     for (const Entry& e : s_Table) {
         uint32_t n = e.hasName ? static_cast<uint32_t>(e.name.size()) : 0;
+        if (n > kLongestStoredName) {
+            // Cut at a character's start, so the stored name stays whole UTF-8.
+            n = kLongestStoredName;
+            while (n > 0 && (static_cast<uint8_t>(e.name[n]) & 0xC0) == 0x80)
+                --n;
+        }
         PutU32(out, n);
         out.insert(out.end(), e.name.begin(), e.name.begin() + n);
         out.insert(out.end(), (4 - n % 4) % 4, 0xF0);
@@ -80,7 +89,7 @@ void Highscore_Decode(const uint8_t* data, size_t size) {
     for (Entry& e : s_Table) {
         if (size - at < 4) return;
         uint32_t n = GetU32(data + at);
-        if (n > 256) return;
+        if (n > kLongestStoredName) return;
         size_t padded = n + (4 - n % 4) % 4;
         if (size - at < 4 + padded + 4) return; // the entry would reach past the end
         e.hasName = n > 0;
