@@ -2445,6 +2445,125 @@ TEST(ZpbuildFolder, ARoomOfFiftyThousandLayersStartsQuickly) {
         << "processor seconds to build and run";
 }
 
+// Eight thousand instances a frame, each at a depth of its own: an instance placed at a depth finds
+// the layer made for that depth without walking every layer above it (each placing walked the
+// room's list: 6 processor seconds for 30 frames), and still shares it with the other instances at
+// that depth, but not with a layer moved away from it since.
+TEST(ZpbuildFolder, InstancesAtThousandsOfDepthsFindTheirLayersQuickly) {
+    const char* game = R"({
+  "name": "Depths", "window": {"width": 32, "height": 32}, "speed": 1000, "assembly": ["game.asm"],
+  "objects": [{"name": "oSpawner", "events": ["Step_0"]}, {"name": "oChurn", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32, "speed": 1000,
+             "layers": [{"name": "I", "instances": [{"object": "oSpawner", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(.code kwl_Object_oChurn_Step_0 args=0 locals=0 flags=0
+      call instance_destroy 0
+      popz.v
+      exit
+.code kwl_Object_oSpawner_Step_0 args=0 locals=3 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+lp: push.l i
+      push.i 8000
+      conv.i.v
+      set.v.v lt
+      bf made
+      push.i 1
+      conv.i.v
+      push.l i
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      popz.v
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b lp
+made: push.i 1
+      conv.i.v
+      push.i 7
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      pop.v.v local.a
+      push.s "layer"
+      conv.s.v
+      push.l a
+      call variable_instance_get 2
+      pop.v.v local.a
+      push.i 1
+      conv.i.v
+      push.i 7
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      pop.v.v local.b
+      push.s "layer"
+      conv.s.v
+      push.l b
+      call variable_instance_get 2
+      pop.v.v local.b
+      push.i 9000
+      conv.i.v
+      push.l a
+      call layer_depth 2
+      popz.v
+      push.i 1
+      conv.i.v
+      push.i 7
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      pop.v.v local.c
+      push.s "layer"
+      conv.s.v
+      push.l c
+      call variable_instance_get 2
+      pop.v.v local.c
+      push.l c
+      call layer_get_depth 1
+      pop.v.v local.i
+      push.l a
+      push.l b
+      set.v.v eq
+      pop.v.b local.a
+      push.l b
+      push.l c
+      set.v.v eq
+      pop.v.b local.b
+      push.l i
+      push.l b
+      push.l a
+      push.s "same {0} moved {1} depth {2}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 30);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "same "), std::vector<std::string>(30, "1 moved 0 depth 7")) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 3.0 * kTestMemoryScale)
+        << "processor seconds to build and run";
+}
+
 // A sequence whose track holds 100,000 keyframes (one a frame, as a long animation has them) loads in
 // processor time that grows with them: each keyframe searched the whole store for its place and took
 // 20 s to start the game.
