@@ -1028,10 +1028,10 @@ TEST(ZpbuildFolder, AnOutputThatCannotBeWrittenLeavesNoFileBehind) {
 namespace game_test {
 namespace game_zpbuild_folder_test {
 
-// A game that makes forty oChurn instances a frame, each destroyed in its first step: oChurn's
-// create event runs `create`, and every 500 frames the spawner runs `report`.
-std::vector<std::pair<std::string, std::string>> ChurnGame(const std::string& create,
-                                                           const std::string& report) {
+// A game that makes `perFrame` oChurn instances a frame (forty by default), each destroyed in its first
+// step: oChurn's create event runs `create`, and every `every` frames the spawner runs `report`.
+std::vector<std::pair<std::string, std::string>>
+ChurnGame(const std::string& create, const std::string& report, int perFrame = 40, int every = 500) {
     const std::string json = R"({
   "name": "Churn", "window": {"width": 32, "height": 32}, "speed": 1000, "assembly": ["game.asm"],
   "objects": [{"name": "oSpawner", "events": ["Create_0", "Step_0"]},
@@ -1050,7 +1050,8 @@ std::vector<std::pair<std::string, std::string>> ChurnGame(const std::string& cr
       conv.i.v
       pop.v.v self.i
 make: push.v self.i
-      push.i 40
+      push:i )" + std::to_string(perFrame) +
+                             R"(
       set.i.v lt
       bf made
       push.i 1
@@ -1073,7 +1074,8 @@ made: push.v self.n
       add.i.v
       pop.v.v self.n
       push.v self.n
-      push.i 500
+      push:i )" + std::to_string(every) +
+                             R"(
       mod.i.v
       push.i 0
       set.i.v eq
@@ -1117,6 +1119,40 @@ TEST(ZpbuildFolder, InstancesDestroyedEveryFrameDoNotPileUp) {
             << "120,000 instances were destroyed; the collector keeps what is left of "
                "them only until a collection of every generation\n"
             << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+}
+
+// Eight thousand instances made and destroyed every frame: the collector frees what they leave as
+// fast as they come, so the oldest generation stays near a frame's worth. With a fixed share of work
+// a step, what the game left faster than that piled up, each collection taking longer as the pile grew
+// (100,000 by frame 400 and growing: 300,000 and half a gigabyte by frame 600). With a share enough for
+// what each frame makes, the search for a free slot above the sweep range passed again, for every new
+// object, all those it had found taken: frames took four times as long.
+TEST(ZpbuildFolder, ThousandsOfInstancesDestroyedEveryFrameDoNotPileUp) {
+    const char* report = R"(
+      push.i 4
+      conv.i.v
+      push.s "num_objects_in_generation"
+      conv.s.v
+      call gc_get_stats 0
+      call variable_struct_get 2
+      call array_get 2
+      push.s "oldest {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun(ChurnGame("", report, 8000, 50), 400);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> counts = Lines(r.out, "oldest ");
+    ASSERT_EQ(counts.size(), 8u) << r.out;
+    for (size_t i = 2; i < counts.size(); ++i)
+        EXPECT_LT(std::stod(counts[i]), 40000.0)
+            << "at frame " << (i + 1) * 50 << ": " << testing::PrintToString(counts);
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 20.0 * kTestMemoryScale)
+        << "processor seconds to build and run";
 }
 
 // A persistent object that asks for the next of three rooms every frame, makes 20 instances in each
@@ -2406,6 +2442,125 @@ TEST(ZpbuildFolder, ARoomOfFiftyThousandLayersStartsQuickly) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Lines(r.out, "layers: "), std::vector<std::string>{"50001"}) << r.out;
     EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0)
+        << "processor seconds to build and run";
+}
+
+// Eight thousand instances a frame, each at a depth of its own: an instance placed at a depth finds
+// the layer made for that depth without walking every layer above it (each placing walked the
+// room's list: 6 processor seconds for 30 frames), and still shares it with the other instances at
+// that depth, but not with a layer moved away from it since.
+TEST(ZpbuildFolder, InstancesAtThousandsOfDepthsFindTheirLayersQuickly) {
+    const char* game = R"({
+  "name": "Depths", "window": {"width": 32, "height": 32}, "speed": 1000, "assembly": ["game.asm"],
+  "objects": [{"name": "oSpawner", "events": ["Step_0"]}, {"name": "oChurn", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32, "speed": 1000,
+             "layers": [{"name": "I", "instances": [{"object": "oSpawner", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(.code kwl_Object_oChurn_Step_0 args=0 locals=0 flags=0
+      call instance_destroy 0
+      popz.v
+      exit
+.code kwl_Object_oSpawner_Step_0 args=0 locals=3 flags=0
+      push.i 0
+      conv.i.v
+      pop.v.v local.i
+lp: push.l i
+      push.i 8000
+      conv.i.v
+      set.v.v lt
+      bf made
+      push.i 1
+      conv.i.v
+      push.l i
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      popz.v
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b lp
+made: push.i 1
+      conv.i.v
+      push.i 7
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      pop.v.v local.a
+      push.s "layer"
+      conv.s.v
+      push.l a
+      call variable_instance_get 2
+      pop.v.v local.a
+      push.i 1
+      conv.i.v
+      push.i 7
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      pop.v.v local.b
+      push.s "layer"
+      conv.s.v
+      push.l b
+      call variable_instance_get 2
+      pop.v.v local.b
+      push.i 9000
+      conv.i.v
+      push.l a
+      call layer_depth 2
+      popz.v
+      push.i 1
+      conv.i.v
+      push.i 7
+      conv.i.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call instance_create_depth 4
+      pop.v.v local.c
+      push.s "layer"
+      conv.s.v
+      push.l c
+      call variable_instance_get 2
+      pop.v.v local.c
+      push.l c
+      call layer_get_depth 1
+      pop.v.v local.i
+      push.l a
+      push.l b
+      set.v.v eq
+      pop.v.b local.a
+      push.l b
+      push.l c
+      set.v.v eq
+      pop.v.b local.b
+      push.l i
+      push.l b
+      push.l a
+      push.s "same {0} moved {1} depth {2}"
+      conv.s.v
+      call show_debug_message 4
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 30);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "same "), std::vector<std::string>(30, "1 moved 0 depth 7")) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 3.0 * kTestMemoryScale)
         << "processor seconds to build and run";
 }
 

@@ -73,6 +73,15 @@ struct Table {
     int32_t capacity = 0;
     int32_t live = 0;
     int32_t hint = 0;
+    // While a collection's sweep range is open new objects go outside it, mostly above it, and every
+    // object leaving the range lowers the hint into it: a search would pass again, for each new object,
+    // every slot above the range that it found taken before (destroying thousands of instances in a frame
+    // took seconds). The first slot above the range a search may still find free, for the range (its end
+    // and the collection's epoch) it was found in: a slot freed below it goes onto the free stack, which
+    // the search takes first.
+    int32_t aboveFrom = 0;
+    int32_t aboveHigh = -1;
+    uint32_t aboveEpoch = 0;
     int32_t* freeStack = nullptr;
     int32_t freeCount = 0;
     int32_t freeCapacity = 0;
@@ -158,6 +167,16 @@ constexpr int64_t kDebtPerObjectMade = 16;
 constexpr int64_t kDebtStepMost = 4000 * kDebtPerObjectMade;
 // A frame that made millions of objects owes no more than this much to a single step.
 constexpr int64_t kDebtCeiling = int64_t{1} << 22;
+// The objects the steps' frames make, on average (smoothed as the budget is). A game that makes more
+// than kDebtStepMost pays for in every frame, not in a burst (thousands of instances made and destroyed
+// each frame, each leaving its remains), outran that fixed share: its garbage grew without end, each
+// collection taking longer as it grew. A step pays for up to the average frame's objects as well, which
+// keeps pace, while a single frame's burst barely moves the average and is still spread.
+float g_MadeAverage = 0.0f;
+constexpr float kMadeSmoothing = 0.02f;
+int64_t StepDebtMost() {
+    return std::max<int64_t>(kDebtStepMost, (int64_t)(g_MadeAverage * (float)kDebtPerObjectMade));
+}
 
 void PushFree(int32_t slot) {
     MemGrowArray(g_Table.freeStack, g_Table.freeCapacity, g_Table.freeCount + 1);
@@ -394,11 +413,17 @@ namespace {
             for (int32_t i = from; i < to && slot < 0; ++i)
                 if (!g_Table.objects[i] && (i < lo || i >= hi)) slot = i;
         };
+        const bool above = r && g_Table.aboveHigh == hi && g_Table.aboveEpoch == g_GCMarkEpoch;
         scan(hint, std::min(cap, r ? lo : cap));
-        if (slot < 0) scan(std::max(hint, r ? hi : 0), cap);
+        if (slot < 0) scan(std::max(hint, r ? (above ? std::max(hi, g_Table.aboveFrom) : hi) : 0), cap);
         if (slot < 0) scan(0, r ? std::min(lo, cap) : cap);
         if (slot < 0) scan(r ? hi : 0, std::min(cap, hint));
         if (slot < 0) scan(0, cap);
+    }
+    if (r && slot >= hi) {
+        g_Table.aboveFrom = slot + 1;
+        g_Table.aboveHigh = hi;
+        g_Table.aboveEpoch = g_GCMarkEpoch;
     }
     g_Table.objects[slot] = object;
     ++g_Table.live;
@@ -1224,6 +1249,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
     g_Part = GCPart::Roots;
     g_PartSince = NowNanos();
     const int32_t markedBefore = g_GCPhase == 1 ? g_GCMarkedCount : 0;
+    g_MadeAverage = kMadeSmoothing * (float)g_GCObjectsMade + (1.0f - kMadeSmoothing) * g_MadeAverage;
     ResizeBitmap(g_GCPhase == 0);
     if (g_GCPhase == 0) {
         if (g > 4) return;
@@ -1290,7 +1316,7 @@ void GCCollect(int32_t g, int32_t frame, bool restart) {
                    (1.0f - kBudgetSmoothing) * g_Budget;
     g_LastLive = g_Table.live;
     g_Debt = std::min(g_Debt + int64_t{g_GCObjectsMade} * kDebtPerObjectMade, kDebtCeiling);
-    const int64_t carried = std::max<int64_t>(0, g_Debt - kDebtStepMost); // for the steps after this one
+    const int64_t carried = std::max<int64_t>(0, g_Debt - StepDebtMost()); // for the steps after this one
     g_Debt -= carried;
     g_MadeSincePost += g_GCObjectsMade;
     ++g_StepsSincePost;

@@ -136,6 +136,9 @@ void ReleaseLayer(CLayer* layer) {
 void DropLayer(RoomLayerTable* t, CLayer* layer) {
     UnlinkLayer(t, layer);
     IntMap_Remove(&t->layerIds, static_cast<uint32_t>(layer->id));
+    if (layer->dynamic)
+        if (int32_t* id = IntMap_FindValue(&t->dynamicAtDepth, static_cast<uint32_t>(layer->depth)))
+            if (*id == layer->id) IntMap_Remove(&t->dynamicAtDepth, static_cast<uint32_t>(layer->depth));
     ReleaseLayer(layer);
 }
 
@@ -436,8 +439,33 @@ CLayer* Layer_FindByName(CRoom* room, const char* name) {
 CLayer* Layer_FindAtDepth(CRoom* room, int32_t depth, bool dynamicOnly) {
     RoomLayerTable* t = Table(room);
     if (!t) return nullptr;
+    // The list is in depth order: the layers of one depth lie together. A hinted layer still in the
+    // room at this depth leads to them without walking the shallower ones (thousands of instances at
+    // as many depths took each a walk of the list); the first that fits is the one the walk finds.
+    if (dynamicOnly) {
+        const uint32_t key = static_cast<uint32_t>(depth);
+        CLayer* l = nullptr;
+        if (int32_t* id = IntMap_FindValue(&t->dynamicAtDepth, key)) {
+            CLayer** hit = IntMap_FindValue(&t->layerIds, static_cast<uint32_t>(*id));
+            if (hit && (*hit)->depth == depth) l = *hit;
+        }
+        if (!l) {
+            if (!t->last || t->last->depth < depth) return nullptr;
+            for (l = t->first; l && l->depth < depth; l = l->next) {
+            }
+            if (!l || l->depth != depth) return nullptr;
+        }
+        while (l->prev && l->prev->depth == depth)
+            l = l->prev;
+        for (; l && l->depth == depth; l = l->next)
+            if (l->dynamic) {
+                IntMap_Insert(&t->dynamicAtDepth, key, l->id);
+                return l;
+            }
+        return nullptr;
+    }
     for (CLayer* l = t->first; l && l->depth <= depth; l = l->next)
-        if (l->depth == depth && (!dynamicOnly || l->dynamic)) return l;
+        if (l->depth == depth) return l;
     return nullptr;
 }
 
@@ -483,7 +511,10 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name) {
 }
 
 CLayer* Layer_CreateDynamic(CRoom* room, int32_t depth) {
-    return NewLayer(room, depth, nullptr, true);
+    CLayer* layer = NewLayer(room, depth, nullptr, true);
+    if (layer && Table(room))
+        IntMap_Insert(&Table(room)->dynamicAtDepth, static_cast<uint32_t>(depth), layer->id);
+    return layer;
 }
 
 CLayerElement* Layer_NewElement(int32_t type) {
@@ -626,6 +657,7 @@ void Layer_FreeAll(CRoom* room) {
     IntMap_ReleaseAll(&t->layerIds);
     IntMap_ReleaseAll(&t->elementIds);
     IntMap_ReleaseAll(&t->instanceElements);
+    IntMap_ReleaseAll(&t->dynamicAtDepth);
     t->cachedElement = nullptr;
 }
 

@@ -90,6 +90,10 @@ struct RoomLayerTable {
     IntMap<CLayerElement*> elementIds;
     IntMap<CLayerInstanceElement*> instanceElements; // by instance id
     CLayerElement* cachedElement = nullptr;          // the element last found by id
+    // By depth, the id of a dynamic layer last found or made at it: a hint, checked when used (the
+    // layer may be gone or moved since), so that placing an instance at a depth does not walk every
+    // layer above it each time.
+    IntMap<int32_t> dynamicAtDepth;
 };
 
 // The room index the layer builtins act on; -1: the current room.
