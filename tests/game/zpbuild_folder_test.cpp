@@ -3201,5 +3201,61 @@ made: pushref kwl_Script_Point
     EXPECT_EQ(r.out.find("infinite loop"), std::string::npos) << r.out;
 }
 
+// A chain of 100,000 links grown under each new struct (its statics the struct made before) is built
+// in processor time that grows with it: each link walked the whole chain for a loop and took 20 s in
+// all. The link that would close the loop is still refused.
+TEST(ZpbuildFolder, AStaticChainGrownUnderEachNewStructBuildsQuickly) {
+    const char* game = R"({
+  "name": "Chain", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=1 flags=0
+      call @@NewObject@@ 0
+      pop.v.v self.first
+      push.v self.first
+      pop.v.v self.last
+      push.i 0
+      pop.v.i local.i
+next: push.l i
+      push:i 100000
+      set.i.v lt
+      bf made
+      call @@NewObject@@ 0
+      pop.v.v self.link
+      push.v self.last
+      push.v self.link
+      call static_set 2
+      popz.v
+      push.v self.link
+      pop.v.v self.last
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b next
+made: push.s "chain made"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      push.v self.last
+      push.v self.first
+      call static_set 2
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_NE(r.out.find("chain made"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("static_set :: infinite loop detected, unable to set"), std::string::npos) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0 * kTestMemoryScale)
+        << "processor seconds to build and run";
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
