@@ -2549,6 +2549,79 @@ done: exit
     }
 }
 
+// A script that gives a track of 100,000 keyframes its own keyframes back (read, edited and written)
+// is done in processor time that grows with them: each keyframe was looked for among all the track
+// held, 13 s in all. The track keeps them, in their order.
+TEST(ZpbuildFolder, ATrackGivenItsHundredThousandKeyframesBackTakesThemQuickly) {
+    std::string keyframes;
+    for (int i = 0; i < 100000; ++i)
+        keyframes += (i ? R"(, {"frame": )" : R"({"frame": )") + std::to_string(i) +
+                     R"(, "length": 1, "keys": [{"index": 0}]})";
+    const std::string game = R"({
+  "name": "Keyframes", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sA", "frames": ["a.png"]}],
+  "sequences": [{"name": "sqA", "length": 100000,
+                 "tracks": [{"type": "GraphicTrack", "name": "pic", "keyframes": [)" +
+                             keyframes + R"(]}]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.s "tracks"
+      conv.s.v
+      push.i 0
+      conv.i.v
+      call sequence_get 1
+      call variable_struct_get 2
+      pop.v.v self.tracks
+      push.i 0
+      conv.i.v
+      push.v self.tracks
+      call array_get 2
+      pop.v.v self.track
+      push.s "keyframes"
+      conv.s.v
+      push.v self.track
+      call variable_struct_get 2
+      push.s "keyframes"
+      conv.s.v
+      push.v self.track
+      call variable_struct_set 3
+      popz.v
+      push.s "keyframes"
+      conv.s.v
+      push.v self.track
+      call variable_struct_get 2
+      pop.v.v self.keys
+      push.s "frame"
+      conv.s.v
+      push:i 99999
+      conv.i.v
+      push.v self.keys
+      call array_get 2
+      call variable_struct_get 2
+      push.v self.keys
+      call array_length 1
+      push.s "keyframes: {0}, the last at {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      exit
+)";
+    Folder f;
+    f.WriteBytes("a.png", Png(2, 2, 0xFF0000FF));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2, f);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "keyframes: "), std::vector<std::string>{"100000, the last at 99999"}) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0 * kTestMemoryScale)
+        << "processor seconds to build and run";
+}
+
 // A game of many audio groups (one per level, say) is built in processor time that grows with them,
 // not with their square; each group with sounds still gets its file beside the data file.
 TEST(ZpbuildFolder, FortyThousandAudioGroupsBuildQuickly) {
