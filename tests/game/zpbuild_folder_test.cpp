@@ -2617,6 +2617,166 @@ TEST(ZpbuildFolder, ASequenceOfAHundredThousandKeyframesLoadsQuickly) {
         << "processor seconds to build and run";
 }
 
+// The keyframes of a track written in falling frames, or in no order, load in processor time that
+// grows with them, as rising ones do: each went into its place in the sorted store one by one and a
+// falling track of 100,000 took 20 s. The store holds each frame once, in rising frames.
+TEST(ZpbuildFolder, KeyframesInAnyOrderLoadQuickly) {
+    Folder f;
+    f.WriteBytes("a.png", Png(2, 2, 0xFF0000FF));
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=1 flags=0
+      push.s "tracks"
+      conv.s.v
+      push.i 0
+      conv.i.v
+      call sequence_get 1
+      call variable_struct_get 2
+      pop.v.v self.tracks
+      push.s "keyframes"
+      conv.s.v
+      push.i 0
+      conv.i.v
+      push.v self.tracks
+      call array_get 2
+      call variable_struct_get 2
+      pop.v.v self.keys
+      push.v self.keys
+      call array_length 1
+      push.s "keyframes: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      push.i 0
+      pop.v.i local.i
+next: push.l i
+      push.v self.keys
+      call array_length 1
+      set.v.v lt
+      bf done
+      push.s "frame"
+      conv.s.v
+      push.l i
+      push.v self.keys
+      call array_get 2
+      call variable_struct_get 2
+      push.l i
+      set.v.v ne
+      bf same
+      push.l i
+      push.s "out of place: {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+same: push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b next
+done: exit
+)";
+    for (const char* order : {"falling", "shuffled"}) {
+        std::vector<int> frames(100000);
+        for (int i = 0; i < 100000; ++i)
+            frames[i] = std::string(order) == "falling" ? 99999 - i : static_cast<int>((i * 7919LL) % 100000);
+        std::string keyframes;
+        for (int frame : frames)
+            keyframes += (keyframes.empty() ? R"({"frame": )" : R"(, {"frame": )") + std::to_string(frame) +
+                         R"(, "length": 1, "keys": [{"index": 0}]})";
+        const std::string game = R"({
+  "name": "Keyframes", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sA", "frames": ["a.png"]}],
+  "sequences": [{"name": "sqA", "length": 100000,
+                 "tracks": [{"type": "GraphicTrack", "name": "pic", "keyframes": [)" +
+                                 keyframes + R"(]}]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+        rusage before{}, after{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2, f);
+        getrusage(RUSAGE_CHILDREN, &after);
+        ASSERT_EQ(r.built, 0) << order << "\n" << r.out;
+        EXPECT_EQ(r.code, 0) << order << "\n" << r.out;
+        EXPECT_EQ(Lines(r.out, "keyframes: "), std::vector<std::string>{"100000"}) << order;
+        EXPECT_EQ(Lines(r.out, "out of place: "), std::vector<std::string>{}) << order;
+        EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0 * kTestMemoryScale)
+            << order << ": processor seconds to build and run";
+    }
+}
+
+// A script that gives a track of 100,000 keyframes its own keyframes back (read, edited and written)
+// is done in processor time that grows with them: each keyframe was looked for among all the track
+// held, 13 s in all. The track keeps them, in their order.
+TEST(ZpbuildFolder, ATrackGivenItsHundredThousandKeyframesBackTakesThemQuickly) {
+    std::string keyframes;
+    for (int i = 0; i < 100000; ++i)
+        keyframes += (i ? R"(, {"frame": )" : R"({"frame": )") + std::to_string(i) +
+                     R"(, "length": 1, "keys": [{"index": 0}]})";
+    const std::string game = R"({
+  "name": "Keyframes", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "sprites": [{"name": "sA", "frames": ["a.png"]}],
+  "sequences": [{"name": "sqA", "length": 100000,
+                 "tracks": [{"type": "GraphicTrack", "name": "pic", "keyframes": [)" +
+                             keyframes + R"(]}]}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.s "tracks"
+      conv.s.v
+      push.i 0
+      conv.i.v
+      call sequence_get 1
+      call variable_struct_get 2
+      pop.v.v self.tracks
+      push.i 0
+      conv.i.v
+      push.v self.tracks
+      call array_get 2
+      pop.v.v self.track
+      push.s "keyframes"
+      conv.s.v
+      push.v self.track
+      call variable_struct_get 2
+      push.s "keyframes"
+      conv.s.v
+      push.v self.track
+      call variable_struct_set 3
+      popz.v
+      push.s "keyframes"
+      conv.s.v
+      push.v self.track
+      call variable_struct_get 2
+      pop.v.v self.keys
+      push.s "frame"
+      conv.s.v
+      push:i 99999
+      conv.i.v
+      push.v self.keys
+      call array_get 2
+      call variable_struct_get 2
+      push.v self.keys
+      call array_length 1
+      push.s "keyframes: {0}, the last at {1}"
+      conv.s.v
+      call show_debug_message 3
+      popz.v
+      exit
+)";
+    Folder f;
+    f.WriteBytes("a.png", Png(2, 2, 0xFF0000FF));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2, f);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Lines(r.out, "keyframes: "), std::vector<std::string>{"100000, the last at 99999"}) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0 * kTestMemoryScale)
+        << "processor seconds to build and run";
+}
+
 // A game of many audio groups (one per level, say) is built in processor time that grows with them,
 // not with their square; each group with sounds still gets its file beside the data file.
 TEST(ZpbuildFolder, FortyThousandAudioGroupsBuildQuickly) {
@@ -3267,6 +3427,62 @@ made: pushref kwl_Script_Point
     EXPECT_EQ(Lines(r.out, "linked "), std::vector<std::string>{"1"}) << r.out;
     EXPECT_EQ(Lines(r.out, "instance of Point "), std::vector<std::string>{"1"}) << r.out;
     EXPECT_EQ(r.out.find("infinite loop"), std::string::npos) << r.out;
+}
+
+// A chain of 100,000 links grown under each new struct (its statics the struct made before) is built
+// in processor time that grows with it: each link walked the whole chain for a loop and took 20 s in
+// all. The link that would close the loop is still refused.
+TEST(ZpbuildFolder, AStaticChainGrownUnderEachNewStructBuildsQuickly) {
+    const char* game = R"({
+  "name": "Chain", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=1 flags=0
+      call @@NewObject@@ 0
+      pop.v.v self.first
+      push.v self.first
+      pop.v.v self.last
+      push.i 0
+      pop.v.i local.i
+next: push.l i
+      push:i 100000
+      set.i.v lt
+      bf made
+      call @@NewObject@@ 0
+      pop.v.v self.link
+      push.v self.last
+      push.v self.link
+      call static_set 2
+      popz.v
+      push.v self.link
+      pop.v.v self.last
+      push.l i
+      push.i 1
+      add.i.v
+      pop.v.v local.i
+      b next
+made: push.s "chain made"
+      conv.s.v
+      call show_debug_message 1
+      popz.v
+      push.v self.last
+      push.v self.first
+      call static_set 2
+      popz.v
+      exit
+)";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_NE(r.out.find("chain made"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("static_set :: infinite loop detected, unable to set"), std::string::npos) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 4.0 * kTestMemoryScale)
+        << "processor seconds to build and run";
 }
 
 } // namespace game_zpbuild_folder_test

@@ -210,6 +210,34 @@ TEST_F(Recorder, RawRecordsRoundTripAndNeedTheWholeRecord) {
     EXPECT_EQ(strlen(IO_GetKeyboardString()), 1024u);
 }
 
+// A damaged record's text and last character may hold values no character has (a surrogate, a value
+// past U+10FFFF, a negative word): each reads as the replacement character, so keyboard_string and
+// keyboard_lastchar stay valid UTF-8, with the characters around it kept.
+TEST_F(Recorder, RawRecordsOfValuesNoCharacterHasReadAsReplacementCharacters) {
+    struct Case {
+        uint32_t value;
+        std::string text;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Case cases[] = {{0xD800, replacement},     {0xDFFF, replacement},          {0x110000, replacement},
+                          {0x7FFFFFFF, replacement}, {0xFFFFFFFF, replacement},      {0xD7FF, "\xED\x9F\xBF"},
+                          {0xE000, "\xEE\x80\x80"},  {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xFFFD, replacement}};
+    for (const Case& c : cases) {
+        uint8_t record[INPUT_RAW_RECORD_SIZE] = {};
+        auto put = [&](size_t at, uint32_t word) {
+            for (int b = 0; b < 4; ++b)
+                record[at + b] = static_cast<uint8_t>(word >> (8 * b));
+        };
+        put(0, c.value); // the last character, then the text
+        put(4, 'a');
+        put(8, c.value);
+        put(12, 'b');
+        ASSERT_TRUE(InputRaw_Decode(record, sizeof record));
+        EXPECT_EQ(std::string(IO_GetKeyboardString()), "a" + c.text + "b") << std::hex << c.value;
+        EXPECT_EQ(std::string(IO_LastCharText()), c.text) << std::hex << c.value;
+    }
+}
+
 TEST_F(Recorder, RawPlaybackReadsWholeRecordsAndRunsWithoutRealTime) {
     std::string path = folder + "session.raw";
     uint8_t record[INPUT_RAW_RECORD_SIZE];

@@ -414,6 +414,35 @@ TEST(InputRunner, ARecordedSessionReplaysToTheSameInputFrameByFrame) {
     EXPECT_NEAR(static_cast<double>(last - first), (kLastFrame - 2) * 1000000.0 / 30, 2.0 * kLastFrame);
 }
 
+// A damaged record replayed through the runner: the typed values no character has (a surrogate and
+// one past U+10FFFF) come to the game as replacement characters, never as bytes that are no UTF-8.
+TEST(InputRunner, ADamagedRecordReplaysTypedTextAsValidUtf8) {
+    if (const char* args = getenv("KILN_INPUT_CHILD")) RunAsChild(args);
+    std::string game = TempFile("input.win", InputGame());
+    std::vector<uint8_t> record(INPUT_RAW_RECORD_SIZE), file;
+    auto put = [&](size_t at, uint32_t word) {
+        for (int b = 0; b < 4; ++b)
+            record[at + b] = static_cast<uint8_t>(word >> (8 * b));
+    };
+    put(0, 0xD800); // the last character, then the text
+    put(4, 'a');
+    put(8, 0xD800);
+    put(12, 0x110000);
+    put(16, 'b');
+    for (int k = 0; k < kLastFrame; ++k)
+        file.insert(file.end(), record.begin(), record.end());
+    int code = -1;
+    std::string replayed = RunChild("-game " + game + " -playback " + TempFile("damaged.raw", file), &code);
+    ASSERT_EQ(code, 0) << replayed;
+    std::vector<std::string> frames = Lines(replayed, "FRAME");
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kLastFrame)) << replayed;
+    for (const std::string& frame : frames)
+        EXPECT_NE(frame.find("char=65533 text=a\xEF\xBF\xBD\xEF\xBF\xBD"
+                             "b mouse="),
+                  std::string::npos)
+            << frame;
+}
+
 TEST(InputRunner, GamepadsJoinAndLeaveThroughTheRunner) {
     if (const char* args = getenv("KILN_INPUT_CHILD")) RunAsChild(args);
     std::string game = TempFile("pad.win", PadGame());

@@ -238,4 +238,25 @@ TEST_F(Reflection, DeepStaticChainsAreWalkedWhole) {
     EXPECT_EQ(top.pObj->m_prototype, topStatics) << "nothing changed";
 }
 
+// A chain grown under each new struct (its statics the one made before) takes a link without a walk
+// of the chain, yet the link that would close a loop of one, two or 100,000 structs is refused.
+TEST_F(Reflection, ALinkClosingALoopOfAnyLengthIsRefused) {
+    ErrorCapture errors;
+    for (int length : {1, 2, 100000}) {
+        RValue first = NewStruct(), last = first;
+        for (int i = 1; i < length; ++i) {
+            RValue next = NewStruct();
+            CallAs(nullptr, "static_set", {next, last});
+            last = next;
+        }
+        EXPECT_EQ(errors.Take(), "") << length;
+        ZPObjectBase* firstStatics = first.pObj->m_prototype;
+        CallAs(nullptr, "static_set", {first, last}); // first is on last's chain
+        EXPECT_EQ(errors.Take(), "static_set :: infinite loop detected, unable to set") << length;
+        EXPECT_EQ(first.pObj->m_prototype, firstStatics) << length << ": nothing changed";
+        CallAs(nullptr, "struct_set", {first, Str("misc_root"), Num(length)});
+        EXPECT_EQ(Get(last, "misc_root").val, length) << "the chain leads to its first struct";
+    }
+}
+
 } // namespace misc_reflection_test

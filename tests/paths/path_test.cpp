@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <string>
 #include "paths_support.h"
 #include "support/recording_sink.h"
 
@@ -109,6 +111,85 @@ TEST_F(PathTable, OneHundredThousandPointsAddedOneByOne) {
             EXPECT_EQ(path->GetNumber(), 100000);
             EXPECT_LT(seconds, 5.0) << "kind " << kind << " closed " << closed;
         }
+}
+
+// Point edits (insertion anywhere, at the end too, change and deletion) read back as the path
+// rebuilt whole from the same points, whether it is read after each edit or only after all of them.
+TEST_F(PathTable, EditedPointsReadAsTheRebuiltPath) {
+    struct Case {
+        uint32_t kind;
+        bool closed;
+        int32_t precision;
+    };
+    const Case cases[] = {{0, false, 4}, {0, true, 4}, {1, false, 4},
+                          {1, true, 4},  {1, true, 0}, {1, false, 8}};
+    struct Edit {
+        char what; // insert, change, delete
+        int32_t index;
+        PathPoint point;
+    };
+    const Edit edits[] = {{'i', 3, {300, -20, 100}},
+                          {'i', 0, {-50, 40, 0}},
+                          {'c', 2, {102, 101, 20}},
+                          {'i', 5, {10, 400, 75}},
+                          {'d', 0, {}},
+                          {'i', 1, {102, 101, 20}},
+                          {'c', 5, {0, 0, 100}},
+                          {'d', 5, {}},
+                          {'i', 5, {7, 7, 7}},
+                          {'d', 2, {}},
+                          {'d', 9, {}},
+                          {'i', 0, {1, 2, 3}}};
+    for (const Case& c : cases)
+        for (bool readEach : {true, false}) {
+            CPath* path =
+                Path_Get(Make({{0, 0, 100}, {100, 0, 50}, {100, 100, 100}}, c.closed, c.kind, c.precision));
+            const std::string label = "kind " + std::to_string(c.kind) + " closed " +
+                                      std::to_string(c.closed) + " precision " + std::to_string(c.precision) +
+                                      (readEach ? " read each" : "");
+            int32_t step = 0;
+            for (const Edit& e : edits) {
+                ++step;
+                if (e.what == 'i') path->InsertPoint(e.index, e.point.x, e.point.y, e.point.speed);
+                if (e.what == 'c') path->ChangePoint(e.index, e.point.x, e.point.y, e.point.speed);
+                if (e.what == 'd') path->DeletePoint(e.index);
+                if (!readEach && step < static_cast<int32_t>(std::size(edits))) continue;
+                CPath whole;
+                whole.Init();
+                whole.Assign(*path);
+                ASSERT_EQ(path->GetLength(), whole.GetLength()) << label << ", edit " << step;
+                for (int k = 0; k <= 64; ++k) {
+                    float x, y, speed, wx, wy, wspeed;
+                    path->GetPosition(k / 64.0f, &x, &y, &speed);
+                    whole.GetPosition(k / 64.0f, &wx, &wy, &wspeed);
+                    ASSERT_TRUE(x == wx && y == wy && speed == wspeed)
+                        << label << ", edit " << step << " at " << k;
+                }
+            }
+        }
+}
+
+// A path built by insertions at its end, or reshaped a point at a time, costs what each point costs
+// and one rebuild when next read: 100,000 insertions, changes and deletions on a path of 100,000
+// points each rebuilt the whole path and took minutes.
+TEST_F(PathTable, AHundredThousandPointEditsCostNoRebuildEach) {
+    for (uint32_t kind : {0u, 1u}) {
+        CPath* path = Path_Get(Make({}, false, kind));
+        const double start = ThreadCpuSeconds();
+        for (int32_t k = 0; k < 100000; ++k)
+            path->InsertPoint(k, (float)(k * 37 % 1000), (float)(k * 91 % 1000), 100);
+        const float built = path->GetLength();
+        for (int32_t k = 0; k < 100000; ++k)
+            path->ChangePoint(k, (float)(k * 91 % 1000), (float)(k * 37 % 1000), 50);
+        const float changed = path->GetLength();
+        for (int32_t k = 0; k < 100000; ++k)
+            path->DeletePoint(path->GetNumber() - 1);
+        EXPECT_LT(ThreadCpuSeconds() - start, 2.0) << "kind " << kind;
+        EXPECT_GT(built, 0);
+        EXPECT_GT(changed, 0);
+        EXPECT_EQ(path->GetNumber(), 0);
+        EXPECT_EQ(path->GetLength(), 0) << "kind " << kind;
+    }
 }
 
 // An instance on a path reads its position and speed at every step, so a read finds its segment

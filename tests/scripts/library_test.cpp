@@ -2697,8 +2697,9 @@ TEST_F(Library, KitNewByScriptIdMatchesTheRuntimesNew) {
                 const V y = Member(made, "y");
                 outcome[path] = std::to_string(Member(made, "x").Real()) +
                                 (std::signbit(y.Real()) ? " -" : " +") + " " + made.pObj->m_className + " " +
-                                std::to_string(reinterpret_cast<uintptr_t>(made.pObj->m_prototype)) + " " +
-                                std::to_string(GlobalVar("Vector2").Kind());
+                                std::to_string(reinterpret_cast<uintptr_t>(
+                                    static_cast<ZPObjectBase*>(made.pObj->m_prototype))) +
+                                " " + std::to_string(GlobalVar("Vector2").Kind());
             } catch (const KitThrown& t) {
                 outcome[path] = t.message;
             }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <climits>
+#include <memory>
+#include <string>
+#include <vector>
 #include "Files/Sequence/Sequence_Manager.h"
 #include "Files/Sequence/Sequence_Play.h"
 #include "Files/Sequence/Sequence_Track.h"
@@ -35,6 +38,40 @@ TEST(KeyframeStore, InsertionSortsByFrameAndRefusesATakenFrame) {
     EXPECT_EQ(s.GetKeyframeCount(), 3);
     EXPECT_EQ(s.At(1).length, 1) << "the refused keyframe changed nothing";
     EXPECT_EQ(s.version, version);
+}
+
+// A record's keyframes loaded together end as the same store as added one by one, into an empty store
+// or one holding keyframes: the same frames in the same order, a frame taken earlier refusing the
+// later keyframe (its length tells which was kept), NaN frames where the one-by-one insertion leaves them.
+TEST(KeyframeStore, KeyframesLoadedTogetherEndAsAddedOneByOne) {
+    const float nan = std::nanf("");
+    const std::vector<std::vector<float>> held = {{}, {4, 8}, {4, nan, 2}};
+    const std::vector<std::vector<float>> batches = {
+        {}, {3, 1, 2}, {5, 5, 0, -0.0f, 0}, {9, 8, 7, 6, 4, 8, 1}, {2, nan, 1, nan, 3}, {nan}, {8, 4, 2}};
+    for (const auto& h : held)
+        for (const auto& b : batches) {
+            Store one, together;
+            float length = 1;
+            for (float frame : h) {
+                one.AddKeyframe(frame, length, false, false, {});
+                together.AddKeyframe(frame, length++, false, false, {});
+            }
+            std::vector<std::unique_ptr<Keyframe<CGraphicTrackKey>>> batch;
+            for (float frame : b) {
+                one.AddKeyframe(frame, length, false, false, {});
+                batch.push_back(Store::MakeKeyframe(frame, length++, false, false, {}));
+            }
+            together.LoadKeyframes(std::move(batch));
+            std::string label = "held " + std::to_string(h.size()) + ", batch of " + std::to_string(b.size());
+            ASSERT_EQ(together.GetKeyframeCount(), one.GetKeyframeCount()) << label;
+            for (int32_t i = 0; i < one.GetKeyframeCount(); ++i) {
+                const float a = one.At(i).frame, c = together.At(i).frame;
+                EXPECT_TRUE(a == c ? std::signbit(a) == std::signbit(c) : std::isnan(a) && std::isnan(c))
+                    << label << ", keyframe " << i;
+                EXPECT_EQ(together.At(i).length, one.At(i).length) << label << ", keyframe " << i;
+            }
+            EXPECT_EQ(together.version, one.version) << label;
+        }
 }
 
 TEST(KeyframeStore, TheKeyframeUnderAHead) {

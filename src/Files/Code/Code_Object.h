@@ -46,6 +46,9 @@ constexpr uint32_t OBJ_FLAG_MAP_ROOM = 1u << 7;
 // nothing to remember (the barrier's memo, cleared wherever the object may leave one of those sets or
 // change generation: a set moved up or emptied, the object erased from a set, given another generation).
 constexpr uint32_t OBJ_FLAG_REMEMBERED_BELOW = 1u << 8;
+// Some object's prototype link has pointed here (set by PrototypeLink, never cleared while the object
+// lives): an object without it lies on no prototype chain but its own.
+constexpr uint32_t OBJ_FLAG_INHERITED = 1u << 9;
 
 // Property flags of a member (the RValue flags word).
 constexpr uint32_t PROP_ENUMERABLE = 1;
@@ -250,6 +253,22 @@ class CInstanceBase {
 // the objects).
 extern uint8_t* g_GCSlotGeneration;
 
+// An object's prototype link. Every store through it flags the object linked to as inherited from, so
+// that the loop check of a new link (static_set) need not walk a long chain to learn that an object no
+// link ever reached cannot lie on it; reads see the plain pointer.
+class PrototypeLink {
+  public:
+    PrototypeLink() = default;
+    PrototypeLink(const PrototypeLink& other) { *this = other.m_to; }
+    PrototypeLink& operator=(const PrototypeLink& other) { return *this = other.m_to; }
+    inline PrototypeLink& operator=(ZPObjectBase* to);
+    operator ZPObjectBase*() const { return m_to; }
+    ZPObjectBase* operator->() const { return m_to; }
+
+  private:
+    ZPObjectBase* m_to = nullptr;
+};
+
 class ZPObjectBase : public CInstanceBase {
   public:
     // A member read looks at the slot array, the member map and (under a built-in field's name) the kind:
@@ -261,7 +280,7 @@ class ZPObjectBase : public CInstanceBase {
     ZPObjectBase* m_poolNext = nullptr;
     // Back link while pooled; in a call's locals object, the enclosing scope.
     ZPObjectBase* m_poolPrev = nullptr;
-    ZPObjectBase* m_prototype = nullptr;
+    PrototypeLink m_prototype;
     const char* m_className = nullptr; // not owned
     GetOwnPropertyHook m_getOwnProperty = nullptr;
     DeletePropertyHook m_deleteProperty = nullptr;
@@ -414,6 +433,12 @@ class ZPObjectBase : public CInstanceBase {
   protected:
     void MakeVariableMap();
 };
+
+PrototypeLink& PrototypeLink::operator=(ZPObjectBase* to) {
+    if (to && !(to->m_flags & OBJ_FLAG_INHERITED)) to->m_flags |= OBJ_FLAG_INHERITED;
+    m_to = to;
+    return *this;
+}
 
 // A plain first write asks the new member's prototype whether it holds an accessor of the id (its setter
 // would run instead). The usual answer, that the prototype has no member of that id at all (a

@@ -349,10 +349,15 @@ void F_StaticSet(RValue&, CInstance*, CInstance*, int, RValue* args) {
     ZPObjectBase* object = ArgStruct(args, 0);
     ZPObjectBase* statics = ArgStruct(args, 1);
     if (!object) return;
-    // The chain is walked whole, however deep. A chain that already loops (it cannot through this
-    // builtin) is as bad as one that would: a second pointer going twice as fast meets the first there.
+    // The object lies on the new parent's chain only as that parent or as some object's link: one that
+    // no link ever reached (a struct just made, as when a chain is built a link at a time) takes its
+    // parent without a walk.
+    const bool walk = statics == object || (object->m_flags & OBJ_FLAG_INHERITED);
+    // The chain is walked whole, however deep. A chain walked that already loops (it cannot through
+    // this builtin) is as bad as one that would: a second pointer going twice as fast meets the first
+    // there.
     ZPObjectBase* fast = statics;
-    for (ZPObjectBase* p = statics; p; p = p->m_prototype) {
+    for (ZPObjectBase* p = walk ? statics : nullptr; p; p = p->m_prototype) {
         for (int k = 0; k < 2 && fast; ++k)
             fast = fast->m_prototype;
         if (p == object || (fast && fast == p->m_prototype)) {

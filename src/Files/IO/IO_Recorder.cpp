@@ -432,6 +432,13 @@ bool InputRaw_Decode(const uint8_t* data, size_t size) {
     InputState& s = g_InputState;
     RawFields(s, RawReader{data});
     s.typed[IO_TEXT_CAPACITY] = 0; // the text always ends inside its array
+    // A record holds the characters that were typed: a value no character has (a surrogate, or past
+    // U+10FFFF, as a damaged file gives) reads as the replacement character, so that keyboard_string
+    // and keyboard_lastchar stay valid UTF-8.
+    auto character = [](uint32_t c) { return c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFDu : c; };
+    for (uint32_t* c = s.typed; *c; ++c)
+        *c = character(*c);
+    s.lastChar = static_cast<int32_t>(character(static_cast<uint32_t>(s.lastChar)));
     // What the record leaves out follows from what it holds: the text's length, and the mouse's
     // place as device 0.
     g_TypedLength = UTF32_Length(s.typed);

@@ -697,9 +697,12 @@ static_assert(offsetof(CInstance, x) / 64 == kInstancePositionLine / 64 &&
 void Instance_Release(CInstance* instance) {
     static_assert(sizeof(CInstance) >= sizeof(ZPObjectBase));
     void* memory = instance;
+    // The links that reached the instance now reach what is left of it: static_set's loop check
+    // must still know that they did.
+    const uint32_t inherited = instance->m_flags & OBJ_FLAG_INHERITED;
     instance->~CInstance(); // leaves the collector's table, gray list and remembered sets
     auto* former = ::new (memory) ZPObjectBase(0, DEFAULT_MEMBER_KIND);
-    former->m_flags = OBJ_FLAG_FORMER_INSTANCE;
+    former->m_flags = OBJ_FLAG_FORMER_INSTANCE | inherited;
     former->EnterCollector();
     // The values that lead here were never seen by a write barrier as leading to a young object: only
     // a collection of every generation may decide that nothing does. One under way keeps it.

@@ -34,12 +34,14 @@ void CPath::Init() {
     closed = true;
     precision = 4;
     length = 0;
+    stale = false;
 }
 
 void CPath::Clear() {
     std::vector<PathPoint>().swap(points);
     std::vector<PathComputedPoint>().swap(computed);
     length = 0;
+    stale = false;
 }
 
 void CPath::Assign(const CPath& other) {
@@ -53,7 +55,8 @@ void CPath::Assign(const CPath& other) {
 
 int CPath::AddPoint(float x, float y, float speed) {
     points.push_back({x, y, speed});
-    if (!ExtendComputed()) Compute();
+    // A polyline already due is rebuilt whole when next read.
+    if (!stale && !ExtendComputed()) Compute();
     return static_cast<int>(points.size()) - 1;
 }
 
@@ -95,20 +98,24 @@ bool CPath::ExtendComputed() {
 
 void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
     if (index < 0 || index > GetNumber()) return;
+    if (index == GetNumber()) {
+        AddPoint(x, y, speed); // the same point at the same place, added as AddPoint adds it
+        return;
+    }
     points.insert(points.begin() + index, PathPoint{x, y, speed});
-    Compute();
+    stale = true;
 }
 
 void CPath::ChangePoint(int32_t index, float x, float y, float speed) {
     if (index < 0 || index >= GetNumber()) return;
     points[static_cast<size_t>(index)] = {x, y, speed};
-    Compute();
+    stale = true;
 }
 
 void CPath::DeletePoint(int32_t index) {
     if (index < 0 || index >= GetNumber()) return;
     points.erase(points.begin() + index);
-    Compute();
+    stale = true;
 }
 
 void CPath::Append(const CPath* other) {
@@ -189,6 +196,7 @@ void CPath::Rescale(float sx, float sy) {
 std::vector<DrawVertex> CPath::DrawVertices(float x, float y, bool absolute, float depth,
                                             uint32_t colour) const {
     std::vector<DrawVertex> out;
+    Refresh();
     const float wanted = length * 0.25f;
     if (!(wanted >= 0.5f) || !std::isfinite(wanted)) return out;
     // One vertex per four pixels of path, within what one drawing may hold.
@@ -279,6 +287,7 @@ void CPath::ComputeSmooth() {
 }
 
 void CPath::Compute() {
+    stale = false;
     computed.clear();
     if (kind == 1) {
         ComputeSmooth();
@@ -298,6 +307,7 @@ void CPath::GetPosition(float t, float* x, float* y, float* speed) const {
 }
 
 void CPath::PositionFrom(float t, std::size_t* segment, float* x, float* y, float* speed) const {
+    Refresh();
     *x = 0;
     *y = 0;
     *speed = 100;

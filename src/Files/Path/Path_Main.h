@@ -52,7 +52,10 @@ class CPath {
     bool GetClosed() const { return closed; }
     int32_t GetPrecision() const { return precision; }
     int32_t GetNumber() const { return static_cast<int32_t>(points.size()); }
-    float GetLength() const { return length; }
+    float GetLength() const {
+        Refresh();
+        return length;
+    }
     // Control point k; (0, 0) with speed 1 outside 0..count-1.
     PathPoint GetPoint(int32_t k) const {
         return k >= 0 && k < GetNumber() ? points[static_cast<std::size_t>(k)] : PathPoint{0, 0, 1};
@@ -65,7 +68,8 @@ class CPath {
     // Fills the path from a PATH chunk record at `at` (kind and precision kept as stored); false when
     // the record does not fit the image.
     bool LoadFromChunk(FormReader& r, uint64_t at);
-    // Rebuilds the computed polyline and the length; every change to the points or settings calls it.
+    // Rebuilds the computed polyline and the length; every change to the points or settings calls it,
+    // or marks it due (point edits), and then the next read of the polyline does.
     void Compute();
 
     // The line strip that draws the path: length / 4 vertices (rounded, ties to even; one more when
@@ -76,6 +80,12 @@ class CPath {
     void Draw(float x, float y, bool absolute) const;
 
   private:
+    // Brings the polyline up to date after point edits that left it due: edits of single points in a
+    // long path (a path built or reshaped point by point) each cost what the point costs, not a pass
+    // over the whole path, and the next read rebuilds it once, as each edit would have.
+    void Refresh() const {
+        if (stale) const_cast<CPath*>(this)->Compute(); // paths are never made const
+    }
     // Position at fraction t, the segment search starting at *segment (0 for a fresh search) and left
     // there: a caller walking increasing fractions pays one pass in all.
     void PositionFrom(float t, std::size_t* segment, float* x, float* y, float* speed) const;
@@ -91,6 +101,7 @@ class CPath {
     bool closed = true;
     int32_t precision = 4;
     float length = 0;
+    bool stale = false; // the polyline and length lag the points (see Refresh)
     // A closed smooth path's computed points from which its last two pieces run (valid after a
     // rebuild of at least two points).
     std::size_t smoothTail[2] = {0, 0};

@@ -171,6 +171,14 @@ template <class T> bool ReadKeyframes(Cursor& c, CSequenceBaseTrack* track, bool
     auto* store = static_cast<CKeyFrameStore<T>*>(
         const_cast<IKeyframeStore*>(SequenceTrack_GetEffectiveKeyframeStore(track)));
     if (!store) store = track->Store<T>();
+    // The keyframes go in together, sorted once: a record in falling frames would otherwise search
+    // and shift the whole store for each. Those read before a damaged one are kept, as ever.
+    std::vector<std::unique_ptr<Keyframe<T>>> batch;
+    struct Flush {
+        CKeyFrameStore<T>* store;
+        std::vector<std::unique_ptr<Keyframe<T>>>& batch;
+        ~Flush() { store->LoadKeyframes(std::move(batch)); }
+    } flush{store, batch};
     for (int32_t i = 0; i < count; ++i) {
         float frame = c.F32("keyframe");
         float length = c.F32("keyframe");
@@ -192,7 +200,7 @@ template <class T> bool ReadKeyframes(Cursor& c, CSequenceBaseTrack* track, bool
             keys.erase(ch); // a later key of the same channel replaces the earlier one
             keys.emplace(ch, std::move(key));
         }
-        store->LoadKeyframe(frame, length, stretch, disabled, std::move(keys));
+        batch.push_back(CKeyFrameStore<T>::MakeKeyframe(frame, length, stretch, disabled, std::move(keys)));
     }
     return true;
 }
@@ -300,6 +308,12 @@ std::unique_ptr<CSequenceBaseTrack> ReadTrack(Cursor& c, int depth) {
 template <class T> bool ReadEventKeyframes(Cursor& c, CKeyFrameStore<T>& store, float sequenceLength) {
     int32_t count = c.S32("event keyframe count");
     if (!c.Count(count, 20, "event keyframes")) return false;
+    std::vector<std::unique_ptr<Keyframe<T>>> batch; // as in ReadKeyframes
+    struct Flush {
+        CKeyFrameStore<T>& store;
+        std::vector<std::unique_ptr<Keyframe<T>>>& batch;
+        ~Flush() { store.LoadKeyframes(std::move(batch)); }
+    } flush{store, batch};
     for (int32_t i = 0; i < count; ++i) {
         float frame = c.F32("event keyframe");
         c.pos += 4; // the length: event keyframes have none
@@ -333,7 +347,7 @@ template <class T> bool ReadEventKeyframes(Cursor& c, CKeyFrameStore<T>& store, 
             keys.erase(ch);
             keys.emplace(ch, std::move(key));
         }
-        store.LoadKeyframe(frame, 0, stretch, disabled, std::move(keys));
+        batch.push_back(CKeyFrameStore<T>::MakeKeyframe(frame, 0, stretch, disabled, std::move(keys)));
     }
     return true;
 }

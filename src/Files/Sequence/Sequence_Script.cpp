@@ -382,6 +382,12 @@ template <class T>
 void SetStoreKeyframes(CKeyFrameStore<T>* store, const std::vector<CSequencePartFace*>& faces) {
     auto old = std::move(store->keyframes);
     store->keyframes.clear();
+    // Where each keyframe the store held lies among them: a track given its own keyframes back (read,
+    // edited and written, 100,000 of them) finds each at once rather than by a walk of them all.
+    std::unordered_map<const Keyframe<T>*, size_t> held;
+    held.reserve(old.size());
+    for (size_t i = 0; i < old.size(); ++i)
+        held.emplace(old[i].get(), i);
     std::vector<std::unique_ptr<Keyframe<T>>> next;
     for (CSequencePartFace* f : faces) {
         auto* k = static_cast<Keyframe<T>*>(f->target);
@@ -389,8 +395,7 @@ void SetStoreKeyframes(CKeyFrameStore<T>* store, const std::vector<CSequencePart
         if (f->ownKeyframe) {
             taken.reset(static_cast<Keyframe<T>*>(f->ownKeyframe.release()));
         } else {
-            for (auto& o : old)
-                if (o.get() == k) taken = std::move(o);
+            if (auto it = held.find(k); it != held.end()) taken = std::move(old[it->second]);
             if (!taken && f->holder && f->holder != store) {
                 auto* h = static_cast<CKeyFrameStore<T>*>(f->holder);
                 for (auto it = h->keyframes.begin(); it != h->keyframes.end(); ++it)

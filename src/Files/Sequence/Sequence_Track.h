@@ -1,7 +1,10 @@
 // The parts of a sequence: tracks, keyframes and their keys, the keyframe stores that keep them
 // sorted, and the evaluation nodes that hold what one track evaluated to for one playing instance.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,6 +177,40 @@ template <class T> class CKeyFrameStore : public IKeyframeStore {
         ++version;
         return true;
     }
+    // A record's keyframes, in file order, stored as AddKeyframe given them one at a time would store
+    // them (a frame already taken, in the store or earlier in the batch, refuses the later keyframe),
+    // in time that grows with n log n whatever order the frames come in. Without NaN frames the store
+    // is in strictly rising frames, so the batch is sorted (the first of equal frames kept), the frames
+    // the store holds dropped and the two merged; a NaN frame orders nothing and takes the one-by-one
+    // path.
+    void LoadKeyframes(std::vector<std::unique_ptr<Keyframe<T>>>&& batch) {
+        auto nan = [](const std::unique_ptr<Keyframe<T>>& k) { return std::isnan(k->frame); };
+        if (std::any_of(batch.begin(), batch.end(), nan) ||
+            std::any_of(keyframes.begin(), keyframes.end(), nan)) {
+            for (auto& k : batch)
+                LoadMade(std::move(k));
+            return;
+        }
+        auto earlier = [](const std::unique_ptr<Keyframe<T>>& a, const std::unique_ptr<Keyframe<T>>& b) {
+            return a->frame < b->frame;
+        };
+        std::stable_sort(batch.begin(), batch.end(), earlier);
+        size_t kept = 0;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (kept > 0 && batch[kept - 1]->frame == batch[i]->frame) continue;
+            if (std::binary_search(keyframes.begin(), keyframes.end(), batch[i], earlier)) continue;
+            batch[kept++] = std::move(batch[i]);
+        }
+        batch.resize(kept); // the refused keyframes go
+        if (kept == 0) return;
+        std::vector<std::unique_ptr<Keyframe<T>>> merged;
+        merged.reserve(keyframes.size() + kept);
+        std::merge(std::make_move_iterator(keyframes.begin()), std::make_move_iterator(keyframes.end()),
+                   std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()),
+                   std::back_inserter(merged), earlier);
+        keyframes = std::move(merged);
+        version += static_cast<uint32_t>(kept);
+    }
     // AddKeyframe for a store that only AddKeyframe and this have filled (a record being loaded):
     // there the frames other than NaN rise, so one past the last frame lands at the end and matches
     // none, and a record's keyframes, written in rising frames, load in time that grows with them
@@ -186,6 +223,23 @@ template <class T> class CKeyFrameStore : public IKeyframeStore {
         keyframes.push_back(std::move(k));
         ++version;
         return true;
+    }
+
+  private:
+    // LoadKeyframe of a keyframe already made.
+    void LoadMade(std::unique_ptr<Keyframe<T>>&& k) {
+        if (!keyframes.empty() && keyframes.back()->frame < k->frame) {
+            keyframes.push_back(std::move(k));
+            ++version;
+            return;
+        }
+        for (const auto& held : keyframes)
+            if (held->frame == k->frame) return;
+        size_t at = 0;
+        while (at < keyframes.size() && !(keyframes[at]->frame > k->frame))
+            ++at;
+        keyframes.insert(keyframes.begin() + static_cast<ptrdiff_t>(at), std::move(k));
+        ++version;
     }
 };
 
