@@ -3,6 +3,8 @@
 #include "builder/GameData.h"
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MODULE_H
@@ -138,7 +140,8 @@ bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& e
 }
 
 void PlaceFontSheets(GameDescription& g) {
-    for (FontDesc& f : g.fonts) {
+    for (size_t i = 0; i < g.fonts.size(); ++i) {
+        FontDesc& f = g.fonts[i];
         if (f.empty || f.pageEntry >= 0 || f.sheetWidth <= 0 || f.sheetHeight <= 0 ||
             f.sheet.size() != static_cast<size_t>(f.sheetWidth) * static_cast<size_t>(f.sheetHeight))
             continue;
@@ -151,8 +154,13 @@ void PlaceFontSheets(GameDescription& g) {
                 image.rgba[i * 4 + static_cast<size_t>(b)] = static_cast<uint8_t>(f.sheet[i] >> (8 * b));
         Image page = image;
         uint32_t pageIndex = static_cast<uint32_t>(g.graphics.pages.size());
-        f.pageEntry =
-            static_cast<int32_t>(AddPageEntry(g.graphics, pageIndex, 0, 0, image, false, false, page));
+        try {
+            f.pageEntry =
+                static_cast<int32_t>(AddPageEntry(g.graphics, pageIndex, 0, 0, image, false, false, page));
+        } catch (const std::exception& ex) {
+            // The page limit is the game's as a whole: the font that reached it is the one to name.
+            throw std::runtime_error("fonts[" + std::to_string(i) + "] " + f.name + ": " + ex.what());
+        }
         TexturePage p;
         p.width = static_cast<uint32_t>(page.width);
         p.height = static_cast<uint32_t>(page.height);
