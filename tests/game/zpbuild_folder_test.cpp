@@ -3215,5 +3215,47 @@ TEST(ZpbuildFolder, TilemapCellsReadTheSameWrittenAnyWay) {
             << cells;
 }
 
+// A font of 3969 characters at 150 points fills a glyph sheet of 4096 x 16384 texels: the sheet
+// becomes a texture page once for the build's two passes, encoded as it is (it was placed and
+// encoded on each pass, copied twice each time: 14 seconds and 1.3 GB), and the game writes with it.
+TEST(ZpbuildFolder, ALargeGlyphSheetIsPlacedOnceAndCheaply) {
+    const char* game = R"({
+  "name": "BigFont", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "fonts": [{"name": "fBig", "file": "f.ttf", "size": 150, "first": 32, "last": 4000}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      call draw_set_font 1
+      popz.v
+      push.s "MW"
+      conv.s.v
+      call string_width 1
+      push.s "width {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Folder f;
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    f.WriteBytes("f.ttf", std::vector<uint8_t>(std::istreambuf_iterator<char>(font), {}));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 1, f);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> width = Lines(r.out, "width ");
+    ASSERT_EQ(width.size(), 1u) << r.out;
+    EXPECT_GT(std::stoi(width[0]), 200) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 6.0 * kTestMemoryScale);
+    EXPECT_LT(after.ru_maxrss, 1100l * 1024 * kTestMemoryScale) << "peak kilobytes of zpbuild or the runner";
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test
