@@ -191,8 +191,8 @@ TEST(PreciseCollision, CoordinatesAtTheLimitsStayExactAndEnd) {
 }
 
 // The run walk (a run of samples over one mask pixel tested once) against the walk of every sample:
-// the same answer for rectangles, ellipses and instances over scaled, mirrored and turned sprites,
-// shapes that end a fraction into a pixel, and edges on the scaled pixels' edges.
+// the same answer for rectangles, ellipses and instances (both forms) over scaled, mirrored and turned
+// sprites, shapes that end a fraction into a pixel, and edges on the scaled pixels' edges.
 TEST(PreciseCollision, TheRunWalkAgreesWithEverySampleAndCostsTheMaskNotTheRoom) {
     std::unique_ptr<CSprite> kinds[] = {
         std::unique_ptr<CSprite>(MaskSprite(4, 6, [](int x, int y) { return x < 5 || y > 11; })),
@@ -230,12 +230,13 @@ TEST(PreciseCollision, TheRunWalkAgreesWithEverySampleAndCostsTheMaskNotTheRoom)
                         y = std::round((y + 40) / sc[1]) * sc[1] - 40 - (k % 2 ? 0.0f : 0.25f);
                     }
                     const float r = x + next(60), b = y + next(60);
-                    for (int shape = 0; shape < 3; ++shape) {
+                    for (int shape = 0; shape < 5; ++shape) {
                         const auto [every, runs] = both([&] {
                             if (shape == 0) return h->CollideRect(p, x, y, r, b);
                             if (shape == 1) return h->CollideEllipse(p, x, y, r, b);
+                            if (shape == 2) return h->CollideRectGrid(p, x, y, r, b);
                             const PreciseShape q = Shape(h, x, y, 1.5f, -2, (float)(k * 40));
-                            return h->CollideInstance(p, q);
+                            return shape == 3 ? h->CollideInstance(p, q) : h->CollideInstanceGrid(p, q);
                         });
                         ASSERT_EQ(runs, every)
                             << "shape " << shape << " scale " << sc[0] << "," << sc[1] << " angle " << angle
@@ -257,7 +258,9 @@ TEST(PreciseCollision, TheRunWalkAgreesWithEverySampleAndCostsTheMaskNotTheRoom)
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     EXPECT_FALSE(corners->CollideRect(giant, 2e6f, 2e6f, 2.03e6f, 2.03e6f));
     EXPECT_FALSE(corners->CollideEllipse(giant, 2e6f, 2e6f, 2.03e6f, 2.03e6f));
+    EXPECT_FALSE(corners->CollideRectGrid(giant, 2e6f, 2e6f, 2.03e6f, 2.03e6f));
     EXPECT_FALSE(corners->CollideInstance(giant, Shape(corners.get(), 2e6f, 2e6f, 2e3f, -2e3f, 0)));
+    EXPECT_FALSE(corners->CollideInstanceGrid(giant, Shape(corners.get(), 2e6f, 2e6f, 2e3f, -2e3f, 0)));
     EXPECT_TRUE(corners->CollideRect(giant, 0, 0, 1.6e7f, 1.6e7f));
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9, 0.5);

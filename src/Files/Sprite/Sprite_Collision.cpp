@@ -249,6 +249,41 @@ bool CSprite::CollideInstanceGrid(const PreciseShape& a, const PreciseShape& b) 
         if (turned && (u < 0 || v < 0 || u >= p.s->width || v >= p.s->height)) return false;
         return p.Solid(Trunc(u), Trunc(v));
     };
+    if (g_PreciseCollisionRuns && pa.Finite() && pb.Finite()) {
+        auto pixels = [](const Placement& p, double X, double Y, int64_t* key) {
+            double u, v;
+            p.Local(X, Y, &u, &v);
+            key[0] = Side(u, 0, p.s->width), key[1] = Trunc(u);
+            key[2] = Side(v, 0, p.s->height), key[3] = Trunc(v);
+        };
+        auto column = [&](int64_t X) {
+            return Runs(
+                y1 - y0 + 1,
+                [&](int64_t j) {
+                    std::array<int64_t, 8> key;
+                    pixels(pa, (double)X, (double)(y0 + j), key.data());
+                    pixels(pb, (double)X, (double)(y0 + j), key.data() + 4);
+                    return key;
+                },
+                [&](int64_t j, int64_t) {
+                    return passes(pa, (double)X, (double)(y0 + j)) && passes(pb, (double)X, (double)(y0 + j));
+                });
+        };
+        if (!turned)
+            return Runs(
+                x1 - x0 + 1,
+                [&](int64_t i) {
+                    std::array<int64_t, 8> key;
+                    pixels(pa, (double)(x0 + i), pa.y, key.data());
+                    pixels(pb, (double)(x0 + i), pb.y, key.data() + 4);
+                    key[2] = key[3] = key[6] = key[7] = 0;
+                    return key;
+                },
+                [&](int64_t i, int64_t) { return column(x0 + i); });
+        for (int64_t X = x0; X <= x1; ++X)
+            if (column(X)) return true;
+        return false;
+    }
     return ForWholeRange(x0, x1, [&](int64_t X) {
         return ForWholeRange(y0, y1, [&](int64_t Y) {
             return passes(pa, (double)X, (double)Y) && passes(pb, (double)X, (double)Y);
@@ -409,14 +444,38 @@ bool CSprite::CollideRectGrid(const PreciseShape& a, float left, float top, floa
     const int64_t y0 = Trunc(std::max(a.box[1], top)), y1 = Trunc(std::min(a.box[3], bottom));
     const bool plain = a.xscale == 1 && a.yscale == 1 && std::fabs(a.angle) < 0.0001f;
     const Placement p(Moved(a, -0.5, -0.5), true, false);
-    return ForWholeRange(x0, x1, [&](int64_t X) {
-        return ForWholeRange(y0, y1, [&](int64_t Y) {
-            if (plain)
-                return p.SolidInImage(Trunc((double)X - ((double)a.x - 0.5) + originX),
-                                      Trunc((double)Y - ((double)a.y - 0.5) + originY));
-            return p.SolidAtFloor((double)X, (double)Y);
-        });
-    });
+    auto sample = [&](int64_t X, int64_t Y) {
+        if (plain)
+            return p.SolidInImage(Trunc((double)X - ((double)a.x - 0.5) + originX),
+                                  Trunc((double)Y - ((double)a.y - 0.5) + originY));
+        return p.SolidAtFloor((double)X, (double)Y);
+    };
+    if (g_PreciseCollisionRuns && !plain && p.Finite()) {
+        auto column = [&](int64_t X) {
+            return Runs(
+                y1 - y0 + 1,
+                [&](int64_t j) {
+                    double u, v;
+                    p.Local((double)X, (double)(y0 + j), &u, &v);
+                    return std::array<int64_t, 3>{std::isnan(u) || std::isnan(v), Floor(u), Floor(v)};
+                },
+                [&](int64_t j, int64_t) { return sample(X, y0 + j); });
+        };
+        if (p.Straight())
+            return Runs(
+                x1 - x0 + 1,
+                [&](int64_t i) {
+                    double u, v;
+                    p.Local((double)(x0 + i), p.y, &u, &v);
+                    return std::array<int64_t, 2>{std::isnan(u), Floor(u)};
+                },
+                [&](int64_t i, int64_t) { return column(x0 + i); });
+        for (int64_t X = x0; X <= x1; ++X)
+            if (column(X)) return true;
+        return false;
+    }
+    return ForWholeRange(
+        x0, x1, [&](int64_t X) { return ForWholeRange(y0, y1, [&](int64_t Y) { return sample(X, Y); }); });
 }
 
 bool CSprite::CollideRect(const PreciseShape& a, float left, float top, float right, float bottom) const {
