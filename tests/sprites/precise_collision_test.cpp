@@ -230,8 +230,11 @@ TEST(PreciseCollision, TheRunWalkAgreesWithEverySampleAndCostsTheMaskNotTheRoom)
                         y = std::round((y + 40) / sc[1]) * sc[1] - 40 - (k % 2 ? 0.0f : 0.25f);
                     }
                     const float r = x + next(60), b = y + next(60);
-                    for (int shape = 0; shape < 5; ++shape) {
+                    for (int shape = 0; shape < 7; ++shape) {
                         const auto [every, runs] = both([&] {
+                            // Lines from whole pixels, both ways along each axis.
+                            if (shape == 5) return h->CollideLine(p, std::floor(x), std::floor(y), r, b);
+                            if (shape == 6) return h->CollideLine(p, std::floor(r), std::floor(y), x, b);
                             if (shape == 0) return h->CollideRect(p, x, y, r, b);
                             if (shape == 1) return h->CollideEllipse(p, x, y, r, b);
                             if (shape == 2) return h->CollideRectGrid(p, x, y, r, b);
@@ -262,6 +265,9 @@ TEST(PreciseCollision, TheRunWalkAgreesWithEverySampleAndCostsTheMaskNotTheRoom)
     EXPECT_FALSE(corners->CollideInstance(giant, Shape(corners.get(), 2e6f, 2e6f, 2e3f, -2e3f, 0)));
     EXPECT_FALSE(corners->CollideInstanceGrid(giant, Shape(corners.get(), 2e6f, 2e6f, 2e3f, -2e3f, 0)));
     EXPECT_TRUE(corners->CollideRect(giant, 0, 0, 1.6e7f, 1.6e7f));
+    const PreciseShape far = Shape(corners.get(), 0, 0, 1e8f, 1e8f, 0);
+    EXPECT_FALSE(corners->CollideLine(far, 1e8f, 2e8f, 1.4e9f, 3e8f));
+    EXPECT_FALSE(corners->CollideLine(far, 2e8f, 1e8f, 3e8f, 1.4e9f));
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
     EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9, 0.5);
 }

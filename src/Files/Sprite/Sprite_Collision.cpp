@@ -58,6 +58,23 @@ bool HalfPixelSpan(double a, double b, double* first, int64_t* count) {
     return true;
 }
 
+// The samples Steps visits from `from` to `last`, when `from` is whole and every sample is exact.
+bool WholeSteps(double from, double last, int64_t* count) {
+    *count = 0;
+    if (std::isnan(from) || std::isnan(last)) return true;
+    if (!(std::fabs(from) < kExactWalk && std::fabs(last) < kExactWalk) || from != std::floor(from))
+        return false;
+    if (last < from) return true;
+    int64_t n = (int64_t)std::floor(last - from) + 1;
+    // The difference may round up to a whole number: each count is checked against the samples.
+    while (n > 0 && from + (double)(n - 1) > last)
+        --n;
+    while (from + (double)n <= last)
+        ++n;
+    *count = n;
+    return true;
+}
+
 // Where u lies against [lo, hi): below, inside or past it (NaN counts as past, outside).
 int64_t Side(double u, double lo, double hi) {
     return u < lo ? 0 : u < hi ? 1 : 2;
@@ -405,14 +422,36 @@ bool CSprite::CollideLine(const PreciseShape& a, float x1, float y1, float x2, f
         std::swap(x1, x2);
         std::swap(y1, y2);
     }
-    if (alongX)
-        return Steps(std::max((double)a.box[0], (double)x1), std::min((double)a.box[2], (double)x2),
-                     [&](double X) {
-                         return p.SolidAtFloor(X, y1 + (X - x1) * ((double)y2 - y1) / ((double)x2 - x1));
-                     });
-    return Steps(
-        std::max((double)a.box[1], (double)y1), std::min((double)a.box[3], (double)y2),
-        [&](double Y) { return p.SolidAtFloor(x1 + (Y - y1) * ((double)x2 - x1) / ((double)y2 - y1), Y); });
+    const double from =
+        alongX ? std::max((double)a.box[0], (double)x1) : std::max((double)a.box[1], (double)y1);
+    const double last =
+        alongX ? std::min((double)a.box[2], (double)x2) : std::min((double)a.box[3], (double)y2);
+    auto point = [&](double t, double* X, double* Y) {
+        if (alongX) {
+            *X = t;
+            *Y = y1 + (t - x1) * ((double)y2 - y1) / ((double)x2 - x1);
+        } else {
+            *X = x1 + (t - y1) * ((double)x2 - x1) / ((double)y2 - y1);
+            *Y = t;
+        }
+    };
+    auto sample = [&](double t) {
+        double X, Y;
+        point(t, &X, &Y);
+        return p.SolidAtFloor(X, Y);
+    };
+    int64_t count = 0;
+    if (g_PreciseCollisionRuns && p.Finite() && p.Straight() && WholeSteps(from, last, &count))
+        return Runs(
+            count,
+            [&](int64_t k) {
+                double X, Y, u, v;
+                point(from + (double)k, &X, &Y);
+                p.Local(X, Y, &u, &v);
+                return std::array<int64_t, 3>{std::isnan(u) || std::isnan(v), Floor(u), Floor(v)};
+            },
+            [&](int64_t k, int64_t) { return sample(from + (double)k); });
+    return Steps(from, last, sample);
 }
 
 // ---- Points --------------------------------------------------------------------------------------
