@@ -326,6 +326,25 @@ TEST_F(Fonts, TheBuildersGlyphSheetHoldsEveryGlyphOrIsRefused) {
     EXPECT_NE(error.find("fntHuge: the glyph sheet would be"), std::string::npos) << error;
 }
 
+// A font whose sheet would fall past the last texture page a data file can name is refused, naming
+// the font (the other assets already hold every page).
+TEST_F(Fonts, AFontSheetPastTheLastTexturePageIsRefusedByName) {
+    kiln::GameDescription g = Game();
+    g.graphics.pages.resize(32768);
+    kiln::FontDesc f;
+    f.name = "fntLate";
+    f.sheetWidth = f.sheetHeight = 1;
+    f.sheet = {0x00FFFFFFu};
+    g.fonts = {f};
+    std::string error;
+    try {
+        kiln::BuildDataFile(g);
+    } catch (const std::exception& ex) {
+        error = ex.what();
+    }
+    EXPECT_NE(error.find("fonts[0] fntLate: texture page 32768"), std::string::npos) << error;
+}
+
 TEST_F(Fonts, FontFilesBadForTheBuilderAreReported) {
     kiln::FontDesc f;
     f.name = "broken";

@@ -3485,5 +3485,148 @@ made: push.s "chain made"
         << "processor seconds to build and run";
 }
 
+// A tilemap of 4096 x 4096 cells builds in memory near what its cells take (the parser's object for
+// each cell took over a gigabyte), and its cells reach the runner as written.
+TEST(ZpbuildFolder, ALargeTilemapBuildsInTheMemoryItsCellsTake) {
+    const int side = 4096;
+    std::string cells;
+    cells.reserve(static_cast<size_t>(side) * side * 11);
+    for (int i = 0; i < side * side; ++i) {
+        if (i) cells += i % 4096 ? "," : ",\n";
+        cells += std::to_string((i % 7 == 0 ? 0x10000000u : 0u) | static_cast<uint32_t>(i % 4));
+    }
+    const std::string game = R"({
+  "name": "BigMap", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "backgrounds": [{"name": "tsA", "image": "t.png", "tile_width": 2, "tile_height": 2}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]},
+                        {"name": "T", "kind": "tilemap",
+                         "tilemap": {"tileset": "tsA", "width": 4096, "height": 4096, "cells": [)" +
+                             cells + "]}}]}]\n}";
+    // Cells read back: (x, y) and the cell y * 4096 + x as written.
+    const int places[][2] = {{0, 0}, {1, 0}, {4095, 0}, {7, 3}, {4095, 4095}, {1234, 2345}};
+    std::string code = ".code kwl_Object_oA_Create_0 args=0 locals=0 flags=0\n";
+    for (const auto& p : places)
+        code +=
+            "  push.i " + std::to_string(p[1]) + "\n  conv.i.v\n  push.i " + std::to_string(p[0]) +
+            "\n  conv.i.v\n  push.s \"T\"\n  conv.s.v\n  call layer_get_id 1\n  call layer_tilemap_get_id "
+            "1\n  call tilemap_get 3\n  push.s \"cell {0}\"\n  conv.s.v\n  call show_debug_message 2\n"
+            "  popz.v\n";
+    code += "  exit\n";
+    Folder f;
+    f.WriteBytes("t.png", Png(8, 8, 0xFF0000FF));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 1, f);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    std::vector<std::string> want;
+    for (const auto& p : places) {
+        const uint32_t i = static_cast<uint32_t>(p[1] * side + p[0]);
+        want.push_back(std::to_string((i % 7 == 0 ? 0x10000000u : 0u) | (i % 4)));
+    }
+    EXPECT_EQ(Lines(r.out, "cell "), want) << r.out.substr(0, 2000);
+    EXPECT_LT(after.ru_maxrss, 400l * 1024 * kTestMemoryScale) << "peak kilobytes of zpbuild or the runner";
+}
+
+// A list of cells builds the same data file, and is refused with the same message, whether it is a
+// plain list of whole numbers or one the parser must read (a comment in it); a message's line counts
+// the list's lines.
+TEST(ZpbuildFolder, TilemapCellsReadTheSameWrittenAnyWay) {
+    auto build = [](const std::string& cells, const std::string& after, std::vector<uint8_t>* data) {
+        Folder f;
+        f.WriteBytes("t.png", Png(4, 4, 0xFF0000FF));
+        f.Write("game.json", R"({
+  "name": "Cells", "window": {"width": 64, "height": 64},
+  "backgrounds": [{"name": "tsA", "image": "t.png", "tile_width": 2, "tile_height": 2}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "T", "kind": "tilemap",
+                         "tilemap": {"tileset": "tsA", "width": 2, "height": 2, "cells": )" +
+                                 cells + "}}]}]\n}" + after);
+        const std::string folder = f.path.string();
+        test_support::ProcessResult built =
+            test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", folder + "/data.win"});
+        if (data && built.code == 0) {
+            std::ifstream in(folder + "/data.win", std::ios::binary);
+            data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return built.code == 0 ? std::string("built") : built.out;
+    };
+    // The list as a plain list and as the parser reads it, and what both give.
+    const struct {
+        const char* plain;
+        const char* parsed;
+        const char* after;
+        const char* result;
+    } cases[] = {
+        {"[1, 2,\n 3, 0x]", "[1, 2,\n 3, /* */ 0x]", "", "built"},
+        {"[1, 2,\n 3, 4]", "[1, 2,\n /* */ 3, 4]", "", "cell 3 names tile 4, but tsA has 4 tiles"},
+        {"[1, 2,\n 3]", "[1, /* */ 2,\n 3]", "", "one cell per column and row"},
+        {"[1,\n 2,\n 3, 0]", "[1,\n 2,\n 3, /**/ 0]", " {}", "text after the end of the JSON value (line 9)"},
+        {"[4294967295, 0, 0, 0]", "[4294967295, /**/ 0, 0, 0]", "", "cell 0 names tile 524287"},
+        {"{\"cells\": [1, 2, 3, 0]}", "{\"cells\": [1, /**/ 2, 3, 0]}", "", "cells: expected a list"},
+    };
+    for (const auto& c : cases) {
+        std::string plain = c.plain, parsed = c.parsed;
+        for (std::string* s : {&plain, &parsed}) {
+            const size_t x = s->find("0x");
+            if (x != std::string::npos) s->replace(x, 2, "268435457"); // tile 1, a flag bit set
+        }
+        std::vector<uint8_t> a, b;
+        const std::string first = build(plain, c.after, &a), second = build(parsed, c.after, &b);
+        EXPECT_NE(first.find(c.result), std::string::npos) << c.plain << ": " << first;
+        EXPECT_NE(second.find(c.result), std::string::npos) << c.parsed << ": " << second;
+        EXPECT_EQ(a, b) << c.plain;
+    }
+    // Numbers the cells cannot hold are refused by the parser's reading as before.
+    for (const char* cells : {"[-1, 0, 0, 0]", "[4294967296, 0, 0, 0]", "[1.0, 0, 0, 0]"})
+        EXPECT_NE(build(cells, "", nullptr).find("expected whole numbers from 0"), std::string::npos)
+            << cells;
+}
+
+// A font of 3969 characters at 150 points fills a glyph sheet of 4096 x 16384 texels: the sheet
+// becomes a texture page once for the build's two passes, encoded as it is (it was placed and
+// encoded on each pass, copied twice each time: 14 seconds and 1.3 GB), and the game writes with it.
+TEST(ZpbuildFolder, ALargeGlyphSheetIsPlacedOnceAndCheaply) {
+    const char* game = R"({
+  "name": "BigFont", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "fonts": [{"name": "fBig", "file": "f.ttf", "size": 150, "first": 32, "last": 4000}],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    const char* code = R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push.i 0
+      conv.i.v
+      call draw_set_font 1
+      popz.v
+      push.s "MW"
+      conv.s.v
+      call string_width 1
+      push.s "width {0}"
+      conv.s.v
+      call show_debug_message 2
+      popz.v
+      exit
+)";
+    Folder f;
+    std::ifstream font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    f.WriteBytes("f.ttf", std::vector<uint8_t>(std::istreambuf_iterator<char>(font), {}));
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 1, f);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::vector<std::string> width = Lines(r.out, "width ");
+    ASSERT_EQ(width.size(), 1u) << r.out;
+    EXPECT_GT(std::stoi(width[0]), 200) << r.out;
+    EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 6.0 * kTestMemoryScale);
+    EXPECT_LT(after.ru_maxrss, 1100l * 1024 * kTestMemoryScale) << "peak kilobytes of zpbuild or the runner";
+}
+
 } // namespace game_zpbuild_folder_test
 } // namespace game_test

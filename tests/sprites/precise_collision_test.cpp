@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
+#include <time.h>
 
 namespace sprites_precise_collision_test {
 
@@ -186,6 +188,88 @@ TEST(PreciseCollision, CoordinatesAtTheLimitsStayExactAndEnd) {
     nan.box[0] = NAN;
     EXPECT_FALSE(h->CollideInstance(nan, origin));
     EXPECT_FALSE(h->CollidePoint(origin, NAN, 3));
+}
+
+// The run walk (a run of samples over one mask pixel tested once) against the walk of every sample:
+// the same answer for rectangles, ellipses and instances (both forms) over scaled, mirrored and turned
+// sprites, shapes that end a fraction into a pixel, and edges on the scaled pixels' edges.
+TEST(PreciseCollision, TheRunWalkAgreesWithEverySampleAndCostsTheMaskNotTheRoom) {
+    std::unique_ptr<CSprite> kinds[] = {
+        std::unique_ptr<CSprite>(MaskSprite(4, 6, [](int x, int y) { return x < 5 || y > 11; })),
+        std::unique_ptr<CSprite>(MaskSprite(0, 0, [](int x, int y) { return (x + y) % 3 == 0; })),
+        std::unique_ptr<CSprite>(
+            MaskSprite(15, 2, [](int x, int y) { return x == 9 || (x == 0 && y == 15); })),
+    };
+    const float scales[][2] = {{1, 1},   {2.5f, 3},     {-3, 1.5f},   {0.75f, -1.25f},
+                               {37, 53}, {1e3f, -1e3f}, {-1e6f, 1e6f}};
+    const float angles[] = {0, 1e-5f, 30, 90, 180, -135};
+    uint32_t seed = 12345;
+    auto next = [&seed](float range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (float)(seed >> 8) / 16777216.0f * range;
+    };
+    auto both = [](auto test) {
+        g_PreciseCollisionRuns = false;
+        const bool every = test();
+        g_PreciseCollisionRuns = true;
+        return std::pair<bool, bool>{every, test()};
+    };
+    int cases = 0, hits = 0;
+    for (const auto& s : kinds)
+        for (const auto& sc : scales)
+            for (float angle : angles) {
+                const CSprite* h = s.get();
+                const PreciseShape p = Shape(h, 100.25f, -40, sc[0], sc[1], angle);
+                const float w = p.box[2] - p.box[0], hgt = p.box[3] - p.box[1];
+                for (int k = 0; k < 12; ++k) {
+                    // A corner somewhere over the box (or on a scaled pixel's edge, or a fraction
+                    // past it), a size of up to 60 room pixels.
+                    float x = p.box[0] + next(w), y = p.box[1] + next(hgt);
+                    if (k % 3 == 0) {
+                        x = std::round((x - 100.25f) / sc[0]) * sc[0] + 100.25f + (k % 2 ? 0.5f : 0.0f);
+                        y = std::round((y + 40) / sc[1]) * sc[1] - 40 - (k % 2 ? 0.0f : 0.25f);
+                    }
+                    const float r = x + next(60), b = y + next(60);
+                    for (int shape = 0; shape < 7; ++shape) {
+                        const auto [every, runs] = both([&] {
+                            // Lines from whole pixels, both ways along each axis.
+                            if (shape == 5) return h->CollideLine(p, std::floor(x), std::floor(y), r, b);
+                            if (shape == 6) return h->CollideLine(p, std::floor(r), std::floor(y), x, b);
+                            if (shape == 0) return h->CollideRect(p, x, y, r, b);
+                            if (shape == 1) return h->CollideEllipse(p, x, y, r, b);
+                            if (shape == 2) return h->CollideRectGrid(p, x, y, r, b);
+                            const PreciseShape q = Shape(h, x, y, 1.5f, -2, (float)(k * 40));
+                            return shape == 3 ? h->CollideInstance(p, q) : h->CollideInstanceGrid(p, q);
+                        });
+                        ASSERT_EQ(runs, every)
+                            << "shape " << shape << " scale " << sc[0] << "," << sc[1] << " angle " << angle
+                            << " at " << x << "," << y << " to " << r << "," << b;
+                        ++cases;
+                        hits += every;
+                    }
+                }
+            }
+    EXPECT_GT(hits, cases / 5);
+    EXPECT_LT(hits, cases * 4 / 5);
+
+    // A sprite scaled a million times missed over 30000 x 30000 room pixels between its two solid
+    // pixels: each walk tests the few mask pixels there, where it tested every room pixel (seconds).
+    std::unique_ptr<CSprite> corners(
+        MaskSprite(0, 0, [](int x, int y) { return x == y && (x == 0 || x == 15); }));
+    const PreciseShape giant = Shape(corners.get(), 0, 0, 1e6f, 1e6f, 0);
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    EXPECT_FALSE(corners->CollideRect(giant, 2e6f, 2e6f, 2.03e6f, 2.03e6f));
+    EXPECT_FALSE(corners->CollideEllipse(giant, 2e6f, 2e6f, 2.03e6f, 2.03e6f));
+    EXPECT_FALSE(corners->CollideRectGrid(giant, 2e6f, 2e6f, 2.03e6f, 2.03e6f));
+    EXPECT_FALSE(corners->CollideInstance(giant, Shape(corners.get(), 2e6f, 2e6f, 2e3f, -2e3f, 0)));
+    EXPECT_FALSE(corners->CollideInstanceGrid(giant, Shape(corners.get(), 2e6f, 2e6f, 2e3f, -2e3f, 0)));
+    EXPECT_TRUE(corners->CollideRect(giant, 0, 0, 1.6e7f, 1.6e7f));
+    const PreciseShape far = Shape(corners.get(), 0, 0, 1e8f, 1e8f, 0);
+    EXPECT_FALSE(corners->CollideLine(far, 1e8f, 2e8f, 1.4e9f, 3e8f));
+    EXPECT_FALSE(corners->CollideLine(far, 2e8f, 1e8f, 3e8f, 1.4e9f));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    EXPECT_LT((double)(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) * 1e-9, 0.5);
 }
 
 } // namespace sprites_precise_collision_test

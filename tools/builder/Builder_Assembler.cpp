@@ -1,5 +1,6 @@
 #include "builder/Builder_Assembler.h"
 #include "builder/Builder_Bytes.h"
+#include "builder/Builder_Fonts.h"
 #include "builder/Builder_Objects.h"
 #include <algorithm>
 #include <cctype>
@@ -688,6 +689,9 @@ namespace {
 // the code, so the first build tells the indices and the second carries them.
 std::vector<uint8_t> BuildPatched(GameDescription& game, const std::vector<AsmSymbolUse>& strings,
                                   const std::function<std::vector<uint8_t>(const GameDescription&)>& build) {
+    // The font sheets become texture pages once, here on this copy: each build would place them on a
+    // copy of its own, encoding every sheet again (a large one takes seconds and a gigabyte).
+    if (FontSheetsPending(game)) PlaceFontSheets(game);
     if (strings.empty()) return build(game);
     std::map<std::string, int32_t> table = ReadStringTable(build(game));
     for (const AsmSymbolUse& s : strings) {

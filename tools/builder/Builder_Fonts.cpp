@@ -3,6 +3,8 @@
 #include "builder/GameData.h"
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MODULE_H
@@ -138,7 +140,8 @@ bool RenderFont(const std::vector<uint8_t>& file, FontDesc& font, std::string& e
 }
 
 void PlaceFontSheets(GameDescription& g) {
-    for (FontDesc& f : g.fonts) {
+    for (size_t i = 0; i < g.fonts.size(); ++i) {
+        FontDesc& f = g.fonts[i];
         if (f.empty || f.pageEntry >= 0 || f.sheetWidth <= 0 || f.sheetHeight <= 0 ||
             f.sheet.size() != static_cast<size_t>(f.sheetWidth) * static_cast<size_t>(f.sheetHeight))
             continue;
@@ -146,17 +149,27 @@ void PlaceFontSheets(GameDescription& g) {
         image.width = f.sheetWidth;
         image.height = f.sheetHeight;
         image.rgba.resize(f.sheet.size() * 4);
-        for (size_t i = 0; i < f.sheet.size(); ++i)
-            for (int b = 0; b < 4; ++b)
-                image.rgba[i * 4 + static_cast<size_t>(b)] = static_cast<uint8_t>(f.sheet[i] >> (8 * b));
-        Image page = image;
+        for (size_t k = 0; k < f.sheet.size(); ++k) {
+            const uint32_t texel = f.sheet[k];
+            uint8_t* to = &image.rgba[k * 4];
+            to[0] = static_cast<uint8_t>(texel), to[1] = static_cast<uint8_t>(texel >> 8);
+            to[2] = static_cast<uint8_t>(texel >> 16), to[3] = static_cast<uint8_t>(texel >> 24);
+        }
+        // This copy's sheet is placed: its texels are the image's now (a sheet takes up to a gigabyte).
+        std::vector<uint32_t>().swap(f.sheet);
         uint32_t pageIndex = static_cast<uint32_t>(g.graphics.pages.size());
-        f.pageEntry =
-            static_cast<int32_t>(AddPageEntry(g.graphics, pageIndex, 0, 0, image, false, false, page));
+        try {
+            // The sheet fills its page: the image is the page's pixels.
+            f.pageEntry =
+                static_cast<int32_t>(AddPageEntry(g.graphics, pageIndex, 0, 0, image, false, false, image));
+        } catch (const std::exception& ex) {
+            // The page limit is the game's as a whole: the font that reached it is the one to name.
+            throw std::runtime_error("fonts[" + std::to_string(i) + "] " + f.name + ": " + ex.what());
+        }
         TexturePage p;
-        p.width = static_cast<uint32_t>(page.width);
-        p.height = static_cast<uint32_t>(page.height);
-        p.data = EncodePNG(page);
+        p.width = static_cast<uint32_t>(image.width);
+        p.height = static_cast<uint32_t>(image.height);
+        p.data = EncodePNG(image, true);
         g.graphics.pages.push_back(std::move(p));
     }
 }

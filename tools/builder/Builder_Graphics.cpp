@@ -26,7 +26,7 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n) {
 void PngFlush(png_structp) {}
 } // namespace
 
-std::vector<uint8_t> EncodePNG(const Image& image) {
+std::vector<uint8_t> EncodePNG(const Image& image, bool unfiltered) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -38,6 +38,7 @@ std::vector<uint8_t> EncodePNG(const Image& image) {
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                  PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (unfiltered) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     for (int32_t y = 0; y < image.height; ++y)
         png_write_row(png,
@@ -297,7 +298,8 @@ uint32_t AddPageEntry(GraphicsDesc& g, uint32_t page, int32_t x, int32_t y, cons
     int32_t sw = half ? std::max(1, cw / 2) : cw, sh = half ? std::max(1, ch / 2) : ch;
     if (x < 0 || y < 0 || x + sw > pagePixels.width || y + sh > pagePixels.height)
         throw std::runtime_error("a page entry does not fit on its page");
-    for (int32_t yy = 0; yy < sh; ++yy)
+    // An image that is its page's pixels already lies on it.
+    for (int32_t yy = 0; &image != &pagePixels && yy < sh; ++yy)
         for (int32_t xx = 0; xx < sw; ++xx) {
             int32_t sx = left + (half ? xx * cw / sw : xx), sy = top + (half ? yy * ch / sh : yy);
             memcpy(&pagePixels.rgba[(static_cast<size_t>(y + yy) * pagePixels.width + x + xx) * 4],

@@ -72,7 +72,10 @@ struct GraphicsDesc {
 };
 
 // Encoders.
-std::vector<uint8_t> EncodePNG(const Image& image);
+// Unfiltered, the rows go to the compressor as they are: the filters libpng otherwise tries on every
+// row cost several times the compression on a large picture of long flat runs (a glyph sheet), and
+// gain little there.
+std::vector<uint8_t> EncodePNG(const Image& image, bool unfiltered = false);
 // Plain ("fioq") or wrapped in bzip2 ("2zoq").
 std::vector<uint8_t> EncodeQOIF(const Image& image, bool bzip2);
 // "RAW " with 32-bit pixels, or 16-bit rgba4 pixels when rgba4 is set.
@@ -83,7 +86,8 @@ std::vector<uint8_t> EncodeDDS(const Image& image);
 bool DecodePNGFile(const std::string& path, Image& out, std::string& error);
 
 // Page packing: an image placed on a page of the given size (trimmed of transparent borders when
-// trim is set, stored at half size when half is set); the new page entry's index.
+// trim is set, stored at half size when half is set); the new page entry's index. An image that is
+// pagePixels itself fills the page from (0, 0).
 uint32_t AddPageEntry(GraphicsDesc& g, uint32_t page, int32_t x, int32_t y, const Image& image, bool trim,
                       bool half, Image& pagePixels);
 

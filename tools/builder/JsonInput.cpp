@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <json-c/json.h>
+#include <map>
+#include <random>
 #include <filesystem>
 #include <sstream>
 #include <climits>
@@ -110,6 +112,120 @@ std::string TextAfterValue(const char* text, size_t length, size_t end) {
     return "text after the end of the JSON value (line " + std::to_string(line) + ")";
 }
 
+// Tilemap cell lists read ahead of the parser: a parsed number costs tens of bytes, so the 16777216
+// cells of a large tilemap took more than a gigabyte. A list of plain whole numbers from 0 to 2^32 - 1
+// (what a list of cells holds) is read here into 4 bytes a cell, and the parser is given in its
+// place a list of one text that names it; any other list is left to the parser and its messages.
+struct CellLists {
+    std::string marker; // "\x01cells <this run's number> ", before the list's number
+    uint64_t next = 0;
+    std::map<uint64_t, std::vector<uint32_t>> lists;
+};
+
+CellLists& ReadAheadCells() {
+    static CellLists c = [] {
+        CellLists made;
+        std::random_device r;
+        const uint64_t run = (static_cast<uint64_t>(r()) << 32) ^ r();
+        made.marker = std::string(1, '\x01') + "cells " + std::to_string(run) + " ";
+        return made;
+    }();
+    return c;
+}
+
+// The whole numbers of the list at text[at] ('['), each 0 to 2^32 - 1 without leading zeros, and the
+// place after its ']': false for an empty list or anything else in it (a comment, a sign, a fraction).
+bool PlainIndexList(const char* text, size_t length, size_t at, std::vector<uint32_t>& values, size_t* end) {
+    values.clear();
+    size_t i = at + 1;
+    auto space = [&] {
+        while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+            ++i;
+    };
+    for (;;) {
+        space();
+        size_t digits = 0;
+        uint64_t v = 0;
+        while (i + digits < length && text[i + digits] >= '0' && text[i + digits] <= '9' && digits < 11)
+            v = v * 10 + static_cast<uint64_t>(text[i + digits++] - '0');
+        if (digits == 0 || digits > 10 || v > 0xFFFFFFFFull || (digits > 1 && text[i] == '0')) return false;
+        values.push_back(static_cast<uint32_t>(v));
+        i += digits;
+        space();
+        if (i >= length) return false;
+        if (text[i] == ']') {
+            *end = i + 1;
+            return true;
+        }
+        if (text[i] != ',') return false;
+        ++i;
+    }
+}
+
+// The text with each "cells" list of plain whole numbers read ahead (in `compact`); false when it has
+// none. Strings and comments are skipped as the parser skips them, and each list's lines are kept,
+// so that the lines messages give stay those of the file.
+bool ReadCellListsAhead(const char* text, size_t length, std::string& compact) {
+    bool any = false;
+    size_t copied = 0;
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < length && text[i] != '\0'; ++i) {
+        const char c = text[i];
+        if (c == '/' && i + 1 < length && text[i + 1] == '/') {
+            while (i + 1 < length && text[i + 1] != '\n' && text[i + 1] != '\0')
+                ++i;
+        } else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
+            for (i += 2; i + 1 < length && !(text[i] == '*' && text[i + 1] == '/'); ++i) {
+            }
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            const size_t start = i + 1;
+            for (++i; i < length && text[i] != c && text[i] != '\0'; ++i)
+                if (text[i] == '\\' && i + 1 < length) ++i;
+            if (c != '"' || i >= length || i - start != 5 || memcmp(text + start, "cells", 5) != 0) continue;
+            size_t j = i + 1;
+            while (j < length && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n'))
+                ++j;
+            if (j >= length || text[j] != ':') continue;
+            for (++j;
+                 j < length && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n');)
+                ++j;
+            size_t end = 0;
+            if (j >= length || text[j] != '[' || !PlainIndexList(text, length, j, values, &end)) continue;
+            CellLists& cells = ReadAheadCells();
+            const uint64_t id = cells.next++;
+            compact.append(text + copied, j - copied);
+            compact += "[\"\\u0001" + cells.marker.substr(1) + std::to_string(id) + "\"";
+            compact.append(static_cast<size_t>(std::count(text + j, text + end, '\n')), '\n');
+            compact += ']';
+            cells.lists[id] = std::move(values);
+            values = {};
+            copied = end;
+            i = end - 1;
+            any = true;
+        }
+    }
+    if (any) compact.append(text + copied, length - copied);
+    return any;
+}
+
+// The list a "cells" list read ahead left in its place, taken out; false for any other list.
+bool TakeCellList(json_object* a, std::vector<uint32_t>& out) {
+    if (json_object_array_length(a) != 1) return false;
+    json_object* m = json_object_array_get_idx(a, 0);
+    if (!json_object_is_type(m, json_type_string)) return false;
+    CellLists& cells = ReadAheadCells();
+    const std::string name(json_object_get_string(m), static_cast<size_t>(json_object_get_string_len(m)));
+    if (name.compare(0, cells.marker.size(), cells.marker) != 0) return false;
+    const std::string number = name.substr(cells.marker.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    auto found = cells.lists.find(std::stoull(number));
+    if (found == cells.lists.end()) return false;
+    out.insert(out.end(), found->second.begin(), found->second.end());
+    cells.lists.erase(found);
+    return true;
+}
+
 // Parses `length` bytes of JSON text into *out (null on an error; a text that is only "null" is a
 // null value too): the error's description, empty when the text parsed.
 std::string ParseJson(const char* text, size_t length, json_object** out) {
@@ -118,14 +234,18 @@ std::string ParseJson(const char* text, size_t length, json_object** out) {
         text += 3;
         length -= 3;
     }
+    std::string compact;
+    const bool ahead = ReadCellListsAhead(text, length, compact);
+    const char* parsed = ahead ? compact.data() : text;
+    const size_t parsedLength = ahead ? compact.size() : length;
     json_tokener* tok = json_tokener_new();
-    *out = json_tokener_parse_ex(tok, text, static_cast<int>(length));
+    *out = json_tokener_parse_ex(tok, parsed, static_cast<int>(parsedLength));
     const json_tokener_error jerr = json_tokener_get_error(tok);
     const size_t end = json_tokener_get_parse_end(tok);
     json_tokener_free(tok);
     std::string error = jerr != json_tokener_success ? json_tokener_error_desc(jerr) : "";
     if (error.empty()) {
-        const std::string after = TextAfterValue(text, length, end);
+        const std::string after = TextAfterValue(parsed, parsedLength, end);
         if (!after.empty()) error = after;
     }
     if (error.empty()) {
@@ -273,6 +393,7 @@ struct Reader {
         json_object* a;
         if (!Array(o, key, a)) return false;
         if (!a) return true;
+        if (!strcmp(key, "cells") && TakeCellList(a, out)) return true;
         for (size_t i = 0; i < json_object_array_length(a); ++i) {
             json_object* v = json_object_array_get_idx(a, i);
             if (!json_object_is_type(v, json_type_int) || json_object_get_int64(v) < 0 ||

@@ -57,6 +57,10 @@ struct TileMaskQuad {
 
 // An instance as the precise tests see it: sprite, frame, box in room coordinates, position,
 // scales and angle in degrees.
+// The precise tests walk the samples that meet one mask pixel a run at a time (true, always in the
+// runner); false walks every sample, the plain walk the run walk must agree with.
+extern bool g_PreciseCollisionRuns;
+
 struct PreciseShape {
     const class CSprite* sprite;
     int32_t frame;

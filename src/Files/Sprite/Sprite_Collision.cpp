@@ -7,6 +7,7 @@
 // Sample coordinates are held in double precision, so the walks stay exact far from the origin and
 // always end: where even a double cannot step by one pixel, a walk stops.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include "Files/Function/Function_Compare.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -38,6 +39,71 @@ template <typename F> bool HalfPixels(double a, double b, F visit) {
 template <typename F> bool ForWholeRange(int64_t first, int64_t last, F visit) {
     for (int64_t v = first; v <= last; ++v)
         if (visit(v)) return true;
+    return false;
+}
+
+// Below 2^51 every sample of a walk (a whole or half pixel) is exact: sample k is the first plus k.
+constexpr double kExactWalk = 2251799813685248.0;
+
+// The half-pixel samples HalfPixels visits over [a, b]: the first and their count. False where a
+// sample would not be exact (HalfPixels itself then walks).
+bool HalfPixelSpan(double a, double b, double* first, int64_t* count) {
+    *first = 0;
+    *count = 0;
+    if (std::isnan(a) || std::isnan(b)) return true;
+    const double f = std::floor(a), end = std::ceil(b);
+    if (!(std::fabs(f) < kExactWalk && std::fabs(end) < kExactWalk)) return false;
+    *first = f + 0.5;
+    if (end > *first) *count = (int64_t)std::ceil(end - *first);
+    return true;
+}
+
+// The samples Steps visits from `from` to `last`, when `from` is whole and every sample is exact.
+bool WholeSteps(double from, double last, int64_t* count) {
+    *count = 0;
+    if (std::isnan(from) || std::isnan(last)) return true;
+    if (!(std::fabs(from) < kExactWalk && std::fabs(last) < kExactWalk) || from != std::floor(from))
+        return false;
+    if (last < from) return true;
+    int64_t n = (int64_t)std::floor(last - from) + 1;
+    // The difference may round up to a whole number: each count is checked against the samples.
+    while (n > 0 && from + (double)(n - 1) > last)
+        --n;
+    while (from + (double)n <= last)
+        ++n;
+    *count = n;
+    return true;
+}
+
+// Where u lies against [lo, hi): below, inside or past it (NaN counts as past, outside).
+int64_t Side(double u, double lo, double hi) {
+    return u < lo ? 0 : u < hi ? 1 : 2;
+}
+
+// Visits the samples 0..n-1 a run at a time: visit(first, last) for each run of samples whose keys
+// are equal, stopping at the first true visit. A scaled-up mask pixel covers many room pixels, and
+// every sample of such a run gives the same answer, so the walk costs the pixels met, not the room
+// pixels. Each key part must only ever rise or only ever fall along the samples, so that a key's
+// samples form one run; each run's end is found by doubling steps, then halving.
+template <typename K, typename F> bool Runs(int64_t n, K key, F visit) {
+    for (int64_t k = 0; k < n;) {
+        const auto here = key(k);
+        int64_t last = k, step = 1;
+        while (step < n - last && key(last + step) == here) {
+            last += step;
+            step *= 2;
+        }
+        int64_t past = std::min(n, last + step);
+        while (past - last > 1) {
+            const int64_t mid = last + (past - last) / 2;
+            if (key(mid) == here)
+                last = mid;
+            else
+                past = mid;
+        }
+        if (visit(k, last)) return true;
+        k = past;
+    }
     return false;
 }
 
@@ -94,6 +160,15 @@ struct Placement {
             *v = b / ys + s->originY;
         }
     }
+    // Every local coordinate is a finite number, and each part of one follows the room point's
+    // coordinates in one direction (what the run walks need).
+    bool Finite() const {
+        for (double d : {x, y, xs, ys, rxs, rys, sn, cs})
+            if (!std::isfinite(d)) return false;
+        return true;
+    }
+    // Unturned in effect: u follows the room x alone and v the room y alone.
+    bool Straight() const { return !turned || (sn == 0 && cs == 1); }
     bool InBoxU(double u) const { return u >= box[0] && u < box[1]; }
     bool InBoxV(double v) const { return v >= box[2] && v < box[3]; }
     // The mask at whole pixel (iu, iv): solid inside the image where its bit is set, or everywhere
@@ -157,6 +232,8 @@ struct TileMap {
 
 } // namespace
 
+bool g_PreciseCollisionRuns = true;
+
 // ---- Instance against instance -------------------------------------------------------------------
 
 bool CSprite::CollideInstanceGrid(const PreciseShape& a, const PreciseShape& b) const {
@@ -189,6 +266,41 @@ bool CSprite::CollideInstanceGrid(const PreciseShape& a, const PreciseShape& b) 
         if (turned && (u < 0 || v < 0 || u >= p.s->width || v >= p.s->height)) return false;
         return p.Solid(Trunc(u), Trunc(v));
     };
+    if (g_PreciseCollisionRuns && pa.Finite() && pb.Finite()) {
+        auto pixels = [](const Placement& p, double X, double Y, int64_t* key) {
+            double u, v;
+            p.Local(X, Y, &u, &v);
+            key[0] = Side(u, 0, p.s->width), key[1] = Trunc(u);
+            key[2] = Side(v, 0, p.s->height), key[3] = Trunc(v);
+        };
+        auto column = [&](int64_t X) {
+            return Runs(
+                y1 - y0 + 1,
+                [&](int64_t j) {
+                    std::array<int64_t, 8> key;
+                    pixels(pa, (double)X, (double)(y0 + j), key.data());
+                    pixels(pb, (double)X, (double)(y0 + j), key.data() + 4);
+                    return key;
+                },
+                [&](int64_t j, int64_t) {
+                    return passes(pa, (double)X, (double)(y0 + j)) && passes(pb, (double)X, (double)(y0 + j));
+                });
+        };
+        if (!turned)
+            return Runs(
+                x1 - x0 + 1,
+                [&](int64_t i) {
+                    std::array<int64_t, 8> key;
+                    pixels(pa, (double)(x0 + i), pa.y, key.data());
+                    pixels(pb, (double)(x0 + i), pb.y, key.data() + 4);
+                    key[2] = key[3] = key[6] = key[7] = 0;
+                    return key;
+                },
+                [&](int64_t i, int64_t) { return column(x0 + i); });
+        for (int64_t X = x0; X <= x1; ++X)
+            if (column(X)) return true;
+        return false;
+    }
     return ForWholeRange(x0, x1, [&](int64_t X) {
         return ForWholeRange(y0, y1, [&](int64_t Y) {
             return passes(pa, (double)X, (double)Y) && passes(pb, (double)X, (double)Y);
@@ -205,14 +317,56 @@ bool CSprite::CollideInstance(const PreciseShape& a, const PreciseShape& b) cons
         if (!p.InBoxU(u) || !p.InBoxV(v)) return false;
         return p.Solid(Trunc(u), Trunc(v));
     };
-    return HalfPixels(std::max(a.box[0], b.box[0]), std::min(a.box[2], b.box[2]), [&](double X) {
-        // An unturned sprite's column is the same for the whole column: tested once.
+    // An unturned sprite's column is the same for the whole column: tested once.
+    auto columnOutside = [&](double X) {
         double ua, va, ub, vb;
         pa.Local(X, pa.y, &ua, &va);
         pb.Local(X, pb.y, &ub, &vb);
-        if ((!pa.turned && !pa.InBoxU(ua)) || (!pb.turned && !pb.InBoxU(ub))) return false;
-        return HalfPixels(std::max(a.box[1], b.box[1]), std::min(a.box[3], b.box[3]),
-                          [&](double Y) { return passes(pa, X, Y) && passes(pb, X, Y); });
+        return (!pa.turned && !pa.InBoxU(ua)) || (!pb.turned && !pb.InBoxU(ub));
+    };
+    const double left = std::max(a.box[0], b.box[0]), right = std::min(a.box[2], b.box[2]);
+    const double top = std::max(a.box[1], b.box[1]), bottom = std::min(a.box[3], b.box[3]);
+    double fx, fy;
+    int64_t nx, ny;
+    if (g_PreciseCollisionRuns && pa.Finite() && pb.Finite() && HalfPixelSpan(left, right, &fx, &nx) &&
+        HalfPixelSpan(top, bottom, &fy, &ny)) {
+        auto pixels = [](const Placement& p, double X, double Y, int64_t* key) {
+            double u, v;
+            p.Local(X, Y, &u, &v);
+            key[0] = Side(u, p.box[0], p.box[1]), key[1] = Trunc(u);
+            key[2] = Side(v, p.box[2], p.box[3]), key[3] = Trunc(v);
+        };
+        auto column = [&](double X) {
+            return Runs(
+                ny,
+                [&](int64_t j) {
+                    std::array<int64_t, 8> key;
+                    pixels(pa, X, fy + (double)j, key.data());
+                    pixels(pb, X, fy + (double)j, key.data() + 4);
+                    return key;
+                },
+                [&](int64_t j, int64_t) {
+                    return passes(pa, X, fy + (double)j) && passes(pb, X, fy + (double)j);
+                });
+        };
+        if (pa.Straight() && pb.Straight())
+            return Runs(
+                nx,
+                [&](int64_t i) {
+                    std::array<int64_t, 8> key;
+                    pixels(pa, fx + (double)i, pa.y, key.data());
+                    pixels(pb, fx + (double)i, pb.y, key.data() + 4);
+                    key[2] = key[3] = key[6] = key[7] = 0;
+                    return key;
+                },
+                [&](int64_t i, int64_t) { return !columnOutside(fx + (double)i) && column(fx + (double)i); });
+        for (int64_t i = 0; i < nx; ++i)
+            if (!columnOutside(fx + (double)i) && column(fx + (double)i)) return true;
+        return false;
+    }
+    return HalfPixels(left, right, [&](double X) {
+        if (columnOutside(X)) return false;
+        return HalfPixels(top, bottom, [&](double Y) { return passes(pa, X, Y) && passes(pb, X, Y); });
     });
 }
 
@@ -268,14 +422,36 @@ bool CSprite::CollideLine(const PreciseShape& a, float x1, float y1, float x2, f
         std::swap(x1, x2);
         std::swap(y1, y2);
     }
-    if (alongX)
-        return Steps(std::max((double)a.box[0], (double)x1), std::min((double)a.box[2], (double)x2),
-                     [&](double X) {
-                         return p.SolidAtFloor(X, y1 + (X - x1) * ((double)y2 - y1) / ((double)x2 - x1));
-                     });
-    return Steps(
-        std::max((double)a.box[1], (double)y1), std::min((double)a.box[3], (double)y2),
-        [&](double Y) { return p.SolidAtFloor(x1 + (Y - y1) * ((double)x2 - x1) / ((double)y2 - y1), Y); });
+    const double from =
+        alongX ? std::max((double)a.box[0], (double)x1) : std::max((double)a.box[1], (double)y1);
+    const double last =
+        alongX ? std::min((double)a.box[2], (double)x2) : std::min((double)a.box[3], (double)y2);
+    auto point = [&](double t, double* X, double* Y) {
+        if (alongX) {
+            *X = t;
+            *Y = y1 + (t - x1) * ((double)y2 - y1) / ((double)x2 - x1);
+        } else {
+            *X = x1 + (t - y1) * ((double)x2 - x1) / ((double)y2 - y1);
+            *Y = t;
+        }
+    };
+    auto sample = [&](double t) {
+        double X, Y;
+        point(t, &X, &Y);
+        return p.SolidAtFloor(X, Y);
+    };
+    int64_t count = 0;
+    if (g_PreciseCollisionRuns && p.Finite() && p.Straight() && WholeSteps(from, last, &count))
+        return Runs(
+            count,
+            [&](int64_t k) {
+                double X, Y, u, v;
+                point(from + (double)k, &X, &Y);
+                p.Local(X, Y, &u, &v);
+                return std::array<int64_t, 3>{std::isnan(u) || std::isnan(v), Floor(u), Floor(v)};
+            },
+            [&](int64_t k, int64_t) { return sample(from + (double)k); });
+    return Steps(from, last, sample);
 }
 
 // ---- Points --------------------------------------------------------------------------------------
@@ -307,14 +483,38 @@ bool CSprite::CollideRectGrid(const PreciseShape& a, float left, float top, floa
     const int64_t y0 = Trunc(std::max(a.box[1], top)), y1 = Trunc(std::min(a.box[3], bottom));
     const bool plain = a.xscale == 1 && a.yscale == 1 && std::fabs(a.angle) < 0.0001f;
     const Placement p(Moved(a, -0.5, -0.5), true, false);
-    return ForWholeRange(x0, x1, [&](int64_t X) {
-        return ForWholeRange(y0, y1, [&](int64_t Y) {
-            if (plain)
-                return p.SolidInImage(Trunc((double)X - ((double)a.x - 0.5) + originX),
-                                      Trunc((double)Y - ((double)a.y - 0.5) + originY));
-            return p.SolidAtFloor((double)X, (double)Y);
-        });
-    });
+    auto sample = [&](int64_t X, int64_t Y) {
+        if (plain)
+            return p.SolidInImage(Trunc((double)X - ((double)a.x - 0.5) + originX),
+                                  Trunc((double)Y - ((double)a.y - 0.5) + originY));
+        return p.SolidAtFloor((double)X, (double)Y);
+    };
+    if (g_PreciseCollisionRuns && !plain && p.Finite()) {
+        auto column = [&](int64_t X) {
+            return Runs(
+                y1 - y0 + 1,
+                [&](int64_t j) {
+                    double u, v;
+                    p.Local((double)X, (double)(y0 + j), &u, &v);
+                    return std::array<int64_t, 3>{std::isnan(u) || std::isnan(v), Floor(u), Floor(v)};
+                },
+                [&](int64_t j, int64_t) { return sample(X, y0 + j); });
+        };
+        if (p.Straight())
+            return Runs(
+                x1 - x0 + 1,
+                [&](int64_t i) {
+                    double u, v;
+                    p.Local((double)(x0 + i), p.y, &u, &v);
+                    return std::array<int64_t, 2>{std::isnan(u), Floor(u)};
+                },
+                [&](int64_t i, int64_t) { return column(x0 + i); });
+        for (int64_t X = x0; X <= x1; ++X)
+            if (column(X)) return true;
+        return false;
+    }
+    return ForWholeRange(
+        x0, x1, [&](int64_t X) { return ForWholeRange(y0, y1, [&](int64_t Y) { return sample(X, Y); }); });
 }
 
 bool CSprite::CollideRect(const PreciseShape& a, float left, float top, float right, float bottom) const {
@@ -323,20 +523,55 @@ bool CSprite::CollideRect(const PreciseShape& a, float left, float top, float ri
     if (frameCount <= 0) return false;
     const bool turned = Rotated(a.angle);
     const Placement p(a, turned, true);
-    return HalfPixels(std::max(a.box[0], left), std::min(a.box[2], right), [&](double X) {
-        if (X < left || X > right) return false;
-        if (!turned) {
-            double u, v;
-            p.Local(X, p.y, &u, &v);
-            if (!p.InBoxU(u)) return false;
-        }
-        return HalfPixels(std::max(a.box[1], top), std::min(a.box[3], bottom), [&](double Y) {
-            if (Y < top || Y > bottom) return false;
-            double u, v;
-            p.Local(X, Y, &u, &v);
-            if (!p.InBoxU(u) || !p.InBoxV(v)) return false;
-            return p.SolidInImage(Trunc(u), Trunc(v));
-        });
+    auto outsideColumn = [&](double X) {
+        if (X < left || X > right) return true;
+        if (turned) return false;
+        double u, v;
+        p.Local(X, p.y, &u, &v);
+        return !p.InBoxU(u);
+    };
+    auto sample = [&](double X, double Y) {
+        if (Y < top || Y > bottom) return false;
+        double u, v;
+        p.Local(X, Y, &u, &v);
+        if (!p.InBoxU(u) || !p.InBoxV(v)) return false;
+        return p.SolidInImage(Trunc(u), Trunc(v));
+    };
+    const double x0 = std::max(a.box[0], left), x1 = std::min(a.box[2], right);
+    const double y0 = std::max(a.box[1], top), y1 = std::min(a.box[3], bottom);
+    double fx, fy;
+    int64_t nx, ny;
+    if (g_PreciseCollisionRuns && p.Finite() && HalfPixelSpan(x0, x1, &fx, &nx) &&
+        HalfPixelSpan(y0, y1, &fy, &ny)) {
+        auto column = [&](double X) {
+            return Runs(
+                ny,
+                [&](int64_t j) {
+                    const double Y = fy + (double)j;
+                    double u, v;
+                    p.Local(X, Y, &u, &v);
+                    return std::array<int64_t, 6>{Y<top, Y> bottom, Side(u, p.box[0], p.box[1]), Trunc(u),
+                                                  Side(v, p.box[2], p.box[3]), Trunc(v)};
+                },
+                [&](int64_t j, int64_t) { return sample(X, fy + (double)j); });
+        };
+        if (p.Straight())
+            return Runs(
+                nx,
+                [&](int64_t i) {
+                    const double X = fx + (double)i;
+                    double u, v;
+                    p.Local(X, p.y, &u, &v);
+                    return std::array<int64_t, 4>{X<left, X> right, Side(u, p.box[0], p.box[1]), Trunc(u)};
+                },
+                [&](int64_t i, int64_t) { return !outsideColumn(fx + (double)i) && column(fx + (double)i); });
+        for (int64_t i = 0; i < nx; ++i)
+            if (!outsideColumn(fx + (double)i) && column(fx + (double)i)) return true;
+        return false;
+    }
+    return HalfPixels(x0, x1, [&](double X) {
+        if (outsideColumn(X)) return false;
+        return HalfPixels(y0, y1, [&](double Y) { return sample(X, Y); });
     });
 }
 
@@ -348,15 +583,48 @@ bool CSprite::CollideEllipse(const PreciseShape& a, float left, float top, float
     const double rx = ((double)right - left) / 2, ry = ((double)bottom - top) / 2;
     const bool plain = a.xscale == 1 && a.yscale == 1 && std::fabs(a.angle) < 0.0001f;
     const Placement p(Moved(a, -0.5, -0.5), true, false);
-    return ForWholeRange(Trunc(std::max(a.box[0], left)), Trunc(std::min(a.box[2], right)), [&](int64_t X) {
-        return ForWholeRange(
-            Trunc(std::max(a.box[1], top)), Trunc(std::min(a.box[3], bottom)), [&](int64_t Y) {
-                double nx = ((double)X - cx) / rx, ny = ((double)Y - cy) / ry;
-                if (nx * nx + ny * ny > 1) return false;
-                if (plain) return p.SolidInImage(X + originX - Trunc(a.x), Y + originY - Trunc(a.y));
-                return p.SolidAtFloor((double)X, (double)Y);
-            });
-    });
+    auto sample = [&](int64_t X, int64_t Y) {
+        double nx = ((double)X - cx) / rx, ny = ((double)Y - cy) / ry;
+        if (nx * nx + ny * ny > 1) return false;
+        if (plain) return p.SolidInImage(X + originX - Trunc(a.x), Y + originY - Trunc(a.y));
+        return p.SolidAtFloor((double)X, (double)Y);
+    };
+    const int64_t x0 = Trunc(std::max(a.box[0], left)), x1 = Trunc(std::min(a.box[2], right));
+    const int64_t y0 = Trunc(std::max(a.box[1], top)), y1 = Trunc(std::min(a.box[3], bottom));
+    if (g_PreciseCollisionRuns && !plain && p.Finite() && rx > 0 && ry > 0 && std::isfinite(rx) &&
+        std::isfinite(ry)) {
+        // Along a column the ellipse holds one run of rows, on each side of its centre row.
+        auto column = [&](int64_t X) {
+            const double nx = ((double)X - cx) / rx;
+            return Runs(
+                y1 - y0 + 1,
+                [&](int64_t j) {
+                    const double Y = (double)(y0 + j), ny = (Y - cy) / ry;
+                    double u, v;
+                    p.Local((double)X, Y, &u, &v);
+                    return std::array<int64_t, 5>{Y<cy, nx * nx + ny * ny> 1, std::isnan(u) || std::isnan(v),
+                                                  Floor(u), Floor(v)};
+                },
+                [&](int64_t j, int64_t) { return sample(X, y0 + j); });
+        };
+        if (p.Straight()) {
+            // Columns over one mask column differ only in how many rows the ellipse holds, and the
+            // column nearest the centre holds the rows of every other: it alone is tested.
+            return Runs(
+                x1 - x0 + 1,
+                [&](int64_t i) {
+                    double u, v;
+                    p.Local((double)(x0 + i), p.y, &u, &v);
+                    return std::array<int64_t, 3>{(double)(x0 + i) < cx, std::isnan(u), Floor(u)};
+                },
+                [&](int64_t i, int64_t last) { return column((double)(x0 + i) < cx ? x0 + last : x0 + i); });
+        }
+        for (int64_t X = x0; X <= x1; ++X)
+            if (column(X)) return true;
+        return false;
+    }
+    return ForWholeRange(
+        x0, x1, [&](int64_t X) { return ForWholeRange(y0, y1, [&](int64_t Y) { return sample(X, Y); }); });
 }
 
 // ---- Tiles ---------------------------------------------------------------------------------------
