@@ -1,6 +1,7 @@
 #include <algorithm>
 #include "ds/ds_support.h"
 #include "Files/Support/DS_List.h"
+#include "support/sanitizer.h"
 
 namespace {
 using List = DsTest;
@@ -74,6 +75,30 @@ TEST_F(List, SetsPastWhatTheAllocatorGivesLeaveTheList) {
     Call("ds_list_set", {l, Num(40), Num(7)});
     EXPECT_EQ(NumOf(Call("ds_list_size", {l})), 41);
     EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(40)})), 7);
+    EXPECT_EQ(errors.Take(), "");
+}
+
+// A list stored into 2^25 places past its end (512 MB of slots) costs the slots written, through the
+// store, a clear and the destroy: the growth cleared every new slot and the clear every slot of the
+// block, so the system backed all of them (a store at 1e9 got the process killed).
+TEST_F(List, AStoreFarPastTheEndCostsTheSlotsWritten) {
+    const double far = 33554432;
+    RValue l = Call("ds_list_create");
+    Call("ds_list_add", {l, Num(1), keep(Str("two"))});
+    [[maybe_unused]] const int64_t before = OwnMemoryBytes("VmHWM");
+    Call("ds_list_set", {l, Num(far), Num(9)});
+    EXPECT_EQ(NumOf(Call("ds_list_size", {l})), far + 1);
+    EXPECT_EQ(TextOf(keep(Call("ds_list_find_value", {l, Num(1)}))), "two");
+    EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(far - 1)})), 0);
+    EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(far)})), 9);
+    Call("ds_list_clear", {l});
+    Call("ds_list_add", {l, Num(3), Num(4)});
+    EXPECT_EQ(NumOf(Call("ds_list_size", {l})), 2);
+    EXPECT_EQ(NumOf(Call("ds_list_find_value", {l, Num(1)})), 4);
+    Call("ds_list_destroy", {l});
+#ifndef TEST_HAVE_TSAN
+    EXPECT_LT(OwnMemoryBytes("VmHWM") - before, int64_t(256) << 20);
+#endif
     EXPECT_EQ(errors.Take(), "");
 }
 

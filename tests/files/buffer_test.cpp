@@ -10,6 +10,8 @@
 #include "Files/Buffer/IBuffer.h"
 #include "files/files_support.h"
 #include "Platform/MemoryManager.h"
+#include "support/live_process.h"
+#include "support/sanitizer.h"
 
 using namespace files_test;
 
@@ -160,6 +162,31 @@ TEST(Buffer, EmptyBuffersOfEveryKindEndEveryOperation) {
         EXPECT_EQ(b.Compress(0, -1, &n), nullptr);
         EXPECT_EQ(b.Decompress(&n), nullptr);
         if (IsCountedValue(out)) FreeValue(&out);
+    }
+}
+
+// A buffer resized to 1 GB, or grown by a write 1 GB past its end, costs the bytes written: the new
+// bytes read as zero without the system backing every page of them (clearing them by hand did).
+TEST(Buffer, GrowingFarPastTheWrittenBytesCostsOnlyThose) {
+    for (bool byWrite : {false, true}) {
+        SCOPED_TRACE(byWrite ? "write past the end" : "resize");
+        IBuffer b(16, BUFFER_GROW, 1);
+        RValue v = Num(7);
+        b.Write(BUFFER_U8, &v);
+        const long before = test_support::ProcessStatusKb(getpid(), "VmHWM:");
+        if (byWrite) {
+            b.Seek(0, 1 << 30);
+            b.Write(BUFFER_U8, &v);
+        } else {
+            b.Resize(1 << 30);
+        }
+        ASSERT_GE(b.m_size, 1 << 30);
+        EXPECT_EQ(b.m_data[0], 7);
+        EXPECT_EQ(b.m_data[1], 0);
+        EXPECT_EQ(b.m_data[b.m_size - 1], 0);
+#ifndef TEST_HAVE_TSAN
+        EXPECT_LT(test_support::ProcessStatusKb(getpid(), "VmHWM:") - before, 256l << 10) << "kilobytes";
+#endif
     }
 }
 

@@ -3293,6 +3293,53 @@ TEST(ZpbuildFolder, JsonTextPastTheLongestStringIsRefusedNotCut) {
         << r.out.substr(0, 2000);
 }
 
+// An array grown to 2^25 elements (512 MiB) that are never written costs the memory of its few written
+// elements, whether it is made so, resized or inserted or stored into far past its end, and also when
+// it is dropped: each growth cleared the new slots and each drop wrote every slot, so the system had to
+// back the whole block, and array_create(1e10) got the runner killed for want of memory.
+TEST(ZpbuildFolder, AnArrayGrownFarPastItsWrittenElementsCostsOnlyThose) {
+    const char* game = R"({
+  "name": "Sparse", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Create_0"]}],
+  "rooms": [{"name": "rA", "width": 32, "height": 32,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})";
+    // Each form leaves the grown array in self.a; the report prints its length and last element and
+    // drops it.
+    const std::string small =
+        "      push.i 3\n      conv.i.v\n      push.i 2\n      conv.i.v\n      push.i 1\n"
+        "      conv.i.v\n      call @@NewKWLArray@@ 3\n      pop.v.v self.a\n";
+    const std::string n = "      push:i 33554432\n      conv.i.v\n";
+    const std::pair<const char*, std::string> forms[] = {
+        {"create", n + "      call array_create 1\n      pop.v.v self.a\n"},
+        {"resize", small + n + "      push.v self.a\n      call array_resize 2\n      popz.v\n"},
+        {"insert", small + "      push.i 7\n      conv.i.v\n" + n +
+                       "      push.v self.a\n      call array_insert 3\n      popz.v\n"},
+        {"store", small + "      push.i 9\n      conv.i.v\n" + n +
+                      "      push.v self.a\n      call array_set 3\n      popz.v\n"},
+    };
+    std::string code = ".code kwl_Object_oA_Create_0 args=0 locals=0 flags=0\n";
+    for (const auto& [name, grow] : forms)
+        code +=
+            grow +
+            "      push.v self.a\n      call array_last 1\n      push.v self.a\n      call array_length 1\n" +
+            "      push.s \"" + name +
+            ": {0} {1}\"\n      conv.s.v\n      call show_debug_message 3\n      popz.v\n" +
+            "      push.i 0\n      conv.i.v\n      pop.v.v self.a\n      call gc_collect 0\n      popz.v\n";
+    code += "      exit\n";
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 3);
+    getrusage(RUSAGE_CHILDREN, &after);
+    ASSERT_EQ(r.built, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    EXPECT_EQ(Lines(r.out, "create: "), std::vector<std::string>{"33554432 0"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "resize: "), std::vector<std::string>{"33554432 0"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "insert: "), std::vector<std::string>{"33554433 7"}) << r.out;
+    EXPECT_EQ(Lines(r.out, "store: "), std::vector<std::string>{"33554433 9"}) << r.out;
+    EXPECT_LT(after.ru_maxrss, (384l << 10) * kTestMemoryScale) << "peak kilobytes of the runner";
+}
+
 // Dropping an array of 2^25 strings costs what dropping one of numbers costs (about 0.6 GB at the
 // runner's peak): the release list held a 32-byte entry for each string, 1.7 GB at the peak.
 TEST(ZpbuildFolder, DroppingALargeArrayOfStringsCostsWhatTheArrayCosts) {

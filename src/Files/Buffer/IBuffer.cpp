@@ -576,12 +576,14 @@ char* IBuffer::ReadString() {
 int32_t IBuffer::Resize(int32_t newSize) {
     if (newSize < 0) return m_usedSize;
     uint32_t alloc = (uint32_t)newSize + (uint32_t)m_alignment;
-    uint8_t* memory = static_cast<uint8_t*>(MemAlloc(alloc, __FILE__, __LINE__, false));
+    // A zeroed block from the allocator: its pages cost nothing until written, where clearing the
+    // new bytes by hand made the system back the whole size at once (a resize or a write far past
+    // the end of a grow buffer took the memory of all of it).
+    uint8_t* memory = static_cast<uint8_t*>(MemAlloc(alloc, __FILE__, __LINE__, true));
     if (!memory) return m_usedSize;
     uint8_t* data = AlignUp(memory, m_alignment);
     int32_t keep = m_size < newSize ? m_size : newSize;
     if (keep > 0) memcpy(data, m_data, (size_t)keep);
-    memset(data + keep, 0, (size_t)(newSize - keep));
     if (m_ownsMemory) MemFree(m_memory);
     m_memory = memory;
     m_data = data;

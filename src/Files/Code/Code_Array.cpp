@@ -164,6 +164,23 @@ bool ArrayGrow(RValueArray* a, int64_t newLength) {
             if (spare > room) room = spare < INT32_MAX ? spare : INT32_MAX;
             if (sizeof(RValue) * (uint64_t)room > MemRequestLimit()) room = newLength;
         }
+        if (!a->pItems || newLength / 2 > a->length) {
+            // A first block, or a jump to more than twice the length: a zeroed block from the
+            // allocator, whose untouched pages cost nothing until they are written. Clearing the new
+            // slots by hand made the system back every one of them at once, so an array far larger
+            // than the memory left got the process killed instead of an array or the memory error.
+            auto* fresh =
+                static_cast<RValue*>(MemAlloc(sizeof(RValue) * (size_t)room, __FILE__, __LINE__, true));
+            if (!fresh) return false;
+            if (a->pItems) {
+                memcpy(fresh, a->pItems, sizeof(RValue) * (size_t)a->length);
+                MemFree(a->pItems);
+            }
+            a->pItems = fresh;
+            a->capacity = (int32_t)room;
+            a->length = (int32_t)newLength;
+            return true;
+        }
         void* grown = MemRealloc(a->pItems, sizeof(RValue) * (size_t)room, __FILE__, __LINE__);
         if (!grown) return false;
         a->pItems = static_cast<RValue*>(grown);

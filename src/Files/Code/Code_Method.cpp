@@ -282,7 +282,10 @@ void GCArrayThing::FreeMembersToList(DecrefList* list) {
             waiting = i + 1;
             continue;
         }
-        if (IsCountedValue(*item)) FreeValue(item);
+        // Only a released item is cleared: writing the others made the system back every page of a
+        // large array that was never written, at its end.
+        if (!IsCountedValue(*item)) continue;
+        FreeValue(item);
         item->v64 = 0;
         item->flags = 0;
         item->kind = KIND_UNDEFINED;

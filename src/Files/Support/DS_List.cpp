@@ -17,6 +17,21 @@ CDS_List::~CDS_List() {
 
 bool CDS_List::GrowTo(int32_t capacity) {
     if (capacity <= m_capacity) return true;
+    if (!m_items || capacity / 2 > m_capacity) {
+        // A first block, or a jump to more than twice the room: a zeroed block from the allocator,
+        // whose pages cost nothing until they are written. Clearing the new slots by hand made the
+        // system back every one of them at once (a store far past the end got the process killed).
+        auto* fresh =
+            static_cast<RValue*>(MemAlloc(sizeof(RValue) * (uint64_t)capacity, __FILE__, __LINE__, true));
+        if (!fresh) return false;
+        if (m_items) {
+            memcpy(fresh, m_items, sizeof(RValue) * (size_t)m_capacity);
+            MemFree(m_items);
+        }
+        m_items = fresh;
+        m_capacity = capacity;
+        return true;
+    }
     RValue* grown =
         static_cast<RValue*>(MemRealloc(m_items, sizeof(RValue) * (uint64_t)capacity, __FILE__, __LINE__));
     if (!grown) return false; // refused, after the allocator's message: the items stay as they were
@@ -135,10 +150,14 @@ void CDS_List::Clear() {
     m_clearing = true;
     for (int32_t i = 0; i < m_count; ++i) {
         RValue* item = &m_items[i];
+        // A slot of zero bytes (the number 0, as slots never written are) holds nothing and stays
+        // as it is: writing it made the system back every page of a list stored into far past its end.
+        if (item->v64 == 0 && item->flags == 0 && item->kind == 0) continue;
         if (item->kind & (DS_MARK_LIST | DS_MARK_MAP)) DS_DestroyNested(item->kind, DS_MarkedIndex(item));
         DS_ReleaseValue(item);
     }
-    if (m_items) memset(m_items, 0, sizeof(RValue) * (size_t)m_capacity);
+    // The slots past the count hold zero bytes already: clearing them again backed the whole block of
+    // a list once stored into far past its end.
     m_count = 0;
     DS_ProxyDetach(&m_proxy);
     m_clearing = false;
