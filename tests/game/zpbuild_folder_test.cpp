@@ -9,14 +9,18 @@
 #include "audio/wave_image.h"
 #include "support/game_shaders.h"
 #include "support/sanitizer.h"
+#include "support/xvfb_support.h"
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace game_test {
 namespace game_zpbuild_folder_test {
@@ -3112,6 +3116,52 @@ made: pushref kwl_Script_Point
     EXPECT_EQ(Lines(r.out, "linked "), std::vector<std::string>{"1"}) << r.out;
     EXPECT_EQ(Lines(r.out, "instance of Point "), std::vector<std::string>{"1"}) << r.out;
     EXPECT_EQ(r.out.find("infinite loop"), std::string::npos) << r.out;
+}
+
+// A game in a real window that is destroyed from outside, as a tool that kills windows does: the X
+// library ends the process at the error that follows, and the sound device's thread, still mixing
+// while the process ends, writes into no memory that the ending process has freed (the sanitizer
+// build reported a use after free in the mixer).
+TEST(ZpbuildFolder, AWindowDestroyedFromOutsideEndsTheRunnerWithoutAMemoryFault) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    const Folder f;
+    f.Write("game.json", R"({
+  "name": "Destroyed", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "objects": [{"name": "oA", "events": ["Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64, "colour": 255,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})");
+    f.Write("game.asm", kShowFrameEachStep);
+    const std::string folder = f.path.string(), data = folder + "/data.win", errors = folder + "/errors.txt";
+    test_support::ProcessResult built =
+        test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", data});
+    ASSERT_EQ(built.code, 0) << built.out;
+    xvfb::Server server(64, 64);
+    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const pid_t runner = server.StartRunner(KILN_BINARY_DIR "/runner", {"-game", data}, 1000000, errors);
+    // The room's red fills the window once it draws.
+    std::vector<uint32_t> shot;
+    for (int attempt = 0; attempt < 600 && server.Grab(shot) < 64 * 64 / 2; ++attempt)
+        usleep(50000);
+    EXPECT_GT(server.DestroyWindows(), 0);
+    int status = 0;
+    bool ended = false;
+    for (int attempt = 0; attempt < 600 && !ended; ++attempt) {
+        ended = waitpid(runner, &status, WNOHANG) == runner;
+        if (!ended) usleep(50000);
+    }
+    if (!ended) {
+        kill(runner, SIGKILL);
+        waitpid(runner, &status, 0);
+    }
+    std::ifstream in(errors);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(ended) << "the runner went on without its window\n" << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exception detected"), std::string::npos) << text;
+#endif
 }
 
 } // namespace game_zpbuild_folder_test
