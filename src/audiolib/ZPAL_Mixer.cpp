@@ -25,8 +25,10 @@ int32_t g_RecordCount = 0;
 int32_t g_RecordCapacity = 0;
 int32_t g_RecordMax = 0;
 // A copy of the last block's samples: the block itself belongs to the device and is gone once the
-// device has taken it.
-std::vector<uint8_t> g_LastBlock;
+// device has taken it. It is never destroyed: a process that ends without stopping the device (the
+// X library ends it at an error of a window destroyed from outside) runs the static destructors
+// while the output thread still mixes into it.
+std::vector<uint8_t>& g_LastBlock = *new std::vector<uint8_t>;
 int32_t g_LastChannels = 0, g_LastBytesPerSample = 0;
 
 void AppendRecord(const ZPALMixRecord& record) {

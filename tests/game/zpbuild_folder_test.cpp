@@ -9,14 +9,18 @@
 #include "audio/wave_image.h"
 #include "support/game_shaders.h"
 #include "support/sanitizer.h"
+#include "support/xvfb_support.h"
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace game_test {
 namespace game_zpbuild_folder_test {
@@ -3673,6 +3677,69 @@ TEST(ZpbuildFolder, ALargeGlyphSheetIsPlacedOnceAndCheaply) {
     EXPECT_GT(std::stoi(width[0]), 200) << r.out;
     EXPECT_LT(ProcessorSeconds(after) - ProcessorSeconds(before), 6.0 * kTestMemoryScale);
     EXPECT_LT(after.ru_maxrss, 1100l * 1024 * kTestMemoryScale) << "peak kilobytes of zpbuild or the runner";
+}
+
+// A game in a real window that is destroyed from outside, as a tool that kills windows does, while an
+// Ogg sound plays: the X library ends the process at the error that follows, and the sound device's
+// thread and the Ogg refill thread, which went on while the process ended, touch no memory that the
+// ending process has freed (the sanitizer build reported uses after free in the mixer and the refill).
+TEST(ZpbuildFolder, AWindowDestroyedFromOutsideWhileASoundPlaysEndsTheRunnerWithoutAMemoryFault) {
+#ifndef KILN_HAVE_X11
+    GTEST_SKIP() << "built without X11";
+#else
+    const Folder f;
+    std::ifstream ogg(KILN_BINARY_DIR "/fixtures/audio/tone_mono.ogg", std::ios::binary);
+    const std::vector<uint8_t> tone{std::istreambuf_iterator<char>(ogg), {}};
+    ASSERT_GT(tone.size(), 1000u) << "the build's Ogg fixture";
+    f.WriteBytes("tone.ogg", tone);
+    f.Write("game.json", R"({
+  "name": "Destroyed", "window": {"width": 64, "height": 64}, "assembly": ["game.asm"],
+  "sounds": [{"name": "sndTone", "file": "tone.ogg", "kind": "ogg"}],
+  "objects": [{"name": "oA", "events": ["Create_0", "Step_0"]}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64, "colour": 255,
+             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]
+})");
+    f.Write("game.asm", std::string(kShowFrameEachStep) + R"(
+.code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
+      push:b 1
+      conv.b.v
+      push.i 0
+      conv.i.v
+      push.i 0
+      conv.i.v
+      call audio_play_sound 3
+      popz.v
+      exit
+)");
+    const std::string folder = f.path.string(), data = folder + "/data.win", errors = folder + "/errors.txt";
+    test_support::ProcessResult built =
+        test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", data});
+    ASSERT_EQ(built.code, 0) << built.out;
+    xvfb::Server server(64, 64);
+    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    const pid_t runner = server.StartRunner(KILN_BINARY_DIR "/runner", {"-game", data}, 1000000, errors);
+    // The room's red fills the window once it draws.
+    std::vector<uint32_t> shot;
+    for (int attempt = 0; attempt < 600 && server.Grab(shot) < 64 * 64 / 2; ++attempt)
+        usleep(50000);
+    EXPECT_GT(server.DestroyWindows(), 0);
+    int status = 0;
+    bool ended = false;
+    for (int attempt = 0; attempt < 600 && !ended; ++attempt) {
+        ended = waitpid(runner, &status, WNOHANG) == runner;
+        if (!ended) usleep(50000);
+    }
+    if (!ended) {
+        kill(runner, SIGKILL);
+        waitpid(runner, &status, 0);
+    }
+    std::ifstream in(errors);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(ended) << "the runner went on without its window\n" << text;
+    // What the ending process had not freed is no fault of its own; memory it reached after freeing is.
+    EXPECT_EQ(text.find("ERROR: AddressSanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Exception detected"), std::string::npos) << text;
+#endif
 }
 
 } // namespace game_zpbuild_folder_test

@@ -63,7 +63,8 @@ int Server::Grab(std::vector<uint32_t>& shot) {
     return lit;
 }
 
-pid_t Server::StartRunner(const char* runner, const std::vector<std::string>& args, int frames) const {
+pid_t Server::StartRunner(const char* runner, const std::vector<std::string>& args, int frames,
+                          const std::string& errors) const {
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("DISPLAY", display_.c_str(), 1);
@@ -71,6 +72,7 @@ pid_t Server::StartRunner(const char* runner, const std::vector<std::string>& ar
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("KILNWORKS_TEST_FRAME_LIMIT", std::to_string(frames).c_str(), 1);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        if (!errors.empty() && !freopen(errors.c_str(), "w", stderr)) _exit(126);
         std::vector<char*> argv{const_cast<char*>("runner")};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -79,6 +81,18 @@ pid_t Server::StartRunner(const char* runner, const std::vector<std::string>& ar
         _exit(127);
     }
     return pid;
+}
+
+int Server::DestroyWindows() {
+    if (!x_) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count; ++i)
+        XDestroyWindow(x_, children[i]);
+    if (children) XFree(children);
+    XSync(x_, False);
+    return static_cast<int>(count);
 }
 
 } // namespace xvfb

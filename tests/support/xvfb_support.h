@@ -26,8 +26,14 @@ class Server {
     // not black.
     int Grab(std::vector<uint32_t>& shot);
 
-    // Starts the runner in a window on this display, for at most `frames` frames; its output is dropped.
-    pid_t StartRunner(const char* runner, const std::vector<std::string>& args, int frames) const;
+    // Starts the runner in a window on this display, for at most `frames` frames; its output is dropped,
+    // and its error stream goes to the file `errors` when one is named.
+    pid_t StartRunner(const char* runner, const std::vector<std::string>& args, int frames,
+                      const std::string& errors = "") const;
+
+    // Destroys every top-level window of the display, as a tool that kills windows does (no request to
+    // close them); returns how many there were.
+    int DestroyWindows();
 
   private:
     int width_, height_;

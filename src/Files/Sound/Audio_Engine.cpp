@@ -18,6 +18,7 @@
 #include "audiolib/ZPAL_Device.h"
 #include "audiolib/ZPAL_Mixer.h"
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 bool g_AudioOff = false;
@@ -31,6 +32,20 @@ int32_t SourceNameOfSlot(int32_t slot, void*) {
 }
 
 constexpr int32_t kMaxChannelCount = 4096;
+
+// A process that ends without the runner's own shutdown (the X library exits at an error of a window
+// destroyed from outside, or when the display goes away) would run the static destructors while the
+// sound device's thread and the Ogg refill threads still work on what they free: those threads stop
+// first. After the runner's own shutdown the engine is no longer running and this does nothing.
+void StopSoundThreadsAtExit() {
+    if (!g_Audio.running) return;
+    g_OggAudio.Shutdown();
+    ZPALContext* context = zpalcGetCurrentContext();
+    if (ALCdevice_struct* device = ZPAL_ContextGetDevice(context)) {
+        zpalcCloseDevice(device);
+        ZPAL_ContextSetDevice(context, nullptr);
+    }
+}
 
 void CreateSourcePool(int32_t n) {
     g_Audio.channelCount = n;
@@ -112,6 +127,9 @@ void Audio_Init() {
     }
     Audio_CheckError("Audio_Init");
     g_Audio.running = true;
+    // Registered after every static object is made, so it runs before their destructors.
+    static bool s_StopAtExit = false;
+    if (!s_StopAtExit) s_StopAtExit = std::atexit(StopSoundThreadsAtExit) == 0;
 }
 
 void Audio_Tick() {
