@@ -15,6 +15,20 @@ class FileBuiltins : public FilesTest {
     std::string T(const char* name, std::vector<RValue> args) {
         return TextOf(keep(Call(name, std::move(args))));
     }
+    // Every name a listing gives, in the order found.
+    std::vector<std::string> Listed(const char* mask, int attributes) {
+        std::vector<std::string> names;
+        for (std::string n = T("file_find_first", {S(mask), Num(attributes)}); !n.empty();
+             n = T("file_find_next", {}))
+            names.push_back(n);
+        Call("file_find_close");
+        return names;
+    }
+    std::vector<std::string> ListedSorted(const char* mask, int attributes) {
+        std::vector<std::string> names = Listed(mask, attributes);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 TEST_F(FileBuiltins, ReadingText) {
@@ -240,21 +254,12 @@ TEST_F(FileBuiltins, FolderListings) {
     WriteBytes(areas.save + "/other.txt", "");
     CreateDirectoryTree((areas.save + "/dir.sav").c_str());
     chmod((areas.save + "/one.sav").c_str(), 0444);
-    auto list = [&](const char* mask, int attributes) {
-        std::vector<std::string> names;
-        for (std::string n = T("file_find_first", {S(mask), Num(attributes)}); !n.empty();
-             n = T("file_find_next", {}))
-            names.push_back(n);
-        Call("file_find_close");
-        std::sort(names.begin(), names.end());
-        return names;
-    };
     using Names = std::vector<std::string>;
-    EXPECT_EQ(list("*.sav", 0), (Names{"one.sav", "three.sav", "two.sav"}));
-    EXPECT_EQ(list("*.sav", 16), (Names{"dir.sav", "one.sav", "three.sav", "two.sav"}));
-    EXPECT_EQ(list("*.sav", 1), (Names{"one.sav"}));
-    EXPECT_EQ(list("*.*", 0), (Names{"one.sav", "other.txt", "three.sav", "two.sav"}));
-    EXPECT_EQ(list("../outside/*", 0), Names{});
+    EXPECT_EQ(ListedSorted("*.sav", 0), (Names{"one.sav", "three.sav", "two.sav"}));
+    EXPECT_EQ(ListedSorted("*.sav", 16), (Names{"dir.sav", "one.sav", "three.sav", "two.sav"}));
+    EXPECT_EQ(ListedSorted("*.sav", 1), (Names{"one.sav"}));
+    EXPECT_EQ(ListedSorted("*.*", 0), (Names{"one.sav", "other.txt", "three.sav", "two.sav"}));
+    EXPECT_EQ(ListedSorted("../outside/*", 0), Names{});
     EXPECT_EQ(T("file_find_next", {}), "");
 }
 
@@ -277,13 +282,7 @@ TEST_F(FileBuiltins, HiddenFilesAreListed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);
-        std::vector<std::string> names;
-        for (std::string n = T("file_find_first", {S(c.mask), Num(c.attributes)}); !n.empty();
-             n = T("file_find_next", {}))
-            names.push_back(n);
-        Call("file_find_close");
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(ListedSorted(c.mask, c.attributes), c.names);
     }
     EXPECT_EQ(N("file_attributes", {S(".slot.sav"), Num(2)}), 2);
 }
@@ -305,13 +304,7 @@ TEST_F(FileBuiltins, BracketsInAMaskAreCharactersOfTheName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);
-        std::vector<std::string> names;
-        for (std::string n = T("file_find_first", {S(c.mask), Num(0)}); !n.empty();
-             n = T("file_find_next", {}))
-            names.push_back(n);
-        Call("file_find_close");
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(ListedSorted(c.mask, 0), c.names);
     }
 }
 
@@ -333,13 +326,7 @@ TEST_F(FileBuiltins, AQuestionMarkStandsForOneCharacter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);
-        std::vector<std::string> names;
-        for (std::string n = T("file_find_first", {S(c.mask), Num(0)}); !n.empty();
-             n = T("file_find_next", {}))
-            names.push_back(n);
-        Call("file_find_close");
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(ListedSorted(c.mask, 0), c.names);
     }
 }
 
@@ -358,11 +345,7 @@ TEST_F(FileBuiltins, LargeFoldersAreListedQuickly) {
     WriteBytes(areas.game + "/many/f00007.sav", ""); // in both areas: listed once
     WriteBytes(areas.game + "/many/shipped.sav", "");
     const double start = ThreadCpuSeconds();
-    std::vector<std::string> names;
-    for (std::string n = T("file_find_first", {S("many/*.sav"), Num(0)}); !n.empty();
-         n = T("file_find_next", {}))
-        names.push_back(n);
-    Call("file_find_close");
+    std::vector<std::string> names = Listed("many/*.sav", 0);
     const double seconds = ThreadCpuSeconds() - start;
     EXPECT_EQ(names.size(), kFiles + 1u);
     std::sort(names.begin(), names.end());

@@ -2568,23 +2568,32 @@ made: push.i 1
         << "processor seconds to build and run";
 }
 
-// A sequence whose track holds 100,000 keyframes (one a frame, as a long animation has them) loads in
-// processor time that grows with them: each keyframe searched the whole store for its place and took
-// 20 s to start the game.
-TEST(ZpbuildFolder, ASequenceOfAHundredThousandKeyframesLoadsQuickly) {
+// A game whose sequence sqA, 100,000 frames long, has one graphic track with a keyframe of length 1 at
+// each of `frames` (in that order), and whose room holds one oA running its Create event.
+std::string KeyframeSequenceGame(const std::vector<int>& frames) {
     std::string keyframes;
-    for (int i = 0; i < 100000; ++i)
-        keyframes += (i ? R"(, {"frame": )" : R"({"frame": )") + std::to_string(i) +
+    for (int frame : frames)
+        keyframes += (keyframes.empty() ? R"({"frame": )" : R"(, {"frame": )") + std::to_string(frame) +
                      R"(, "length": 1, "keys": [{"index": 0}]})";
-    const std::string game = R"({
+    return R"({
   "name": "Keyframes", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
   "sprites": [{"name": "sA", "frames": ["a.png"]}],
   "sequences": [{"name": "sqA", "length": 100000,
                  "tracks": [{"type": "GraphicTrack", "name": "pic", "keyframes": [)" +
-                             keyframes + R"(]}]}],
+           keyframes + R"(]}]}],
   "objects": [{"name": "oA", "events": ["Create_0"]}],
   "rooms": [{"name": "rA", "width": 32, "height": 32,
              "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+}
+
+// A sequence whose track holds 100,000 keyframes (one a frame, as a long animation has them) loads in
+// processor time that grows with them: each keyframe searched the whole store for its place and took
+// 20 s to start the game.
+TEST(ZpbuildFolder, ASequenceOfAHundredThousandKeyframesLoadsQuickly) {
+    std::vector<int> rising(100000);
+    for (int i = 0; i < 100000; ++i)
+        rising[i] = i;
+    const std::string game = KeyframeSequenceGame(rising);
     const char* code = R"(
 .code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
       push.s "tracks"
@@ -2682,19 +2691,7 @@ done: exit
         std::vector<int> frames(100000);
         for (int i = 0; i < 100000; ++i)
             frames[i] = std::string(order) == "falling" ? 99999 - i : static_cast<int>((i * 7919LL) % 100000);
-        std::string keyframes;
-        for (int frame : frames)
-            keyframes += (keyframes.empty() ? R"({"frame": )" : R"(, {"frame": )") + std::to_string(frame) +
-                         R"(, "length": 1, "keys": [{"index": 0}]})";
-        const std::string game = R"({
-  "name": "Keyframes", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
-  "sprites": [{"name": "sA", "frames": ["a.png"]}],
-  "sequences": [{"name": "sqA", "length": 100000,
-                 "tracks": [{"type": "GraphicTrack", "name": "pic", "keyframes": [)" +
-                                 keyframes + R"(]}]}],
-  "objects": [{"name": "oA", "events": ["Create_0"]}],
-  "rooms": [{"name": "rA", "width": 32, "height": 32,
-             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+        const std::string game = KeyframeSequenceGame(frames);
         rusage before{}, after{};
         getrusage(RUSAGE_CHILDREN, &before);
         Outcome r = BuildAndRun({{"game.json", game}, {"game.asm", code}}, 2, f);
@@ -2712,19 +2709,10 @@ done: exit
 // is done in processor time that grows with them: each keyframe was looked for among all the track
 // held, 13 s in all. The track keeps them, in their order.
 TEST(ZpbuildFolder, ATrackGivenItsHundredThousandKeyframesBackTakesThemQuickly) {
-    std::string keyframes;
+    std::vector<int> rising(100000);
     for (int i = 0; i < 100000; ++i)
-        keyframes += (i ? R"(, {"frame": )" : R"({"frame": )") + std::to_string(i) +
-                     R"(, "length": 1, "keys": [{"index": 0}]})";
-    const std::string game = R"({
-  "name": "Keyframes", "window": {"width": 32, "height": 32}, "assembly": ["game.asm"],
-  "sprites": [{"name": "sA", "frames": ["a.png"]}],
-  "sequences": [{"name": "sqA", "length": 100000,
-                 "tracks": [{"type": "GraphicTrack", "name": "pic", "keyframes": [)" +
-                             keyframes + R"(]}]}],
-  "objects": [{"name": "oA", "events": ["Create_0"]}],
-  "rooms": [{"name": "rA", "width": 32, "height": 32,
-             "layers": [{"name": "I", "instances": [{"object": "oA", "x": 0, "y": 0}]}]}]})";
+        rising[i] = i;
+    const std::string game = KeyframeSequenceGame(rising);
     const char* code = R"(
 .code kwl_Object_oA_Create_0 args=0 locals=0 flags=0
       push.s "tracks"
