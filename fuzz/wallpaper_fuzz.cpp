@@ -13,6 +13,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInitOnce();
     static bool defined = [] {
+        // The global object roots the shared prototypes, as the load makes it: the collection now and
+        // then frees only what the messages made.
+        GCCreateGlobalObject(8, false);
         RegisterAllBuiltins();
         RValue definition, result;
         Value_FromJsonText(&definition, R"([{"name":"speed","value":3},
