@@ -73,7 +73,7 @@ TEST(OverlayProcess, TheOverlayOverARunningGameInARealWindowUnderXvfb) {
 #else
     const int w = 1280, h = 720;
     xvfb::Server server(w, h);
-    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server.Ready()) GTEST_SKIP() << server.Failure();
     const std::string source = ".code kwl_Object_oView_Create_0\n"
                                "push.d 1\nconv.d.v\ncall show_debug_overlay 1\npopz.v\n"
                                "push.d 1\nconv.d.v\npush.s \"Tuning\"\nconv.s.v\ncall dbg_view 2\npopz.v\n"

@@ -359,7 +359,7 @@ TEST(GameRunner, FirstFramesInARealWindowUnderXvfb) {
 #else
     const int w = 1280, h = 720;
     xvfb::Server server(w, h);
-    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server.Ready()) GTEST_SKIP() << server.Failure();
     const pid_t runner = server.StartRunner(KILN_BINARY_DIR "/runner", {"-game", KILN_GAME_DATA_FILE}, 1200);
     // The paper's colour, and no longer the first room's.
     auto count = [](const std::vector<uint32_t>& shot, int* paper, int* first) {

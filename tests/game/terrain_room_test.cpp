@@ -471,7 +471,7 @@ TEST(TerrainTreasure, TheRealRunnerInAWindowLivesThroughTheTouch) {
     GTEST_SKIP() << "built without X11";
 #else
     xvfb::Server server(1280, 720);
-    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server.Ready()) GTEST_SKIP() << server.Failure();
     const std::string recording = Scratch("touch_x.rec"), output = Scratch("touch_x.txt");
     ASSERT_TRUE(worm_room::WriteHeldRecording(recording, 800, 1100, 300, 30));
     std::filesystem::remove_all(Room::SaveFolder());
@@ -589,7 +589,7 @@ TEST(TerrainRoom, TheDugFieldInARealWindowUnderXvfb) {
 #else
     const int w = 1280, h = 720;
     xvfb::Server server(w, h);
-    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server.Ready()) GTEST_SKIP() << server.Failure();
     const std::string recording = Scratch("crawl_x.rec");
     ASSERT_TRUE(worm_room::WriteRecording(recording, 600, [](int n) {
         worm_room::Frame f;

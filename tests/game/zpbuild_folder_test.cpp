@@ -3704,7 +3704,7 @@ TEST(ZpbuildFolder, AWindowDestroyedFromOutsideWhileASoundPlaysEndsTheRunnerWith
         test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", data});
     ASSERT_EQ(built.code, 0) << built.out;
     xvfb::Server server(64, 64);
-    if (!server.Ready()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server.Ready()) GTEST_SKIP() << server.Failure();
     const pid_t runner = server.StartRunner(KILN_BINARY_DIR "/runner", {"-game", data}, 1000000, errors);
     // The room's red fills the window once it draws.
     std::vector<uint32_t> shot;

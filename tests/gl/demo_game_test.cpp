@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef KILN_HAVE_X11
+#include "support/xvfb_support.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #endif
@@ -234,41 +235,14 @@ TEST(DemoGame, HeadlessFramesShowBothRoomsAndTheMovingPlayer) {
     EXPECT_GT(pb.first, demo::kPlayerStartX);
 }
 
-#ifdef KILN_HAVE_X11
-// An X server of our own on a free display, for the real-window run.
-pid_t StartXvfb(std::string* display) {
-    int fds[2];
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten",
-              "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    *display = ":" + number;
-    return number.empty() ? -1 : pid;
-}
-#endif
-
 TEST(DemoGame, RealWindowUnderXvfbShowsWhatReadBackShows) {
 #ifndef KILN_HAVE_X11
     GTEST_SKIP() << "built without X11";
 #else
     if (!getenv("KILN_DEMO_CHILD")) {
-        std::string display;
-        pid_t server = StartXvfb(&display);
-        if (server < 0) GTEST_SKIP() << "Xvfb is not installed";
-        test_support::InChildTest("KILN_DEMO_CHILD", {"SDL_VIDEODRIVER=x11", "DISPLAY=" + display});
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
+        xvfb::Server server(kWidth, kHeight);
+        if (!server.Ready()) GTEST_SKIP() << server.Failure();
+        test_support::InChildTest("KILN_DEMO_CHILD", {"SDL_VIDEODRIVER=x11", "DISPLAY=" + server.Display()});
         return;
     }
     s_Wanted = {8};

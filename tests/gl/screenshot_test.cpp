@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef KILN_HAVE_X11
+#include "support/xvfb_support.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #endif
@@ -22,49 +23,6 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace {
-
-// An X server of our own on a free display; stopped when the test ends.
-class XServer {
-  public:
-    bool Start() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The server writes its display number and a newline once it is ready.
-        std::string number;
-        char c;
-        for (;;) {
-            ssize_t n = read(fds[0], &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) return false;
-        m_display = ":" + number;
-        return true;
-    }
-    ~XServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return m_display; }
-
-  private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
 
 void Rect(float x0, float y0, float x1, float y1, uint32_t colour) {
     auto* v =
@@ -98,8 +56,8 @@ TEST(RealWindow, AScreenshotOfTheWindowShowsWhatReadBackShows) {
 #ifndef KILN_HAVE_X11
     GTEST_SKIP() << "built without X11";
 #else
-    XServer server;
-    if (!server.Start()) GTEST_SKIP() << "Xvfb is not installed";
+    xvfb::Server server(320, 240);
+    if (!server.Ready()) GTEST_SKIP() << server.Failure();
     setenv("DISPLAY", server.Display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     const int w = GLTest::kWidth, h = GLTest::kHeight;

@@ -11,7 +11,9 @@ struct _XDisplay;
 
 namespace xvfb {
 
-// An X server the size of the game's window; not Ready when Xvfb is missing or fails.
+// An X server the size of the game's window, started by this process and answering on its display (a
+// server that fails to start is started again a few times); not Ready when Xvfb is missing or fails, with
+// Failure() saying why.
 class Server {
   public:
     Server(int width, int height);
@@ -21,6 +23,7 @@ class Server {
 
     bool Ready() const { return x_ != nullptr; }
     const std::string& Display() const { return display_; }
+    const std::string& Failure() const { return failure_; }
 
     // The whole screen as 0xAABBGGRR pixels (as the PNG writer takes them); returns the pixels that are
     // not black.
@@ -36,9 +39,12 @@ class Server {
     int DestroyWindows();
 
   private:
+    bool Start();
+    void Stop();
+
     int width_, height_;
     pid_t pid_ = -1;
-    std::string display_;
+    std::string display_, failure_;
     _XDisplay* x_ = nullptr;
 };
 
