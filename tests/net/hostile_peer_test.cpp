@@ -8,6 +8,7 @@
 // so that a loaded machine, which starves a runner that sleeps away each frame's rest, does not
 // count against it.
 #include <chrono>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,12 @@ struct AttackRun {
         }
         return std::max(0.0, (to - from) - (b.game - a.game));
     }
+    // The time of the first sample after `at` (or the end of time).
+    double NextSample(double at) const {
+        for (const Waits& w : waits)
+            if (w.at > at) return w.at;
+        return 1e30;
+    }
     // How late the loop read what it read at `at`: its own wait for a processor since the sample before.
     double ReadLate(double at) const {
         double before = -1, late = 0;
@@ -225,6 +232,7 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
     bool served = false, done = false, gameEnded = false;
     double signalled = -1;
     AttackRun::Waits signalWaits{};
+    std::unique_ptr<test_support::ThreadWaits> endWaits; // of all the game's threads from SIGTERM
     // A game that connects to the peer starts once the peer listens.
     if (peerFirst) {
         peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
@@ -285,7 +293,10 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
             signalled = now();
             signalWaits = {signalled, test_support::RunQueueSeconds(game),
                            test_support::OwnRunQueueSeconds()};
+            endWaits = std::make_unique<test_support::ThreadWaits>(game);
             kill(game, SIGTERM);
+        } else if (endWaits) {
+            endWaits->Update();
         }
         if (gameEnded) break;
         if (signalled >= 0 && now() - signalled > 20) break;
@@ -308,11 +319,12 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
             break;
         }
         ownBefore = own;
+        if (endWaits) endWaits->Update();
     }
     if (ended) {
-        const double at = now(), gameWaits = test_support::RunQueueSeconds(game);
-        run.secondsToEnd =
-            std::max(0.0, (at - signalled) - (gameWaits >= 0 ? gameWaits - signalWaits.game : 0) - late);
+        const double at = now();
+        endWaits->Update();
+        run.secondsToEnd = std::max(0.0, (at - signalled) - endWaits->Seconds() - late);
         waitpid(game, &status, 0);
     } else {
         kill(game, SIGKILL);
@@ -347,9 +359,11 @@ void ExpectWithstood(const AttackRun& run, long rssLimitMb) {
     const double from = run.OwnSecondsOn(after, 1.0), to = from < 0 ? -1 : run.OwnSecondsOn(from, 1.0);
     ASSERT_GE(to, 0) << "the game did not run two seconds of its own after the attack";
     const double own = run.OwnSeconds(from, to);
-    size_t afterwards = 0; // read after the sample at `from`, up to the one at `to`
+    // The lines read after a sample were there by it: those of the reads after `from`'s, to `to`'s.
+    size_t afterwards = 0;
+    const double first = run.NextSample(from), last = run.NextSample(to);
     for (const Line& l : run.game)
-        afterwards += l.text == "F" && l.at > from && l.at <= to;
+        afterwards += l.text == "F" && l.at > first && l.at < last;
     EXPECT_GE(static_cast<int>(afterwards), test_support::FramesDue(kSanitized ? 10 : 30, own))
         << "frames in the second after the attack's first second, in " << own << " s of the game's own";
     // The sanitizer keeps freed memory in quarantine (up to 256 MB) before it is used again.

@@ -8,6 +8,7 @@
 // samples how long the child's main thread waited in the scheduler's run queue, and a test can
 // measure in the child's own seconds: the wall-clock time less those waits.
 #pragma once
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +75,44 @@ inline double RunQueueSeconds(pid_t pid) {
 inline double OwnRunQueueSeconds() {
     return RunQueueSeconds("/proc/thread-self/schedstat");
 }
+
+// The run-queue waits of all of a process's threads since the tracker was made, as far as they were
+// seen: an end waits on threads of the process (joins), and each thread's waits are read until it
+// is gone, so Update as often as threads may end.
+class ThreadWaits {
+  public:
+    explicit ThreadWaits(pid_t pid) : m_pid(pid) { Update(); }
+    void Update() {
+        const std::string tasks = "/proc/" + std::to_string(m_pid) + "/task";
+        DIR* d = opendir(tasks.c_str());
+        if (!d) return;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const double w = RunQueueSeconds(tasks + "/" + e->d_name + "/schedstat");
+            if (w < 0) continue;
+            auto [it, made] = m_threads.try_emplace(e->d_name, Seen{w, w});
+            if (!made) it->second.last = w;
+            // A thread made after the tracker counts its waits from its start.
+            if (made && m_updated) it->second.first = 0;
+        }
+        closedir(d);
+        m_updated = true;
+    }
+    double Seconds() const {
+        double total = 0;
+        for (const auto& [tid, seen] : m_threads)
+            total += seen.last - seen.first;
+        return total;
+    }
+
+  private:
+    struct Seen {
+        double first, last;
+    };
+    pid_t m_pid;
+    bool m_updated = false;
+    std::map<std::string, Seen> m_threads;
+};
 
 // Frames a child running `perSecond` of them shows in `ownSeconds` of its own time.
 inline int FramesDue(double perSecond, double ownSeconds) {
@@ -203,11 +243,11 @@ class LiveProcess {
         return std::chrono::duration<double>(Clock::now() - sent).count();
     }
 
-    // SIGTERM, then the child's own seconds until it ended: the time less what its main thread waited
-    // for a processor meanwhile, and less this thread's wait for one just before it saw the end (which
+    // SIGTERM, then the child's own seconds until it ended: the time less what its threads waited for
+    // a processor meanwhile, and less this thread's wait for one just before it saw the end (which
     // made it see the end late); -1 (and SIGKILL) when it did not end within `limit` seconds of the clock.
     double TerminateOwnSeconds(double limit) {
-        const double childFrom = RunQueueSeconds(m_pid);
+        ThreadWaits waits(m_pid);
         double selfBefore = OwnRunQueueSeconds(), selfLate = 0;
         const Clock::time_point sent = Clock::now();
         kill(m_pid, SIGTERM);
@@ -222,11 +262,13 @@ class LiveProcess {
             if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                 info.si_pid == m_pid) {
                 seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-                childTo = RunQueueSeconds(m_pid);
+                waits.Update();
+                childTo = waits.Seconds();
                 if (self >= 0 && selfBefore >= 0) selfLate = self - selfBefore;
                 break;
             }
             selfBefore = self;
+            waits.Update();
             if (Clock::now() > until) break;
         }
         if (childTo < 0 && m_code < 0) {
@@ -235,7 +277,7 @@ class LiveProcess {
             return -1;
         }
         Reap(10.0);
-        return std::max(0.0, seconds - (childFrom >= 0 && childTo >= 0 ? childTo - childFrom : 0) - selfLate);
+        return std::max(0.0, seconds - childTo - selfLate);
     }
 
     // The exit code (128 + the signal), or -1 while the child still runs after `limit` seconds.
