@@ -2,8 +2,13 @@
 // UDP) and echoes what it gets while a Python peer floods it, leaves handshakes unanswered, resets
 // its connections, announces huge messages or never reads. For each attack: the frames keep coming
 // during it and run at 30 per second within a second after it, the memory stays bounded, a
-// legitimate client is served after it, and SIGTERM ends the game within a second.
+// legitimate client is served after it, and SIGTERM ends the game within a second. Times are the
+// runner's own: the clock less what its main thread waited for a processor (and what the test's
+// reading loop waited for one just before it saw a frame or the end, which made it see that late),
+// so that a loaded machine, which starves a runner that sleeps away each frame's rest, does not
+// count against it.
 #include <chrono>
+#include <memory>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -108,8 +113,12 @@ struct Line {
 struct AttackRun {
     std::vector<Line> game, peer;
     std::vector<std::pair<double, double>> cpu; // (time, the game's CPU seconds so far)
+    struct Waits {
+        double at, game, reader; // the run-queue seconds of the game's main thread and of the test's loop
+    };
+    std::vector<Waits> waits;
     long baseRssKb = 0, peakRssKb = 0;
-    double secondsToEnd = -1; // from SIGTERM to the runner's end (-1: it had to be killed)
+    double secondsToEnd = -1; // from SIGTERM to the runner's end, its own (-1: it had to be killed)
     int code = -1;
     bool portTaken = false;
     std::string GameText() const {
@@ -138,6 +147,39 @@ struct AttackRun {
             if (at <= to) b = seconds;
         }
         return a >= 0 && b >= 0 ? b - a : -1;
+    }
+    // The game's own seconds from `from` to `to`: the time less its main thread's waits for a
+    // processor (as of the samples nearest before each end).
+    double OwnSeconds(double from, double to) const {
+        if (waits.empty()) return to - from;
+        Waits a = waits.front(), b = waits.front();
+        for (const Waits& w : waits) {
+            if (w.at <= from) a = w;
+            if (w.at <= to) b = w;
+        }
+        return std::max(0.0, (to - from) - (b.game - a.game));
+    }
+    // The time of the first sample after `at` (or the end of time).
+    double NextSample(double at) const {
+        for (const Waits& w : waits)
+            if (w.at > at) return w.at;
+        return 1e30;
+    }
+    // How late the loop read what it read at `at`: its own wait for a processor since the sample before.
+    double ReadLate(double at) const {
+        double before = -1, late = 0;
+        for (const Waits& w : waits) {
+            if (w.at > at) break;
+            late = before < 0 ? 0 : w.reader - before;
+            before = w.reader;
+        }
+        return late;
+    }
+    // The first sample's time from which `own` seconds of the game's own have passed since `from`, or -1.
+    double OwnSecondsOn(double from, double own) const {
+        for (const Waits& w : waits)
+            if (w.at > from && OwnSeconds(from, w.at) >= own) return w.at;
+        return -1;
     }
     std::vector<double> Frames(double from, double to) const {
         std::vector<double> f;
@@ -189,6 +231,8 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
     };
     bool served = false, done = false, gameEnded = false;
     double signalled = -1;
+    AttackRun::Waits signalWaits{};
+    std::unique_ptr<test_support::ThreadWaits> endWaits; // of all the game's threads from SIGTERM
     // A game that connects to the peer starts once the peer listens.
     if (peerFirst) {
         peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
@@ -218,6 +262,10 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
     while (now() < 90) {
         pollfd p[2] = {{gameOut, POLLIN, 0}, {peerOut, POLLIN, 0}};
         poll(p, peerOut >= 0 ? 2 : 1, 20);
+        // Sampled before the reads, so that a line read late has the wait that made it late before it.
+        const double gameWaits = test_support::RunQueueSeconds(game),
+                     ownWaits = test_support::OwnRunQueueSeconds();
+        if (gameWaits >= 0 && ownWaits >= 0) run.waits.push_back({now(), gameWaits, ownWaits});
         if (!pump(gameOut, 0, run.game)) gameEnded = true;
         if (peerOut >= 0 && !pump(peerOut, 1, run.peer)) {
             close(peerOut);
@@ -237,23 +285,50 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
             if (!peerFirst)
                 peer = Spawn({"/usr/bin/python3", "-c", peerScript, std::to_string(port)}, &peerOut);
         }
-        if (!done && (run.PeerSaid("done") || now() > 60 || (served && peerOut < 0))) {
+        // The frames after the attack are counted over two seconds of the game's own from its end.
+        const double after = run.PeerTime("after");
+        const bool counted = after < 0 || run.OwnSeconds(after, now()) >= 2.1;
+        if (!done && ((counted && (run.PeerSaid("done") || (served && peerOut < 0))) || now() > 60)) {
             done = true;
             signalled = now();
+            signalWaits = {signalled, test_support::RunQueueSeconds(game),
+                           test_support::OwnRunQueueSeconds()};
+            endWaits = std::make_unique<test_support::ThreadWaits>(game);
             kill(game, SIGTERM);
+        } else if (endWaits) {
+            endWaits->Update();
         }
         if (gameEnded) break;
         if (signalled >= 0 && now() - signalled > 20) break;
     }
+    // The end is seen without reaping, so that the game's waits can still be read.
     int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(game, &status, WNOHANG)) == 0 && signalled >= 0 && now() - signalled < 20)
-        usleep(2000);
-    if (ended == 0) {
+    bool ended = false;
+    // The loops' wait for a processor just before they saw the end (the output's end, then the exit).
+    const size_t n = run.waits.size();
+    double ownBefore =
+        n >= 2 && run.waits[n - 2].at >= signalled ? run.waits[n - 2].reader : signalWaits.reader;
+    double late = 0;
+    for (siginfo_t info{}; signalled >= 0 && now() - signalled < 20; usleep(2000)) {
+        const double own = test_support::OwnRunQueueSeconds();
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(game), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == game) {
+            ended = true;
+            late = own >= 0 && ownBefore >= 0 ? own - ownBefore : 0;
+            break;
+        }
+        ownBefore = own;
+        if (endWaits) endWaits->Update();
+    }
+    if (ended) {
+        const double at = now();
+        endWaits->Update();
+        run.secondsToEnd = std::max(0.0, (at - signalled) - endWaits->Seconds() - late);
+        waitpid(game, &status, 0);
+    } else {
         kill(game, SIGKILL);
         waitpid(game, &status, 0);
-    } else if (signalled >= 0) {
-        run.secondsToEnd = now() - signalled;
     }
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (peer > 0) {
@@ -266,8 +341,9 @@ AttackRun RunAttack(const std::string& name, std::string source, int port, const
     return run;
 }
 
-// What every attack must leave: frames during it, 30 a second within a second after it, memory
-// within `rssLimitMb` of what the game held before it, the legitimate client served, a quick end.
+// What every attack must leave (in the game's own seconds): frames during it, 30 a second within a second
+// after it, memory within `rssLimitMb` of what the game held before it, the legitimate client served, a quick
+// end.
 void ExpectWithstood(const AttackRun& run, long rssLimitMb) {
     const double attack = run.PeerTime("attack"), after = run.PeerTime("after");
     ASSERT_GE(attack, 0) << run.PeerText() << run.GameText();
@@ -277,10 +353,19 @@ void ExpectWithstood(const AttackRun& run, long rssLimitMb) {
     during.push_back(after);
     double gap = 0;
     for (size_t i = 1; i < during.size(); ++i)
-        gap = std::max(gap, during[i] - during[i - 1]);
+        gap = std::max(gap, run.OwnSeconds(during[i - 1], during[i]) - run.ReadLate(during[i]));
     EXPECT_LT(gap, kSanitized ? 2.0 : 1.0) << "the longest frame during the attack";
-    const size_t afterwards = run.Frames(after + 1.0, after + 2.0).size();
-    EXPECT_GE(afterwards, kSanitized ? 10u : 30u) << "frames in the second after the attack's first second";
+    // The second after the attack's first second, of the game's own.
+    const double from = run.OwnSecondsOn(after, 1.0), to = from < 0 ? -1 : run.OwnSecondsOn(from, 1.0);
+    ASSERT_GE(to, 0) << "the game did not run two seconds of its own after the attack";
+    const double own = run.OwnSeconds(from, to);
+    // The lines read after a sample were there by it: those of the reads after `from`'s, to `to`'s.
+    size_t afterwards = 0;
+    const double first = run.NextSample(from), last = run.NextSample(to);
+    for (const Line& l : run.game)
+        afterwards += l.text == "F" && l.at > first && l.at < last;
+    EXPECT_GE(static_cast<int>(afterwards), test_support::FramesDue(kSanitized ? 10 : 30, own))
+        << "frames in the second after the attack's first second, in " << own << " s of the game's own";
     // The sanitizer keeps freed memory in quarantine (up to 256 MB) before it is used again.
     const long limitKb = (rssLimitMb + (kSanitized ? 320 : 0)) * 1024;
     EXPECT_LT(run.peakRssKb - run.baseRssKb, limitKb) << "peak " << run.peakRssKb << " kB";

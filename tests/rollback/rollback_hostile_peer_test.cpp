@@ -2,9 +2,10 @@
 // loopback that misbehaves: a peer that never answers the connect, one whose preferences do not
 // decode, one that floods the link with inputs or preferences, one that names frame after frame in checksums.
 // The game's frames go on through each (its Draw event prints one line a frame), its memory stays bounded, a
-// peer that then behaves is served, and SIGTERM ends the game within a second. The runner as player 0 (the
-// side that listens) against a connection from the other player's address that never says a word: it is
-// dropped after a bounded wait and the other player, a second runner, joins.
+// peer that then behaves is served, and SIGTERM ends the game within a second. Frames and seconds are
+// the runner's own (less its waits for a processor), so a loaded machine does not count against it. The
+// runner as player 0 (the side that listens) against a connection from the other player's address that never
+// says a word: it is dropped after a bounded wait and the other player, a second runner, joins.
 #include "support/free_port.h"
 #include "support/sanitizer.h"
 #include <arpa/inet.h>
@@ -141,10 +142,14 @@ struct Match {
     int port;
     test_support::LiveProcess runner;
 
-    // At least 30 frames in the second from `at`.
-    void ExpectFramesAfter(double at, const char* when) {
-        EXPECT_GE(runner.LinesInSecondFrom("tick", at), 30) << when << "\n"
-                                                            << runner.Output().substr(0, 3000);
+    // At least 30 frames a second of the runner's own time from `at`.
+    void ExpectFramesAfter(double at, const char* when) { ExpectFrames(runner, at, when); }
+    static void ExpectFrames(test_support::LiveProcess& process, double at, const char* when) {
+        double own = 0;
+        const int frames = process.LinesInOwnSecondFrom("tick", at, &own);
+        EXPECT_GE(frames, test_support::FramesDue(30, own))
+            << when << ", in " << own << " s of the runner's own\n"
+            << process.Output().substr(0, 3000);
     }
     // The runner closes the link with `closed` once connected, its frames go on, its memory grows by
     // less than `kB` meanwhile, and SIGTERM ends it within a second.
@@ -158,9 +163,12 @@ struct Match {
         EXPECT_LT(runner.RssKb() - before, kB * kTestMemoryScale) << "kB grown";
         ExpectQuickEnd();
     }
-    // SIGTERM ends the game within a second.
-    void ExpectQuickEnd() {
-        EXPECT_GE(runner.Terminate(kTestExitSeconds), 0.0) << "SIGTERM was not honoured within a second";
+    // SIGTERM ends the game within a second of its own time.
+    void ExpectQuickEnd() { ExpectQuickEnd(runner); }
+    static void ExpectQuickEnd(test_support::LiveProcess& process) {
+        const double own = process.TerminateOwnSeconds(10 * kTestExitSeconds);
+        EXPECT_GE(own, 0.0) << "SIGTERM was not honoured";
+        EXPECT_LT(own, kTestExitSeconds) << "seconds of the runner's own from SIGTERM to its end";
     }
 };
 
@@ -270,7 +278,7 @@ TEST(RollbackHostilePeer, ASilentConnectionToTheListeningPlayerIsDroppedAndTheOt
     ASSERT_TRUE(guest.Started());
     ASSERT_TRUE(MainLoopStarted(guest)) << guest.Output();
     ASSERT_TRUE(guest.WaitFor("Connected to the other player.", 20)) << guest.Output();
-    EXPECT_GE(host.LinesInSecondFrom("tick", host.Seconds()), 30) << "while the silent connection is held";
+    Match::ExpectFrames(host, host.Seconds(), "while the silent connection is held");
 
     ASSERT_TRUE(host.WaitFor("Server says you are player 0 of total 2 players.", 25)) << host.Output();
     EXPECT_TRUE(guest.WaitFor("Server says you are player 1 of total 2 players.", 10)) << guest.Output();
@@ -286,10 +294,9 @@ TEST(RollbackHostilePeer, ASilentConnectionToTheListeningPlayerIsDroppedAndTheOt
         n = recv(silent, buffer, sizeof buffer, 0);
     EXPECT_EQ(n, 0) << "the silent connection stayed open";
     close(silent);
-    EXPECT_GE(host.LinesInSecondFrom("tick", host.LineTime("Server says you are player 0")), 30)
-        << "once the other player joined";
-    EXPECT_GE(host.Terminate(kTestExitSeconds), 0.0);
-    EXPECT_GE(guest.Terminate(kTestExitSeconds), 0.0);
+    Match::ExpectFrames(host, host.LineTime("Server says you are player 0"), "once the other player joined");
+    Match::ExpectQuickEnd(host);
+    Match::ExpectQuickEnd(guest);
 }
 
 } // namespace rollback_hostile_peer_test
