@@ -3619,6 +3619,25 @@ TEST(ZpbuildFolder, TilemapCellsReadTheSameWrittenAnyWay) {
         EXPECT_NE(second.find(c.result), std::string::npos) << c.parsed << ": " << second;
         EXPECT_EQ(a, b) << c.plain;
     }
+    // A "cells" list that is no tilemap's (in an effect's description, kept as JSON text) stays the
+    // numbers written, however it is written.
+    std::vector<uint8_t> effect[2];
+    for (int k = 0; k < 2; ++k) {
+        Folder f;
+        f.Write("game.json", std::string(R"({"name": "Cells", "window": {"width": 64, "height": 64},
+  "effects": [{"name": "fx", "description": {"name": "fx", "cells": )") +
+                                 (k ? "[1, /**/ 2, 3, 0]" : "[1, 2, 3, 0]") + R"(}}],
+  "rooms": [{"name": "rA", "width": 64, "height": 64}]})");
+        const std::string folder = f.path.string();
+        test_support::ProcessResult built =
+            test_support::RunProcess(KILN_BINARY_DIR "/tools/zpbuild", {folder, "-o", folder + "/data.win"});
+        ASSERT_EQ(built.code, 0) << built.out;
+        std::ifstream in(folder + "/data.win", std::ios::binary);
+        effect[k].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string text(effect[0].begin(), effect[0].end());
+    EXPECT_NE(text.find(R"("cells":[1,2,3,0])"), std::string::npos) << "the description as written";
+    EXPECT_EQ(effect[0], effect[1]);
     // Numbers the cells cannot hold are refused by the parser's reading as before.
     for (const char* cells : {"[-1, 0, 0, 0]", "[4294967296, 0, 0, 0]", "[1.0, 0, 0, 0]"})
         EXPECT_NE(build(cells, "", nullptr).find("expected whole numbers from 0"), std::string::npos)

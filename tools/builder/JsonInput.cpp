@@ -226,6 +226,30 @@ bool TakeCellList(json_object* a, std::vector<uint32_t>& out) {
     return true;
 }
 
+// Puts back the "cells" lists read ahead within a value the builder keeps as JSON text (an effect's
+// description): only a tilemap's reader takes them out, and any other "cells" list must stay the
+// numbers the file holds.
+void RestoreCellLists(json_object* v) {
+    if (json_object_is_type(v, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(v); ++i)
+            RestoreCellLists(json_object_array_get_idx(v, i));
+        return;
+    }
+    if (!json_object_is_type(v, json_type_object)) return;
+    json_object_object_foreach(v, key, child) {
+        std::vector<uint32_t> cells;
+        if (!strcmp(key, "cells") && json_object_is_type(child, json_type_array) &&
+            TakeCellList(child, cells)) {
+            json_object* numbers = json_object_new_array_ext(static_cast<int>(cells.size()));
+            for (uint32_t c : cells)
+                json_object_array_add(numbers, json_object_new_int64(c));
+            json_object_object_add(v, key, numbers); // replaces (and frees) the marker's list
+        } else {
+            RestoreCellLists(child);
+        }
+    }
+}
+
 // Parses `length` bytes of JSON text into *out (null on an error; a text that is only "null" is a
 // null value too): the error's description, empty when the text parsed.
 std::string ParseJson(const char* text, size_t length, json_object** out) {
@@ -2624,6 +2648,7 @@ struct Reader {
                 return Fail("effects", "each entry is {name, description}");
             // Effects register under their names: a second one of a name would replace the first.
             if (!effectNames.insert(fx.name).second) return Fail("effects", "\"" + fx.name + "\" twice");
+            RestoreCellLists(d);
             fx.json = json_object_is_type(d, json_type_string)
                           ? json_object_get_string(d)
                           : json_object_to_json_string_ext(d, JSON_C_TO_STRING_PLAIN);
